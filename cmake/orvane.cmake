@@ -1,0 +1,41 @@
+# Shared flags and the two helpers every module uses.
+
+add_library(orvane_flags INTERFACE)
+target_compile_options(orvane_flags INTERFACE -Wall -Wextra -Wold-style-cast -Wnon-virtual-dtor)
+target_compile_definitions(orvane_flags INTERFACE ORVANE_VERSION="${PROJECT_VERSION}")
+if(ORVANE_WERROR)
+    target_compile_options(orvane_flags INTERFACE -Werror)
+endif()
+if(ORVANE_SANITIZE)
+    target_compile_options(orvane_flags INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer
+        -fno-sanitize-recover=undefined)
+    target_link_options(orvane_flags INTERFACE -fsanitize=address,undefined)
+endif()
+
+function(orvane_wanted name out)
+    if(ORVANE_MODULES STREQUAL "" OR name IN_LIST ORVANE_MODULES)
+        set(${out} TRUE PARENT_SCOPE)
+    else()
+        set(${out} FALSE PARENT_SCOPE)
+    endif()
+endfunction()
+
+# orvane_module(NAME SOURCES ... [DEPS ...]) makes the static library orvane_NAME.
+function(orvane_module name)
+    cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+    add_library(orvane_${name} STATIC ${ARG_SOURCES})
+    target_include_directories(orvane_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+    target_link_libraries(orvane_${name} PUBLIC orvane_flags ${ARG_DEPS})
+endfunction()
+
+# orvane_test(NAME SOURCES ... [DEPS ...] [LABELS ...]) makes the test program NAME_test.
+function(orvane_test name)
+    cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS" ${ARGN})
+    add_executable(${name}_test ${ARG_SOURCES})
+    target_include_directories(${name}_test PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+    target_link_libraries(${name}_test PRIVATE orvane_flags ${ARG_DEPS} GTest::gmock GTest::gtest_main)
+    add_test(NAME ${name} COMMAND ${name}_test)
+    if(ARG_LABELS)
+        set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}")
+    endif()
+endfunction()

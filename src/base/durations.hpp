@@ -1,0 +1,41 @@
+#pragma once
+
+#include <chrono>
+
+namespace base {
+
+using std::chrono::milliseconds;
+
+// Every limit and pause the program waits on, in one place so that tests can shorten them. Modules read
+// them through `durations()` when they start a wait; tests replace them with `set_durations` before
+// starting the work they measure.
+struct Durations {
+    milliseconds request{30'000};          // a service request
+    milliseconds upload{300'000};          // transcription and history uploads
+    milliseconds layout{45'000};           // template layout
+    milliseconds session_read{20'000};     // reading the stored session
+    milliseconds socket_open{8'000};       // opening the recogniser socket
+    milliseconds keep_alive{30'000};       // recogniser keep-alive interval
+    milliseconds live_transcript{4'000};   // waiting for the live transcript at finish
+    milliseconds outstanding_words{1'200}; // words still on the way after the end of the audio
+    milliseconds paste_turn{30'000};       // the previous dictation's paste
+    milliseconds paste_pause{120};         // between the focus hop and the keystroke
+    milliseconds clipboard_restore{1'200}; // until the earlier clipboard text goes back
+    milliseconds warm_open{3'000};         // the microphone opened on the key press
+    milliseconds warm_keep{1'600};         // how long a warm microphone is kept
+    milliseconds microphone_open{10'000};  // a microphone thread's answer to an open
+    milliseconds hotkey_capture{15'000};   // shortcut capture
+    milliseconds hold{350};                // press to hold start
+    milliseconds failure_shown{6'000};     // a failure on the bar
+    milliseconds copy_offer{5'000};        // the bar's copy offer
+    milliseconds webapp_sign_in{6'000};    // the web-application sign-in address
+    milliseconds stt_token_reuse{5'400'000}; // a recogniser token is reused this long
+};
+
+// The durations in force.
+const Durations& durations();
+
+// Replaces the durations (tests only; call before the work that reads them starts).
+void set_durations(const Durations& d);
+
+} // namespace base

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace base {
+
+// True for the code points of Unicode's White_Space property.
+bool is_white_space(char32_t c);
+
+// Removes leading and trailing White_Space code points; invalid UTF-8 is kept as it is.
+std::string_view trim(std::string_view text);
+
+// True when the text is empty or holds only White_Space code points.
+bool is_blank(std::string_view text);
+
+bool is_valid_utf8(std::string_view text);
+
+// ASCII-only case folding, for names matched "ignoring ASCII letter case".
+bool iequals_ascii(std::string_view a, std::string_view b);
+std::string to_lower_ascii(std::string_view text);
+
+// The value of an environment variable; unset and empty are both nothing.
+std::optional<std::string> env(const char* name);
+
+} // namespace base

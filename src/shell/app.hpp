@@ -1,0 +1,189 @@
+#pragma once
+
+#include "base/error.hpp"
+#include "base/runtime.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <any>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <typeindex>
+#include <unordered_map>
+#include <vector>
+
+// The application handle: what the engine uses of the desktop framework. The Qt implementation lives
+// in src/shell/; tests use the headless one in tests/support/. The handle lives for the whole process
+// (or the whole test), so closures may keep a reference to it.
+namespace shell {
+
+struct PhysicalPosition {
+    std::int32_t x = 0;
+    std::int32_t y = 0;
+    bool operator==(const PhysicalPosition&) const = default;
+};
+
+struct PhysicalSize {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    bool operator==(const PhysicalSize&) const = default;
+};
+
+struct LogicalPosition {
+    double x = 0;
+    double y = 0;
+    bool operator==(const LogicalPosition&) const = default;
+};
+
+struct LogicalSize {
+    double width = 0;
+    double height = 0;
+    bool operator==(const LogicalSize&) const = default;
+};
+
+struct Monitor {
+    std::string name;
+    PhysicalPosition position; // of the whole monitor, not its work area
+    PhysicalSize size;
+    double scale_factor = 1.0;
+};
+
+// One web view inside a window.
+struct ViewSpec {
+    std::string label;             // "webapp-strip", "webapp-site"; a window's only view takes its label
+    std::string url;               // an asset path of ours ("overlay.html") or an absolute address
+    std::vector<std::string> init_scripts; // run before the page's own scripts, top frame only
+    // Called on the main thread before each top-level navigation of the view; false cancels it.
+    std::function<bool(const std::string& url)> on_navigation;
+    bool transparent = false;
+    bool focused = true;
+    bool separate_profile = false; // its own browsing data
+    LogicalPosition position;      // within the window, when the window holds several views
+    std::optional<LogicalSize> size;
+};
+
+struct WindowSpec {
+    std::string label;
+    std::string title;
+    LogicalSize inner_size{800, 600};
+    std::optional<LogicalSize> min_inner_size;
+    bool resizable = true;
+    bool visible = true;
+    bool transparent = false;
+    bool decorations = true;
+    bool always_on_top = false;
+    bool focused = true;
+    bool skip_taskbar = false;
+    bool shadow = true;
+    bool center = false;
+    std::optional<std::string> theme; // "dark" or "light"; nothing follows the system
+    std::vector<ViewSpec> views;      // one for an ordinary page window
+};
+
+// A window of the program. Every method may be called from any thread; the work runs on the main thread.
+// Methods fail once the window has been closed.
+class Window {
+public:
+    virtual ~Window() = default;
+    Window() = default;
+    Window(const Window&) = delete;
+    Window& operator=(const Window&) = delete;
+
+    virtual std::string label() const = 0;
+
+    virtual base::Result<void> show() = 0;
+    virtual base::Result<void> hide() = 0;
+    virtual base::Result<void> close() = 0;
+    virtual base::Result<void> set_focus() = 0;
+    virtual base::Result<void> unminimize() = 0;
+    virtual base::Result<bool> is_visible() const = 0;
+    virtual base::Result<bool> is_minimized() const = 0;
+    virtual base::Result<void> set_always_on_top(bool on) = 0;
+
+    virtual base::Result<double> scale_factor() const = 0;
+    virtual base::Result<PhysicalPosition> outer_position() const = 0;
+    virtual base::Result<PhysicalSize> inner_size() const = 0;
+    virtual base::Result<void> set_size(LogicalSize size) = 0;
+    virtual base::Result<void> set_position(LogicalPosition position) = 0;
+
+    // The native window handle (an X window id or an HWND).
+    virtual base::Result<std::uintptr_t> native_handle() const = 0;
+
+    // Evaluates a script in the window's view (or the named child view); its result is not awaited.
+    virtual base::Result<void> eval(const std::string& script, const std::string& view = {}) = 0;
+    // Resizes and moves a child view.
+    virtual base::Result<void> set_view_bounds(const std::string& view, LogicalPosition position, LogicalSize size) = 0;
+    // Clears cookies, storage and cache of a child view.
+    virtual base::Result<void> clear_browsing_data(const std::string& view) = 0;
+    virtual base::Result<void> set_theme(std::optional<std::string> theme) = 0;
+};
+
+// Process-wide handle. State is kept by type: one value of each type for the handle's life.
+class App {
+public:
+    virtual ~App() = default;
+    App() = default;
+    App(const App&) = delete;
+    App& operator=(const App&) = delete;
+
+    // Managed state, by type. `state<T>()` must only be asked for what was managed before.
+    template <class T>
+    void manage(std::shared_ptr<T> value) {
+        std::lock_guard lock(state_mutex_);
+        state_[std::type_index(typeid(T))] = std::move(value);
+    }
+    template <class T>
+    T* try_state() const {
+        std::lock_guard lock(state_mutex_);
+        auto it = state_.find(std::type_index(typeid(T)));
+        return it == state_.end() ? nullptr : static_cast<T*>(it->second.get());
+    }
+    template <class T>
+    T& state() const {
+        T* value = try_state<T>();
+        if (value == nullptr) {
+            std::terminate(); // a programming error: the shell manages every state type before set-up
+        }
+        return *value;
+    }
+
+    // Runs the closure on the main thread. Never blocks the caller. False when the loop is gone.
+    virtual bool post_main(std::function<void()> fn) = 0;
+    virtual bool is_main_thread() const = 0;
+
+    // Sends an event with a JSON payload to every page of ours (never to the service's site).
+    virtual base::Result<void> emit(const std::string& event, const nlohmann::json& payload) = 0;
+    // Sends an event to the pages of one window.
+    virtual base::Result<void> emit_to(const std::string& label,
+                                       const std::string& event,
+                                       const nlohmann::json& payload) = 0;
+
+    virtual std::shared_ptr<Window> window(const std::string& label) const = 0;
+    // Creates the window; fails when it cannot be made or the label is taken.
+    virtual base::Result<std::shared_ptr<Window>> create_window(const WindowSpec& spec) = 0;
+    virtual std::vector<std::string> window_labels() const = 0;
+
+    virtual std::vector<Monitor> monitors() const = 0;
+    virtual std::optional<Monitor> primary_monitor() const = 0;
+    // The cursor in physical screen pixels, or nothing when it cannot be read.
+    virtual std::optional<PhysicalPosition> cursor_position() const = 0;
+
+    // Asks the loop to exit with the code (after the run-event hook).
+    virtual void exit(int code) = 0;
+    // Relaunches the program with the given arguments (the program path aside), then exits.
+    virtual void restart(std::vector<std::string> args) = 0;
+    // The launch arguments, the program path aside.
+    virtual std::vector<std::string> args() const = 0;
+
+    virtual base::Runtime& runtime() = 0;
+
+private:
+    mutable std::mutex state_mutex_;
+    std::unordered_map<std::type_index, std::shared_ptr<void>> state_;
+};
+
+} // namespace shell

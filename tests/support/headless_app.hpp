@@ -1,0 +1,82 @@
+#pragma once
+
+#include "shell/app.hpp"
+
+#include <condition_variable>
+#include <deque>
+#include <map>
+
+namespace test {
+
+// Everything a window was asked to do, in order ("show", "hide", "set_size 830x132", ...).
+struct WindowRecord {
+    shell::WindowSpec spec;
+    std::vector<std::string> calls;
+    bool visible = false;
+    bool closed = false;
+    double scale = 1.0;
+    shell::PhysicalPosition position;
+    shell::PhysicalSize size;
+    bool fail_queries = false; // scale, position and size queries fail
+};
+
+// An App without a display: posted closures wait in a queue until the test pumps it, events and window
+// calls are recorded. The test thread counts as the main thread.
+class HeadlessApp final : public shell::App {
+public:
+    HeadlessApp();
+    ~HeadlessApp() override;
+
+    bool post_main(std::function<void()> fn) override;
+    bool is_main_thread() const override;
+    base::Result<void> emit(const std::string& event, const nlohmann::json& payload) override;
+    base::Result<void> emit_to(const std::string& label,
+                               const std::string& event,
+                               const nlohmann::json& payload) override;
+    std::shared_ptr<shell::Window> window(const std::string& label) const override;
+    base::Result<std::shared_ptr<shell::Window>> create_window(const shell::WindowSpec& spec) override;
+    std::vector<std::string> window_labels() const override;
+    std::vector<shell::Monitor> monitors() const override;
+    std::optional<shell::Monitor> primary_monitor() const override;
+    std::optional<shell::PhysicalPosition> cursor_position() const override;
+    void exit(int code) override;
+    void restart(std::vector<std::string> args) override;
+    std::vector<std::string> args() const override;
+    base::Runtime& runtime() override { return *runtime_; }
+
+    // Runs the queued closures (and those they queue) on the calling thread; returns how many ran.
+    std::size_t pump();
+    // Pumps until `done` holds or the time runs out; true when it held.
+    bool pump_until(const std::function<bool()>& done,
+                    std::chrono::milliseconds limit = std::chrono::milliseconds(5000));
+
+    struct Event {
+        std::string target; // empty for every page
+        std::string name;
+        nlohmann::json payload;
+    };
+    std::vector<Event> events() const;
+    std::vector<Event> events_named(const std::string& name) const;
+    void clear_events();
+
+    // Window records by label (a copy).
+    std::optional<WindowRecord> window_record(const std::string& label) const;
+    void edit_window(const std::string& label, const std::function<void(WindowRecord&)>& fn);
+
+    // Scripting.
+    std::vector<shell::Monitor> monitors_;
+    std::optional<std::size_t> primary_index_ = 0;
+    std::optional<shell::PhysicalPosition> cursor_;
+    bool fail_create_window_ = false;
+    std::vector<std::string> args_;
+    std::optional<int> exit_code_;
+    std::optional<std::vector<std::string>> restarted_with_;
+
+    struct Shared;
+
+private:
+    std::shared_ptr<Shared> shared_;
+    std::unique_ptr<base::Runtime> runtime_;
+};
+
+} // namespace test
