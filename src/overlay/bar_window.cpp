@@ -1,0 +1,135 @@
+#include "overlay/bar_window.hpp"
+
+#include "base/log.hpp"
+#include "paste/paste.hpp"
+#include "platform/bar_styles.hpp"
+#include "shell/app.hpp"
+
+#include <cmath>
+#include <mutex>
+#include <optional>
+
+namespace overlay {
+
+std::atomic<bool> PICKER_OPEN{false};
+
+namespace {
+
+const std::string LOG_TARGET = "orvane_desktop_lib::overlay";
+
+// Process-wide beside PICKER_OPEN: the picker's open and close come through different commands.
+std::mutex previous_focus_mutex;
+std::optional<platform::WindowHandle> previous_focus;
+
+platform::Foreground* foreground(shell::App& app) {
+    auto* desktop = app.try_state<paste::Platform>();
+    return desktop == nullptr ? nullptr : desktop->windows.get();
+}
+
+shell::WindowSpec bar_spec() {
+    shell::WindowSpec spec;
+    spec.label = BAR_LABEL;
+    spec.title = "Orvane Dictation";
+    spec.inner_size = {BAR_WIDTH, BAR_HEIGHT};
+    spec.resizable = false;
+    spec.visible = false;
+    spec.transparent = true;
+    spec.decorations = false;
+    spec.always_on_top = true;
+    spec.focused = false;
+    spec.skip_taskbar = true;
+    spec.shadow = false;
+    shell::ViewSpec view;
+    view.label = BAR_LABEL;
+    view.url = "overlay.html";
+    view.transparent = true;
+    view.focused = false;
+    spec.views.push_back(std::move(view));
+    return spec;
+}
+
+} // namespace
+
+base::Result<std::shared_ptr<shell::Window>> bar_window(shell::App& app) {
+    if (auto existing = app.window(BAR_LABEL)) {
+        return existing;
+    }
+    auto created = app.create_window(bar_spec());
+    if (!created) {
+        return base::fail(std::move(created.error()).context("creating the dictation bar"));
+    }
+    if (auto handle = (*created)->native_handle()) {
+        platform::add_bar_styles(*handle);
+    }
+    return *created;
+}
+
+base::Result<void> set_picker_open(shell::App& app, bool open) {
+    auto window = bar_window(app);
+    if (!window) {
+        return base::fail(window.error());
+    }
+    base::log::logger(LOG_TARGET)->info("template picker {}", open ? "opened" : "closed");
+    PICKER_OPEN.exchange(open);
+    app.post_main([&app, window = *window, open] { apply_picker(app, window, open); });
+    return {};
+}
+
+void apply_picker(shell::App& app, const std::shared_ptr<shell::Window>& window, bool open) {
+    if (open) {
+        resize_bar(*window, PICKER_HEIGHT);
+        focus_bar(app, *window);
+        return;
+    }
+    {
+        std::lock_guard lock(previous_focus_mutex);
+        auto previous = std::exchange(previous_focus, std::nullopt);
+        auto* windows = foreground(app);
+        if (previous && windows != nullptr) {
+            platform::bring_to_front(*windows, *previous);
+        }
+    }
+    resize_bar(*window, BAR_HEIGHT);
+}
+
+void resize_bar(shell::Window& window, double height) {
+    auto scale = window.scale_factor();
+    auto position = window.outer_position();
+    auto size = window.inner_size();
+    if (!scale || !position || !size || *scale <= 0) {
+        return;
+    }
+    const double s = *scale;
+    const double current = size->height / s;
+    if (std::abs(current - height) < 0.5) {
+        return;
+    }
+    (void)window.set_size({BAR_WIDTH, height});
+    (void)window.set_position({position->x / s, position->y / s + current - height});
+}
+
+void focus_bar(shell::App& app, shell::Window& window) {
+    {
+        auto* windows = foreground(app);
+        const platform::WindowHandle front = windows == nullptr ? 0 : windows->foreground_window();
+        std::lock_guard lock(previous_focus_mutex);
+        previous_focus = front;
+    }
+    (void)window.set_focus();
+}
+
+void hide_bar(shell::App& app) {
+    auto window = app.window(BAR_LABEL);
+    if (!window) {
+        return;
+    }
+    PICKER_OPEN.exchange(false);
+    app.post_main([window] { (void)window->hide(); });
+}
+
+std::optional<platform::WindowHandle> picker_previous_focus() {
+    std::lock_guard lock(previous_focus_mutex);
+    return previous_focus;
+}
+
+} // namespace overlay

@@ -1,0 +1,51 @@
+#pragma once
+
+#include "base/error.hpp"
+#include "platform/foreground.hpp"
+
+#include <atomic>
+#include <memory>
+#include <optional>
+
+namespace shell {
+class App;
+class Window;
+} // namespace shell
+
+// The dictation bar: a small borderless window above all others that never takes the keyboard focus,
+// except while its note-template picker is open.
+namespace overlay {
+
+inline constexpr const char* BAR_LABEL = "overlay";
+inline constexpr double BAR_WIDTH = 830;
+inline constexpr double BAR_HEIGHT = 132;
+inline constexpr double PICKER_HEIGHT = 440;
+
+// Process-wide because the keyboard hook thread reads it for every Escape, without the App.
+extern std::atomic<bool> PICKER_OPEN;
+
+// The bar window, created (hidden) when it does not exist. Fails with "creating the dictation bar".
+// Any thread.
+[[nodiscard]] base::Result<std::shared_ptr<shell::Window>> bar_window(shell::App& app);
+
+// The page's picker opened or closed: records it and posts the resize and the focus hand-over to the
+// main thread. Fails only when the bar cannot be created.
+[[nodiscard]] base::Result<void> set_picker_open(shell::App& app, bool open);
+
+// Main thread: the picker's height and the focus hand-over.
+void apply_picker(shell::App& app, const std::shared_ptr<shell::Window>& window, bool open);
+
+// Main thread: sets the height in logical pixels, keeping the bottom edge in place. Failures leave the
+// bar as it is.
+void resize_bar(shell::Window& window, double height);
+
+// Main thread: remembers the window in front, then gives the bar the focus.
+void focus_bar(shell::App& app, shell::Window& window);
+
+// Marks the picker closed and posts the hiding to the main thread; nothing without a bar. Any thread.
+void hide_bar(shell::App& app);
+
+// The window the picker's focus goes back to (tests).
+std::optional<platform::WindowHandle> picker_previous_focus();
+
+} // namespace overlay

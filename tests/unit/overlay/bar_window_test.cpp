@@ -1,0 +1,144 @@
+#include "overlay/bar_window.hpp"
+
+#include "paste/paste.hpp"
+#include "support/headless_app.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace {
+
+using ::testing::ElementsAre;
+
+class FakeForeground final : public platform::Foreground {
+public:
+    platform::WindowHandle front = 0;
+    std::vector<platform::WindowHandle> raised;
+
+    platform::WindowHandle foreground_window() override { return front; }
+    bool raise(platform::WindowHandle window) override {
+        raised.push_back(window);
+        front = window;
+        return true;
+    }
+    platform::WindowInfo window_info(platform::WindowHandle) override { return {}; }
+};
+
+class BarWindowTest : public ::testing::Test {
+protected:
+    BarWindowTest() {
+        windows_ = std::make_shared<FakeForeground>();
+        auto desktop = std::make_shared<paste::Platform>();
+        desktop->windows = windows_;
+        app_.manage(desktop);
+        overlay::PICKER_OPEN = false;
+    }
+    ~BarWindowTest() override {
+        // The remembered focus is process-wide: leave none behind for the next test.
+        if (app_.window(overlay::BAR_LABEL)) {
+            overlay::apply_picker(app_, app_.window(overlay::BAR_LABEL), false);
+        }
+    }
+
+    std::vector<std::string> calls() { return app_.window_record(overlay::BAR_LABEL)->calls; }
+
+    test::HeadlessApp app_;
+    std::shared_ptr<FakeForeground> windows_;
+};
+
+TEST_F(BarWindowTest, CreatesTheHiddenBarOnceWithItsSettings) {
+    auto first = overlay::bar_window(app_);
+    ASSERT_TRUE(first);
+    auto second = overlay::bar_window(app_);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(app_.window_labels(), std::vector<std::string>{"overlay"});
+
+    const auto spec = app_.window_record("overlay")->spec;
+    EXPECT_EQ(spec.title, "Orvane Dictation");
+    EXPECT_EQ(spec.inner_size, (shell::LogicalSize{830, 132}));
+    EXPECT_FALSE(spec.resizable);
+    EXPECT_FALSE(spec.visible);
+    EXPECT_TRUE(spec.transparent);
+    EXPECT_FALSE(spec.decorations);
+    EXPECT_TRUE(spec.always_on_top);
+    EXPECT_FALSE(spec.focused);
+    EXPECT_TRUE(spec.skip_taskbar);
+    EXPECT_FALSE(spec.shadow);
+    ASSERT_EQ(spec.views.size(), 1u);
+    EXPECT_EQ(spec.views[0].url, "overlay.html");
+    EXPECT_TRUE(spec.views[0].transparent);
+    EXPECT_FALSE(spec.views[0].focused);
+}
+
+TEST_F(BarWindowTest, ACreationFailureNamesTheBar) {
+    app_.fail_create_window_ = true;
+    auto result = overlay::set_picker_open(app_, true);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message(), "creating the dictation bar");
+    EXPECT_FALSE(overlay::PICKER_OPEN);
+}
+
+TEST_F(BarWindowTest, PickerGrowsUpwardsTakesTheFocusAndGivesItBack) {
+    ASSERT_TRUE(overlay::bar_window(app_));
+    app_.edit_window("overlay", [](test::WindowRecord& w) {
+        w.position = {545, 852};
+        w.size = {830, 132};
+    });
+    windows_->front = 0x77;
+
+    ASSERT_TRUE(overlay::set_picker_open(app_, true));
+    EXPECT_TRUE(overlay::PICKER_OPEN);
+    app_.pump();
+    EXPECT_THAT(calls(), ElementsAre("set_size 830x440", "set_position 545,544", "set_focus"));
+    EXPECT_EQ(overlay::picker_previous_focus(), platform::WindowHandle{0x77});
+
+    windows_->front = 0x1234; // the bar has the focus now
+    ASSERT_TRUE(overlay::set_picker_open(app_, false));
+    EXPECT_FALSE(overlay::PICKER_OPEN);
+    app_.pump();
+    EXPECT_THAT(windows_->raised, ElementsAre(0x77));
+    EXPECT_EQ(overlay::picker_previous_focus(), std::nullopt);
+    EXPECT_THAT(calls(), ElementsAre("set_size 830x440", "set_position 545,544", "set_focus", "set_size 830x132",
+                                     "set_position 545,852"));
+}
+
+TEST_F(BarWindowTest, ClosingWithoutOpeningRaisesNothingAndKeepsAHeightWithinHalfAPixel) {
+    ASSERT_TRUE(overlay::bar_window(app_));
+    app_.edit_window("overlay", [](test::WindowRecord& w) {
+        w.scale = 1.5;
+        w.position = {900, 600};
+        w.size = {1245, 198}; // 198 / 1.5 = 132
+    });
+    ASSERT_TRUE(overlay::set_picker_open(app_, false));
+    app_.pump();
+    EXPECT_TRUE(windows_->raised.empty());
+    EXPECT_TRUE(calls().empty());
+}
+
+TEST_F(BarWindowTest, FailedQueriesLeaveTheBarAlone) {
+    ASSERT_TRUE(overlay::bar_window(app_));
+    app_.edit_window("overlay", [](test::WindowRecord& w) { w.fail_queries = true; });
+    ASSERT_TRUE(overlay::set_picker_open(app_, true));
+    app_.pump();
+    EXPECT_THAT(calls(), ElementsAre("set_focus"));
+}
+
+TEST_F(BarWindowTest, HidingWithoutABarDoesNothing) {
+    overlay::PICKER_OPEN = true;
+    overlay::hide_bar(app_);
+    EXPECT_EQ(app_.pump(), 0u);
+    EXPECT_TRUE(overlay::PICKER_OPEN);
+    EXPECT_TRUE(app_.window_labels().empty());
+}
+
+TEST_F(BarWindowTest, HidingClearsThePickerAndHidesOnTheMainThread) {
+    ASSERT_TRUE(overlay::bar_window(app_));
+    overlay::PICKER_OPEN = true;
+    overlay::hide_bar(app_);
+    EXPECT_FALSE(overlay::PICKER_OPEN);
+    EXPECT_TRUE(calls().empty());
+    app_.pump();
+    EXPECT_THAT(calls(), ElementsAre("hide"));
+}
+
+} // namespace
