@@ -59,6 +59,9 @@ struct ViewSpec {
     std::vector<std::string> init_scripts; // run before the page's own scripts, top frame only
     // Called on the main thread before each top-level navigation of the view; false cancels it.
     std::function<bool(const std::string& url)> on_navigation;
+    // Called on the main thread each time the view's top-level page has finished loading, once its own
+    // scripts have run and its event listeners are registered (events sent before then are lost).
+    std::function<void()> on_loaded;
     bool transparent = false;
     bool focused = true;
     bool separate_profile = false; // its own browsing data

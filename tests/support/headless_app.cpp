@@ -262,6 +262,26 @@ std::optional<WindowRecord> HeadlessApp::window_record(const std::string& label)
     return it->second;
 }
 
+bool HeadlessApp::finish_load(const std::string& label) {
+    std::vector<std::function<void()>> callbacks;
+    {
+        std::lock_guard lock(shared_->mutex);
+        auto it = shared_->windows.find(label);
+        if (it == shared_->windows.end() || it->second.closed) {
+            return false;
+        }
+        for (const auto& view : it->second.spec.views) {
+            if (view.on_loaded) {
+                callbacks.push_back(view.on_loaded);
+            }
+        }
+    }
+    for (const auto& callback : callbacks) {
+        callback();
+    }
+    return true;
+}
+
 void HeadlessApp::edit_window(const std::string& label, const std::function<void(WindowRecord&)>& fn) {
     std::lock_guard lock(shared_->mutex);
     auto it = shared_->windows.find(label);

@@ -59,6 +59,10 @@ public:
     std::vector<Event> events_named(const std::string& name) const;
     void clear_events();
 
+    // Plays the end of a page load in every view of the window: runs their `on_loaded` callbacks on the
+    // calling thread. False when there is no such window.
+    bool finish_load(const std::string& label);
+
     // Window records by label (a copy).
     std::optional<WindowRecord> window_record(const std::string& label) const;
     void edit_window(const std::string& label, const std::function<void(WindowRecord&)>& fn);

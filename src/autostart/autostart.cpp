@@ -1,0 +1,107 @@
+#include "autostart/autostart.hpp"
+
+#include "base/log.hpp"
+#include "dictation/app_state.hpp"
+#include "platform/autostart.hpp"
+#include "shell/app.hpp"
+
+#include <optional>
+
+namespace autostart {
+
+namespace {
+
+const char* const NOT_AVAILABLE = "start at login is not available on this machine";
+
+std::shared_ptr<spdlog::logger> log() {
+    static auto logger = base::log::logger("orvane_desktop_lib::autostart");
+    return logger;
+}
+
+platform::LoginItem* facility(shell::App& app) { return app.try_state<platform::LoginItem>(); }
+
+// Stores the value in the setting when it differs (unset differs from both) and saves; true when it
+// wrote.
+bool store_setting(shell::App& app, std::optional<bool> value) {
+    auto& state = app.state<dictation::AppState>();
+    bool changed = state.settings.with([&](dictation::Settings& settings) {
+        if (settings.start_at_login == value) {
+            return false;
+        }
+        settings.start_at_login = value;
+        return true;
+    });
+    if (changed) {
+        dictation::save_settings(state);
+    }
+    return changed;
+}
+
+} // namespace
+
+void install(shell::App& app) {
+    auto executable = platform::current_executable();
+    if (!executable) {
+        log()->warn("could not set up start at login: {:#}", executable.error());
+        return;
+    }
+    auto item = platform::make_login_item(
+        {std::string(ITEM_NAME), std::move(*executable), {std::string(BACKGROUND_ARG)}});
+    if (!item) {
+        log()->warn("could not set up start at login: {:#}", item.error());
+        return;
+    }
+    app.manage<platform::LoginItem>(std::shared_ptr<platform::LoginItem>(std::move(*item)));
+}
+
+bool is_enabled(shell::App& app) {
+    auto* item = facility(app);
+    if (item == nullptr) {
+        return false;
+    }
+    auto enabled = item->is_enabled();
+    if (!enabled) {
+        log()->warn("could not read whether Orvane starts at login: {}", enabled.error());
+        return false;
+    }
+    return *enabled;
+}
+
+bool set_enabled(shell::App& app, bool enabled) {
+    auto* item = facility(app);
+    if (item == nullptr) {
+        log()->error(NOT_AVAILABLE);
+        return false;
+    }
+    auto done = enabled ? item->enable() : item->disable();
+    if (!done) {
+        log()->error("could not {} the Orvane login item: {}", enabled ? "register" : "remove", done.error());
+    }
+    bool real = is_enabled(app);
+    store_setting(app, real);
+    return real;
+}
+
+void sync(shell::App& app) {
+    if (facility(app) == nullptr) {
+        log()->warn(NOT_AVAILABLE);
+        return;
+    }
+    auto setting = app.state<dictation::AppState>().settings.with(
+        [](const dictation::Settings& settings) { return settings.start_at_login; });
+    bool real = is_enabled(app);
+    if (!setting) {
+        if (!set_enabled(app, true)) {
+            // Left unset, so that the next launch registers again.
+            store_setting(app, std::nullopt);
+        }
+        return;
+    }
+    if (*setting && real) {
+        set_enabled(app, true); // names the executable that runs now
+        return;
+    }
+    store_setting(app, real);
+}
+
+} // namespace autostart

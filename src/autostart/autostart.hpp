@@ -1,0 +1,34 @@
+#pragma once
+
+#include <string_view>
+
+namespace shell {
+class App;
+}
+
+// Start at login: keeps the program's login item and the setting `start_at_login` in step. The item
+// is the `platform::LoginItem` in the application's managed state; without one the facility counts as
+// missing. Every call runs on the main thread and holds the settings lock only to compare and store.
+namespace autostart {
+
+inline constexpr std::string_view ITEM_NAME = "Orvane";
+// The argument a start at login carries, so that the program stays in the tray.
+inline constexpr std::string_view BACKGROUND_ARG = "--background";
+
+// Builds the login item for the running executable with `--background` and manages it in the app.
+// When it cannot be built the cause is logged and the facility stays missing.
+void install(shell::App& app);
+
+// Whether the item is registered and the user has not switched it off; false without the facility or
+// when the query fails (logged).
+bool is_enabled(shell::App& app);
+
+// Registers or removes the item, stores the state that results in the settings (saving them when that
+// changed them) and gives it.
+bool set_enabled(shell::App& app, bool enabled);
+
+// Set-up's step: registers the item on a first launch, renews it when the setting is on and the item
+// present, and otherwise lets the setting take the item's state.
+void sync(shell::App& app);
+
+} // namespace autostart
