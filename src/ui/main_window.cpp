@@ -1,0 +1,145 @@
+#include "ui/main_window.hpp"
+
+#include "base/guarded.hpp"
+#include "base/log.hpp"
+#include "dictation/app_state.hpp"
+#include "shell/app.hpp"
+
+#include <fmt/format.h>
+
+#include <memory>
+
+namespace ui {
+
+namespace {
+
+std::shared_ptr<spdlog::logger> log() {
+    static auto logger = base::log::logger("orvane_desktop_lib::ui");
+    return logger;
+}
+
+// The main page as this module knows it: whether it has loaded, and the route it is to receive then.
+// Touched on the main thread only; the lock keeps that honest if the framework ever calls from elsewhere.
+struct MainPage {
+    struct Load {
+        bool loaded = false;
+        std::optional<std::string> pending_route;
+    };
+    base::Guarded<Load> load;
+};
+
+void navigate(shell::App& app, const std::string& route) {
+    (void)app.emit(std::string(NAVIGATE_EVENT), route); // nobody to tell is no failure
+}
+
+shell::WindowSpec main_window_spec(shell::App& app, const std::shared_ptr<MainPage>& page) {
+    auto theme = app.state<dictation::AppState>().settings.with(
+        [](const dictation::Settings& settings) { return settings.theme; });
+    shell::ViewSpec view;
+    view.label = std::string(MAIN_LABEL);
+    view.url = "index.html";
+    view.init_scripts.push_back(main_seed(theme_expression(theme)));
+    view.on_loaded = [&app, weak = std::weak_ptr<MainPage>(page)] {
+        auto page = weak.lock();
+        if (!page) {
+            return;
+        }
+        auto route = page->load.with([](MainPage::Load& load) {
+            load.loaded = true;
+            return std::exchange(load.pending_route, std::nullopt);
+        });
+        if (route) {
+            navigate(app, *route);
+        }
+    };
+
+    shell::WindowSpec spec;
+    spec.label = std::string(MAIN_LABEL);
+    spec.title = "Orvane";
+    spec.inner_size = {560, 720};
+    spec.min_inner_size = shell::LogicalSize{460, 560};
+    spec.views.push_back(std::move(view));
+    return spec;
+}
+
+void show_on_main(shell::App& app, std::optional<std::string> route) {
+    auto window = app.window(std::string(MAIN_LABEL));
+    auto page = app.try_state<MainPage>();
+    if (!window) {
+        auto fresh = std::make_shared<MainPage>();
+        auto built = base::with_context(app.create_window(main_window_spec(app, fresh)), "creating the main window");
+        if (!built) {
+            log()->error("could not open the main window: {:#}", built.error());
+            return;
+        }
+        app.manage(fresh);
+        page = fresh.get();
+        window = std::move(*built);
+    }
+    (void)window->show();
+    (void)window->unminimize();
+    (void)window->set_focus();
+    if (!route) {
+        return;
+    }
+    // A page that has not loaded has no listener yet: keep the route for the end of its load.
+    bool held = page != nullptr && page->load.with([&](MainPage::Load& load) {
+        if (load.loaded) {
+            return false;
+        }
+        load.pending_route = route;
+        return true;
+    });
+    if (!held) {
+        navigate(app, *route);
+    }
+}
+
+} // namespace
+
+void show_main(shell::App& app, std::optional<std::string> route) {
+    if (app.is_main_thread()) {
+        show_on_main(app, std::move(route));
+        return;
+    }
+    app.post_main([&app, route = std::move(route)]() mutable { show_on_main(app, std::move(route)); });
+}
+
+void focus_remaining_window(shell::App& app) {
+    if (auto main = app.window(std::string(MAIN_LABEL))) {
+        auto visible = main->is_visible();
+        if (visible && *visible) {
+            return;
+        }
+    }
+    focus_if_visible(app, WEBAPP_LABEL);
+}
+
+void focus_if_visible(shell::App& app, std::string_view label) {
+    auto window = app.window(std::string(label));
+    if (!window) {
+        return;
+    }
+    auto visible = window->is_visible();
+    if (visible && *visible) {
+        (void)window->set_focus();
+    }
+}
+
+std::string theme_expression(dictation::Theme theme) {
+    switch (theme) {
+    case dictation::Theme::Dark:
+        return "'dark'";
+    case dictation::Theme::Light:
+        return "'light'";
+    case dictation::Theme::System:
+        break;
+    }
+    return "(matchMedia('(prefers-color-scheme: dark)').matches ? 'dark' : 'light')";
+}
+
+std::string main_seed(std::string_view theme_expression) {
+    return fmt::format("window.__orvaneSeed = {{ theme: {} }};", theme_expression);
+}
+
+} // namespace ui
