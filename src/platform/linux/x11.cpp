@@ -1,0 +1,119 @@
+#include "platform/linux/x11.hpp"
+
+#include <atomic>
+#include <mutex>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+namespace platform::linux {
+
+namespace {
+
+using ErrorHandler = int (*)(Display*, XErrorEvent*);
+
+// One trap at a time, process-wide, because Xlib's error handler is.
+// The handler may run on another thread for another display (Qt's), hence the atomics.
+std::mutex trap_mutex;
+std::atomic<Display*> trapped{nullptr};
+std::atomic<bool> trapped_failed{false};
+std::atomic<ErrorHandler> chained{nullptr};
+
+int on_error(Display* display, XErrorEvent* event) {
+    if (display == trapped.load()) {
+        trapped_failed = true;
+        return 0;
+    }
+    const ErrorHandler next = chained.load();
+    return next != nullptr ? next(display, event) : 0;
+}
+
+struct XFreeDeleter {
+    void operator()(unsigned char* data) const {
+        if (data != nullptr) {
+            XFree(data);
+        }
+    }
+};
+
+// Reads the whole property; the data is XFree'd by the caller's holder.
+bool read_property(Display* display,
+                   XId window,
+                   XId property,
+                   XId type,
+                   int want_format,
+                   std::unique_ptr<unsigned char, XFreeDeleter>& data,
+                   unsigned long& items) {
+    XErrorTrap trap(display);
+    Atom actual_type = None;
+    int actual_format = 0;
+    unsigned long after = 0;
+    unsigned char* raw = nullptr;
+    // A length in 32-bit units; titles and lists we read are far below it.
+    const int status = XGetWindowProperty(display, window, property, 0, 1 << 16, False, type, &actual_type,
+                                          &actual_format, &items, &after, &raw);
+    data.reset(raw);
+    if (trap.failed() || status != Success || actual_type != type || actual_format != want_format) {
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+void DisplayCloser::operator()(_XDisplay* display) const {
+    if (display != nullptr) {
+        XCloseDisplay(display);
+    }
+}
+
+DisplayPtr open_display() { return DisplayPtr(XOpenDisplay(nullptr)); }
+
+XErrorTrap::XErrorTrap(_XDisplay* display) : display_(display), previous_(nullptr) {
+    trap_mutex.lock();
+    XSync(display_, False);
+    trapped = display_;
+    trapped_failed = false;
+    const ErrorHandler previous = XSetErrorHandler(on_error);
+    chained = previous;
+    previous_ = reinterpret_cast<void*>(previous);
+}
+
+XErrorTrap::~XErrorTrap() {
+    XSync(display_, False);
+    XSetErrorHandler(reinterpret_cast<ErrorHandler>(previous_));
+    trapped = nullptr;
+    chained = nullptr;
+    trap_mutex.unlock();
+}
+
+bool XErrorTrap::failed() {
+    XSync(display_, False);
+    return trapped_failed;
+}
+
+XId atom(_XDisplay* display, const char* name) { return XInternAtom(display, name, False); }
+
+XId root_window(_XDisplay* display) { return DefaultRootWindow(display); }
+
+std::optional<std::vector<unsigned long>> read_longs(_XDisplay* display, XId window, XId property, XId type) {
+    std::unique_ptr<unsigned char, XFreeDeleter> data;
+    unsigned long items = 0;
+    if (!read_property(display, window, property, type, 32, data, items) || data == nullptr) {
+        return std::nullopt;
+    }
+    // Xlib hands format-32 items back as longs, whatever the size of long.
+    const auto* values = reinterpret_cast<const unsigned long*>(data.get());
+    return std::vector<unsigned long>(values, values + items);
+}
+
+std::optional<std::string> read_bytes(_XDisplay* display, XId window, XId property, XId type) {
+    std::unique_ptr<unsigned char, XFreeDeleter> data;
+    unsigned long items = 0;
+    if (!read_property(display, window, property, type, 8, data, items) || data == nullptr) {
+        return std::nullopt;
+    }
+    return std::string(reinterpret_cast<const char*>(data.get()), items);
+}
+
+} // namespace platform::linux

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct _XDisplay;
+
+namespace platform::linux {
+
+// X11 ids without the X headers: Window and Atom are both XIDs.
+using XId = unsigned long;
+
+struct DisplayCloser {
+    void operator()(_XDisplay* display) const;
+};
+using DisplayPtr = std::unique_ptr<_XDisplay, DisplayCloser>;
+
+// A connection of our own to $DISPLAY, or nothing when there is no X display. Use one connection from
+// one thread at a time.
+DisplayPtr open_display();
+
+// Collects the X errors of one display while it lives, instead of Xlib's default handler ending the
+// process. It syncs with the server on entry, so older requests are not counted, and again before it
+// reads its flag. Traps are process-wide (Xlib has one handler), so they are taken one at a time and
+// do not nest (read_longs and read_bytes set their own): keep them short.
+class XErrorTrap {
+  public:
+    explicit XErrorTrap(_XDisplay* display);
+    ~XErrorTrap();
+    XErrorTrap(const XErrorTrap&) = delete;
+    XErrorTrap& operator=(const XErrorTrap&) = delete;
+
+    // True when a request made since the trap was set failed.
+    bool failed();
+
+  private:
+    _XDisplay* display_;
+    void* previous_;
+};
+
+XId atom(_XDisplay* display, const char* name);
+XId root_window(_XDisplay* display);
+
+// A window property of format 32 (CARDINAL, WINDOW, ATOM lists), or nothing when it is missing, of
+// another type, or the window is gone.
+std::optional<std::vector<unsigned long>> read_longs(_XDisplay* display, XId window, XId property, XId type);
+
+// A window property of format 8 as raw bytes, or nothing as above.
+std::optional<std::string> read_bytes(_XDisplay* display, XId window, XId property, XId type);
+
+} // namespace platform::linux

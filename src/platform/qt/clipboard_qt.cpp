@@ -1,0 +1,97 @@
+#include "base/durations.hpp"
+#include "platform/clipboard.hpp"
+
+#include <QClipboard>
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QMetaObject>
+#include <QMimeData>
+#include <QThread>
+
+#include <chrono>
+#include <future>
+#include <memory>
+#include <mutex>
+
+namespace platform {
+
+namespace {
+
+// Qt's clipboard, which on X11 serves the CLIPBOARD selection from the event loop for as long as we own
+// it, and offers it to a clipboard manager when the application quits
+// (https://doc.qt.io/qt-6/qclipboard.html). Qt allows it on the main thread only: calls from other
+// threads are posted there and waited for, with a limit. The main thread never waits for another.
+class QtClipboard final : public Clipboard {
+  public:
+    base::Result<std::string> text() override {
+        return on_main<std::string>([]() -> base::Result<std::string> {
+            const QMimeData* data = QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard);
+            if (data == nullptr || !data->hasText()) {
+                return base::fail("the clipboard holds no text");
+            }
+            return data->text().toStdString();
+        });
+    }
+
+    base::Result<void> set_text(std::string_view text) override {
+        return on_main<void>([owned = std::string(text)]() -> base::Result<void> {
+            QClipboard* clipboard = QGuiApplication::clipboard();
+            clipboard->setText(QString::fromUtf8(owned.data(), static_cast<qsizetype>(owned.size())),
+                               QClipboard::Clipboard);
+            if (clipboard->supportsSelection() && !clipboard->ownsClipboard()) {
+                return base::fail("the clipboard could not be taken over");
+            }
+            return {};
+        });
+    }
+
+  private:
+    template <class T, class F> static base::Result<T> on_main(F work) {
+        QCoreApplication* app = QCoreApplication::instance();
+        if (qobject_cast<QGuiApplication*>(app) == nullptr) {
+            return base::fail("the clipboard is not available: no GUI application is running");
+        }
+        if (QThread::currentThread() == app->thread()) {
+            return work();
+        }
+        // A call that timed out must not run later and change the clipboard behind the caller's back.
+        struct Call {
+            std::mutex mutex;
+            bool abandoned = false;
+            std::promise<base::Result<T>> promise;
+        };
+        auto call = std::make_shared<Call>();
+        auto answer = call->promise.get_future();
+        const bool posted = QMetaObject::invokeMethod(
+            app,
+            [work = std::move(work), call]() mutable {
+                std::lock_guard lock(call->mutex);
+                if (!call->abandoned) {
+                    call->promise.set_value(work());
+                }
+            },
+            Qt::QueuedConnection);
+        if (!posted) {
+            return base::fail("the clipboard is not available: the main thread is gone");
+        }
+        if (answer.wait_for(base::durations().clipboard_call) != std::future_status::ready) {
+            std::lock_guard lock(call->mutex);
+            if (answer.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+                call->abandoned = true;
+                return base::fail("the clipboard is not available: the main thread did not answer in time");
+            }
+        }
+        try {
+            return answer.get();
+        } catch (const std::future_error&) {
+            // The event was dropped unrun: the application is going away.
+            return base::fail("the clipboard is not available: the main thread is gone");
+        }
+    }
+};
+
+} // namespace
+
+std::shared_ptr<Clipboard> make_clipboard() { return std::make_shared<QtClipboard>(); }
+
+} // namespace platform

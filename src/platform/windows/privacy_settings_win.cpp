@@ -1,0 +1,27 @@
+#include "platform/privacy_settings.hpp"
+
+#include <string>
+
+#include <windows.h>
+
+namespace platform {
+
+// "cmd" with "/C", "start", an empty title (start takes its first quoted argument as the window title)
+// and the page's address. The addresses are fixed, so nothing from outside reaches the command line.
+void open_privacy_settings(std::string_view which) {
+    const wchar_t* address = privacy_page(which) == PrivacyPage::Microphone
+                                 ? L"ms-settings:privacy-microphone"
+                                 : L"ms-settings:privacy";
+    std::wstring command_line = L"cmd /C start \"\" ";
+    command_line += address;
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION process{};
+    if (CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                       &process) != FALSE) {
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
+    }
+}
+
+} // namespace platform

@@ -1,0 +1,114 @@
+#pragma once
+
+#include "paste/paste.hpp"
+#include "platform/clipboard.hpp"
+#include "platform/focus_kind.hpp"
+#include "platform/foreground.hpp"
+#include "platform/keystroke.hpp"
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+// Fakes of the desktop a paste works on. All are thread-safe: a paste runs on the blocking pool and its
+// restore on a thread of its own.
+namespace test {
+
+// The clipboard as a value: text, or nothing (empty, or an image).
+class FakeClipboard final : public platform::Clipboard {
+  public:
+    explicit FakeClipboard(std::optional<std::string> text = std::nullopt) : text_(std::move(text)) {}
+
+    base::Result<std::string> text() override;
+    base::Result<void> set_text(std::string_view text) override;
+
+    // What the user or another program does; not counted among the writes.
+    void put(std::optional<std::string> text);
+    std::optional<std::string> contents() const;
+    // The texts written through set_text, in order.
+    std::vector<std::string> writes() const;
+    std::size_t reads() const;
+
+    // A non-empty message makes every write fail with it.
+    void fail_writes(std::string message);
+    // Reads fail as when the clipboard cannot be opened.
+    void fail_reads(bool fail);
+
+  private:
+    mutable std::mutex mutex_;
+    std::optional<std::string> text_;
+    std::vector<std::string> writes_;
+    std::size_t reads_ = 0;
+    std::string write_error_;
+    bool fail_reads_ = false;
+};
+
+// The desktop's windows: a front window, titles and pids, and a focus hop that may be refused.
+class FakeWindows final : public platform::Foreground {
+  public:
+    platform::WindowHandle foreground_window() override;
+    bool raise(platform::WindowHandle window) override;
+    platform::WindowInfo window_info(platform::WindowHandle window) override;
+
+    void add(platform::WindowHandle window, platform::WindowInfo info);
+    void set_front(platform::WindowHandle window);
+    // A refused hop returns false and leaves the front window as it was.
+    void refuse_focus(bool refuse);
+    // The windows asked to come forward, in order.
+    std::vector<platform::WindowHandle> raised() const;
+    std::size_t front_reads() const;
+
+  private:
+    mutable std::mutex mutex_;
+    std::map<platform::WindowHandle, platform::WindowInfo> windows_;
+    platform::WindowHandle front_ = 0;
+    bool refuse_ = false;
+    std::vector<platform::WindowHandle> raised_;
+    std::size_t front_reads_ = 0;
+};
+
+// A keystroke injector that reports a settable number of the four events as sent.
+class FakeKeystroke final : public platform::Keystroke {
+  public:
+    std::size_t send_paste() override;
+
+    void set_inputs_sent(std::size_t count);
+    // Runs at each send, before it returns (to see what a target would paste, for one).
+    void on_send(std::function<void()> fn);
+    std::size_t sends() const;
+
+  private:
+    mutable std::mutex mutex_;
+    std::size_t inputs_sent_ = platform::PASTE_INPUTS;
+    std::function<void()> on_send_;
+    std::size_t sends_ = 0;
+};
+
+class FakeFocusProbe final : public platform::FocusProbe {
+  public:
+    platform::FocusKind focused_element_kind() override;
+
+    void set_kind(platform::FocusKind kind);
+    std::size_t asked() const;
+
+  private:
+    mutable std::mutex mutex_;
+    platform::FocusKind kind_ = platform::FocusKind::Text;
+    std::size_t asked_ = 0;
+};
+
+// The four fakes together.
+struct FakePastePlatform {
+    std::shared_ptr<FakeClipboard> clipboard = std::make_shared<FakeClipboard>();
+    std::shared_ptr<FakeWindows> windows = std::make_shared<FakeWindows>();
+    std::shared_ptr<FakeKeystroke> keystroke = std::make_shared<FakeKeystroke>();
+    std::shared_ptr<FakeFocusProbe> focus = std::make_shared<FakeFocusProbe>();
+
+    paste::Platform platform() const { return paste::Platform{clipboard, windows, keystroke, focus}; }
+};
+
+} // namespace test

@@ -1,0 +1,294 @@
+#include "base/durations.hpp"
+#include "base/log.hpp"
+#include "paste/paste.hpp"
+#include "support/fake_paste_platform.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+using platform::FocusKind;
+using spdlog::level::info;
+using spdlog::level::warn;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+const std::string PASTE = "orvane_desktop_lib::paste";
+const std::string FOCUS = "orvane_desktop_lib::platform::windows";
+constexpr platform::WindowHandle TARGET = 0x2a;
+constexpr platform::WindowHandle OTHER = 0x7;
+
+const std::string RESTORED = "paste: previous clipboard contents restored";
+const std::string LEFT_ALONE = "paste: clipboard written since, leaving it alone";
+
+class PasteTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        base::Durations d;
+        d.paste_pause = 5ms;
+        d.clipboard_restore = 200ms;
+        base::set_durations(d);
+        fakes.windows->add(TARGET, {"Notes — draft", 4242});
+        fakes.windows->add(OTHER, {"Other", 7});
+        fakes.windows->set_front(OTHER);
+    }
+
+    void TearDown() override {
+        // Nothing may stay owed into the next test.
+        test::FakeClipboard scratch;
+        ASSERT_TRUE(paste::copy(scratch, ""));
+        base::set_durations(base::Durations{});
+    }
+
+    // The records of restores that have run so far.
+    std::vector<std::string> restores() const {
+        std::vector<std::string> out;
+        for (const auto& record : logs.records()) {
+            if (record.target == PASTE && (record.message == RESTORED || record.message == LEFT_ALONE ||
+                                           record.message.starts_with("paste: could not restore"))) {
+                out.push_back(record.message);
+            }
+        }
+        return out;
+    }
+
+    // Waits until `count` restores have run, then a little longer to see that no other one follows.
+    std::vector<std::string> wait_for_restores(std::size_t count) const {
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        while (restores().size() < count && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(5ms);
+        }
+        std::this_thread::sleep_for(base::durations().clipboard_restore + 100ms);
+        return restores();
+    }
+
+    base::Result<FocusKind> paste_text(const std::string& text, platform::WindowHandle target = TARGET) {
+        return paste::paste(fakes.platform(), text, target);
+    }
+
+    base::log::Capture logs;
+    test::FakePastePlatform fakes;
+};
+
+TEST_F(PasteTest, BlankTextTouchesNothing) {
+    fakes.clipboard->put("earlier");
+    for (const std::string text : {"", " ", "\t\r\n", "\u00A0", "\u3000", " \u2003\u00A0\u3000 "}) {
+        SCOPED_TRACE(text);
+        auto kind = paste_text(text);
+        ASSERT_TRUE(kind);
+        EXPECT_EQ(*kind, FocusKind::Text);
+    }
+    EXPECT_EQ(fakes.clipboard->reads(), 0u);
+    EXPECT_TRUE(fakes.clipboard->writes().empty());
+    EXPECT_TRUE(fakes.windows->raised().empty());
+    EXPECT_EQ(fakes.windows->front_reads(), 0u);
+    EXPECT_EQ(fakes.focus->asked(), 0u);
+    EXPECT_EQ(fakes.keystroke->sends(), 0u);
+    EXPECT_TRUE(logs.records().empty());
+}
+
+TEST_F(PasteTest, PastesThroughTheClipboardAndRestoresTheEarlierText) {
+    fakes.clipboard->put("earlier text");
+    fakes.focus->set_kind(FocusKind::None);
+    std::optional<std::string> at_keystroke;
+    platform::WindowHandle front_at_keystroke = 0;
+    fakes.keystroke->on_send([&] {
+        at_keystroke = fakes.clipboard->contents();
+        front_at_keystroke = fakes.windows->foreground_window();
+    });
+
+    auto kind = paste_text("Grüße — ok");
+
+    ASSERT_TRUE(kind) << kind.error().chain();
+    EXPECT_EQ(*kind, FocusKind::None);
+    EXPECT_EQ(at_keystroke, "Grüße — ok");
+    EXPECT_EQ(front_at_keystroke, TARGET);
+    EXPECT_THAT(fakes.windows->raised(), ElementsAre(TARGET));
+    EXPECT_THAT(logs.messages(PASTE),
+                ElementsAre("paste: 10 chars on the clipboard (previous contents: 12 chars of text, will be "
+                            "restored), target \"Notes — draft\" (hwnd 0x2a, pid 4242)",
+                            "paste: the keyboard is in None, sending the keystroke",
+                            "paste: keystroke sent"));
+    EXPECT_TRUE(logs.messages(FOCUS).empty());
+
+    EXPECT_THAT(wait_for_restores(1), ElementsAre(RESTORED));
+    EXPECT_EQ(fakes.clipboard->contents(), "earlier text");
+    EXPECT_THAT(fakes.clipboard->writes(), ElementsAre("Grüße — ok", "earlier text"));
+}
+
+TEST_F(PasteTest, TwoPastesInQuickSuccessionRestoreTheOriginalOnce) {
+    fakes.clipboard->put("T");
+    ASSERT_TRUE(paste_text("first dictation"));
+    std::this_thread::sleep_for(80ms); // well inside the first paste's restore delay
+    ASSERT_TRUE(paste_text("second"));
+
+    EXPECT_TRUE(logs.contains(
+        info, PASTE,
+        "paste: 6 chars on the clipboard (previous contents: 1 chars of text, still owed back "
+        "from the last paste, will be restored), target \"Notes — draft\" (hwnd 0x2a, pid 4242)"));
+    EXPECT_THAT(wait_for_restores(2), ElementsAre(LEFT_ALONE, RESTORED));
+    EXPECT_EQ(fakes.clipboard->contents(), "T");
+    EXPECT_THAT(fakes.clipboard->writes(), ElementsAre("first dictation", "second", "T"));
+}
+
+// Whatever the user or another program puts on the clipboard after a paste is theirs, and stays.
+TEST_F(PasteTest, TextCopiedAfterThePasteIsNotOverwritten) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> copied; // nothing: an image, or the clipboard emptied
+    };
+    for (const Case& c : {Case{"text", "copied by the user"}, Case{"image", std::nullopt}}) {
+        SCOPED_TRACE(c.name);
+        logs.clear();
+        fakes.clipboard->put("T");
+        ASSERT_TRUE(paste_text("dictation"));
+        fakes.clipboard->put(c.copied);
+
+        EXPECT_THAT(wait_for_restores(1), ElementsAre(LEFT_ALONE));
+        EXPECT_EQ(fakes.clipboard->contents(), c.copied);
+    }
+}
+
+TEST_F(PasteTest, APasteAfterTheUserCopiedRestoresWhatTheUserCopied) {
+    fakes.clipboard->put("T");
+    ASSERT_TRUE(paste_text("first"));
+    fakes.clipboard->put("U");
+    ASSERT_TRUE(paste_text("second"));
+
+    EXPECT_THAT(logs.messages(PASTE),
+                ::testing::Contains(HasSubstr("(previous contents: 1 chars of text, will be restored)")));
+    EXPECT_THAT(wait_for_restores(2), ElementsAre(LEFT_ALONE, RESTORED));
+    EXPECT_EQ(fakes.clipboard->contents(), "U");
+}
+
+TEST_F(PasteTest, ACopyFromTheBarStopsThePendingRestore) {
+    fakes.clipboard->put("T");
+    ASSERT_TRUE(paste_text("dictation"));
+    ASSERT_TRUE(paste::copy(*fakes.clipboard, "copied from the bar"));
+
+    EXPECT_THAT(wait_for_restores(1), ElementsAre(LEFT_ALONE));
+    EXPECT_EQ(fakes.clipboard->contents(), "copied from the bar");
+}
+
+TEST_F(PasteTest, AKeystrokeShortOfFourInputsFailsAndLeavesTheTextOnTheClipboard) {
+    for (const std::size_t sent : {std::size_t{0}, std::size_t{3}}) {
+        SCOPED_TRACE(sent);
+        logs.clear();
+        fakes.clipboard->put("T");
+        fakes.keystroke->set_inputs_sent(sent);
+
+        auto kind = paste_text("dictation");
+
+        ASSERT_FALSE(kind);
+        EXPECT_EQ(kind.error().chain(), "SendInput could not synthesize Ctrl+V");
+        EXPECT_FALSE(logs.contains(info, PASTE, "paste: keystroke sent"));
+        EXPECT_TRUE(wait_for_restores(0).empty()); // no restore was scheduled
+        EXPECT_EQ(fakes.clipboard->contents(), "dictation");
+
+        // The earlier text is still owed: the next paste takes it over and puts it back.
+        fakes.keystroke->set_inputs_sent(platform::PASTE_INPUTS);
+        ASSERT_TRUE(paste_text("again"));
+        EXPECT_THAT(logs.messages(PASTE),
+                    ::testing::Contains(HasSubstr("still owed back from the last paste")));
+        EXPECT_THAT(wait_for_restores(1), ElementsAre(RESTORED));
+        EXPECT_EQ(fakes.clipboard->contents(), "T");
+    }
+}
+
+TEST_F(PasteTest, NothingToRestoreWhenTheClipboardHeldNoText) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> clipboard;
+        bool unreadable;
+    };
+    for (const Case& c :
+         {Case{"image", std::nullopt, false}, Case{"empty text", "", false}, Case{"unreadable", "T", true}}) {
+        SCOPED_TRACE(c.name);
+        logs.clear();
+        fakes.clipboard->put(c.clipboard);
+        fakes.clipboard->fail_reads(c.unreadable);
+
+        ASSERT_TRUE(paste_text("dictation"));
+
+        EXPECT_THAT(logs.messages(PASTE), ::testing::Contains(HasSubstr(
+                                              "(previous contents: not text or empty, nothing to restore)")));
+        EXPECT_TRUE(wait_for_restores(0).empty());
+        fakes.clipboard->fail_reads(false);
+        EXPECT_EQ(fakes.clipboard->contents(), "dictation");
+    }
+}
+
+TEST_F(PasteTest, AClipboardThatCannotBeWrittenStopsThePasteAtOnce) {
+    fakes.clipboard->put("T");
+    fakes.clipboard->fail_writes("the clipboard is locked");
+
+    auto kind = paste_text("dictation");
+
+    ASSERT_FALSE(kind);
+    EXPECT_EQ(kind.error().message(), "putting the dictation on the clipboard");
+    EXPECT_EQ(kind.error().chain(), "putting the dictation on the clipboard: the clipboard is locked");
+    EXPECT_TRUE(fakes.windows->raised().empty());
+    EXPECT_EQ(fakes.keystroke->sends(), 0u);
+    EXPECT_TRUE(logs.records().empty());
+}
+
+TEST_F(PasteTest, ANullTargetPastesIntoWhateverIsInFront) {
+    auto kind = paste_text("dictation", 0);
+
+    ASSERT_TRUE(kind);
+    EXPECT_TRUE(logs.contains(warn, FOCUS,
+                              "focus: no target was recorded, the keystroke goes to whatever is in front"));
+    EXPECT_THAT(logs.messages(PASTE),
+                ::testing::Contains(HasSubstr("target nothing (no foreground window)")));
+    EXPECT_TRUE(fakes.windows->raised().empty());
+    EXPECT_EQ(fakes.windows->front_reads(), 0u);
+    EXPECT_EQ(fakes.keystroke->sends(), 1u);
+}
+
+TEST_F(PasteTest, ARefusedFocusHopIsLoggedAndThePasteGoesOn) {
+    fakes.windows->refuse_focus(true);
+
+    auto kind = paste_text("dictation");
+
+    ASSERT_TRUE(kind);
+    EXPECT_TRUE(logs.contains(warn, FOCUS, "focus: Windows refused to bring hwnd 0x2a forward"));
+    EXPECT_TRUE(logs.contains(
+        warn, PASTE,
+        "paste: after the focus hop the front window is \"Other\" (hwnd 0x7, pid 7), not the target"));
+    EXPECT_TRUE(logs.contains(info, PASTE, "paste: keystroke sent"));
+}
+
+TEST_F(PasteTest, AFailedRestoreIsLoggedAndNothingStaysOwed) {
+    fakes.clipboard->put("T");
+    ASSERT_TRUE(paste_text("dictation"));
+    fakes.clipboard->fail_writes("access denied");
+
+    EXPECT_THAT(wait_for_restores(1), ElementsAre("paste: could not restore the clipboard: access denied"));
+    EXPECT_TRUE(logs.contains(warn, PASTE, "paste: could not restore the clipboard: access denied"));
+
+    // The next paste finds the dictation on the clipboard, not the dropped text.
+    fakes.clipboard->fail_writes("");
+    ASSERT_TRUE(paste_text("next"));
+    EXPECT_THAT(logs.messages(PASTE),
+                ::testing::Contains(HasSubstr("(previous contents: 9 chars of text, will be restored)")));
+    EXPECT_THAT(wait_for_restores(2).back(), RESTORED);
+    EXPECT_EQ(fakes.clipboard->contents(), "dictation");
+}
+
+TEST_F(PasteTest, ACopyPutsBlankTextOnTheClipboardToo) {
+    ASSERT_TRUE(paste::copy(*fakes.clipboard, " "));
+    EXPECT_EQ(fakes.clipboard->contents(), " ");
+
+    fakes.clipboard->fail_writes("the clipboard is locked");
+    auto copied = paste::copy(*fakes.clipboard, "text");
+    ASSERT_FALSE(copied);
+    EXPECT_EQ(copied.error().chain(), "copying the dictation: the clipboard is locked");
+}
+
+} // namespace
