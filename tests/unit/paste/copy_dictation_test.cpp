@@ -1,6 +1,6 @@
 #include "base/log.hpp"
+#include "commands/copy_dictation.hpp"
 #include "dictation/app_state.hpp"
-#include "paste/copy_dictation.hpp"
 #include "paste/copy_last.hpp"
 #include "support/fake_paste_platform.hpp"
 #include "support/headless_app.hpp"

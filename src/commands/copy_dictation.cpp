@@ -1,4 +1,4 @@
-#include "paste/copy_dictation.hpp"
+#include "commands/copy_dictation.hpp"
 
 #include "paste/copy_last.hpp"
 #include "shell/app.hpp"
