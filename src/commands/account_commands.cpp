@@ -1,0 +1,159 @@
+#include "commands/account_commands.hpp"
+
+#include "autostart/autostart.hpp"
+#include "base/text.hpp"
+#include "commands/engine_calls.hpp"
+#include "commands/templates.hpp"
+#include "dictation/app_state.hpp"
+#include "hotkey/gesture_tracker.hpp"
+#include "hotkey/key_table.hpp"
+#include "shell/app.hpp"
+
+#include <algorithm>
+#include <memory>
+#include <string_view>
+
+namespace commands {
+
+namespace {
+
+dictation::AppState& app_state(shell::App& app) { return app.state<dictation::AppState>(); }
+
+// Trimmed of white space once, then of every trailing "/"; nothing when that leaves nothing.
+std::optional<std::string> normalised_base_url(std::string_view given) {
+    std::string_view text = base::trim(given);
+    while (!text.empty() && text.back() == '/') {
+        text.remove_suffix(1);
+    }
+    if (text.empty()) {
+        return std::nullopt;
+    }
+    return std::string(text);
+}
+
+} // namespace
+
+nlohmann::ordered_json BarView::to_json() const {
+    // The lists and the selection are written as the settings view's TemplateList writes them.
+    auto out = TemplateList{templates, folders, note_template_id, false}.to_json();
+    out.erase("loaded");
+    out["template_applies"] = template_applies;
+    return out;
+}
+
+AccountView update_preferences(shell::App& app, const PreferencesPatch& patch) {
+    auto& state = app_state(app);
+    bool theme_changed = false;
+    // The shortcut is armed inside the lock, so the live shortcut and the stored one never disagree.
+    const dictation::Hotkey stored = state.settings.with([&](dictation::Settings& settings) {
+        if (patch.ai_cleanup) {
+            settings.ai_cleanup = *patch.ai_cleanup;
+        }
+        if (patch.sounds) {
+            settings.sounds = *patch.sounds;
+        }
+        if (patch.save_dictations) {
+            settings.save_dictations = *patch.save_dictations;
+        }
+        if (patch.theme) {
+            theme_changed = settings.theme != *patch.theme;
+            settings.theme = *patch.theme;
+        }
+        if (patch.base_url) {
+            if (auto url = normalised_base_url(*patch.base_url)) {
+                settings.base_url = std::move(*url);
+            }
+        }
+        if (patch.hotkey) {
+            settings.hotkey.id = patch.hotkey->key;
+            settings.hotkey.modifiers = hotkey::modifier_names(hotkey::modifier_mask(patch.hotkey->modifiers));
+            hotkey::arm_shortcut(settings.hotkey);
+        }
+        if (patch.double_tap_ms) {
+            settings.hotkey.double_tap_ms = std::clamp(*patch.double_tap_ms, MIN_DOUBLE_TAP_MS, MAX_DOUBLE_TAP_MS);
+        }
+        return settings.hotkey;
+    });
+
+    if (patch.start_at_login) {
+        autostart::set_enabled(app, *patch.start_at_login);
+    }
+    dictation::save_settings(state);
+    state.tracker.with([&](const std::shared_ptr<hotkey::GestureTracker>& tracker) {
+        if (tracker) {
+            tracker->set_double_tap_ms(stored.double_tap_ms);
+        }
+    });
+    const auto& calls = engine_calls(app);
+    if (theme_changed && calls.apply_theme_setting) {
+        calls.apply_theme_setting();
+    }
+
+    api::DesktopPreferences push;
+    push.ai_cleanup = patch.ai_cleanup;
+    push.sounds = patch.sounds;
+    push.save_dictations = patch.save_dictations;
+    push.theme = patch.theme;
+    if (patch.hotkey) {
+        push.hotkey_key = stored.id;
+        push.hotkey_modifiers = stored.modifiers;
+    }
+    if (patch.double_tap_ms) {
+        push.double_tap_ms = stored.double_tap_ms;
+    }
+    if (push.any()) {
+        push_preferences_task(app, std::move(push));
+    }
+    return account(state);
+}
+
+AccountView finish_onboarding(shell::App& app) {
+    auto& state = app_state(app);
+    state.settings.with([](dictation::Settings& settings) { settings.onboarding_complete = true; });
+    dictation::save_settings(state);
+    if (const auto& prepare = engine_calls(app).prepare_microphone) {
+        prepare();
+    }
+    return account(state);
+}
+
+BarView bar(shell::App& app) {
+    auto& state = app_state(app);
+    BarView view;
+    state.bootstrap.with([&](const std::shared_ptr<api::Bootstrap>& record) {
+        if (record) {
+            view.templates = record->note_templates;
+            view.folders = record->note_template_folders;
+        }
+    });
+    auto chosen = state.settings.with([](const dictation::Settings& settings) {
+        return settings.template_chosen ? std::optional<std::optional<std::int64_t>>(settings.note_template_id)
+                                        : std::nullopt;
+    });
+    if (chosen) {
+        view.note_template_id = *chosen;
+    } else {
+        view.note_template_id = state.bootstrap.with([](const std::shared_ptr<api::Bootstrap>& record) {
+            return record ? record->default_note_template_id : std::nullopt;
+        });
+    }
+    const auto& calls = engine_calls(app);
+    if (auto active = calls.active_dictation ? calls.active_dictation() : std::nullopt) {
+        view.template_applies = active->latched;
+    } else if (state.starting.load()) {
+        view.template_applies = state.pending_latched.get().value_or(true);
+    }
+    return view;
+}
+
+void set_template(shell::App& app, std::optional<std::int64_t> note_template_id) {
+    auto& state = app_state(app);
+    state.settings.with([&](dictation::Settings& settings) {
+        settings.note_template_id = note_template_id;
+        settings.template_chosen = true;
+    });
+    dictation::save_settings(state);
+    (void)app.emit("dictation://bar", nullptr);
+}
+
+} // namespace commands

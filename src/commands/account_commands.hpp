@@ -1,0 +1,51 @@
+#pragma once
+
+#include "api/records.hpp"
+#include "commands/account_flows.hpp"
+#include "commands/preferences.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace shell {
+class App;
+}
+
+// The preference, onboarding and note-template commands. Synchronous bodies: they run on the main
+// thread, never fail, and write the settings file themselves before they answer.
+namespace commands {
+
+// What the dictation bar's template picker shows.
+struct BarView {
+    std::vector<api::Template> templates;
+    std::vector<api::TemplateFolder> folders;
+    std::optional<std::int64_t> note_template_id;
+    bool template_applies = true;
+
+    // {"templates", "folders", "note_template_id", "template_applies"}.
+    nlohmann::ordered_json to_json() const;
+    bool operator==(const BarView&) const = default;
+};
+
+// The double-tap window the pages may set, in milliseconds.
+inline constexpr std::uint64_t MIN_DOUBLE_TAP_MS = 150;
+inline constexpr std::uint64_t MAX_DOUBLE_TAP_MS = 1200;
+
+// Applies the patch to the settings and arms the shortcut (under the settings lock), then registers or
+// removes the login item, saves, sets the tracker's double-tap window, re-themes when the theme
+// changed and pushes the given preferences to the account in the background.
+AccountView update_preferences(shell::App& app, const PreferencesPatch& patch);
+
+// Marks onboarding done, saves and readies the microphone.
+AccountView finish_onboarding(shell::App& app);
+
+BarView bar(shell::App& app);
+
+// Chooses the note template (none included: no template at all), saves and tells the pages
+// ("dictation://bar").
+void set_template(shell::App& app, std::optional<std::int64_t> note_template_id);
+
+} // namespace commands

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace shell {
+class App;
+}
+
+// The main page's window commands. Main thread; they never fail.
+namespace commands {
+
+void show_main(shell::App& app, const std::optional<std::string>& route);
+// Hides the main window when it exists, then focuses the web-application window when it is visible.
+void hide_main(shell::App& app);
+
+} // namespace commands

@@ -1,0 +1,245 @@
+#include "commands/account_commands.hpp"
+
+#include "base/json.hpp"
+#include "dictation/app_state.hpp"
+#include "fake_engine_calls.hpp"
+#include "hotkey/key_table.hpp"
+#include "http_catcher.hpp"
+#include "secrets/session.hpp"
+#include "support/headless_app.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+namespace {
+
+using namespace std::chrono_literals;
+using dictation::Theme;
+
+// Points APPDATA at a folder of the test's own and keeps a signed-in account whose service is a
+// loopback peer.
+class PreferenceCommands : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = std::filesystem::temp_directory_path() /
+               (std::string("orvane-prefs-") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::remove_all(dir_);
+        std::filesystem::create_directories(dir_);
+        ::setenv("APPDATA", dir_.c_str(), 1);
+        app_.manage(std::make_shared<dictation::AppState>());
+        engine_.bind(app_);
+        state().settings.with([&](dictation::Settings& s) {
+            s.base_url = service_.url();
+            s.account_email = "ann@example.org";
+        });
+        state().session.set(std::make_shared<secrets::Session>(
+            secrets::Session{"access-1", "refresh-1", 4'102'444'800, "ann@example.org", "Ann"}));
+    }
+    void TearDown() override {
+        ::unsetenv("APPDATA");
+        std::filesystem::remove_all(dir_);
+    }
+
+    dictation::AppState& state() { return app_.state<dictation::AppState>(); }
+    dictation::Settings settings() { return state().settings.get(); }
+    std::uint64_t saves() { return state().saves.taken; }
+
+    commands::PreferencesPatch patch(const std::string& json) {
+        auto node = base::json::parse(json);
+        EXPECT_TRUE(node) << json;
+        auto read = commands::read_preferences_patch(*node);
+        EXPECT_TRUE(read) << read.error().chain();
+        return *read;
+    }
+    // The body of the next push, or "" when none arrives in a short while.
+    std::string pushed(std::chrono::milliseconds limit = 2s) {
+        auto request = service_.next(limit);
+        if (!request) {
+            return "";
+        }
+        EXPECT_EQ(request->method, "PATCH");
+        EXPECT_EQ(request->path, "/api/v1/dictation/preferences");
+        return request->body;
+    }
+
+    test::HttpCatcher service_;
+    std::filesystem::path dir_;
+    test::HeadlessApp app_;
+    test::FakeEngine engine_;
+};
+
+TEST_F(PreferenceCommands, BaseUrlIsTrimmedThenLosesItsTrailingSlashes) {
+    struct Case {
+        const char* given;
+        const char* stored; // nullptr: the old address stays
+    };
+    const Case cases[] = {
+        {"  https://notes.example.org/  ", "https://notes.example.org"},
+        {"https://notes.example.org///", "https://notes.example.org"},
+        {"https://notes.example.org/ /", "https://notes.example.org/ "},
+        {"\u00a0https://notes.example.org\u3000", "https://notes.example.org"},
+        {"", nullptr},
+        {" \t ", nullptr},
+        {"///", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.given);
+        const std::string old = "https://old.example.org";
+        state().settings.with([&](dictation::Settings& s) { s.base_url = old; });
+        auto before = saves();
+
+        nlohmann::json p = {{"base_url", c.given}};
+        auto view = commands::update_preferences(app_, patch(p.dump()));
+
+        const std::string expected = c.stored ? c.stored : old;
+        EXPECT_EQ(view.base_url, expected);
+        EXPECT_EQ(settings().base_url, expected);
+        EXPECT_EQ(saves() - before, 1u);
+    }
+    EXPECT_EQ(pushed(200ms), ""); // an address alone pushes nothing
+}
+
+TEST_F(PreferenceCommands, DoubleTapWindowIsClampedAndPushedAsStored) {
+    const std::pair<std::uint64_t, std::uint64_t> cases[] = {{100, 150}, {5000, 1200}, {150, 150}, {1200, 1200}};
+    for (auto [given, stored] : cases) {
+        SCOPED_TRACE(given);
+        auto view = commands::update_preferences(app_, patch(fmt::format(R"({{"double_tap_ms": {}}})", given)));
+        EXPECT_EQ(view.double_tap_ms, stored);
+        EXPECT_EQ(settings().hotkey.double_tap_ms, stored);
+        EXPECT_EQ(pushed(), fmt::format(R"({{"preferences":{{"double_tap_ms":{}}}}})", stored));
+    }
+}
+
+TEST_F(PreferenceCommands, ShortcutIsNormalisedArmedAndPushed) {
+    auto before = saves();
+    auto view = commands::update_preferences(
+        app_, patch(R"({"hotkey": {"key": "KeyD", "modifiers": ["Shift", "CTRL", "super"]}})"));
+
+    EXPECT_EQ(settings().hotkey.id, "KeyD");
+    EXPECT_EQ(settings().hotkey.modifiers, (std::vector<std::string>{"ctrl", "shift"}));
+    EXPECT_EQ(view.hotkey.modifiers, (std::vector<std::string>{"ctrl", "shift"}));
+    EXPECT_EQ(hotkey::HOTKEY_VK.load(), hotkey::find_key("KeyD")->vk);
+    EXPECT_EQ(hotkey::HOTKEY_MODIFIERS.load(), 3u);
+    EXPECT_EQ(saves() - before, 1u);
+    EXPECT_EQ(pushed(), R"({"preferences":{"hotkey_key":"KeyD","hotkey_modifiers":["ctrl","shift"]}})");
+
+    // A key outside the table is stored as given and armed as Right Ctrl.
+    view = commands::update_preferences(app_, patch(R"({"hotkey": {"key": "Escape"}})"));
+    EXPECT_EQ(settings().hotkey.id, "Escape");
+    EXPECT_TRUE(settings().hotkey.modifiers.empty());
+    EXPECT_TRUE(view.hotkey.unavailable);
+    EXPECT_EQ(hotkey::HOTKEY_VK.load(), 163u);
+    EXPECT_EQ(pushed(), R"({"preferences":{"hotkey_key":"Escape","hotkey_modifiers":[]}})");
+}
+
+TEST_F(PreferenceCommands, PushHoldsExactlyTheGivenMembers) {
+    struct Case {
+        std::string patch;
+        const char* push; // "" when nothing is pushed
+    };
+    const Case cases[] = {
+        {R"({"sounds": false, "base_url": ")" + service_.url() + R"(/"})", R"({"preferences":{"sounds":false}})"},
+        {R"({"ai_cleanup": false, "save_dictations": false, "theme": "light"})",
+         R"({"preferences":{"ai_cleanup":false,"save_dictations":false,"theme":"light"}})"},
+        {R"({"theme": "light"})", R"({"preferences":{"theme":"light"}})"}, // unchanged, still pushed
+        {R"({"hotkey": null, "sounds": null})", ""},
+        {R"({"unrelated": 5})", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.patch);
+        commands::update_preferences(app_, patch(c.patch));
+        EXPECT_EQ(pushed(std::string(c.push).empty() ? 200ms : 2s), c.push);
+    }
+}
+
+TEST_F(PreferenceCommands, OnlyAChangedThemeRethemesTheWindows) {
+    commands::update_preferences(app_, patch(R"({"theme": "dark"})"));
+    EXPECT_EQ(engine_.theme_pushes, 0);
+    auto view = commands::update_preferences(app_, patch(R"({"theme": "system"})"));
+    EXPECT_EQ(engine_.theme_pushes, 1);
+    EXPECT_EQ(view.theme, Theme::System);
+    EXPECT_EQ(view.to_json()["theme"], "system");
+}
+
+TEST_F(PreferenceCommands, AnswerIsTheAccountAfterTheChange) {
+    auto view = commands::update_preferences(app_, patch(R"({"sounds": false})"));
+    EXPECT_EQ(base::json::dump_compact(view.to_json()),
+              fmt::format(R"({{"signed_in":true,"email":"ann@example.org","full_name":"Ann","base_url":"{}",)"
+                          R"("onboarding_complete":false,"ai_cleanup":true,"sounds":false,"theme":"dark",)"
+                          R"("save_dictations":true,"start_at_login":false,"hotkey":{{"key":"ControlRight",)"
+                          R"("modifiers":[],"label":"Right Ctrl","types_text":false,"unavailable":false}},)"
+                          R"("double_tap_ms":400,"hold_ms":350}})",
+                          service_.url()));
+}
+
+TEST_F(PreferenceCommands, FinishOnboardingSavesAndReadiesTheMicrophone) {
+    for (int round = 0; round < 2; ++round) {
+        auto before = saves();
+        auto view = commands::finish_onboarding(app_);
+        EXPECT_TRUE(view.onboarding_complete);
+        EXPECT_TRUE(settings().onboarding_complete);
+        EXPECT_EQ(saves() - before, 1u);
+    }
+    EXPECT_EQ(engine_.prepares, 2);
+}
+
+TEST_F(PreferenceCommands, SetTemplateIsAChoiceThatOutranksTheDefault) {
+    auto record = std::make_shared<api::Bootstrap>();
+    record->default_note_template_id = 7;
+    record->note_templates = {{7, "SOAP \"note\"", std::nullopt}, {8, "Letter", 3}};
+    record->note_template_folders = {{3, "Letters", std::nullopt}};
+    state().bootstrap.set(record);
+
+    auto view = commands::bar(app_);
+    EXPECT_EQ(view.note_template_id, 7);
+    EXPECT_EQ(base::json::dump_compact(view.to_json()),
+              R"({"templates":[{"id":7,"name":"SOAP \"note\"","folder_id":null},{"id":8,"name":"Letter",)"
+              R"("folder_id":3}],"folders":[{"id":3,"name":"Letters","parent_id":null}],"note_template_id":7,)"
+              R"("template_applies":true})");
+
+    auto before = saves();
+    commands::set_template(app_, std::nullopt);
+    EXPECT_EQ(saves() - before, 1u);
+    EXPECT_TRUE(settings().template_chosen);
+    EXPECT_EQ(commands::bar(app_).note_template_id, std::nullopt);
+    ASSERT_EQ(app_.events_named("dictation://bar").size(), 1u);
+    EXPECT_TRUE(app_.events_named("dictation://bar")[0].payload.is_null());
+
+    commands::set_template(app_, 8);
+    EXPECT_EQ(commands::bar(app_).note_template_id, 8);
+}
+
+TEST_F(PreferenceCommands, BarWithoutARecord) {
+    EXPECT_EQ(base::json::dump_compact(commands::bar(app_).to_json()),
+              R"({"templates":[],"folders":[],"note_template_id":null,"template_applies":true})");
+}
+
+TEST_F(PreferenceCommands, TemplateAppliesFollowsTheLatchedFlag) {
+    struct Case {
+        const char* name;
+        std::optional<commands::ActiveFlags> active;
+        bool starting;
+        std::optional<bool> pending_latched;
+        bool applies;
+    };
+    const Case cases[] = {
+        {"nothing", std::nullopt, false, std::nullopt, true},
+        {"held dictation", commands::ActiveFlags{false, false}, false, std::nullopt, false},
+        {"latched dictation", commands::ActiveFlags{true, false}, true, false, true},
+        {"latched start on its way", std::nullopt, true, true, true},
+        {"held start on its way", std::nullopt, true, false, false},
+        {"start without a record", std::nullopt, true, std::nullopt, true},
+        {"stale record, no start", std::nullopt, false, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        engine_.active = c.active;
+        state().starting = c.starting;
+        state().pending_latched.set(c.pending_latched);
+        EXPECT_EQ(commands::bar(app_).template_applies, c.applies);
+    }
+}
+
+} // namespace

@@ -1,0 +1,205 @@
+#include "commands/device_commands.hpp"
+
+#include "base/json.hpp"
+#include "commands/window_commands.hpp"
+#include "dictation/app_state.hpp"
+#include "fake_engine_calls.hpp"
+#include "support/headless_app.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+namespace audio {
+class PreparedCapture;
+}
+
+namespace {
+
+using commands::InputDevice;
+using commands::PermissionState;
+
+const InputDevice BUILT_IN{"pulseaudio:alsa_input.pci", "Built-in Audio", true};
+const InputDevice HEADSET{"pulseaudio:alsa_input.usb", "USB Headset", false};
+
+class DeviceCommands : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = std::filesystem::temp_directory_path() /
+               (std::string("orvane-devices-") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::remove_all(dir_);
+        std::filesystem::create_directories(dir_);
+        ::setenv("APPDATA", dir_.c_str(), 1);
+        app_.manage(std::make_shared<dictation::AppState>());
+        engine_.devices = {BUILT_IN, HEADSET};
+        engine_.bind(app_);
+    }
+    void TearDown() override {
+        ::unsetenv("APPDATA");
+        std::filesystem::remove_all(dir_);
+    }
+
+    dictation::AppState& state() { return app_.state<dictation::AppState>(); }
+    void choose(std::optional<dictation::Microphone> microphone) {
+        state().settings.with([&](dictation::Settings& s) { s.microphone = std::move(microphone); });
+    }
+    void open_window(const std::string& label, bool visible) {
+        shell::WindowSpec spec;
+        spec.label = label;
+        spec.visible = visible;
+        ASSERT_TRUE(app_.create_window(spec));
+    }
+    // A prepared capture for the microphone; the commands only look at whether one is there.
+    void prepare(std::optional<std::string> microphone_id) {
+        static int token = 0;
+        std::shared_ptr<audio::PreparedCapture> capture(std::shared_ptr<int>(),
+                                                        reinterpret_cast<audio::PreparedCapture*>(&token));
+        state().prepared.set(dictation::PreparedSlot{capture, std::move(microphone_id)});
+    }
+
+    std::filesystem::path dir_;
+    test::HeadlessApp app_;
+    test::FakeEngine engine_;
+};
+
+TEST_F(DeviceCommands, MicrophoneList) {
+    struct Case {
+        const char* name;
+        std::vector<InputDevice> devices;
+        std::optional<dictation::Microphone> chosen;
+        const char* json;
+    };
+    const Case cases[] = {
+        {"no choice, no devices", {}, std::nullopt,
+         R"({"devices":[],"selected":null,"selected_name":null,"missing":false})"},
+        {"chosen and present", {BUILT_IN, HEADSET}, dictation::Microphone{HEADSET.id, "Old name"},
+         R"({"devices":[{"id":"pulseaudio:alsa_input.pci","name":"Built-in Audio","is_default":true},)"
+         R"({"id":"pulseaudio:alsa_input.usb","name":"USB Headset","is_default":false}],)"
+         R"("selected":"pulseaudio:alsa_input.usb","selected_name":"Old name","missing":false})"},
+        {"chosen and unplugged", {BUILT_IN}, dictation::Microphone{HEADSET.id, "USB Headset"},
+         R"({"devices":[{"id":"pulseaudio:alsa_input.pci","name":"Built-in Audio","is_default":true}],)"
+         R"("selected":"pulseaudio:alsa_input.usb","selected_name":"USB Headset","missing":true})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        engine_.devices = c.devices;
+        choose(c.chosen);
+        EXPECT_EQ(base::json::dump_compact(commands::microphones(app_).to_json()), c.json);
+    }
+}
+
+TEST_F(DeviceCommands, SetMicrophone) {
+    struct Case {
+        std::optional<std::string> id;
+        std::optional<dictation::Microphone> stored;
+        bool missing;
+    };
+    const Case cases[] = {
+        {HEADSET.id, dictation::Microphone{HEADSET.id, HEADSET.name}, false},
+        {"pulseaudio:gone", dictation::Microphone{"pulseaudio:gone", "pulseaudio:gone"}, true},
+        {"", std::nullopt, false},
+        {std::nullopt, std::nullopt, false},
+    };
+    int prepares = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id.value_or("null"));
+        choose(dictation::Microphone{BUILT_IN.id, BUILT_IN.name});
+        auto before = state().saves.taken;
+
+        auto list = commands::set_microphone(app_, c.id);
+
+        EXPECT_EQ(state().settings.get().microphone, c.stored);
+        EXPECT_EQ(state().saves.taken - before, 1u);
+        EXPECT_EQ(engine_.prepares, ++prepares);
+        EXPECT_EQ(list.selected, c.stored ? std::optional(c.stored->id) : std::nullopt);
+        EXPECT_EQ(list.selected_name, c.stored ? std::optional(c.stored->name) : std::nullopt);
+        EXPECT_EQ(list.missing, c.missing);
+        EXPECT_EQ(list.devices.size(), 2u);
+    }
+}
+
+TEST_F(DeviceCommands, ReportNamesThisSystem) {
+    open_window("main", true);
+    EXPECT_EQ(base::json::dump_compact(commands::permissions(app_).to_json()),
+              R"({"microphone":"granted","accessibility":"not_required","platform":"linux","needs_restart":false})");
+    engine_.probe_succeeds = false;
+    EXPECT_EQ(commands::permissions(app_).microphone, PermissionState::Denied);
+}
+
+// The page asks every 1.5 s while its onboarding or settings view was the last shown, also hidden: a
+// hidden window costs no probe, and neither does a microphone the program holds already.
+TEST_F(DeviceCommands, ProbeRunsOnlyWhenItDisturbsNothing) {
+    EXPECT_EQ(commands::permissions(app_).microphone, PermissionState::NotDetermined); // no window yet
+    EXPECT_EQ(engine_.probes, 0);
+
+    open_window("main", true);
+    EXPECT_EQ(commands::permissions(app_).microphone, PermissionState::Granted);
+    EXPECT_EQ(commands::permissions(app_).microphone, PermissionState::Granted);
+    EXPECT_EQ(engine_.probes, 2);
+
+    app_.edit_window("main", [](test::WindowRecord& w) { w.visible = false; });
+    engine_.probe_succeeds = false;
+    EXPECT_EQ(commands::permissions(app_).microphone, PermissionState::Granted); // the last finding
+    EXPECT_EQ(engine_.probes, 2);
+
+    app_.edit_window("main", [](test::WindowRecord& w) { w.visible = true; });
+    prepare(std::nullopt); // the default device
+    EXPECT_EQ(commands::permissions(app_).microphone, PermissionState::Granted);
+    prepare(BUILT_IN.id); // the default device by its id
+    EXPECT_EQ(commands::permissions(app_).microphone, PermissionState::Granted);
+    EXPECT_EQ(engine_.probes, 2);
+
+    prepare(HEADSET.id); // another device says nothing of the default one
+    EXPECT_EQ(commands::permissions(app_).microphone, PermissionState::Denied);
+    EXPECT_EQ(engine_.probes, 3);
+}
+
+TEST_F(DeviceCommands, RequestMicrophoneProbesThenReports) {
+    open_window("main", true);
+    EXPECT_EQ(commands::request_microphone(app_).microphone, PermissionState::Granted);
+    EXPECT_EQ(engine_.probes, 2);
+}
+
+TEST_F(DeviceCommands, PreviewSoundFollowsTheSetting) {
+    commands::preview_sound(app_);
+    EXPECT_EQ(engine_.cues, 1);
+    state().settings.with([](dictation::Settings& s) { s.sounds = false; });
+    commands::preview_sound(app_);
+    EXPECT_EQ(engine_.cues, 1);
+}
+
+TEST_F(DeviceCommands, TogglePause) {
+    EXPECT_TRUE(commands::toggle_pause(app_)); // nothing on the air
+    engine_.active = commands::ActiveFlags{true, false};
+    EXPECT_TRUE(commands::toggle_pause(app_));
+    engine_.active->paused = true;
+    EXPECT_FALSE(commands::toggle_pause(app_));
+    EXPECT_EQ(engine_.paused_calls, (std::vector<bool>{true, true, false}));
+}
+
+TEST_F(DeviceCommands, RestartKeepsTheLaunchArguments) {
+    app_.args_ = {"--background"};
+    commands::restart_app(app_);
+    EXPECT_EQ(app_.restarted_with_, std::vector<std::string>{"--background"});
+}
+
+TEST_F(DeviceCommands, HideMainHandsTheFocusToTheWebApp) {
+    open_window("webapp", true);
+    commands::hide_main(app_); // no main window was ever built
+    EXPECT_EQ(app_.window_record("webapp")->calls, std::vector<std::string>{"set_focus"});
+
+    open_window("main", true);
+    commands::hide_main(app_);
+    EXPECT_FALSE(app_.window_record("main")->visible);
+    EXPECT_EQ(app_.window_record("webapp")->calls.size(), 2u);
+}
+
+TEST_F(DeviceCommands, ShowMainPassesTheRoute) {
+    commands::show_main(app_, "settings");
+    app_.finish_load("main");
+    ASSERT_EQ(app_.events_named("app://navigate").size(), 1u);
+    EXPECT_EQ(app_.events_named("app://navigate")[0].payload, "settings");
+}
+
+} // namespace
