@@ -27,6 +27,7 @@ struct Durations {
     milliseconds hotkey_capture{15'000};   // shortcut capture
     milliseconds hold{350};                // press to hold start
     milliseconds failure_shown{6'000};     // a failure on the bar
+    milliseconds final_flush{250};         // the microphone's last partial chunk at finish
     milliseconds copy_offer{5'000};        // the bar's copy offer
     milliseconds webapp_sign_in{6'000};    // the web-application sign-in address
     milliseconds stt_token_reuse{5'400'000}; // a recogniser token is reused this long

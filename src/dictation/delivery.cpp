@@ -1,0 +1,100 @@
+#include "dictation/delivery.hpp"
+
+#include "base/durations.hpp"
+#include "base/log.hpp"
+#include "dictation/app_state.hpp"
+#include "history/history.hpp"
+#include "paste/paste.hpp"
+#include "shell/app.hpp"
+
+#include <fmt/chrono.h>
+
+#include <chrono>
+
+namespace dictation {
+
+namespace {
+
+auto log() { return base::log::logger(LOG_TARGET); }
+
+// Runs a paste or copy job on the blocking pool.
+template <class F>
+base::Task<std::invoke_result_t<F&>> on_blocking_pool(shell::App& app, F job) {
+    auto done = co_await base::run_blocking(app.runtime().blocking(), std::move(job));
+    if (!done) {
+        co_return base::fail(paste_task_failed("the job was cancelled"));
+    }
+    co_return std::move(*done);
+}
+
+} // namespace
+
+base::Error paste_task_failed(std::string_view description) {
+    return base::Error(fmt::format("the paste task failed: {}", description));
+}
+
+base::Task<void> deliver(FinishInputs in, DictationText text, Samples samples) {
+    shell::App& app = *in.app;
+    auto& state = app.state<AppState>();
+    const auto limit = base::durations().paste_turn;
+    if (auto previous = std::move(in.previous_turn)) {
+        if (!co_await previous->wait(limit)) {
+            log()->warn("finish: the dictation before this one has not pasted after {}; pasting this one first",
+                        std::chrono::duration_cast<std::chrono::seconds>(limit));
+        }
+    }
+
+    auto* desktop = app.try_state<paste::Platform>();
+    base::Result<platform::FocusKind> pasted = base::fail("the desktop cannot be reached");
+    if (desktop != nullptr) {
+        pasted = co_await on_blocking_pool(app, [desktop, text = text.text, target = in.target] {
+            return paste::paste(*desktop, text, target);
+        });
+    }
+    bool on_clipboard = false;
+    if (!pasted) {
+        log()->error("could not paste the dictation: {:#}", pasted.error());
+        if (desktop != nullptr && desktop->clipboard) {
+            auto copied = co_await on_blocking_pool(
+                app, [desktop, text = text.text] { return paste::copy(*desktop->clipboard, text); });
+            on_clipboard = copied.has_value();
+        }
+    }
+    in.own_turn.release();
+
+    const std::string description =
+        desktop != nullptr && desktop->windows ? platform::describe_window(*desktop->windows, in.target)
+                                               : std::string("nothing (no foreground window)");
+    const std::string pasted_text = text.text;
+    history::keep(app, std::move(samples), std::move(text), in.latched, in.pinned);
+
+    if (!pasted) {
+        if (!on_clipboard && is_current(app, in.generation)) {
+            // The text is nowhere else: keep it on offer for the bar's copy button.
+            state.last_text.set(pasted_text);
+        }
+        co_await show_failure(app, on_clipboard ? PASTE_FAILED : NOT_PLACED, in.generation);
+        co_return;
+    }
+    if (*pasted == platform::FocusKind::Text) {
+        log()->info("finish: pasted into {}; the keyboard was in a text field", description);
+        hide_bar_if_current(app, in.generation);
+        co_return;
+    }
+    const auto kind = platform::focus_kind_name(*pasted);
+    if (!is_current(app, in.generation)) {
+        log()->info("finish: pasted into {}; the keyboard was in {}; a newer dictation has the bar, so no copy offer",
+                    description, kind);
+        co_return;
+    }
+    log()->info("finish: pasted into {}; the keyboard was in {}; offering a copy", description, kind);
+    state.last_text.set(pasted_text);
+    emit_state(app, {DictationStatus::Pasted, std::nullopt});
+    co_await base::sleep_for(base::durations().copy_offer);
+    if (is_current(app, in.generation)) {
+        state.last_text.set(std::nullopt);
+        hide_bar_if_current(app, in.generation);
+    }
+}
+
+} // namespace dictation

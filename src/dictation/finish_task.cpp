@@ -1,0 +1,171 @@
+#include "dictation/finish_task.hpp"
+
+#include "api/api_client.hpp"
+#include "api/format_text.hpp"
+#include "api/records.hpp"
+#include "api/transcribe.hpp"
+#include "base/durations.hpp"
+#include "base/log.hpp"
+#include "base/text.hpp"
+#include "dictation/access_token.hpp"
+#include "dictation/app_state.hpp"
+#include "dictation/delivery.hpp"
+#include "dictation/readiness.hpp"
+#include "dictation/start_task.hpp"
+#include "dictation/wav.hpp"
+#include "shell/app.hpp"
+#include "sounds/cue.hpp"
+#include "stream/live_stream.hpp"
+
+#include <chrono>
+
+namespace dictation {
+
+namespace {
+
+auto log() { return base::log::logger(LOG_TARGET); }
+
+float seconds_of(const Samples& samples) {
+    return static_cast<float>(samples.size()) / static_cast<float>(audio::RECORDING_RATE);
+}
+
+// A held dictation has none; a latched one has the chosen template, else the account's default.
+std::optional<std::int64_t> template_for(AppState& state, bool latched) {
+    if (!latched) {
+        return std::nullopt;
+    }
+    auto chosen = state.settings.with([](const Settings& s) {
+        return s.template_chosen ? std::optional<std::optional<std::int64_t>>(s.note_template_id) : std::nullopt;
+    });
+    if (chosen) {
+        return *chosen;
+    }
+    auto bootstrap = state.bootstrap.get();
+    return bootstrap ? bootstrap->default_note_template_id : std::nullopt;
+}
+
+// A client and a token for the address and account the dictation started under, or why not.
+base::Task<base::Result<std::pair<api::ApiClient, std::string>>> service_for(shell::App& app,
+                                                                             const ServiceAccount& pinned) {
+    if (current_service_account(app.state<AppState>()) != pinned) {
+        co_return base::fail(ACCOUNT_CHANGED);
+    }
+    auto client = api::ApiClient::create(pinned.base_url);
+    if (!client) {
+        co_return base::fail(client.error());
+    }
+    auto token = co_await access_token(app, *client);
+    if (!token) {
+        co_return base::fail(token.error());
+    }
+    co_return std::pair(std::move(*client), std::move(*token));
+}
+
+base::Task<DictationText> live_text(shell::App& app,
+                                    const FinishInputs& in,
+                                    std::string transcript,
+                                    std::size_t samples,
+                                    std::optional<std::int64_t> note_template_id,
+                                    std::string language) {
+    log()->info("{:.1f}s of dictation delivered live ({} characters)",
+                static_cast<float>(samples) / static_cast<float>(audio::RECORDING_RATE), transcript.size());
+    DictationText out{note_template_id, transcript, transcript, language};
+    if (!note_template_id) {
+        co_return out;
+    }
+    // Without a client or a token the live words are still delivered, only not laid out.
+    auto service = co_await service_for(app, in.pinned);
+    if (!service) {
+        log()->warn("could not lay the dictation out under its template: {:#}", service.error());
+        co_return out;
+    }
+    auto formatted = co_await api::format_text(std::move(service->first), std::move(service->second), transcript,
+                                               *note_template_id, language);
+    if (!formatted) {
+        log()->warn("could not lay the dictation out under its template: {:#}", formatted.error());
+    } else if (!base::is_blank(formatted->text)) {
+        out.text = std::move(formatted->text);
+    }
+    co_return out;
+}
+
+base::Task<base::Result<DictationText>> uploaded_text(shell::App& app,
+                                                      const FinishInputs& in,
+                                                      const Samples& samples,
+                                                      std::optional<std::int64_t> note_template_id,
+                                                      std::string language) {
+    auto service = co_await service_for(app, in.pinned);
+    if (!service) {
+        co_return base::fail(service.error());
+    }
+    std::string wav = audio::encode_wav(samples, audio::RECORDING_RATE);
+    log()->info("uploading {:.1f}s of dictation ({} kB)", seconds_of(samples), wav.size() / 1024);
+    auto reply = co_await api::transcribe(std::move(service->first), std::move(service->second), std::move(wav),
+                                          language, note_template_id.has_value(), note_template_id);
+    if (!reply) {
+        co_return base::fail(reply.error());
+    }
+    DictationText out{note_template_id, reply->transcript, std::move(reply->text), std::move(language)};
+    if (base::is_blank(out.text)) {
+        out.text = reply->transcript;
+    }
+    co_return out;
+}
+
+} // namespace
+
+base::Task<void> finish_task(FinishInputs in) {
+    shell::App& app = *in.app;
+    auto& state = app.state<AppState>();
+
+    // The audio callback hands over its partly filled chunk and clears the flag; a microphone that
+    // delivers nothing more costs the flush limit at most.
+    in.capture.request_flush();
+    const auto deadline = std::chrono::steady_clock::now() + base::durations().final_flush;
+    while (in.capture.flush_pending() && std::chrono::steady_clock::now() < deadline) {
+        co_await base::sleep_for(std::chrono::milliseconds(5));
+    }
+    in.capture = audio::Capture();
+    if (is_current(app, in.generation)) {
+        play_cue(app, sounds::Cue::Stop);
+    }
+    prepare_microphone(app);
+
+    Samples samples = in.recording->take();
+    if (samples.empty()) {
+        log()->info("finish: the microphone delivered nothing");
+        hide_bar_if_current(app, in.generation);
+        in.own_turn.release();
+        co_return;
+    }
+
+    const auto note_template_id = template_for(state, in.latched);
+    const std::string language = recognition_language(state);
+
+    base::Result<DictationText> text = base::fail("no text");
+    std::optional<std::string> live;
+    if (in.live) {
+        live = co_await stream::wait_result(in.live);
+    }
+    if (live) {
+        text = co_await live_text(app, in, std::move(*live), samples.size(), note_template_id, language);
+    } else {
+        text = co_await uploaded_text(app, in, samples, note_template_id, language);
+    }
+    in.live.reset();
+    if (!text) {
+        log()->error("could not transcribe the dictation: {:#}", text.error());
+        in.own_turn.release();
+        co_await show_failure(app, text.error().message(), in.generation);
+        co_return;
+    }
+    if (base::is_blank(text->text)) {
+        log()->info("finish: the transcript was empty");
+        hide_bar_if_current(app, in.generation);
+        in.own_turn.release();
+        co_return;
+    }
+    co_await deliver(std::move(in), std::move(*text), std::move(samples));
+}
+
+} // namespace dictation

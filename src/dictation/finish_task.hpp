@@ -1,0 +1,46 @@
+#pragma once
+
+#include "audio/capture.hpp"
+#include "base/runtime.hpp"
+#include "dictation/lifecycle.hpp"
+#include "dictation/dictation_text.hpp"
+#include "dictation/paste_turn.hpp"
+#include "dictation/recording_sink.hpp"
+#include "platform/foreground.hpp"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace shell {
+class App;
+}
+namespace stream {
+struct LiveStream;
+}
+
+namespace dictation {
+
+// What finish moves into the finish task.
+struct FinishInputs {
+    std::shared_ptr<PasteTurnReceiver> previous_turn; // the dictation delivered before this one; may be empty
+    PasteTurnSender own_turn;
+    audio::Capture capture;
+    shell::App* app = nullptr; // outlives the run time
+    Recording recording;
+    std::shared_ptr<stream::LiveStream> live;
+    std::uint64_t generation = 0; // the finish's id
+    platform::WindowHandle target = 0;
+    bool latched = false;
+    ServiceAccount pinned; // the address and account the dictation started under
+};
+
+// The failure shown when the address or the account changed between start and finish.
+inline constexpr const char* ACCOUNT_CHANGED = "the service address or the account changed during this dictation";
+
+// Flush, stop, the final text (live, or uploaded for transcription; a latched one laid out under its
+// template), then the delivery. Spawned by finish; releases its own turn exactly once on every way out.
+base::Task<void> finish_task(FinishInputs inputs);
+
+} // namespace dictation

@@ -1,0 +1,96 @@
+#pragma once
+
+#include "audio/capture.hpp"
+#include "base/runtime.hpp"
+#include "dictation/recording_sink.hpp"
+#include "dictation/service_account.hpp"
+#include "hotkey/gesture_tracker.hpp"
+#include "platform/foreground.hpp"
+#include "shell/app.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace stream {
+struct LiveStream;
+}
+
+// The dictation state machine: gestures, Escape and the shell's commands start and finish dictations
+// here, on the main thread (the start task's early-release finish aside). Every operation needs the
+// App to manage dictation::AppState and paste::Platform.
+namespace dictation {
+
+inline constexpr const char* LOG_TARGET = "orvane_desktop_lib::dictation";
+
+enum class DictationStatus { Idle, Preparing, Listening, Paused, Processing, Pasted, Error };
+
+// "idle", "preparing" ...
+std::string_view status_name(DictationStatus status);
+
+// The payload of "dictation://state".
+struct StateEvent {
+    DictationStatus status = DictationStatus::Idle;
+    std::optional<std::string> message;
+
+    // {"status", "message"}, the message left out when there is none.
+    nlohmann::json to_json() const;
+};
+
+// The dictation on the air, in AppState.active.
+struct ActiveDictation {
+    audio::Capture capture; // dropping it stops the microphone
+    Recording recording;
+    std::shared_ptr<std::atomic<bool>> paused;
+    std::shared_ptr<stream::LiveStream> live;
+    platform::WindowHandle target = 0; // the window in front when the start began
+    bool latched = false;
+    std::uint64_t id = 0; // the start's id
+    ServiceAccount pinned;
+};
+
+// What the lifecycle needs of the application shell, managed by the shell in the App's state. Tests
+// leave it out, and then nothing opens.
+struct ShellCalls {
+    std::function<void(shell::App&, const std::string& route)> show_main;
+};
+
+void show_main(shell::App& app, const std::string& route);
+
+// Where the bar goes at a start: the monitor that holds the cursor, else the primary one (none: the
+// bar stays where it was), and the bar's logical position on it.
+std::optional<shell::Monitor> bar_monitor(shell::App& app);
+shell::LogicalPosition bar_position(const shell::Monitor& monitor);
+
+// Main thread.
+void on_gesture(shell::App& app, hotkey::Gesture gesture);
+void start(shell::App& app, bool latched);
+void finish(shell::App& app, bool deliver);
+void set_paused(shell::App& app, bool paused);
+void abort(shell::App& app);
+
+// Hook thread: true when Escape is to be swallowed (it then discards the dictation or the start).
+bool on_escape(shell::App& app);
+
+// Posted by on_escape.
+void discard_on_main(shell::App& app);
+
+// Any thread: hides the bar with "idle" on the main thread while `id` still owns the bar.
+void hide_bar_if_current(shell::App& app, std::uint64_t id);
+
+// The error cue and "error" with the message for the failure limit, then hidden if still current; only
+// a warning when a newer dictation has the bar.
+base::Task<void> show_failure(shell::App& app, std::string message, std::uint64_t id);
+
+void emit_state(shell::App& app, const StateEvent& event);
+
+// True while `id` owns the bar.
+bool is_current(shell::App& app, std::uint64_t id);
+
+} // namespace dictation

@@ -1,0 +1,37 @@
+#pragma once
+
+#include "api/keep_dictation.hpp"
+#include "base/runtime.hpp"
+#include "dictation/dictation_text.hpp"
+#include "dictation/service_account.hpp"
+
+#include <cstdint>
+#include <vector>
+
+namespace shell {
+class App;
+}
+
+// The account's dictation history: each delivered dictation, with its recording, when the user keeps
+// dictations.
+namespace history {
+
+// One upload for the history; the address and account are those the dictation started under.
+struct UploadJob {
+    shell::App* app = nullptr; // outlives the run time
+    api::DictationRecord record;
+    dictation::ServiceAccount pinned;
+};
+
+// Decides, encodes the recording and starts the upload in the background; returns at once. Runs on the
+// finish task.
+void keep(shell::App& app,
+          std::vector<std::int16_t> samples,
+          dictation::DictationText text,
+          bool latched,
+          dictation::ServiceAccount pinned);
+
+// The background upload, tried once; success and failure are only logged.
+base::Task<void> upload(UploadJob job);
+
+} // namespace history

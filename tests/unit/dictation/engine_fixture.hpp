@@ -1,0 +1,95 @@
+#pragma once
+
+#include "base/durations.hpp"
+#include "base/log.hpp"
+#include "dictation/app_state.hpp"
+#include "dictation/lifecycle.hpp"
+#include "dictation/readiness.hpp"
+#include "paste/paste.hpp"
+#include "secrets/session.hpp"
+#include "support/fake_audio_host.hpp"
+#include "support/fake_paste_platform.hpp"
+#include "support/headless_app.hpp"
+
+#include <memory>
+#include <string>
+
+namespace test {
+
+// Limits short enough for tests, long enough not to fire by accident.
+inline base::Durations short_durations() {
+    base::Durations d;
+    d.live_transcript = std::chrono::milliseconds(1500);
+    d.outstanding_words = std::chrono::milliseconds(300);
+    d.paste_turn = std::chrono::milliseconds(3000);
+    d.paste_pause = std::chrono::milliseconds(1);
+    d.clipboard_restore = std::chrono::milliseconds(50);
+    d.failure_shown = std::chrono::milliseconds(150);
+    d.copy_offer = std::chrono::milliseconds(150);
+    d.final_flush = std::chrono::milliseconds(40);
+    d.warm_open = std::chrono::milliseconds(500);
+    d.socket_open = std::chrono::milliseconds(2000);
+    return d;
+}
+
+// Runs a task to its end from the test thread.
+inline void run_to_end(HeadlessApp& app, base::Task<void> task) {
+    base::block_on(app.runtime(), [](base::Task<void> t) -> base::Task<bool> {
+        co_await std::move(t);
+        co_return true;
+    }(std::move(task)));
+}
+
+// One engine: the headless App with the shared state, the paste fakes and a scripted microphone; a
+// signed-in, onboarded user with sounds off and a service address where nothing listens.
+struct EngineFixture {
+    explicit EngineFixture(base::Durations durations = short_durations()) {
+        base::set_durations(durations);
+        state = std::make_shared<dictation::AppState>();
+        app = std::make_unique<HeadlessApp>();
+        app->manage(state);
+        app->manage(std::make_shared<paste::Platform>(desktop.platform()));
+        audio = std::make_shared<FakeAudioHost>();
+        FakeDevice microphone;
+        microphone.endpoint = "mic";
+        microphone.format = {1, 16'000, platform::SampleFormat::I16};
+        audio->set_inputs({microphone});
+        audio->set_default_input(0);
+        app->manage(std::make_shared<dictation::AudioHostHandle>(dictation::AudioHostHandle{audio}));
+        state->settings.with([](dictation::Settings& s) {
+            s.account_email = "ann@example.com";
+            s.onboarding_complete = true;
+            s.sounds = false;
+            s.base_url = "http://127.0.0.1:9";
+        });
+        state->session.set(std::make_shared<secrets::Session>(
+            secrets::Session{"access-1", "refresh-1", 4'000'000'000, "ann@example.com", std::nullopt}));
+        desktop.windows->add(0x51, platform::WindowInfo{"Notes", 42});
+        desktop.windows->set_front(0x51);
+    }
+    ~EngineFixture() {
+        app.reset();
+        base::set_durations(base::Durations{});
+    }
+
+    std::vector<std::string> statuses() const {
+        std::vector<std::string> out;
+        for (const auto& e : app->events_named("dictation://state")) {
+            out.push_back(e.payload.value("status", "") +
+                          (e.payload.contains("message") ? ": " + e.payload["message"].get<std::string>() : ""));
+        }
+        return out;
+    }
+
+    bool on_air() const {
+        return state->active.with([](const std::shared_ptr<dictation::ActiveDictation>& a) { return a != nullptr; });
+    }
+
+    base::log::Capture logs;
+    FakePastePlatform desktop;
+    std::shared_ptr<FakeAudioHost> audio;
+    std::shared_ptr<dictation::AppState> state;
+    std::unique_ptr<HeadlessApp> app;
+};
+
+} // namespace test
