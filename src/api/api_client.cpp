@@ -1,0 +1,149 @@
+#include "api/api_client.hpp"
+
+#include "api/reply_check.hpp"
+#include "api/transport.hpp"
+#include "base/durations.hpp"
+#include "base/text.hpp"
+#include "dictation/app_state.hpp"
+
+#include <boost/url/parse.hpp>
+#include <boost/url/url.hpp>
+
+namespace api {
+
+namespace {
+
+std::chrono::milliseconds limit_of(Limit limit) {
+    const auto& d = base::durations();
+    switch (limit) {
+    case Limit::Upload:
+        return d.upload;
+    case Limit::Layout:
+        return d.layout;
+    case Limit::Request:
+        break;
+    }
+    return d.request;
+}
+
+// Only absolute http and https addresses with a host are sent.
+base::Result<void> check_address(const std::string& url) {
+    auto parsed = boost::urls::parse_absolute_uri(url);
+    if (!parsed) {
+        return base::fail(url.find(':') == std::string::npos ? "relative URL without a base"
+                                                             : "invalid URL: " + parsed.error().message());
+    }
+    const std::string scheme = base::to_lower_ascii(parsed->scheme());
+    if (scheme != "http" && scheme != "https") {
+        return base::fail("URL scheme is not allowed");
+    }
+    if (!parsed->has_authority() || parsed->encoded_host().empty()) {
+        return base::fail("empty host");
+    }
+    return {};
+}
+
+} // namespace
+
+std::optional<std::string_view> Reply::header(std::string_view name) const {
+    for (const auto& [key, value] : headers) {
+        if (base::iequals_ascii(key, name)) {
+            return std::string_view(value);
+        }
+    }
+    return std::nullopt;
+}
+
+std::string display_url(std::string_view url) {
+    auto parsed = boost::urls::parse_uri_reference(url);
+    if (!parsed || !parsed->has_password()) {
+        return std::string(url);
+    }
+    boost::urls::url copy(*parsed);
+    copy.remove_password();
+    return std::string(copy.buffer());
+}
+
+base::Result<ApiClient> ApiClient::create(std::string_view base_url) {
+    while (!base_url.empty() && base_url.back() == '/') {
+        base_url.remove_suffix(1);
+    }
+    if (auto ok = transport::ready(); !ok) {
+        return tl::unexpected(std::move(ok.error()).context("building the HTTP client"));
+    }
+    return ApiClient(std::string(base_url));
+}
+
+base::Task<base::Result<Reply>> ApiClient::send(Request request) const {
+    transport::Spec spec;
+    spec.url = base_url_ + request.path;
+    if (auto ok = check_address(spec.url); !ok) {
+        co_return tl::unexpected(std::move(ok.error()).context("builder error"));
+    }
+    spec.method = request.method;
+    spec.limit = limit_of(request.limit);
+    spec.read = request.read;
+    spec.not_found_ends = request.not_found_ends;
+    if (request.bearer) {
+        spec.headers.push_back("Authorization: Bearer " + *request.bearer);
+    }
+    if (auto* json = std::get_if<nlohmann::json>(&request.body)) {
+        spec.headers.emplace_back("Content-Type: application/json");
+        spec.body = base::json::dump_compact(*json);
+    } else if (auto* form = std::get_if<std::vector<FormPart>>(&request.body)) {
+        spec.form = std::move(*form);
+    }
+    const std::string shown = display_url(spec.url);
+    auto outcome = co_await transport::perform(std::move(spec));
+    if (!outcome) {
+        co_return base::fail(fmt::format("the request for url ({}) was abandoned", shown));
+    }
+    if (!*outcome) {
+        co_return tl::unexpected(std::move(outcome->error()).context(
+            fmt::format("error sending request for url ({})", shown)));
+    }
+    transport::Outcome& done = **outcome;
+    if (!done.head_complete) {
+        co_return tl::unexpected(base::Error(done.failed ? done.cause : "connection closed before the reply")
+                                     .context(fmt::format("error sending request for url ({})", shown)));
+    }
+    Reply reply;
+    reply.url = shown;
+    reply.status = done.status;
+    reply.headers = std::move(done.headers);
+    reply.body = std::move(done.body);
+    if (done.failed) {
+        reply.body_error = base::Error(done.cause).context(fmt::format("error reading response body for url ({})", shown));
+    }
+    co_return reply;
+}
+
+base::Task<base::Result<Reply>> ApiClient::call(const Endpoint& endpoint,
+                                                std::optional<std::string> access_token,
+                                                Body body,
+                                                ReadBody read) const {
+    Request request;
+    request.method = endpoint.method;
+    request.path = std::string(endpoint.path);
+    if (endpoint.bearer) {
+        request.bearer = std::move(access_token);
+    }
+    request.body = std::move(body);
+    request.limit = endpoint.limit;
+    request.read = read;
+    request.not_found_ends = !endpoint.not_found.empty();
+    auto reply = co_await send(std::move(request));
+    if (!reply) {
+        co_return reply;
+    }
+    if (!endpoint.not_found.empty() && reply->status == 404) {
+        co_return base::fail(fmt::format(fmt::runtime(endpoint.not_found), display_url(base_url_)));
+    }
+    co_return check_response(std::move(*reply));
+}
+
+base::Result<ApiClient> client_from_state(dictation::AppState& state) {
+    return state.settings.with([](const dictation::Settings& settings) { return ApiClient::create(settings.base_url); });
+}
+
+} // namespace api

@@ -1,0 +1,295 @@
+#include "api/transport.hpp"
+
+#include <curl/curl.h>
+
+#include <array>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace api::transport {
+
+namespace {
+
+struct EasyCleanup {
+    void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+};
+struct SlistFree {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+struct MimeFree {
+    void operator()(curl_mime* mime) const { curl_mime_free(mime); }
+};
+
+struct Transfer {
+    explicit Transfer(base::asio::any_io_executor executor) : done(std::move(executor)) {}
+
+    std::unique_ptr<CURL, EasyCleanup> easy;
+    std::unique_ptr<curl_slist, SlistFree> headers;
+    std::unique_ptr<curl_mime, MimeFree> mime;
+    std::string body;
+    std::array<char, CURL_ERROR_SIZE> errors{};
+    ReadBody read = ReadBody::Always;
+    bool not_found_ends = false;
+    int pending_status = 0;
+    bool stopped_at_head = false;
+    Outcome outcome;
+    base::OneShot<Outcome> done;
+};
+
+std::string trim_line(std::string_view text) {
+    while (!text.empty() && (text.back() == '\r' || text.back() == '\n' || text.back() == ' ' || text.back() == '\t')) {
+        text.remove_suffix(1);
+    }
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
+        text.remove_prefix(1);
+    }
+    return std::string(text);
+}
+
+// Runs on the transport thread, once per header line of every reply (1xx ones included).
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    const std::size_t length = size * count;
+    const std::string_view line(data, length);
+    if (line.substr(0, 5) == "HTTP/") {
+        const auto space = line.find(' ');
+        t->pending_status = space == std::string_view::npos ? 0 : std::atoi(std::string(line.substr(space + 1, 3)).c_str());
+        t->outcome.headers.clear();
+        return length;
+    }
+    if (line == "\r\n" || line == "\n") {
+        if (t->pending_status >= 200) {
+            t->outcome.head_complete = true;
+            t->outcome.status = t->pending_status;
+            const bool passed = t->pending_status >= 200 && t->pending_status <= 299;
+            const bool stop = t->read == ReadBody::Never || (t->read == ReadBody::OnFailure && passed) ||
+                              (t->not_found_ends && t->pending_status == 404);
+            if (stop) {
+                t->stopped_at_head = true;
+                return 0; // ends the transfer; the body is not wanted
+            }
+        }
+        return length;
+    }
+    const auto colon = line.find(':');
+    if (colon != std::string_view::npos) {
+        t->outcome.headers.emplace_back(trim_line(line.substr(0, colon)), trim_line(line.substr(colon + 1)));
+    }
+    return length;
+}
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    t->outcome.body.append(data, size * count);
+    return size * count;
+}
+
+// The process's one transfer thread. Created on first use and kept for the life of the process: its
+// thread never ends, and at exit it is left blocked in its wait.
+class Engine {
+public:
+    static Engine* get() {
+        static Engine* engine = []() -> Engine* {
+            if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
+                return nullptr;
+            }
+            CURLM* multi = curl_multi_init();
+            if (multi == nullptr) {
+                return nullptr;
+            }
+            return new Engine(multi);
+        }();
+        return engine;
+    }
+
+    void start(std::shared_ptr<Transfer> transfer) {
+        {
+            std::lock_guard lock(mutex_);
+            incoming_.push_back(std::move(transfer));
+        }
+        curl_multi_wakeup(multi_);
+    }
+
+    void abandon(std::shared_ptr<Transfer> transfer) {
+        {
+            std::lock_guard lock(mutex_);
+            abandoned_.push_back(std::move(transfer));
+        }
+        curl_multi_wakeup(multi_);
+    }
+
+private:
+    explicit Engine(CURLM* multi) : multi_(multi) { std::thread([this] { run(); }).detach(); }
+
+    void run() {
+        for (;;) {
+            take_requests();
+            int running = 0;
+            curl_multi_perform(multi_, &running);
+            int queued = 0;
+            while (CURLMsg* message = curl_multi_info_read(multi_, &queued)) {
+                if (message->msg == CURLMSG_DONE) {
+                    finish(message->easy_handle, message->data.result);
+                }
+            }
+            curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
+        }
+    }
+
+    void take_requests() {
+        std::vector<std::shared_ptr<Transfer>> incoming;
+        std::vector<std::shared_ptr<Transfer>> abandoned;
+        {
+            std::lock_guard lock(mutex_);
+            incoming.swap(incoming_);
+            abandoned.swap(abandoned_);
+        }
+        for (auto& t : incoming) {
+            CURL* easy = t->easy.get();
+            if (curl_multi_add_handle(multi_, easy) != CURLM_OK) {
+                t->outcome.failed = true;
+                t->outcome.cause = "the transfer could not be started";
+                t->done.send(std::move(t->outcome));
+                continue;
+            }
+            active_[easy] = std::move(t);
+        }
+        for (auto& t : abandoned) {
+            if (active_.erase(t->easy.get()) > 0) {
+                curl_multi_remove_handle(multi_, t->easy.get());
+            }
+        }
+    }
+
+    void finish(CURL* easy, CURLcode code) {
+        auto it = active_.find(easy);
+        if (it == active_.end()) {
+            return;
+        }
+        std::shared_ptr<Transfer> t = std::move(it->second);
+        active_.erase(it);
+        curl_multi_remove_handle(multi_, easy);
+        Outcome& outcome = t->outcome;
+        if (!(code == CURLE_OK || (code == CURLE_WRITE_ERROR && t->stopped_at_head))) {
+            outcome.failed = true;
+            if (code == CURLE_OPERATION_TIMEDOUT) {
+                outcome.cause = "operation timed out";
+            } else if (t->errors[0] != '\0') {
+                outcome.cause = t->errors.data();
+            } else {
+                outcome.cause = curl_easy_strerror(code);
+            }
+        }
+        t->done.send(std::move(outcome));
+    }
+
+    CURLM* multi_;
+    std::mutex mutex_;
+    std::vector<std::shared_ptr<Transfer>> incoming_;
+    std::vector<std::shared_ptr<Transfer>> abandoned_;
+    std::map<CURL*, std::shared_ptr<Transfer>> active_; // the transport thread's own
+};
+
+base::Result<void> add_form(Transfer& t, const std::vector<FormPart>& form) {
+    t.mime.reset(curl_mime_init(t.easy.get()));
+    if (!t.mime) {
+        return base::fail("the form body could not be made");
+    }
+    for (const FormPart& part : form) {
+        curl_mimepart* p = curl_mime_addpart(t.mime.get());
+        if (p == nullptr || curl_mime_name(p, part.name.c_str()) != CURLE_OK ||
+            curl_mime_data(p, part.data.data(), part.data.size()) != CURLE_OK) {
+            return base::failf("the form field `{}` could not be set", part.name);
+        }
+        if (part.file_name && curl_mime_filename(p, part.file_name->c_str()) != CURLE_OK) {
+            return base::failf("the file name of `{}` could not be set", part.name);
+        }
+        if (part.content_type && curl_mime_type(p, part.content_type->c_str()) != CURLE_OK) {
+            return base::failf("the content type of `{}` could not be set", part.name);
+        }
+    }
+    return {};
+}
+
+} // namespace
+
+base::Result<void> ready() {
+    if (Engine::get() == nullptr) {
+        return base::fail("libcurl could not be started");
+    }
+    return {};
+}
+
+base::Task<std::optional<base::Result<Outcome>>> perform(Spec spec) {
+    Engine* engine = Engine::get();
+    if (engine == nullptr) {
+        co_return base::Result<Outcome>(base::fail("libcurl could not be started"));
+    }
+    auto t = std::make_shared<Transfer>(co_await base::asio::this_coro::executor);
+    t->easy.reset(curl_easy_init());
+    if (!t->easy) {
+        co_return base::Result<Outcome>(base::fail("the transfer could not be made"));
+    }
+    CURL* easy = t->easy.get();
+    t->read = spec.read;
+    t->not_found_ends = spec.not_found_ends;
+    curl_easy_setopt(easy, CURLOPT_URL, spec.url.c_str());
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_USERAGENT, std::string(USER_AGENT).c_str());
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(spec.limit.count()));
+    // Every operation has a connection of its own.
+    curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
+    curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, t->errors.data());
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, t.get());
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, t.get());
+
+    curl_slist* headers = nullptr;
+    auto add_header = [&](const std::string& line) {
+        if (curl_slist* next = curl_slist_append(headers, line.c_str())) {
+            headers = next;
+        }
+    };
+    for (const std::string& line : spec.headers) {
+        add_header(line);
+    }
+    // libcurl would otherwise ask for "100 Continue" before larger bodies.
+    add_header("Expect:");
+
+    if (spec.method == "GET") {
+        curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+    } else if (!spec.form.empty()) {
+        if (auto ok = add_form(*t, spec.form); !ok) {
+            curl_slist_free_all(headers);
+            co_return base::Result<Outcome>(tl::unexpected(ok.error()));
+        }
+        curl_easy_setopt(easy, CURLOPT_MIMEPOST, t->mime.get());
+    } else {
+        t->body = spec.body.value_or(std::string());
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, t->body.data());
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t->body.size()));
+        if (!spec.body) {
+            add_header("Content-Type:"); // no body: no form type either
+        }
+    }
+    if (spec.method != "GET" && spec.method != "POST") {
+        curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, std::string(spec.method).c_str());
+    }
+    t->headers.reset(headers);
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, t->headers.get());
+
+    engine->start(t);
+    auto outcome = co_await t->done.receive();
+    if (!outcome) {
+        engine->abandon(t);
+        co_return std::nullopt;
+    }
+    co_return base::Result<Outcome>(std::move(*outcome));
+}
+
+} // namespace api::transport

@@ -1,0 +1,43 @@
+#pragma once
+
+#include "api/api_client.hpp"
+#include "base/runtime.hpp"
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+// libcurl behind the service client: one multi handle driven by its own thread for the whole process,
+// so that transfers wait on sockets there and never on an async worker.
+namespace api::transport {
+
+struct Spec {
+    std::string url;
+    std::string_view method;
+    std::vector<std::string> headers; // "Name: value"
+    std::optional<std::string> body;  // raw bytes; with `form` empty
+    std::vector<FormPart> form;
+    std::chrono::milliseconds limit{30'000};
+    ReadBody read = ReadBody::Always;
+    bool not_found_ends = false; // a 404 ends at its head too
+};
+
+struct Outcome {
+    bool head_complete = false; // the final reply's status line and headers arrived
+    bool failed = false;        // the transfer did not end normally
+    std::string cause;          // what failed ("operation timed out", "Failed to connect to ...")
+    int status = 0;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+};
+
+// Fails when libcurl could not be started.
+[[nodiscard]] base::Result<void> ready();
+
+// Runs the transfer and waits for it without blocking the thread. A form part that cannot be set up is
+// an error; nothing when the wait was cancelled, in which case the transfer is stopped.
+base::Task<std::optional<base::Result<Outcome>>> perform(Spec spec);
+
+} // namespace api::transport

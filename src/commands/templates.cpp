@@ -1,0 +1,90 @@
+#include "commands/templates.hpp"
+
+#include "api/bootstrap.hpp"
+#include "base/log.hpp"
+#include "dictation/access_token.hpp"
+#include "dictation/account_config.hpp"
+#include "dictation/app_state.hpp"
+
+#include <memory>
+
+namespace commands {
+
+namespace {
+
+template <class T>
+nlohmann::ordered_json list_json(const std::vector<T>& items) {
+    nlohmann::ordered_json out = nlohmann::ordered_json::array();
+    for (const T& item : items) {
+        out.push_back(item.to_json());
+    }
+    return out;
+}
+
+std::optional<std::int64_t> selected_template(dictation::AppState& state) {
+    const auto chosen = state.settings.with([](const dictation::Settings& s) {
+        return s.template_chosen ? std::optional<std::optional<std::int64_t>>(s.note_template_id) : std::nullopt;
+    });
+    if (chosen) {
+        return *chosen;
+    }
+    return state.bootstrap.with([](const std::shared_ptr<api::Bootstrap>& record) {
+        return record ? record->default_note_template_id : std::nullopt;
+    });
+}
+
+// The lists of the cached record, or nothing when none is cached.
+std::optional<TemplateList> cached_lists(dictation::AppState& state) {
+    return state.bootstrap.with([](const std::shared_ptr<api::Bootstrap>& record) -> std::optional<TemplateList> {
+        if (!record) {
+            return std::nullopt;
+        }
+        return TemplateList{record->note_templates, record->note_template_folders, std::nullopt, true};
+    });
+}
+
+base::Task<TemplateList> fetch_lists(shell::App& app) {
+    auto& state = app.state<dictation::AppState>();
+    auto client = api::client_from_state(state);
+    if (!client) {
+        co_return TemplateList{};
+    }
+    const std::uint64_t epoch = state.account_epoch.load();
+    auto token = co_await dictation::access_token(app, *client);
+    if (!token) {
+        co_return TemplateList{};
+    }
+    auto record = co_await api::fetch_bootstrap(*client, std::move(*token));
+    if (!record) {
+        base::log::logger("orvane_desktop_lib::commands")->warn("could not load the note templates: {:#}", record.error());
+        co_return TemplateList{};
+    }
+    TemplateList lists{record->note_templates, record->note_template_folders, std::nullopt, true};
+    if (!dictation::apply_bootstrap_if_current(app, std::move(*record), epoch)) {
+        co_return TemplateList{}; // fetched for an account that is gone
+    }
+    co_return lists;
+}
+
+} // namespace
+
+nlohmann::ordered_json TemplateList::to_json() const {
+    nlohmann::ordered_json out;
+    out["templates"] = list_json(templates);
+    out["folders"] = list_json(folders);
+    out["note_template_id"] = note_template_id ? nlohmann::ordered_json(*note_template_id) : nullptr;
+    out["loaded"] = loaded;
+    return out;
+}
+
+base::Task<base::Result<TemplateList>> templates(shell::App& app) {
+    auto& state = app.state<dictation::AppState>();
+    std::optional<TemplateList> lists = cached_lists(state);
+    if (!lists) {
+        lists = co_await fetch_lists(app);
+    }
+    lists->note_template_id = selected_template(state);
+    co_return std::move(*lists);
+}
+
+} // namespace commands

@@ -1,0 +1,151 @@
+#include "secrets/stored_session.hpp"
+
+#include "base/durations.hpp"
+#include "base/log.hpp"
+
+#include <chrono>
+
+namespace secrets {
+
+namespace {
+
+const std::shared_ptr<spdlog::logger>& log() {
+    static const auto logger = base::log::logger("orvane_desktop_lib::secrets");
+    return logger;
+}
+
+// A duration as Rust's Debug prints it: "20s", "1.5s", "250ms".
+std::string debug_duration(std::chrono::milliseconds limit) {
+    const auto ms = limit.count();
+    if (ms >= 1000) {
+        std::string text = fmt::format("{}.{:03}", ms / 1000, ms % 1000);
+        while (text.back() == '0') {
+            text.pop_back();
+        }
+        if (text.back() == '.') {
+            text.pop_back();
+        }
+        return text + "s";
+    }
+    return fmt::format("{}ms", ms);
+}
+
+// A store that is missing from the managed state behaves like one that cannot be opened.
+std::shared_ptr<Vault> vault_of(shell::App& app) {
+    if (auto* vault = app.try_state<std::shared_ptr<Vault>>()) {
+        return *vault;
+    }
+    return nullptr;
+}
+
+base::Result<std::unique_ptr<platform::CredentialEntry>> open_entry(platform::CredentialStore& store) {
+    return with_context(store.entry(SERVICE, ACCOUNT), "opening the OS credential store");
+}
+
+} // namespace
+
+std::optional<Session> load_session(platform::CredentialStore& store) {
+    auto entry = open_entry(store);
+    if (!entry) {
+        return std::nullopt;
+    }
+    auto text = (*entry)->secret();
+    if (!text) {
+        return std::nullopt;
+    }
+    auto session = parse_session(*text);
+    if (!session) {
+        return std::nullopt;
+    }
+    return std::move(*session);
+}
+
+base::Result<void> store_session(platform::CredentialStore& store, const Session& session) {
+    auto entry = open_entry(store);
+    if (!entry) {
+        return tl::unexpected(entry.error());
+    }
+    return with_context((*entry)->set_secret(render_session(session)),
+                        "writing the session to the OS credential store");
+}
+
+void delete_session(platform::CredentialStore& store) {
+    auto entry = open_entry(store);
+    if (entry) {
+        (void)(*entry)->remove();
+    }
+}
+
+void save_session_blocking(platform::CredentialStore& store, const Session& session) {
+    if (auto stored = store_session(store, session); !stored) {
+        log()->error("could not save the session: {:#}", stored.error());
+    }
+}
+
+void use_credential_store(shell::App& app, std::shared_ptr<platform::CredentialStore> store) {
+    app.manage(std::make_shared<std::shared_ptr<Vault>>(std::make_shared<Vault>(std::move(store))));
+}
+
+base::Task<void> save_session(shell::App& app, Session session, std::function<bool()> still_wanted) {
+    auto vault = vault_of(app);
+    co_await base::run_blocking(app.runtime().blocking(), [vault, session = std::move(session),
+                                                          still_wanted = std::move(still_wanted)]() {
+        try {
+            if (!vault || vault->store() == nullptr) {
+                log()->error("could not save the session: {:#}",
+                             base::Error("no credential store is set up").context("opening the OS credential store"));
+                return false;
+            }
+            std::lock_guard order(vault->order());
+            if (still_wanted && !still_wanted()) {
+                return false;
+            }
+            save_session_blocking(*vault->store(), session);
+            return true;
+        } catch (...) {
+            return false;
+        }
+    });
+}
+
+base::Task<std::optional<Session>> read_session(shell::App& app) {
+    auto vault = vault_of(app);
+    const auto limit = base::durations().session_read;
+    auto answer = co_await base::with_timeout(
+        base::run_blocking(app.runtime().blocking(),
+                           [vault]() -> std::optional<Session> {
+                               try {
+                                   if (!vault || vault->store() == nullptr) {
+                                       return std::nullopt;
+                                   }
+                                   return load_session(*vault->store());
+                               } catch (...) {
+                                   return std::nullopt;
+                               }
+                           }),
+        limit);
+    if (!answer) {
+        log()->error("the OS credential store did not answer within {}", debug_duration(limit));
+        co_return std::nullopt;
+    }
+    if (!*answer) {
+        co_return std::nullopt;
+    }
+    co_return std::move(**answer);
+}
+
+base::Task<void> erase_session(shell::App& app) {
+    auto vault = vault_of(app);
+    co_await base::run_blocking(app.runtime().blocking(), [vault]() {
+        try {
+            if (vault && vault->store() != nullptr) {
+                std::lock_guard order(vault->order());
+                delete_session(*vault->store());
+            }
+        } catch (...) {
+        }
+        return true;
+    });
+}
+
+} // namespace secrets

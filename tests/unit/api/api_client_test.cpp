@@ -1,0 +1,321 @@
+#include "api/api_client.hpp"
+
+#include "api/auth.hpp"
+#include "api/bootstrap.hpp"
+#include "api/device.hpp"
+#include "base/durations.hpp"
+#include "service/fake_service.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/ip/host_name.hpp>
+
+#include <cstdlib>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+class ServiceClient : public testing::Test {
+protected:
+    void SetUp() override { ::setenv("HOSTNAME", "PC-17", 1); }
+    void TearDown() override {
+        base::set_durations(base::Durations{});
+        ::unsetenv("HOSTNAME");
+    }
+
+    template <class T>
+    T run(base::Task<T> task) {
+        return base::block_on(runtime_, std::move(task));
+    }
+
+    api::ApiClient client(std::string suffix = "") {
+        auto built = api::ApiClient::create(service_.base_url() + suffix);
+        EXPECT_TRUE(built);
+        return *built;
+    }
+
+    void shorten_requests(std::chrono::milliseconds limit) {
+        base::Durations d;
+        d.request = limit;
+        base::set_durations(d);
+    }
+
+    fake::Request only_request() {
+        auto requests = service_.requests();
+        EXPECT_EQ(requests.size(), 1u);
+        return requests.empty() ? fake::Request{} : requests.front();
+    }
+
+    base::Runtime runtime_{2, 2};
+    fake::FakeService service_;
+};
+
+TEST_F(ServiceClient, SignInSendsTheCompactSortedBodyWithoutAuthorization) {
+    auto session = run(api::log_in(client(), "ann@example.com", "p\"w\\1"));
+    ASSERT_TRUE(session) << session.error().chain();
+    const auto request = only_request();
+    EXPECT_EQ(request.method, "POST");
+    EXPECT_EQ(request.target, "/api/v1/auth/login");
+    EXPECT_EQ(request.body,
+              R"x({"device_name":"Orvane Desktop (linux PC-17)","email":"ann@example.com","password":"p\"w\\1"})x");
+    EXPECT_EQ(request.header("User-Agent"), "Orvane-Desktop/0.1.17");
+    EXPECT_EQ(request.header("Content-Type"), "application/json");
+    EXPECT_EQ(request.header("Authorization"), std::nullopt);
+}
+
+TEST_F(ServiceClient, EveryAccountEndpointSendsItsBody) {
+    ASSERT_TRUE(run(api::verify_code(client(), "ann@example.com", "123456")));
+    ASSERT_TRUE(run(api::request_code(client(), "ann@example.com")));
+    secrets::Session current{"old-access", "old-refresh", 0, "ann@example.com", std::nullopt};
+    ASSERT_TRUE(run(api::refresh_session(client(), current)));
+    ASSERT_TRUE(run(api::log_out(client(), "old-refresh")));
+
+    auto requests = service_.requests();
+    ASSERT_EQ(requests.size(), 4u);
+    EXPECT_EQ(requests[0].target, "/api/v1/auth/passwordless_verify");
+    EXPECT_EQ(requests[0].body,
+              R"x({"device_name":"Orvane Desktop (linux PC-17)","email":"ann@example.com","otp":"123456"})x");
+    EXPECT_EQ(requests[1].target, "/api/v1/auth/passwordless");
+    EXPECT_EQ(requests[1].body, R"({"email":"ann@example.com","platform":"desktop"})");
+    EXPECT_EQ(requests[2].target, "/api/v1/auth/refresh");
+    EXPECT_EQ(requests[2].body, R"({"refresh_token":"old-refresh"})");
+    EXPECT_EQ(requests[3].method, "DELETE");
+    EXPECT_EQ(requests[3].target, "/api/v1/auth/logout");
+    EXPECT_EQ(requests[3].body, R"({"refresh_token":"old-refresh"})");
+    for (const auto& request : requests) {
+        EXPECT_EQ(request.header("Authorization"), std::nullopt) << request.target;
+        EXPECT_EQ(request.header("User-Agent"), "Orvane-Desktop/0.1.17") << request.target;
+    }
+}
+
+TEST_F(ServiceClient, DictationEndpointsCarryTheBearer) {
+    ASSERT_TRUE(run(api::fetch_bootstrap(client(), "tok-1")));
+    api::DesktopPreferences prefs;
+    prefs.sounds = false;
+    prefs.hotkey_key = "F9";
+    ASSERT_TRUE(run(api::patch_preferences(client(), "tok-1", prefs)));
+
+    auto requests = service_.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].method, "GET");
+    EXPECT_EQ(requests[0].target, "/api/v1/dictation/bootstrap");
+    EXPECT_EQ(requests[0].body, "");
+    EXPECT_EQ(requests[0].header("Authorization"), "Bearer tok-1");
+    EXPECT_EQ(requests[1].method, "PATCH");
+    EXPECT_EQ(requests[1].body, R"({"preferences":{"hotkey_key":"F9","sounds":false}})");
+    EXPECT_EQ(requests[1].header("Authorization"), "Bearer tok-1");
+}
+
+TEST_F(ServiceClient, BaseAddressesLoseTrailingSlashesAndKeepTheirPath) {
+    EXPECT_EQ(client("///").base_url(), service_.base_url());
+    ASSERT_TRUE(run(api::fetch_bootstrap(client("///"), "t")));
+    service_.set_default("GET", "/tenant/api/v1/dictation/bootstrap", fake::json_reply(200, {{"default_language", "de"}}));
+    auto record = run(api::fetch_bootstrap(client("/tenant/"), "t"));
+    ASSERT_TRUE(record) << record.error().chain();
+    EXPECT_EQ(record->default_language, "de");
+    auto requests = service_.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].target, "/api/v1/dictation/bootstrap");
+    EXPECT_EQ(requests[1].target, "/tenant/api/v1/dictation/bootstrap");
+}
+
+TEST_F(ServiceClient, NotFoundTextsComeBeforeTheReplyCheck) {
+    const std::string base = service_.base_url();
+    service_.script("GET", "/api/v1/dictation/bootstrap", fake::json_reply(404, {{"error", "ignored"}}));
+    auto bootstrap = run(api::fetch_bootstrap(client("/"), "t"));
+    ASSERT_FALSE(bootstrap);
+    EXPECT_EQ(bootstrap.error().chain(),
+              base + " is missing GET /api/v1/dictation/bootstrap \xE2\x80\x94 the server needs updating");
+
+    service_.script("PATCH", "/api/v1/dictation/preferences", fake::json_reply(404, {{"error", "ignored"}}));
+    auto pushed = run(api::patch_preferences(client(), "t", {}));
+    ASSERT_FALSE(pushed);
+    EXPECT_EQ(pushed.error().message(), base + " does not keep desktop preferences yet");
+
+    service_.script("POST", "/api/v1/auth/login", fake::json_reply(404, {{"detail", "nope"}}));
+    auto login = run(api::log_in(client(), "a", "b"));
+    ASSERT_FALSE(login);
+    EXPECT_EQ(login.error().message(), "Request failed (404 Not Found)");
+
+    for (const auto* endpoint : {&api::endpoints::STT_TOKEN, &api::endpoints::TRANSCRIBE,
+                                 &api::endpoints::KEEP_DICTATION, &api::endpoints::WEB_SESSION}) {
+        service_.script(std::string(endpoint->method), std::string(endpoint->path), fake::json_reply(404, {}));
+        auto reply = run(client().call(*endpoint, "t"));
+        ASSERT_FALSE(reply);
+        EXPECT_EQ(reply.error().message(), fmt::format(fmt::runtime(endpoint->not_found), base));
+    }
+}
+
+TEST_F(ServiceClient, RejectedRepliesGiveTheServiceText) {
+    service_.script("POST", "/api/v1/auth/login", fake::json_reply(401, {{"error", "Wrong password"}}));
+    auto login = run(api::log_in(client(), "a", "b"));
+    ASSERT_FALSE(login);
+    EXPECT_EQ(login.error().chain(), "Wrong password");
+
+    // The charset of the header decides, unless a byte-order mark overrides it.
+    fake::Reply utf16 = fake::json_reply(422, {});
+    utf16.body = std::string("\xFF\xFE{\0\"\0e\0r\0r\0o\0r\0\"\0:\0\"\0\xE9\0\"\0}\0", 28);
+    utf16.content_type = "application/json; charset=utf-8";
+    service_.script("POST", "/api/v1/auth/passwordless", utf16);
+    auto code = run(api::request_code(client(), "a"));
+    ASSERT_FALSE(code);
+    EXPECT_EQ(code.error().message(), "\xC3\xA9");
+
+    fake::Reply latin = fake::json_reply(400, {});
+    latin.body = "{\"message\":\"caf\xE9 \x80\"}";
+    latin.content_type = "text/plain; charset=ISO-8859-1";
+    latin.reason = "Something Else";
+    service_.script("POST", "/api/v1/auth/passwordless", latin);
+    code = run(api::request_code(client(), "a"));
+    ASSERT_FALSE(code);
+    EXPECT_EQ(code.error().message(), "caf\xC3\xA9 \xE2\x82\xAC");
+
+    fake::Reply moved = fake::json_reply(301, {});
+    moved.headers.emplace_back("Location", service_.base_url() + "/elsewhere");
+    moved.reason = "Gone Fishing";
+    service_.script("POST", "/api/v1/auth/passwordless", moved);
+    code = run(api::request_code(client(), "a"));
+    ASSERT_FALSE(code);
+    EXPECT_EQ(code.error().message(), "Request failed (301 Moved Permanently)");
+    EXPECT_EQ(service_.requests().size(), 4u); // the redirect was not followed
+}
+
+TEST_F(ServiceClient, ABodyThatIsNotTheRecordIsADecodeError) {
+    service_.script("GET", "/api/v1/dictation/bootstrap", fake::json_reply(200, nlohmann::json::object()));
+    auto record = run(api::fetch_bootstrap(client(), "t"));
+    ASSERT_FALSE(record);
+    EXPECT_EQ(record.error().chain(), "error decoding response body for url (" + service_.base_url() +
+                                          "/api/v1/dictation/bootstrap): missing field `default_language` at line 1 "
+                                          "column 2");
+}
+
+TEST_F(ServiceClient, UnusableAddressesAreBuilderErrorsAndSendNothing) {
+    for (const char* base : {"", "app.orvane.ai", "ftp://127.0.0.1", "http://"}) {
+        auto built = api::ApiClient::create(base);
+        ASSERT_TRUE(built) << base;
+        auto login = run(api::log_in(*built, "a", "b"));
+        ASSERT_FALSE(login) << base;
+        EXPECT_EQ(login.error().message(), "builder error") << base;
+    }
+    EXPECT_TRUE(service_.requests().empty());
+}
+
+TEST_F(ServiceClient, TransportFailuresNameTheAddressAndTheirCause) {
+    std::string closed_base;
+    {
+        fake::FakeService gone;
+        closed_base = gone.base_url();
+    }
+    auto built = api::ApiClient::create(closed_base);
+    ASSERT_TRUE(built);
+    auto login = run(api::log_in(*built, "a", "hunter2-secret"));
+    ASSERT_FALSE(login);
+    EXPECT_EQ(login.error().message(), "error sending request for url (" + closed_base + "/api/v1/auth/login)");
+    EXPECT_NE(login.error().root(), login.error().message());
+    EXPECT_EQ(login.error().chain().find("hunter2-secret"), std::string::npos);
+
+    shorten_requests(300ms);
+    fake::Reply slow = fake::json_reply(200, {{"default_language", "en"}});
+    slow.delay_head = 3s;
+    service_.script("GET", "/api/v1/dictation/bootstrap", slow);
+    auto record = run(api::fetch_bootstrap(client(), "secret-bearer"));
+    ASSERT_FALSE(record);
+    EXPECT_EQ(record.error().message(),
+              "error sending request for url (" + service_.base_url() + "/api/v1/dictation/bootstrap)");
+    EXPECT_EQ(record.error().root(), "operation timed out");
+    EXPECT_EQ(record.error().chain().find("secret-bearer"), std::string::npos);
+}
+
+TEST_F(ServiceClient, ABodyThatStallsAfterThePassedHeadFailsTheRead) {
+    shorten_requests(300ms);
+    fake::Reply stalled = fake::json_reply(200, {{"default_language", "en"}});
+    stalled.body_split = 5;
+    stalled.delay_body = 3s;
+    service_.script("GET", "/api/v1/dictation/bootstrap", stalled);
+    auto record = run(api::fetch_bootstrap(client(), "t"));
+    ASSERT_FALSE(record);
+    EXPECT_EQ(record.error().message(),
+              "error reading response body for url (" + service_.base_url() + "/api/v1/dictation/bootstrap)");
+    EXPECT_EQ(record.error().root(), "operation timed out");
+
+    // A failed reply whose body stalls counts as an empty body.
+    stalled.status = 500;
+    service_.script("POST", "/api/v1/auth/passwordless", stalled);
+    auto code = run(api::request_code(client(), "a"));
+    ASSERT_FALSE(code);
+    EXPECT_EQ(code.error().message(), "Request failed (500 Internal Server Error)");
+}
+
+TEST_F(ServiceClient, OperationsThatDoNotReadTheBodyEndAtTheHead) {
+    shorten_requests(300ms);
+    fake::Reply stalled = fake::json_reply(200, {{"ok", true}});
+    stalled.body_split = 3;
+    stalled.delay_body = 3s;
+    service_.script("PATCH", "/api/v1/dictation/preferences", stalled);
+    EXPECT_TRUE(run(api::patch_preferences(client(), "t", {})));
+
+    // The sign-out looks at nothing but the transport, whatever the status.
+    stalled.status = 401;
+    service_.script("DELETE", "/api/v1/auth/logout", stalled);
+    EXPECT_TRUE(run(api::log_out(client(), "r")));
+    service_.script("DELETE", "/api/v1/auth/logout", fake::json_reply(500, {{"error", "down"}}));
+    EXPECT_TRUE(run(api::log_out(client(), "r")));
+
+    api::Request request;
+    request.method = "DELETE";
+    request.path = "/api/v1/auth/logout";
+    request.read = api::ReadBody::Never;
+    service_.script("DELETE", "/api/v1/auth/logout", stalled);
+    auto reply = run(client().send(request));
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 401);
+    EXPECT_FALSE(reply->body_error);
+}
+
+TEST_F(ServiceClient, ACallerCanAbandonARequest) {
+    fake::Reply slow = fake::json_reply(200, {{"default_language", "en"}});
+    slow.delay_head = 20s;
+    service_.script("GET", "/api/v1/dictation/bootstrap", slow);
+    const auto started = std::chrono::steady_clock::now();
+    auto answer = run(base::with_timeout(api::fetch_bootstrap(client(), "t"), 100ms));
+    EXPECT_FALSE(answer);
+    // Abandoning does not wait for the reply that would come after 20 s.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+    auto next = run(api::fetch_bootstrap(client(), "t"));
+    EXPECT_TRUE(next) << next.error().chain();
+}
+
+TEST_F(ServiceClient, APasswordInTheAddressStaysOutOfErrorTexts) {
+    const std::string base = "http://user:s3cret@127.0.0.1:" + std::to_string(service_.port());
+    auto built = api::ApiClient::create(base);
+    ASSERT_TRUE(built);
+    service_.script("GET", "/api/v1/dictation/bootstrap", fake::json_reply(404, {}));
+    auto record = run(api::fetch_bootstrap(*built, "t"));
+    ASSERT_FALSE(record);
+    EXPECT_EQ(record.error().message().find("s3cret"), std::string::npos);
+    EXPECT_NE(record.error().message().find("user@127.0.0.1"), std::string::npos);
+}
+
+TEST(DeviceLabel, NamesTheHost) {
+    ::setenv("HOSTNAME", "PC-17", 1);
+    ::setenv("COMPUTERNAME", "OTHER", 1);
+    EXPECT_EQ(api::device_label(), "Orvane Desktop (linux PC-17)");
+    ::setenv("HOSTNAME", "", 1);
+    EXPECT_EQ(api::device_label(), "Orvane Desktop (linux )");
+    ::unsetenv("HOSTNAME");
+    EXPECT_EQ(api::device_label(), "Orvane Desktop (linux OTHER)");
+    ::unsetenv("COMPUTERNAME");
+    EXPECT_EQ(api::device_label(), "Orvane Desktop (linux " + boost::asio::ip::host_name() + ")");
+}
+
+TEST(UnixNow, ReadsTheSystemClock) {
+    const auto before = static_cast<std::uint64_t>(std::time(nullptr));
+    const auto now = api::unix_now();
+    EXPECT_GE(now, before);
+    EXPECT_LE(now, before + 2);
+    EXPECT_EQ(api::saturating_add(UINT64_MAX - 5, 10), UINT64_MAX);
+    EXPECT_EQ(api::saturating_add(5, 10), 15u);
+}
+
+} // namespace
