@@ -39,3 +39,20 @@ function(orvane_test name)
         set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}")
     endif()
 endfunction()
+
+# orvane_embed_file(OUTPUT cpp FILE path HEADER header NAMESPACE ns FUNCTION name) writes a source file
+# that compiles the file in as bytes, served by `std::string_view ns::name()` (declared in `header`).
+function(orvane_embed_file)
+    cmake_parse_arguments(ARG "" "OUTPUT;FILE;HEADER;NAMESPACE;FUNCTION" "" ${ARGN})
+    file(READ ${ARG_FILE} hex HEX)
+    string(REGEX REPLACE "([0-9a-f][0-9a-f])" "'\\\\x\\1'," bytes "${hex}")
+    file(CONFIGURE OUTPUT ${ARG_OUTPUT} CONTENT "#include \"${ARG_HEADER}\"
+namespace ${ARG_NAMESPACE} {
+namespace {
+const char BYTES[] = {${bytes}};
+}
+std::string_view ${ARG_FUNCTION}() { return {BYTES, sizeof(BYTES)}; }
+} // namespace ${ARG_NAMESPACE}
+")
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${ARG_FILE})
+endfunction()

@@ -66,11 +66,13 @@ AccountView update_preferences(shell::App& app, const PreferencesPatch& patch) {
         }
         if (patch.hotkey) {
             settings.hotkey.id = patch.hotkey->key;
-            settings.hotkey.modifiers = hotkey::modifier_names(hotkey::modifier_mask(patch.hotkey->modifiers));
+            settings.hotkey.modifiers =
+                hotkey::modifier_names(hotkey::modifier_mask(patch.hotkey->modifiers));
             hotkey::arm_shortcut(settings.hotkey);
         }
         if (patch.double_tap_ms) {
-            settings.hotkey.double_tap_ms = std::clamp(*patch.double_tap_ms, MIN_DOUBLE_TAP_MS, MAX_DOUBLE_TAP_MS);
+            settings.hotkey.double_tap_ms =
+                std::clamp(*patch.double_tap_ms, MIN_DOUBLE_TAP_MS, MAX_DOUBLE_TAP_MS);
         }
         return settings.hotkey;
     });
@@ -127,8 +129,9 @@ BarView bar(shell::App& app) {
         }
     });
     auto chosen = state.settings.with([](const dictation::Settings& settings) {
-        return settings.template_chosen ? std::optional<std::optional<std::int64_t>>(settings.note_template_id)
-                                        : std::nullopt;
+        return settings.template_chosen
+                   ? std::optional<std::optional<std::int64_t>>(settings.note_template_id)
+                   : std::nullopt;
     });
     if (chosen) {
         view.note_template_id = *chosen;

@@ -48,9 +48,8 @@ bool main_window_hidden(shell::App& app) {
 // device demonstrably opens, and opening it once more would only flicker the system's in-use mark.
 bool default_capture_open(shell::App& app) {
     auto& state = app_state(app);
-    bool prepared = state.prepared.with([](const std::optional<dictation::PreparedSlot>& slot) {
-        return slot && slot->capture != nullptr;
-    });
+    bool prepared = state.prepared.with(
+        [](const std::optional<dictation::PreparedSlot>& slot) { return slot && slot->capture != nullptr; });
     bool running = state.active.with([](const auto& active) { return active != nullptr; }) ||
                    state.warm.with([](const auto& warm) { return warm != nullptr; });
     if (!prepared && !running) {
@@ -133,7 +132,8 @@ nlohmann::ordered_json PermissionReport::to_json() const {
 std::string_view platform_name() { return ORVANE_OS_FAMILY; }
 
 MicrophoneList microphones(shell::App& app) {
-    auto chosen = app_state(app).settings.with([](const dictation::Settings& settings) { return settings.microphone; });
+    auto chosen =
+        app_state(app).settings.with([](const dictation::Settings& settings) { return settings.microphone; });
     MicrophoneList list;
     list.devices = list_devices(app);
     if (chosen) {
@@ -180,7 +180,8 @@ PermissionReport request_microphone(shell::App& app) {
 }
 
 void preview_sound(shell::App& app) {
-    bool sounds = app_state(app).settings.with([](const dictation::Settings& settings) { return settings.sounds; });
+    bool sounds =
+        app_state(app).settings.with([](const dictation::Settings& settings) { return settings.sounds; });
     const auto& play = engine_calls(app).play_start_cue;
     if (sounds && play) {
         play();

@@ -10,10 +10,9 @@ class App;
 }
 
 // What the preference and device commands call in the engine's modules (audio, sounds, the dictation
-// lifecycle, the web-app theme). The shell's set-up manages one
-// `EngineCalls` in the App with each member bound to its module; tests bind fakes. A member left empty
-// does nothing (a list is empty, a probe fails, nothing is active). Every member is called on the
-// main thread.
+// lifecycle, the web-app theme). The shell's set-up manages one `EngineCalls` in the App with each
+// member bound to its module; tests bind fakes. A member left empty does nothing (a list is empty, a
+// probe fails, nothing is active). Every member is called on the main thread.
 namespace commands {
 
 // One input device as the audio host lists it (audio::MicrophoneDevice).

@@ -15,7 +15,7 @@ namespace platform {
 // with its StartupApproved record. Calls block briefly on the file system or the registry; they run on
 // the main thread.
 class LoginItem {
-public:
+  public:
     LoginItem() = default;
     virtual ~LoginItem() = default;
     LoginItem(const LoginItem&) = delete;

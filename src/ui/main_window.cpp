@@ -67,7 +67,8 @@ void show_on_main(shell::App& app, std::optional<std::string> route) {
     auto page = app.try_state<MainPage>();
     if (!window) {
         auto fresh = std::make_shared<MainPage>();
-        auto built = base::with_context(app.create_window(main_window_spec(app, fresh)), "creating the main window");
+        auto built =
+            base::with_context(app.create_window(main_window_spec(app, fresh)), "creating the main window");
         if (!built) {
             log()->error("could not open the main window: {:#}", built.error());
             return;

@@ -1,8 +1,7 @@
 // The login item as an XDG autostart entry (freedesktop.org Desktop Application Autostart
 // Specification): $XDG_CONFIG_HOME/autostart/ai.orvane.desktop.desktop, else ~/.config/autostart.
-#include "platform/autostart.hpp"
-
 #include "base/text.hpp"
+#include "platform/autostart.hpp"
 
 #include <fmt/format.h>
 
@@ -106,7 +105,8 @@ bool entry_switched_off(std::istream& in) {
         }
         auto key = base::trim(text.substr(0, eq));
         auto value = base::trim(text.substr(eq + 1));
-        if ((key == "Hidden" && value == "true") || (key == "X-GNOME-Autostart-enabled" && value == "false")) {
+        if ((key == "Hidden" && value == "true") ||
+            (key == "X-GNOME-Autostart-enabled" && value == "false")) {
             return true;
         }
     }
@@ -114,7 +114,7 @@ bool entry_switched_off(std::istream& in) {
 }
 
 class XdgLoginItem final : public LoginItem {
-public:
+  public:
     XdgLoginItem(LoginItemSpec spec, std::filesystem::path folder)
         : spec_(std::move(spec)), folder_(std::move(folder)), file_(folder_ / ENTRY_FILE) {}
 
@@ -168,7 +168,7 @@ public:
         return !entry_switched_off(in);
     }
 
-private:
+  private:
     LoginItemSpec spec_;
     std::filesystem::path folder_;
     std::filesystem::path file_;

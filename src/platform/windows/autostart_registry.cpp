@@ -3,12 +3,12 @@
 #include "platform/autostart.hpp"
 
 #include <array>
+#include <cstdint>
 #include <memory>
 #include <string>
-#include <type_traits>
-#include <cstdint>
 #include <string_view>
 #include <system_error>
+#include <type_traits>
 
 #include <windows.h>
 
@@ -68,8 +68,8 @@ using Key = std::unique_ptr<std::remove_pointer_t<HKEY>, KeyCloser>;
 
 base::Result<Key> create_key(const wchar_t* path) {
     HKEY key = nullptr;
-    LSTATUS status =
-        RegCreateKeyExW(HKEY_CURRENT_USER, path, 0, nullptr, 0, KEY_SET_VALUE | KEY_QUERY_VALUE, nullptr, &key, nullptr);
+    LSTATUS status = RegCreateKeyExW(HKEY_CURRENT_USER, path, 0, nullptr, 0, KEY_SET_VALUE | KEY_QUERY_VALUE,
+                                     nullptr, &key, nullptr);
     if (status != ERROR_SUCCESS) {
         return base::failf("could not open the registry key: {}", win_error(status));
     }
@@ -77,7 +77,7 @@ base::Result<Key> create_key(const wchar_t* path) {
 }
 
 class RegistryLoginItem final : public LoginItem {
-public:
+  public:
     explicit RegistryLoginItem(LoginItemSpec spec) : name_(widen(spec.name)) {
         // Windows paths cannot hold '"', so quoting the executable is enough to keep spaces in it.
         command_ = L"\"" + spec.executable.wstring() + L"\"";
@@ -122,8 +122,8 @@ public:
     }
 
     base::Result<bool> is_enabled() override {
-        LSTATUS status = RegGetValueW(HKEY_CURRENT_USER, RUN_KEY, name_.c_str(), RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ,
-                                      nullptr, nullptr, nullptr);
+        LSTATUS status = RegGetValueW(HKEY_CURRENT_USER, RUN_KEY, name_.c_str(),
+                                      RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ, nullptr, nullptr, nullptr);
         if (status == ERROR_FILE_NOT_FOUND) {
             return false;
         }
@@ -143,7 +143,7 @@ public:
         return size == 0 || (record[0] & 1) == 0;
     }
 
-private:
+  private:
     std::wstring name_;
     std::wstring command_;
 };
@@ -159,7 +159,8 @@ base::Result<std::filesystem::path> current_executable() {
     for (;;) {
         DWORD length = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
         if (length == 0) {
-            return base::failf("could not name the program's file: {}", win_error(static_cast<LSTATUS>(GetLastError())));
+            return base::failf("could not name the program's file: {}",
+                               win_error(static_cast<LSTATUS>(GetLastError())));
         }
         if (length < buffer.size()) {
             buffer.resize(length);

@@ -1,5 +1,4 @@
 #include "autostart/autostart.hpp"
-
 #include "base/log.hpp"
 #include "dictation/app_state.hpp"
 #include "platform/autostart.hpp"
@@ -27,7 +26,7 @@ std::string read_file(const std::filesystem::path& p) {
 
 // A login item whose operations can be made to fail; counts what it was asked.
 class FakeLoginItem final : public platform::LoginItem {
-public:
+  public:
     bool present = false;
     bool switched_off = false;
     bool fail_enable = false;
@@ -62,10 +61,11 @@ public:
 // XDG_CONFIG_HOME points at a folder of the test's own: it holds the settings file and the autostart
 // folder.
 class StartAtLogin : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         dir_ = std::filesystem::temp_directory_path() /
-               (std::string("orvane-autostart-") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+               (std::string("orvane-autostart-") +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::remove_all(dir_);
         std::filesystem::create_directories(dir_);
         ::unsetenv("APPDATA");
@@ -128,9 +128,11 @@ struct SyncCase {
     Entry entry_after;
 };
 
-const char* const OLD_ENTRY = "[Desktop Entry]\nType=Application\nName=Orvane\nExec=/old/place/orvane --background\n";
-const char* const SWITCHED_OFF_ENTRY = "[Desktop Entry]\nType=Application\nName=Orvane\n"
-                                       "Exec=/old/place/orvane --background\nX-GNOME-Autostart-enabled=false\n";
+const char* const OLD_ENTRY =
+    "[Desktop Entry]\nType=Application\nName=Orvane\nExec=/old/place/orvane --background\n";
+const char* const SWITCHED_OFF_ENTRY =
+    "[Desktop Entry]\nType=Application\nName=Orvane\n"
+    "Exec=/old/place/orvane --background\nX-GNOME-Autostart-enabled=false\n";
 const char* const NEW_ENTRY = "[Desktop Entry]\nType=Application\nName=Orvane\n"
                               "Exec=/usr/bin/orvane-desktop --background\nTerminal=false\n";
 

@@ -1,6 +1,5 @@
-#include "commands/account_commands.hpp"
-
 #include "base/json.hpp"
+#include "commands/account_commands.hpp"
 #include "dictation/app_state.hpp"
 #include "fake_engine_calls.hpp"
 #include "hotkey/key_table.hpp"
@@ -21,10 +20,11 @@ using dictation::Theme;
 // Points APPDATA at a folder of the test's own and keeps a signed-in account whose service is a
 // loopback peer.
 class PreferenceCommands : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
-        dir_ = std::filesystem::temp_directory_path() /
-               (std::string("orvane-prefs-") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir_ =
+            std::filesystem::temp_directory_path() /
+            (std::string("orvane-prefs-") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::remove_all(dir_);
         std::filesystem::create_directories(dir_);
         ::setenv("APPDATA", dir_.c_str(), 1);
@@ -102,10 +102,12 @@ TEST_F(PreferenceCommands, BaseUrlIsTrimmedThenLosesItsTrailingSlashes) {
 }
 
 TEST_F(PreferenceCommands, DoubleTapWindowIsClampedAndPushedAsStored) {
-    const std::pair<std::uint64_t, std::uint64_t> cases[] = {{100, 150}, {5000, 1200}, {150, 150}, {1200, 1200}};
+    const std::pair<std::uint64_t, std::uint64_t> cases[] = {
+        {100, 150}, {5000, 1200}, {150, 150}, {1200, 1200}};
     for (auto [given, stored] : cases) {
         SCOPED_TRACE(given);
-        auto view = commands::update_preferences(app_, patch(fmt::format(R"({{"double_tap_ms": {}}})", given)));
+        auto view =
+            commands::update_preferences(app_, patch(fmt::format(R"({{"double_tap_ms": {}}})", given)));
         EXPECT_EQ(view.double_tap_ms, stored);
         EXPECT_EQ(settings().hotkey.double_tap_ms, stored);
         EXPECT_EQ(pushed(), fmt::format(R"({{"preferences":{{"double_tap_ms":{}}}}})", stored));
@@ -140,7 +142,8 @@ TEST_F(PreferenceCommands, PushHoldsExactlyTheGivenMembers) {
         const char* push; // "" when nothing is pushed
     };
     const Case cases[] = {
-        {R"({"sounds": false, "base_url": ")" + service_.url() + R"(/"})", R"({"preferences":{"sounds":false}})"},
+        {R"({"sounds": false, "base_url": ")" + service_.url() + R"(/"})",
+         R"({"preferences":{"sounds":false}})"},
         {R"({"ai_cleanup": false, "save_dictations": false, "theme": "light"})",
          R"({"preferences":{"ai_cleanup":false,"save_dictations":false,"theme":"light"}})"},
         {R"({"theme": "light"})", R"({"preferences":{"theme":"light"}})"}, // unchanged, still pushed
@@ -194,10 +197,11 @@ TEST_F(PreferenceCommands, SetTemplateIsAChoiceThatOutranksTheDefault) {
 
     auto view = commands::bar(app_);
     EXPECT_EQ(view.note_template_id, 7);
-    EXPECT_EQ(base::json::dump_compact(view.to_json()),
-              R"({"templates":[{"id":7,"name":"SOAP \"note\"","folder_id":null},{"id":8,"name":"Letter",)"
-              R"("folder_id":3}],"folders":[{"id":3,"name":"Letters","parent_id":null}],"note_template_id":7,)"
-              R"("template_applies":true})");
+    EXPECT_EQ(
+        base::json::dump_compact(view.to_json()),
+        R"({"templates":[{"id":7,"name":"SOAP \"note\"","folder_id":null},{"id":8,"name":"Letter",)"
+        R"("folder_id":3}],"folders":[{"id":3,"name":"Letters","parent_id":null}],"note_template_id":7,)"
+        R"("template_applies":true})");
 
     auto before = saves();
     commands::set_template(app_, std::nullopt);

@@ -1,6 +1,5 @@
-#include "commands/device_commands.hpp"
-
 #include "base/json.hpp"
+#include "commands/device_commands.hpp"
 #include "commands/window_commands.hpp"
 #include "dictation/app_state.hpp"
 #include "fake_engine_calls.hpp"
@@ -24,10 +23,11 @@ const InputDevice BUILT_IN{"pulseaudio:alsa_input.pci", "Built-in Audio", true};
 const InputDevice HEADSET{"pulseaudio:alsa_input.usb", "USB Headset", false};
 
 class DeviceCommands : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         dir_ = std::filesystem::temp_directory_path() /
-               (std::string("orvane-devices-") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+               (std::string("orvane-devices-") +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::remove_all(dir_);
         std::filesystem::create_directories(dir_);
         ::setenv("APPDATA", dir_.c_str(), 1);
@@ -71,13 +71,19 @@ TEST_F(DeviceCommands, MicrophoneList) {
         const char* json;
     };
     const Case cases[] = {
-        {"no choice, no devices", {}, std::nullopt,
+        {"no choice, no devices",
+         {},
+         std::nullopt,
          R"({"devices":[],"selected":null,"selected_name":null,"missing":false})"},
-        {"chosen and present", {BUILT_IN, HEADSET}, dictation::Microphone{HEADSET.id, "Old name"},
+        {"chosen and present",
+         {BUILT_IN, HEADSET},
+         dictation::Microphone{HEADSET.id, "Old name"},
          R"({"devices":[{"id":"pulseaudio:alsa_input.pci","name":"Built-in Audio","is_default":true},)"
          R"({"id":"pulseaudio:alsa_input.usb","name":"USB Headset","is_default":false}],)"
          R"("selected":"pulseaudio:alsa_input.usb","selected_name":"Old name","missing":false})"},
-        {"chosen and unplugged", {BUILT_IN}, dictation::Microphone{HEADSET.id, "USB Headset"},
+        {"chosen and unplugged",
+         {BUILT_IN},
+         dictation::Microphone{HEADSET.id, "USB Headset"},
          R"({"devices":[{"id":"pulseaudio:alsa_input.pci","name":"Built-in Audio","is_default":true}],)"
          R"("selected":"pulseaudio:alsa_input.usb","selected_name":"USB Headset","missing":true})"},
     };
@@ -121,8 +127,9 @@ TEST_F(DeviceCommands, SetMicrophone) {
 
 TEST_F(DeviceCommands, ReportNamesThisSystem) {
     open_window("main", true);
-    EXPECT_EQ(base::json::dump_compact(commands::permissions(app_).to_json()),
-              R"({"microphone":"granted","accessibility":"not_required","platform":"linux","needs_restart":false})");
+    EXPECT_EQ(
+        base::json::dump_compact(commands::permissions(app_).to_json()),
+        R"({"microphone":"granted","accessibility":"not_required","platform":"linux","needs_restart":false})");
     engine_.probe_succeeds = false;
     EXPECT_EQ(commands::permissions(app_).microphone, PermissionState::Denied);
 }

@@ -20,7 +20,7 @@ namespace test {
 
 // A loopback HTTP peer that answers every request with 200 and an empty body and keeps what it got.
 class HttpCatcher {
-public:
+  public:
     struct Request {
         std::string method;
         std::string path;
@@ -40,7 +40,9 @@ public:
     HttpCatcher(const HttpCatcher&) = delete;
     HttpCatcher& operator=(const HttpCatcher&) = delete;
 
-    std::string url() const { return "http://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()); }
+    std::string url() const {
+        return "http://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port());
+    }
 
     // The next request, waiting at most `limit`.
     std::optional<Request> next(std::chrono::milliseconds limit) {
@@ -53,7 +55,7 @@ public:
         return r;
     }
 
-private:
+  private:
     void serve() {
         while (!stop_) {
             boost::asio::ip::tcp::socket socket(io_);
@@ -67,7 +69,8 @@ private:
             if (ec) {
                 continue;
             }
-            std::string data(boost::asio::buffers_begin(buffer.data()), boost::asio::buffers_end(buffer.data()));
+            std::string data(boost::asio::buffers_begin(buffer.data()),
+                             boost::asio::buffers_end(buffer.data()));
             std::string header = data.substr(0, head);
             std::size_t length = 0;
             for (auto at = header.find("\r\n"); at != std::string::npos; at = header.find("\r\n", at + 2)) {
@@ -93,7 +96,8 @@ private:
             boost::asio::write(socket, boost::asio::buffer(reply), ec);
             Request request;
             request.method = header.substr(0, header.find(' '));
-            request.path = header.substr(header.find(' ') + 1, header.find(' ', header.find(' ') + 1) - header.find(' ') - 1);
+            request.path = header.substr(header.find(' ') + 1,
+                                         header.find(' ', header.find(' ') + 1) - header.find(' ') - 1);
             request.body = body.substr(0, length);
             {
                 std::lock_guard lock(mutex_);

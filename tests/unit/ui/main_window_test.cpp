@@ -1,8 +1,7 @@
-#include "ui/main_window.hpp"
-
 #include "base/log.hpp"
 #include "dictation/app_state.hpp"
 #include "support/headless_app.hpp"
+#include "ui/main_window.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +12,7 @@ namespace {
 using Calls = std::vector<std::string>;
 
 class MainWindow : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { app_.manage(std::make_shared<dictation::AppState>()); }
 
     std::vector<std::string> routes() const {
@@ -51,7 +50,8 @@ TEST_F(MainWindow, FirstCallBuildsTheWindowAndBringsItForward) {
 }
 
 TEST_F(MainWindow, SeedFollowsTheThemeSetting) {
-    EXPECT_EQ(ui::main_seed(ui::theme_expression(dictation::Theme::Dark)), "window.__orvaneSeed = { theme: 'dark' };");
+    EXPECT_EQ(ui::main_seed(ui::theme_expression(dictation::Theme::Dark)),
+              "window.__orvaneSeed = { theme: 'dark' };");
     EXPECT_EQ(ui::main_seed(ui::theme_expression(dictation::Theme::System)),
               "window.__orvaneSeed = { theme: (matchMedia('(prefers-color-scheme: dark)').matches ? 'dark' : "
               "'light') };");
@@ -84,9 +84,10 @@ TEST_F(MainWindow, FailedBuildIsLoggedAndRetried) {
     app_.fail_create_window_ = true;
     ui::show_main(app_, "sign-in");
 
-    EXPECT_TRUE(logs_.contains(spdlog::level::err, "orvane_desktop_lib::ui",
-                               "could not open the main window: creating the main window: the window could not "
-                               "be created"));
+    EXPECT_TRUE(
+        logs_.contains(spdlog::level::err, "orvane_desktop_lib::ui",
+                       "could not open the main window: creating the main window: the window could not "
+                       "be created"));
     EXPECT_FALSE(app_.window_record("main"));
     EXPECT_TRUE(routes().empty());
 
@@ -129,7 +130,8 @@ TEST_F(MainWindow, FocusRemainingWindow) {
         SCOPED_TRACE(c.name);
         test::HeadlessApp app;
         app.manage(std::make_shared<dictation::AppState>());
-        for (auto [label, visible] : {std::pair{"main", c.main_visible}, std::pair{"webapp", c.webapp_visible}}) {
+        for (auto [label, visible] :
+             {std::pair{"main", c.main_visible}, std::pair{"webapp", c.webapp_visible}}) {
             if (visible) {
                 shell::WindowSpec spec;
                 spec.label = label;
