@@ -18,6 +18,7 @@ using spdlog::level::info;
 using spdlog::level::warn;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::UnorderedElementsAre;
 
 const std::string PASTE = "orvane_desktop_lib::paste";
 const std::string FOCUS = "orvane_desktop_lib::platform::windows";
@@ -32,7 +33,7 @@ class PasteTest : public ::testing::Test {
     void SetUp() override {
         base::Durations d;
         d.paste_pause = 5ms;
-        d.clipboard_restore = 200ms;
+        d.clipboard_restore = 300ms;
         base::set_durations(d);
         fakes.windows->add(TARGET, {"Notes — draft", 4242});
         fakes.windows->add(OTHER, {"Other", 7});
@@ -132,7 +133,8 @@ TEST_F(PasteTest, TwoPastesInQuickSuccessionRestoreTheOriginalOnce) {
         info, PASTE,
         "paste: 6 chars on the clipboard (previous contents: 1 chars of text, still owed back "
         "from the last paste, will be restored), target \"Notes — draft\" (hwnd 0x2a, pid 4242)"));
-    EXPECT_THAT(wait_for_restores(2), ElementsAre(LEFT_ALONE, RESTORED));
+    // The two restore threads may wake in either order; only the owner's puts text back.
+    EXPECT_THAT(wait_for_restores(2), UnorderedElementsAre(LEFT_ALONE, RESTORED));
     EXPECT_EQ(fakes.clipboard->contents(), "T");
     EXPECT_THAT(fakes.clipboard->writes(), ElementsAre("first dictation", "second", "T"));
 }
@@ -163,7 +165,8 @@ TEST_F(PasteTest, APasteAfterTheUserCopiedRestoresWhatTheUserCopied) {
 
     EXPECT_THAT(logs.messages(PASTE),
                 ::testing::Contains(HasSubstr("(previous contents: 1 chars of text, will be restored)")));
-    EXPECT_THAT(wait_for_restores(2), ElementsAre(LEFT_ALONE, RESTORED));
+    // The two restore threads may wake in either order; only the owner's puts text back.
+    EXPECT_THAT(wait_for_restores(2), UnorderedElementsAre(LEFT_ALONE, RESTORED));
     EXPECT_EQ(fakes.clipboard->contents(), "U");
 }
 

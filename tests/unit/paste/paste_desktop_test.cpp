@@ -1,0 +1,311 @@
+// The paste on a real desktop: Xvfb with openbox, a session bus with the accessibility bus, Qt's
+// clipboard served by this process's main thread, and a target program with a text field.
+#include "base/durations.hpp"
+#include "base/log.hpp"
+#include "paste/paste.hpp"
+#include "platform/clipboard.hpp"
+#include "platform/focus_kind.hpp"
+#include "platform/foreground.hpp"
+#include "platform/keystroke.hpp"
+#include "platform/linux/x11.hpp"
+#include "platform/privacy_settings.hpp"
+#include "platform/window_chrome.hpp"
+
+#include <QApplication>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QWidget>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+using platform::FocusKind;
+
+const std::string PASTE = "orvane_desktop_lib::paste";
+const std::string RESTORED = "paste: previous clipboard contents restored";
+const std::string LEFT_ALONE = "paste: clipboard written since, leaving it alone";
+
+std::string target_program;
+
+// Runs the main thread's event loop (which serves the clipboard) until `done` holds.
+bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        std::this_thread::sleep_for(2ms);
+    }
+    return true;
+}
+
+// The target program, spoken to over its standard input and output.
+class Target {
+  public:
+    void start() {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1"); // so that AT-SPI sees its text field
+        env.insert("QT_QPA_PLATFORM", "xcb");
+        process_.setProcessEnvironment(env);
+        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        QObject::connect(&process_, &QProcess::readyReadStandardOutput, [this] {
+            while (process_.canReadLine()) {
+                lines_.push_back(process_.readLine().trimmed().toStdString());
+            }
+        });
+        process_.start(QString::fromStdString(target_program), {});
+        ASSERT_TRUE(process_.waitForStarted(5000)) << target_program;
+        const std::string ready = wait_for("ready ");
+        ASSERT_FALSE(ready.empty()) << "the target never became the active window";
+        window_ = std::stoull(ready.substr(6));
+    }
+
+    void stop() {
+        process_.closeWriteChannel();
+        if (!process_.waitForFinished(5000)) {
+            process_.kill();
+            process_.waitForFinished(5000);
+        }
+    }
+
+    // Sends a command and waits for the line that answers it.
+    void ask(const std::string& command, const std::string& answer) {
+        process_.write(QByteArray::fromStdString(command + "\n"));
+        ASSERT_FALSE(wait_for(answer).empty()) << command;
+    }
+
+    // The first line from now on that starts with `prefix`; empty when none came in time.
+    std::string wait_for(const std::string& prefix, std::chrono::milliseconds limit = 10s) {
+        const std::size_t from = lines_.size();
+        std::string found;
+        pump_until(
+            [&] {
+                for (std::size_t i = from; i < lines_.size(); ++i) {
+                    if (lines_[i].starts_with(prefix)) {
+                        found = lines_[i];
+                        return true;
+                    }
+                }
+                return false;
+            },
+            limit);
+        return found;
+    }
+
+    // The field's text as last reported.
+    std::string field() const {
+        for (auto it = lines_.rbegin(); it != lines_.rend(); ++it) {
+            if (it->starts_with("text")) {
+                return it->size() > 5 ? it->substr(5) : "";
+            }
+        }
+        return "";
+    }
+
+    platform::WindowHandle window() const { return window_; }
+
+  private:
+    QProcess process_;
+    std::vector<std::string> lines_;
+    platform::WindowHandle window_ = 0;
+};
+
+class DesktopPasteTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        base::Durations d;
+        d.clipboard_restore = 600ms; // the pause before the keystroke stays as it is: the hop needs it
+        base::set_durations(d);
+        desktop = new paste::Platform{platform::make_clipboard(), platform::make_foreground(),
+                                      platform::make_keystroke(), platform::make_focus_probe()};
+        // In a desktop session the accessibility bus runs before any program starts; here the session
+        // bus starts it on the first request.
+        QProcess bus;
+        bus.start("dbus-send", {"--session", "--print-reply", "--dest=org.a11y.Bus", "/org/a11y/bus",
+                                "org.a11y.Bus.GetAddress"});
+        ASSERT_TRUE(bus.waitForFinished(10'000)) << "the accessibility bus did not start";
+        target = new Target();
+        target->start();
+        // The target registers with the accessibility registry shortly after its window shows.
+        ASSERT_TRUE(pump_until([] { return desktop->focus->focused_element_kind() == FocusKind::Text; }))
+            << "AT-SPI never saw the target's text field";
+        other = new QWidget();
+        other->setWindowTitle("Another window");
+        other->resize(300, 100);
+        other->show();
+    }
+
+    static void TearDownTestSuite() {
+        target->stop();
+        delete target;
+        delete other;
+        delete desktop;
+        base::set_durations(base::Durations{});
+    }
+
+    void SetUp() override {
+        target->ask("clear", "cleared");
+        target->ask("focus-field", "focused field");
+        // Another window in front, so that the paste has to bring the target forward.
+        desktop->windows->raise(other->winId());
+        ASSERT_TRUE(pump_until([] { return desktop->windows->foreground_window() == other->winId(); }))
+            << "the other window never came to the front";
+    }
+
+    // Runs the paste on a thread of its own, as the blocking pool would, while this thread serves the
+    // clipboard.
+    base::Result<FocusKind> paste_text(const std::string& text) {
+        auto running =
+            std::async(std::launch::async, [&] { return paste::paste(*desktop, text, target->window()); });
+        EXPECT_TRUE(pump_until([&] { return running.wait_for(0s) == std::future_status::ready; }));
+        return running.get();
+    }
+
+    std::size_t count(const std::string& message) const {
+        std::size_t n = 0;
+        for (const auto& m : logs.messages(PASTE)) {
+            n += m == message ? 1 : 0;
+        }
+        return n;
+    }
+
+    bool wait_for_restore(const std::string& message) {
+        return pump_until([&] { return count(message) > 0; }, 5s);
+    }
+
+    std::string clipboard_text() {
+        auto text = desktop->clipboard->text();
+        return text ? *text : "<" + text.error().chain() + ">";
+    }
+
+    static inline paste::Platform* desktop = nullptr;
+    static inline Target* target = nullptr;
+    static inline QWidget* other = nullptr;
+    base::log::Capture logs;
+};
+
+TEST_F(DesktopPasteTest, ADictatedTextLandsInTheFieldAndTheEarlierTextComesBack) {
+    target->ask("copy Earlier clipboard text", "copied");
+
+    auto kind = paste_text("Dictated text");
+
+    ASSERT_TRUE(kind) << kind.error().chain();
+    EXPECT_EQ(*kind, FocusKind::Text) << "AT-SPI should name the focused line edit";
+    EXPECT_EQ(desktop->windows->foreground_window(), target->window());
+    EXPECT_FALSE(target->wait_for("text Dictated text").empty()) << "field: " << target->field();
+    EXPECT_TRUE(logs.contains(spdlog::level::info, PASTE, "paste: keystroke sent"));
+
+    ASSERT_TRUE(wait_for_restore(RESTORED));
+    EXPECT_EQ(clipboard_text(), "Earlier clipboard text");
+    EXPECT_EQ(target->field(), "Dictated text");
+}
+
+TEST_F(DesktopPasteTest, TextTheUserCopiesBeforeTheRestoreStays) {
+    target->ask("copy Earlier clipboard text", "copied");
+
+    ASSERT_TRUE(paste_text("Another dictation"));
+    EXPECT_FALSE(target->wait_for("text Another dictation").empty()) << "field: " << target->field();
+    target->ask("copy Copied by the user", "copied");
+
+    ASSERT_TRUE(wait_for_restore(LEFT_ALONE));
+    EXPECT_EQ(count(RESTORED), 0u);
+    EXPECT_EQ(clipboard_text(), "Copied by the user");
+}
+
+TEST_F(DesktopPasteTest, AButtonWithTheFocusIsNotATextField) {
+    target->ask("copy Earlier clipboard text", "copied");
+    target->ask("focus-button", "focused button");
+
+    auto kind = paste_text("Nowhere to go");
+
+    ASSERT_TRUE(kind) << kind.error().chain();
+    EXPECT_EQ(*kind, FocusKind::None);
+    ASSERT_TRUE(wait_for_restore(RESTORED));
+    EXPECT_EQ(clipboard_text(), "Earlier clipboard text");
+}
+
+TEST_F(DesktopPasteTest, WindowChromeSetsTheThemeHint) {
+    auto display = platform::linux::open_display();
+    ASSERT_TRUE(display);
+    const auto window = static_cast<platform::linux::XId>(other->winId());
+    const auto variant = [&] {
+        return platform::linux::read_bytes(display.get(), window,
+                                           platform::linux::atom(display.get(), "_GTK_THEME_VARIANT"),
+                                           platform::linux::atom(display.get(), "UTF8_STRING"));
+    };
+
+    platform::paint_window_chrome(other->winId(), false, 0x00FFFFFF);
+    EXPECT_EQ(variant(), "dark");
+    platform::paint_window_chrome(other->winId(), true, 0x00FFFFFF);
+    EXPECT_EQ(variant(), "light");
+}
+
+// The desktop's settings program is started with the page as its own argument, never through a shell.
+TEST(PrivacySettings, OpensThePageTheArgumentNames) {
+    const auto dir =
+        std::filesystem::temp_directory_path() / ("privacy-settings-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const auto record = dir / "arguments";
+    {
+        std::ofstream script(dir / "gnome-control-center");
+        script << "#!/bin/sh\nprintf '%s|' \"$@\" > \"" << (dir / "arguments.tmp").string() << "\"\nmv \""
+               << (dir / "arguments.tmp").string() << "\" \"" << record.string() << "\"\n";
+    }
+    std::filesystem::permissions(dir / "gnome-control-center", std::filesystem::perms::owner_all);
+    const std::string old_path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
+    ::setenv("PATH", (dir.string() + ":" + old_path).c_str(), 1);
+
+    struct Case {
+        std::string which;
+        std::string arguments;
+    };
+    for (const Case& c : {Case{"microphone", "microphone|"}, Case{"Microphone", "privacy|"},
+                          Case{"accessibility", "privacy|"}, Case{"microphone; rm -rf /", "privacy|"}}) {
+        SCOPED_TRACE(c.which);
+        std::filesystem::remove(record);
+        platform::open_privacy_settings(c.which);
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        while (!std::filesystem::exists(record) && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(10ms);
+        }
+        std::ifstream in(record);
+        std::string arguments((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(arguments, c.arguments);
+    }
+    ::setenv("PATH", old_path.c_str(), 1);
+    std::filesystem::remove_all(dir);
+}
+
+// Run on its own, under a display but with no session bus.
+TEST(FocusProbeWithoutAccessibilityBus, NamesNothing) {
+    base::log::Capture logs;
+    auto probe = platform::make_focus_probe();
+    EXPECT_EQ(probe->focused_element_kind(), FocusKind::Unknown);
+    EXPECT_EQ(probe->focused_element_kind(), FocusKind::Unknown);
+    EXPECT_TRUE(logs.records().empty()) << "no bus means no query, and nothing to log";
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: paste_desktop_test [gtest options] PASTE_TARGET\n");
+        return 2;
+    }
+    target_program = argv[1];
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    qunsetenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"); // only the target is looked at through AT-SPI
+    QApplication app(argc, argv);
+    return RUN_ALL_TESTS();
+}
