@@ -2,6 +2,7 @@
 #include "base/log.hpp"
 #include "dictation/app_state.hpp"
 #include "platform/autostart.hpp"
+#include "support/fake_login_item.hpp"
 #include "support/headless_app.hpp"
 
 #include <gtest/gtest.h>
@@ -23,40 +24,6 @@ std::string read_file(const std::filesystem::path& p) {
     s << in.rdbuf();
     return s.str();
 }
-
-// A login item whose operations can be made to fail; counts what it was asked.
-class FakeLoginItem final : public platform::LoginItem {
-  public:
-    bool present = false;
-    bool switched_off = false;
-    bool fail_enable = false;
-    bool fail_disable = false;
-    bool fail_query = false;
-    int enables = 0;
-
-    base::Result<void> enable() override {
-        ++enables;
-        if (fail_enable) {
-            return base::fail("access denied");
-        }
-        present = true;
-        switched_off = false;
-        return {};
-    }
-    base::Result<void> disable() override {
-        if (fail_disable) {
-            return base::fail("access denied");
-        }
-        present = false;
-        return {};
-    }
-    base::Result<bool> is_enabled() override {
-        if (fail_query) {
-            return base::fail("the key cannot be read");
-        }
-        return present && !switched_off;
-    }
-};
 
 // XDG_CONFIG_HOME points at a folder of the test's own: it holds the settings file and the autostart
 // folder.
@@ -100,8 +67,8 @@ class StartAtLogin : public ::testing::Test {
         ASSERT_TRUE(item) << item.error().chain();
         app_.manage<platform::LoginItem>(std::shared_ptr<platform::LoginItem>(std::move(*item)));
     }
-    FakeLoginItem& use_fake() {
-        auto fake = std::make_shared<FakeLoginItem>();
+    test::FakeLoginItem& use_fake() {
+        auto fake = std::make_shared<test::FakeLoginItem>();
         app_.manage<platform::LoginItem>(fake);
         return *fake;
     }

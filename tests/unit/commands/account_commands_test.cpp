@@ -5,6 +5,7 @@
 #include "hotkey/key_table.hpp"
 #include "http_catcher.hpp"
 #include "secrets/session.hpp"
+#include "support/fake_login_item.hpp"
 #include "support/headless_app.hpp"
 
 #include <gtest/gtest.h>
@@ -175,6 +176,24 @@ TEST_F(PreferenceCommands, AnswerIsTheAccountAfterTheChange) {
                           R"("modifiers":[],"label":"Right Ctrl","types_text":false,"unavailable":false}},)"
                           R"("double_tap_ms":400,"hold_ms":350}})",
                           service_.url()));
+}
+
+// The answer shows the login item's real state, not the one asked for.
+TEST_F(PreferenceCommands, StartAtLoginAnswersTheRealState) {
+    auto item = std::make_shared<test::FakeLoginItem>();
+    app_.manage<platform::LoginItem>(item);
+
+    EXPECT_TRUE(commands::update_preferences(app_, patch(R"({"start_at_login": true})")).start_at_login);
+    EXPECT_TRUE(item->present);
+
+    item->fail_disable = true;
+    EXPECT_TRUE(commands::update_preferences(app_, patch(R"({"start_at_login": false})")).start_at_login);
+    EXPECT_EQ(settings().start_at_login, true);
+
+    item->fail_disable = false;
+    EXPECT_FALSE(commands::update_preferences(app_, patch(R"({"start_at_login": false})")).start_at_login);
+    EXPECT_EQ(settings().start_at_login, false);
+    EXPECT_EQ(pushed(200ms), ""); // the login item stays local
 }
 
 TEST_F(PreferenceCommands, FinishOnboardingSavesAndReadiesTheMicrophone) {
