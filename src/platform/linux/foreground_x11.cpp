@@ -48,7 +48,7 @@ class X11Foreground final : public Foreground {
   public:
     WindowHandle foreground_window() override {
         std::lock_guard lock(mutex_);
-        Display* display = connection();
+        Display* display = display_.get();
         if (display == nullptr) {
             return 0;
         }
@@ -62,7 +62,7 @@ class X11Foreground final : public Foreground {
 
     bool raise(WindowHandle window) override {
         std::lock_guard lock(mutex_);
-        Display* display = connection();
+        Display* display = display_.get();
         if (display == nullptr) {
             return false;
         }
@@ -94,7 +94,7 @@ class X11Foreground final : public Foreground {
     WindowInfo window_info(WindowHandle window) override {
         std::lock_guard lock(mutex_);
         WindowInfo info;
-        Display* display = connection();
+        Display* display = display_.get();
         if (display == nullptr || window == 0) {
             return info;
         }
@@ -112,16 +112,8 @@ class X11Foreground final : public Foreground {
     }
 
   private:
-    // Opened on first use, and again later if there was no display then.
-    Display* connection() {
-        if (!display_) {
-            display_ = open_display();
-        }
-        return display_.get();
-    }
-
     std::mutex mutex_;
-    DisplayPtr display_;
+    LazyDisplay display_;
 };
 
 } // namespace

@@ -17,9 +17,6 @@ class XTestKeystroke final : public Keystroke {
   public:
     std::size_t send_paste() override {
         std::lock_guard lock(mutex_);
-        if (!display_) {
-            display_ = open_display();
-        }
         Display* display = display_.get();
         if (display == nullptr) {
             return 0;
@@ -54,7 +51,7 @@ class XTestKeystroke final : public Keystroke {
 
   private:
     std::mutex mutex_;
-    DisplayPtr display_;
+    LazyDisplay display_;
 };
 
 } // namespace

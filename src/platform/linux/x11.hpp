@@ -21,6 +21,21 @@ using DisplayPtr = std::unique_ptr<_XDisplay, DisplayCloser>;
 // one thread at a time.
 DisplayPtr open_display();
 
+// A connection opened on first use, and again at a later use if there was no display before. Callers
+// serialise their use of it.
+class LazyDisplay {
+  public:
+    _XDisplay* get() {
+        if (!display_) {
+            display_ = open_display();
+        }
+        return display_.get();
+    }
+
+  private:
+    DisplayPtr display_;
+};
+
 // Collects the X errors of one display while it lives, instead of Xlib's default handler ending the
 // process. It syncs with the server on entry, so older requests are not counted, and again before it
 // reads its flag. Traps are process-wide (Xlib has one handler), so they are taken one at a time and
