@@ -1,0 +1,37 @@
+#pragma once
+
+#include "base/error.hpp"
+#include "shell/context.hpp"
+
+#include <memory>
+#include <string_view>
+#include <vector>
+
+// The build-time configuration record the application is built from.
+namespace lib {
+
+inline constexpr std::string_view PRODUCT_NAME = "Orvane";
+inline constexpr std::string_view VERSION = ORVANE_VERSION;
+inline constexpr std::string_view IDENTIFIER = "ai.orvane.desktop";
+// The pages reach their own origin and the framework's local channel, and nothing else.
+inline constexpr std::string_view CONTENT_SECURITY_POLICY =
+    "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; media-src 'self' blob:; "
+    "connect-src ipc: http://ipc.localhost";
+inline constexpr std::string_view UPDATE_ENDPOINT =
+    "https://releases.orvane.ai/Brindlecode/orvane-releases/releases/latest/download/latest.json";
+// The minisign public key every update package must be signed with (base64 of the key file).
+inline constexpr std::string_view UPDATE_PUBLIC_KEY =
+    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXk6IEJBN0NDNTRDNTUxMDNBRjkKUldUNU9oQlZUTVY4dXRHY3ZPYnJ6"
+    "U0FzRUZDcGQxOGtVamdCbDRac2dLazZIUEMzekZnMUdlQ20K";
+
+// The framework operations each window or view of ours may call. Pages of the service's site get none.
+std::vector<shell::Grant> window_grants();
+
+// The finished record from the embedded asset table. Fails only on a value that cannot stand (a version
+// that is no semantic version, a missing table).
+[[nodiscard]] base::Result<shell::Context> generate_context(std::shared_ptr<const shell::AssetTable> assets);
+
+// The body of the configuration thread.
+[[nodiscard]] base::Result<shell::Context> build_context(std::shared_ptr<const shell::AssetTable> assets);
+
+} // namespace lib

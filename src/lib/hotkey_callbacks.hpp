@@ -1,0 +1,28 @@
+#pragma once
+
+#include "hotkey/gesture_tracker.hpp"
+#include "hotkey/hook_procedure.hpp"
+
+namespace shell {
+class App;
+}
+
+// The callbacks set-up gives the gesture tracker and the keyboard hook.
+namespace lib {
+
+// The tracker's busy query: a dictation is active or a start is on its way. Any thread.
+hotkey::GestureTracker::BusyQuery is_dictation_busy(shell::App& app);
+
+// The tracker's sink: posts each gesture to the main thread, where the engine handles it.
+hotkey::GestureTracker::Sink dispatch_gesture(shell::App& app);
+
+// The hook's key callback: a press of the shortcut warms the microphone, then every press and release
+// goes to the tracker. Hook thread.
+hotkey::KeyCallback on_hotkey_key(shell::App& app);
+
+// The hook's Escape callback: while the bar's picker is open it tells the bar to close the picker and
+// keeps the key; otherwise the engine decides. True keeps the key from the focused application. Hook
+// thread.
+hotkey::EscapeCallback on_escape_key(shell::App& app);
+
+} // namespace lib

@@ -1,0 +1,28 @@
+#pragma once
+
+#include "shell/invoke.hpp"
+
+#include <array>
+#include <string_view>
+
+// The command table: the 33 commands the pages call, their arguments and where their bodies run.
+namespace lib {
+
+enum class CommandKind {
+    Sync,  // on the main thread, answered before the handler returns
+    Async, // in a task of its own on the run time
+};
+
+struct CommandInfo {
+    std::string_view name;
+    CommandKind kind;
+};
+
+// Every command, in the order of the table.
+const std::array<CommandInfo, 33>& command_table();
+
+// Handles a call the framework accepted: for one of the 33 names (compared exactly) answers it, or starts
+// the task that will, and returns true; returns false for any other name. Main thread.
+bool invoke_handler(shell::Invoke& invoke);
+
+} // namespace lib

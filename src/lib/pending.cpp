@@ -1,0 +1,28 @@
+#include "lib/pending.hpp"
+
+namespace lib::pending {
+
+namespace {
+
+constexpr const char* WEBAPP_NOT_BUILT = "the Orvane window is not built into this version yet";
+constexpr const char* UPDATES_NOT_BUILT = "updates are not built into this version yet";
+
+} // namespace
+
+base::Result<void> build_tray(shell::App&) { return {}; }
+
+base::Task<bool> webapp_open(shell::App&, std::optional<std::string>) { co_return false; }
+
+base::Task<base::Result<void>> open_webapp(shell::App&, std::optional<std::string>) {
+    co_return base::fail(WEBAPP_NOT_BUILT);
+}
+
+void update_watch(shell::App&, bool) {}
+
+base::Result<nlohmann::ordered_json> update_status(shell::App&) { return base::fail(UPDATES_NOT_BUILT); }
+
+base::Result<void> dismiss_update(shell::App&) { return base::fail(UPDATES_NOT_BUILT); }
+
+base::Task<base::Result<void>> install_update(shell::App&) { co_return base::fail(UPDATES_NOT_BUILT); }
+
+} // namespace lib::pending

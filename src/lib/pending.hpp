@@ -1,0 +1,35 @@
+#pragma once
+
+#include "base/error.hpp"
+#include "base/runtime.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <string>
+
+namespace shell {
+class App;
+}
+
+// Entry points of parts of the program that are not built yet: the tray, the web-application window and
+// the updater. Each does nothing, or refuses with a text that says so, until its part lands and takes its
+// place here.
+namespace lib::pending {
+
+// Set-up's tray step: nothing yet.
+[[nodiscard]] base::Result<void> build_tray(shell::App& app);
+
+// webapp::open: reports that the window could not be opened.
+base::Task<bool> webapp_open(shell::App& app, std::optional<std::string> path);
+// The `open_webapp` command's body: refused.
+base::Task<base::Result<void>> open_webapp(shell::App& app, std::optional<std::string> path);
+
+// update::watch: no checks yet.
+void update_watch(shell::App& app, bool install_on_launch);
+// The updater's command bodies: refused.
+[[nodiscard]] base::Result<nlohmann::ordered_json> update_status(shell::App& app);
+[[nodiscard]] base::Result<void> dismiss_update(shell::App& app);
+base::Task<base::Result<void>> install_update(shell::App& app);
+
+} // namespace lib::pending

@@ -1,0 +1,86 @@
+#include "lib/run.hpp"
+
+#include "autostart/autostart.hpp"
+#include "base/log.hpp"
+#include "dictation/app_state.hpp"
+#include "lib/context.hpp"
+#include "lib/events.hpp"
+#include "lib/invoke_handler.hpp"
+#include "lib/setup.hpp"
+#include "shell/builder.hpp"
+#include "shell/embedded_assets.hpp"
+#include "shell/thread.hpp"
+
+#include <openssl/ssl.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace lib {
+
+namespace {
+
+constexpr std::size_t CONFIG_STACK_BYTES = 8 * 1024 * 1024;
+
+[[noreturn]] void die(const std::string& text, int status) {
+    std::fprintf(stderr, "%s\n", text.c_str());
+    std::fflush(stderr);
+    std::exit(status);
+}
+
+} // namespace
+
+void run(int argc, char** argv) {
+    // 1. The TLS stack's process-wide set-up, once, before any thread uses it.
+    OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
+
+    // 2.
+    shell::Builder builder;
+    // 3. Info and up, to standard output and to the log file.
+    builder.plugin({"logging", [](shell::App&) -> base::Result<void> {
+                        base::log::init(true, base::log::default_file());
+                        return {};
+                    }});
+    // 4. The operating-system name is granted to the pages and read by none; nothing to set up.
+    builder.plugin({"os", {}});
+    // 5. The updater reads its settings from the configuration record.
+    builder.plugin({"updater", {}});
+    // 6. The login item starts the program with "--background".
+    builder.plugin({"autostart", [](shell::App& app) -> base::Result<void> {
+                        autostart::install(app);
+                        return {};
+                    }});
+    builder.plugin({"engine", [](shell::App& app) -> base::Result<void> {
+                        wire_engine(app);
+                        return {};
+                    }});
+    // 7.
+    builder.manage(std::make_shared<dictation::AppState>());
+    // 8.
+    builder.invoke_handler(invoke_handler);
+    builder.setup(setup);
+    builder.on_window_event(on_window_event);
+
+    // 9. The configuration needs a deep stack.
+    base::Result<shell::Context> context = base::fail("the configuration was not built");
+    auto assets = shell::embedded_assets();
+    auto thread =
+        shell::run_on_thread_with_stack(CONFIG_STACK_BYTES, [&] { context = build_context(assets); });
+    if (!thread) {
+        die(fmt::format("unable to create thread with 8MiB stack: {}", thread.error()), 101);
+    }
+    if (!context) {
+        die(fmt::format("failed to create the generated configuration: {:#}", context.error()), 101);
+    }
+
+    // 10.
+    auto application = builder.build(std::move(*context), argc, argv);
+    if (!application) {
+        die(fmt::format("could not start Orvane Desktop: {:#}", application.error()), 1);
+    }
+    // 11.
+    (*application)->run(on_run_event);
+    std::abort(); // run() ends the process itself
+}
+
+} // namespace lib

@@ -1,0 +1,183 @@
+#include "lib/setup.hpp"
+
+#include "api/api_client.hpp"
+#include "api/bootstrap.hpp"
+#include "audio/microphones.hpp"
+#include "autostart/autostart.hpp"
+#include "base/log.hpp"
+#include "commands/engine_calls.hpp"
+#include "dictation/access_token.hpp"
+#include "dictation/account_config.hpp"
+#include "dictation/app_state.hpp"
+#include "dictation/lifecycle.hpp"
+#include "dictation/readiness.hpp"
+#include "hotkey/gesture_tracker.hpp"
+#include "hotkey/key_table.hpp"
+#include "lib/context.hpp"
+#include "lib/hotkey_callbacks.hpp"
+#include "lib/panic.hpp"
+#include "lib/pending.hpp"
+#include "overlay/bar_window.hpp"
+#include "paste/paste.hpp"
+#include "platform/audio_host.hpp"
+#include "platform/credential_store.hpp"
+#include "platform/keyboard_hook.hpp"
+#include "secrets/stored_session.hpp"
+#include "shell/app.hpp"
+#include "sounds/cue.hpp"
+#include "ui/main_window.hpp"
+
+#include <algorithm>
+
+namespace lib {
+
+namespace {
+
+auto log() { return base::log::logger("orvane_desktop_lib"); }
+
+// The keyboard hook's handle, kept so that the hook's owner can be reached for the life of the process.
+struct KeyboardHookHandle {
+    std::shared_ptr<platform::KeyboardHook> hook;
+};
+
+void spawn(shell::App& app, base::Task<void> task, std::string what) {
+    app.runtime().spawn(std::move(task), std::move(what));
+}
+
+} // namespace
+
+bool started_at_login(const std::vector<std::string>& args) {
+    return std::find(args.begin(), args.end(), "--background") != args.end();
+}
+
+base::Task<void> open_webapp_or_settings(shell::App& app, std::optional<std::string> path) {
+    const bool opened = co_await pending::webapp_open(app, std::move(path));
+    if (!opened) {
+        ui::show_main(app, "settings");
+    }
+}
+
+base::Task<void> refresh_account_on_start(shell::App& app) {
+    auto client = api::client_from_state(app.state<dictation::AppState>());
+    if (!client) {
+        co_return;
+    }
+    auto token = co_await dictation::access_token(app, *client);
+    if (!token) {
+        co_return;
+    }
+    auto record = co_await api::fetch_bootstrap(*client, std::move(*token));
+    if (!record) {
+        co_return;
+    }
+    dictation::apply_bootstrap(app, std::move(*record));
+}
+
+void wire_engine(shell::App& app) {
+    auto host = platform::make_audio_host();
+    app.manage(std::make_shared<dictation::AudioHostHandle>(dictation::AudioHostHandle{host}));
+    app.manage(std::make_shared<paste::Platform>(
+        paste::Platform{platform::make_clipboard(), platform::make_foreground(), platform::make_keystroke(),
+                        platform::make_focus_probe()}));
+    secrets::use_credential_store(app, platform::make_credential_store());
+
+    app.manage(std::make_shared<dictation::ShellCalls>(
+        dictation::ShellCalls{[](shell::App& a, const std::string& route) { ui::show_main(a, route); }}));
+
+    dictation::AccountHooks hooks;
+    hooks.set_double_tap_ms = [](hotkey::GestureTracker& tracker, std::uint64_t ms) {
+        tracker.set_double_tap_ms(ms);
+    };
+    app.manage(std::make_shared<dictation::AccountHooks>(std::move(hooks)));
+
+    commands::EngineCalls calls;
+    calls.list_microphones = [host] {
+        std::vector<commands::InputDevice> out;
+        for (const auto& device : audio::list_microphones(*host)) {
+            out.push_back({device.id, device.name, device.is_default});
+        }
+        return out;
+    };
+    calls.probe_microphone = [host] { return audio::probe_microphone(*host); };
+    calls.prepare_microphone = [&app] { dictation::prepare_microphone(app); };
+    calls.play_start_cue = [host] { sounds::play_cue(host, sounds::Cue::Start); };
+    calls.active_dictation = [&app]() -> std::optional<commands::ActiveFlags> {
+        return app.state<dictation::AppState>().active.with(
+            [](const std::shared_ptr<dictation::ActiveDictation>& active)
+                -> std::optional<commands::ActiveFlags> {
+                if (!active) {
+                    return std::nullopt;
+                }
+                return commands::ActiveFlags{active->latched, active->paused && active->paused->load()};
+            });
+    };
+    calls.set_paused = [&app](bool paused) { dictation::set_paused(app, paused); };
+    app.manage(std::make_shared<commands::EngineCalls>(std::move(calls)));
+}
+
+base::Result<void> setup(shell::App& app) {
+    auto& state = app.state<dictation::AppState>();
+    const std::vector<std::string> args = app.args();
+    const bool at_login = started_at_login(args);
+
+    // 1. The start line, before every other line of the program's own targets.
+    log()->info("Orvane {} starting{}", VERSION, at_login ? " (at login)" : "");
+    // 2.
+    install_panic_hook();
+    // 3.
+    state.settings.set(dictation::load_settings());
+    // 4.
+    if (auto tray = pending::build_tray(app); !tray) {
+        return tray;
+    }
+    // 5.
+    autostart::sync(app);
+    // 6. A bar that cannot be made now is made again when a dictation begins.
+    static_cast<void>(overlay::bar_window(app));
+    // 7.
+    const dictation::Hotkey shortcut =
+        state.settings.with([](const dictation::Settings& s) { return s.hotkey; });
+    hotkey::arm_shortcut(shortcut);
+    hotkey::HOTKEY_DOWN.store(false);
+    // 8.
+    auto tracker =
+        hotkey::build_tracker(shortcut.double_tap_ms, is_dictation_busy(app), dispatch_gesture(app));
+    state.tracker.set(std::move(tracker));
+    // 9.
+    auto hook = platform::install_keyboard_hook(on_hotkey_key(app), on_escape_key(app));
+    if (hook) {
+        app.manage(std::make_shared<KeyboardHookHandle>(KeyboardHookHandle{std::move(*hook)}));
+    } else {
+        log()->error("could not install the global hotkey: {:#}", hook.error());
+    }
+    // 10.
+    const bool account =
+        state.settings.with([](const dictation::Settings& s) { return s.account_email.has_value(); });
+    const bool onboarded =
+        state.settings.with([](const dictation::Settings& s) { return s.onboarding_complete; });
+    if (at_login) {
+        log()->info("started at login: staying in the tray");
+        if (account) {
+            spawn(app, refresh_account_on_start(app), "the account refresh");
+        }
+    } else if (!account) {
+        ui::show_main(app, "sign-in");
+    } else if (onboarded) {
+        spawn(app, open_webapp_or_settings(app, std::nullopt), "opening the Orvane window");
+        spawn(app, refresh_account_on_start(app), "the account refresh");
+    } else {
+        ui::show_main(app, "onboarding");
+        spawn(app, refresh_account_on_start(app), "the account refresh");
+    }
+    // 11.
+    dictation::prepare_microphone(app);
+    // 12.
+    pending::update_watch(app, !at_login);
+    // 13.
+    if (std::find(args.begin(), args.end(), "--dictate") != args.end()) {
+        dictation::start(app, true);
+    }
+    return {};
+}
+
+} // namespace lib

@@ -1,0 +1,33 @@
+#pragma once
+
+#include "base/error.hpp"
+#include "base/runtime.hpp"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace shell {
+class App;
+}
+
+namespace lib {
+
+// The set-up hook: runs once on the main thread when the loop starts, before any other event. Its
+// error ends the process.
+[[nodiscard]] base::Result<void> setup(shell::App& app);
+
+// True when one of the launch arguments is exactly "--background" (a start by the login item).
+bool started_at_login(const std::vector<std::string>& args);
+
+// Opens the web-application window; when it cannot be opened, the main window at "settings".
+base::Task<void> open_webapp_or_settings(shell::App& app, std::optional<std::string> path);
+
+// Brings the account's record and desktop preferences up to date at start. Each failure ends it quietly.
+base::Task<void> refresh_account_on_start(shell::App& app);
+
+// Places what the engine's modules find in the application's state: the desktop's platform objects
+// and the calls the modules make into each other. Runs once while the application is built.
+void wire_engine(shell::App& app);
+
+} // namespace lib

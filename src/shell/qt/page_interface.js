@@ -1,0 +1,106 @@
+// The page interface the native side injects into every document before the page's own scripts. It runs
+// inside a function that also holds qwebchannel.js, so `QWebChannel` is in scope and nothing else leaks.
+// Pages use it through the shared bridge module; the native side decides what each call may do.
+if (!window.__ORVANE_INTERNALS__ && typeof qt === 'object' && qt.webChannelTransport) {
+    const random = new Uint32Array(4);
+    crypto.getRandomValues(random);
+    const doc = Array.from(random, (n) => n.toString(16)).join('-');
+
+    let nextId = 1;
+    const pending = new Map();
+    const callbacks = new Map();
+    const queue = [];
+    let bridge = null;
+
+    const send = (id, command, kind, body) => {
+        if (bridge) {
+            bridge.call(doc, id, command, kind, body);
+        } else {
+            queue.push([id, command, kind, body]);
+        }
+    };
+
+    const toBase64 = (data) => {
+        const bytes = data instanceof ArrayBuffer ? new Uint8Array(data)
+            : new Uint8Array(data.buffer, data.byteOffset, data.byteLength);
+        let binary = '';
+        for (let i = 0; i < bytes.length; i += 0x8000) {
+            binary += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
+        }
+        return btoa(binary);
+    };
+
+    // `kind` "json" with the arguments' JSON text, or "bytes" with base64.
+    const ipc = (command, kind, body) => new Promise((resolve, reject) => {
+        const id = nextId++;
+        pending.set(id, { resolve, reject });
+        send(id, String(command), String(kind), String(body));
+    });
+
+    const invoke = (command, args = {}) => {
+        if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) {
+            return ipc(command, 'bytes', toBase64(args));
+        }
+        const text = JSON.stringify(args);
+        return ipc(command, 'json', text === undefined ? 'null' : text);
+    };
+
+    const transformCallback = (fn) => {
+        const id = nextId++;
+        callbacks.set(id, fn);
+        return id;
+    };
+
+    new QWebChannel(qt.webChannelTransport, (channel) => {
+        bridge = channel.objects.orvane;
+        bridge.answered.connect((d, id, ok, json) => {
+            const call = d === doc ? pending.get(id) : undefined;
+            if (!call) {
+                return;
+            }
+            pending.delete(id);
+            const value = JSON.parse(json);
+            if (ok) {
+                call.resolve(value);
+            } else {
+                call.reject(value);
+            }
+        });
+        bridge.delivered.connect((d, event, ids, payload) => {
+            if (d !== doc) {
+                return;
+            }
+            const data = JSON.parse(payload);
+            for (const id of JSON.parse(ids)) {
+                const fn = callbacks.get(id);
+                if (fn) {
+                    fn({ event, id, payload: data });
+                }
+            }
+        });
+        for (const item of queue.splice(0)) {
+            bridge.call(doc, ...item);
+        }
+    });
+
+    // A primary press directly on an element marked as a drag region moves the window; a double press
+    // asks it to toggle maximised.
+    document.addEventListener('mousedown', (e) => {
+        if (e.button !== 0 || !(e.target instanceof Element) || !e.target.hasAttribute('data-orvane-drag-region')) {
+            return;
+        }
+        e.preventDefault();
+        invoke(e.detail === 2 ? 'window:toggle_maximize' : 'window:start_dragging').catch(() => {});
+    });
+
+    Object.defineProperty(window, '__ORVANE_INTERNALS__', {
+        value: Object.freeze({
+            invoke,
+            ipc,
+            transformCallback,
+            unregisterCallback: (id) => callbacks.delete(id),
+        }),
+        writable: false,
+        configurable: false,
+    });
+}

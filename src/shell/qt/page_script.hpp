@@ -1,0 +1,10 @@
+#pragma once
+
+#include <QtCore/QString>
+
+namespace shell::qt {
+
+// The page interface every document gets before its own scripts: qwebchannel.js and ours, in one function.
+const QString& page_interface_source();
+
+} // namespace shell::qt

@@ -1,0 +1,485 @@
+#include "shell/qt/qt_app.hpp"
+
+#include "base/json.hpp"
+#include "base/log.hpp"
+#include "shell/local_origin.hpp"
+#include "shell/qt/scheme_handler.hpp"
+#include "shell/qt/window.hpp"
+#include "shell/thread.hpp"
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QDir>
+#include <QtCore/QProcess>
+#include <QtCore/QThread>
+#include <QtCore/QTimer>
+#include <QtGui/QCursor>
+#include <QtGui/QIcon>
+#include <QtGui/QPixmap>
+#include <QtGui/QScreen>
+#include <QtWebEngineCore/QWebEngineProfile>
+#include <QtWebEngineCore/QWebEngineUrlScheme>
+#include <QtWidgets/QApplication>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+namespace shell::qt {
+
+namespace {
+
+auto log() { return base::log::logger("orvane_shell"); }
+
+void route_qt_message(QtMsgType type, const QMessageLogContext& where, const QString& message) {
+    const std::string text = message.toStdString();
+    // The engine's start-up report of its settings is for debugging only.
+    if (type == QtInfoMsg && where.category != nullptr &&
+        std::string_view(where.category) == "qt.webenginecontext") {
+        type = QtDebugMsg;
+    }
+    switch (type) {
+    case QtDebugMsg:
+        log()->debug("{}", text);
+        break;
+    case QtInfoMsg:
+        log()->info("{}", text);
+        break;
+    case QtWarningMsg:
+        log()->warn("{}", text);
+        break;
+    case QtCriticalMsg:
+    case QtFatalMsg:
+        log()->error("{}", text);
+        break;
+    }
+}
+
+Monitor monitor_of(const QScreen* screen) {
+    const double dpr = screen->devicePixelRatio();
+    const QRect geometry = screen->geometry();
+    return Monitor{screen->name().toStdString(),
+                   {geometry.x(), geometry.y()},
+                   {static_cast<std::uint32_t>(std::lround(geometry.width() * dpr)),
+                    static_cast<std::uint32_t>(std::lround(geometry.height() * dpr))},
+                   dpr};
+}
+
+std::string dump(const nlohmann::json& payload) {
+    return payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+// Where the web engine keeps the browsing data of our profiles: beside the logs, in the application's
+// local data folder.
+std::optional<QString> webview_data_dir() {
+    auto log_file = base::log::default_file();
+    if (!log_file) {
+        return std::nullopt;
+    }
+    return QString::fromStdString((log_file->parent_path().parent_path() / "webview").string());
+}
+
+} // namespace
+
+void register_schemes() {
+    static const bool registered = [] {
+        QWebEngineUrlScheme local(
+            QByteArray(LOCAL_SCHEME.data(), static_cast<qsizetype>(LOCAL_SCHEME.size())));
+        local.setSyntax(QWebEngineUrlScheme::Syntax::Host);
+        local.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::CorsEnabled);
+        QWebEngineUrlScheme::registerScheme(local);
+        // Registered without a handler, so that a navigation to it reaches the views' navigation check
+        // instead of the desktop's protocol handlers.
+        QWebEngineUrlScheme request(
+            QByteArray(REQUEST_SCHEME.data(), static_cast<qsizetype>(REQUEST_SCHEME.size())));
+        request.setSyntax(QWebEngineUrlScheme::Syntax::Host);
+        QWebEngineUrlScheme::registerScheme(request);
+        return true;
+    }();
+    static_cast<void>(registered);
+}
+
+QtApp::QtApp(Context context, Handlers handlers, std::vector<std::string> args)
+    : context_(std::move(context)), handlers_(std::move(handlers)), args_(std::move(args)),
+      main_thread_(std::this_thread::get_id()), dispatcher_(new QObject()),
+      profile_owner_(std::make_unique<QObject>()) {}
+
+QtApp::~QtApp() {
+    shutdown();
+    std::unique_ptr<base::Runtime> runtime;
+    {
+        std::lock_guard lock(runtime_mutex_);
+        runtime = std::move(runtime_);
+    }
+    if (runtime) {
+        runtime->shutdown();
+    }
+}
+
+bool QtApp::post_main(std::function<void()> fn) {
+    std::lock_guard lock(post_mutex_);
+    if (dispatcher_ == nullptr) {
+        return false;
+    }
+    QMetaObject::invokeMethod(dispatcher_, std::move(fn), Qt::QueuedConnection);
+    return true;
+}
+
+bool QtApp::is_main_thread() const { return std::this_thread::get_id() == main_thread_; }
+
+base::Result<void> QtApp::emit(const std::string& event, const nlohmann::json& payload) {
+    std::string text = dump(payload);
+    if (!post_main([this, event, text = std::move(text)] { deliver(nullptr, event, text); })) {
+        return base::fail("the event loop has ended");
+    }
+    return {};
+}
+
+base::Result<void>
+QtApp::emit_to(const std::string& label, const std::string& event, const nlohmann::json& payload) {
+    std::string text = dump(payload);
+    if (!post_main([this, label, event, text = std::move(text)] { deliver(&label, event, text); })) {
+        return base::fail("the event loop has ended");
+    }
+    return {};
+}
+
+void QtApp::deliver(const std::string* target, const std::string& event, const std::string& payload) {
+    for (const auto& window : windows_snapshot()) {
+        const bool whole_window = target == nullptr || *target == window->label();
+        for (View* view : window->views()) {
+            if (whole_window || *target == view->label()) {
+                view->deliver(event, payload);
+            }
+        }
+    }
+}
+
+std::shared_ptr<Window> QtApp::window(const std::string& label) const {
+    std::lock_guard lock(windows_mutex_);
+    auto it = windows_.find(label);
+    return it == windows_.end() ? nullptr : it->second;
+}
+
+std::vector<std::shared_ptr<QtWindow>> QtApp::windows_snapshot() const {
+    std::lock_guard lock(windows_mutex_);
+    std::vector<std::shared_ptr<QtWindow>> out;
+    for (const auto& [label, window] : windows_) {
+        out.push_back(window);
+    }
+    return out;
+}
+
+base::Result<std::shared_ptr<Window>> QtApp::create_window(const WindowSpec& spec) {
+    return on_main<std::shared_ptr<Window>>([this, spec]() -> base::Result<std::shared_ptr<Window>> {
+        if (shut_down_) {
+            return base::fail("the event loop has ended");
+        }
+        {
+            std::lock_guard lock(windows_mutex_);
+            if (windows_.count(spec.label) != 0) {
+                return base::failf("a window labelled `{}` already exists", spec.label);
+            }
+        }
+        auto window = std::make_shared<QtWindow>(*this, spec);
+        std::lock_guard lock(windows_mutex_);
+        windows_[spec.label] = window;
+        return std::shared_ptr<Window>(window);
+    });
+}
+
+std::vector<std::string> QtApp::window_labels() const {
+    std::lock_guard lock(windows_mutex_);
+    std::vector<std::string> out;
+    for (const auto& [label, window] : windows_) {
+        out.push_back(label);
+    }
+    return out;
+}
+
+std::vector<Monitor> QtApp::monitors() const {
+    auto result =
+        const_cast<QtApp*>(this)->on_main<std::vector<Monitor>>([]() -> base::Result<std::vector<Monitor>> {
+            std::vector<Monitor> out;
+            for (const QScreen* screen : QGuiApplication::screens()) {
+                out.push_back(monitor_of(screen));
+            }
+            return out;
+        });
+    return result ? *result : std::vector<Monitor>{};
+}
+
+std::optional<Monitor> QtApp::primary_monitor() const {
+    auto result = const_cast<QtApp*>(this)->on_main<std::optional<Monitor>>(
+        []() -> base::Result<std::optional<Monitor>> {
+            const QScreen* screen = QGuiApplication::primaryScreen();
+            return screen == nullptr ? std::nullopt : std::optional<Monitor>(monitor_of(screen));
+        });
+    return result ? *result : std::nullopt;
+}
+
+std::optional<PhysicalPosition> QtApp::cursor_position() const {
+    auto result = const_cast<QtApp*>(this)->on_main<std::optional<PhysicalPosition>>(
+        []() -> base::Result<std::optional<PhysicalPosition>> {
+            const QPoint pos = QCursor::pos();
+            QScreen* screen = QGuiApplication::screenAt(pos);
+            if (screen == nullptr) {
+                screen = QGuiApplication::primaryScreen();
+            }
+            if (screen == nullptr) {
+                return std::nullopt;
+            }
+            const QPoint origin = screen->geometry().topLeft();
+            const double dpr = screen->devicePixelRatio();
+            return PhysicalPosition{
+                static_cast<std::int32_t>(std::lround(origin.x() + (pos.x() - origin.x()) * dpr)),
+                static_cast<std::int32_t>(std::lround(origin.y() + (pos.y() - origin.y()) * dpr))};
+        });
+    return result ? *result : std::nullopt;
+}
+
+void QtApp::exit(int code) {
+    post_main([this, code] { request_exit(code); });
+}
+
+void QtApp::request_exit(std::optional<int> code) {
+    RunEvent event{RunEvent::Kind::ExitRequested, code};
+    if (run_hook_) {
+        run_hook_(*this, event);
+    }
+    if (!event.exit_prevented()) {
+        QCoreApplication::exit(code.value_or(0));
+    }
+}
+
+void QtApp::restart(std::vector<std::string> args) {
+    post_main([this, args = std::move(args)] {
+        restart_ = true;
+        restart_args_ = relaunch_args(args);
+        QCoreApplication::exit(0);
+    });
+}
+
+std::vector<std::string> QtApp::args() const { return args_; }
+
+base::Runtime& QtApp::runtime() {
+    std::lock_guard lock(runtime_mutex_);
+    if (!runtime_) {
+        runtime_ = std::make_unique<base::Runtime>();
+    }
+    return *runtime_;
+}
+
+QWebEngineProfile* QtApp::profile_for(const ViewSpec& spec) {
+    const auto make = [this](const QString& name, bool serve_assets) {
+        auto dir = webview_data_dir();
+        auto* profile = dir ? new QWebEngineProfile(name, profile_owner_.get())
+                            : new QWebEngineProfile(profile_owner_.get());
+        if (dir) {
+            profile->setPersistentStoragePath(QDir(*dir).filePath(name));
+            profile->setCachePath(QDir(*dir).filePath(name + QStringLiteral("/cache")));
+        }
+        if (serve_assets) {
+            if (scheme_handler_ == nullptr) {
+                scheme_handler_ = new SchemeHandler(context_.assets, context_.content_security_policy,
+                                                    profile_owner_.get());
+            }
+            profile->installUrlSchemeHandler(
+                QByteArray(LOCAL_SCHEME.data(), static_cast<qsizetype>(LOCAL_SCHEME.size())),
+                scheme_handler_);
+        }
+        return profile;
+    };
+    if (!spec.separate_profile) {
+        if (pages_profile_ == nullptr) {
+            pages_profile_ = make(QStringLiteral("pages"), true);
+        }
+        return pages_profile_;
+    }
+    // A view with browsing data of its own keeps one profile for the process, so a window built again
+    // finds its data; our assets are not served there.
+    QWebEngineProfile*& profile = separate_profiles_[spec.label];
+    if (profile == nullptr) {
+        profile = make(QStringLiteral("view-") + QString::fromStdString(spec.label), false);
+    }
+    return profile;
+}
+
+void QtApp::destroy_window(const std::string& label) {
+    std::shared_ptr<QtWindow> window;
+    {
+        std::lock_guard lock(windows_mutex_);
+        auto it = windows_.find(label);
+        if (it == windows_.end()) {
+            return;
+        }
+        window = it->second;
+        windows_.erase(it);
+    }
+    window->teardown();
+    WindowEvent event{WindowEvent::Kind::Destroyed};
+    if (handlers_.window_event) {
+        handlers_.window_event(*this, *window, event);
+    }
+    bool none_left = false;
+    {
+        std::lock_guard lock(windows_mutex_);
+        none_left = windows_.empty();
+    }
+    if (none_left && !shut_down_) {
+        request_exit(std::nullopt); // the last window is gone
+    }
+}
+
+int QtApp::run(RunEventHook on_run_event) {
+    run_hook_ = std::move(on_run_event);
+    QTimer::singleShot(0, dispatcher_, [this] {
+        if (handlers_.setup) {
+            auto result = handlers_.setup(*this);
+            if (!result) {
+                try {
+                    throw Panic(fmt::format("Failed to setup app: {}", result.error()));
+                } catch (...) {
+                    std::terminate();
+                }
+            }
+        }
+        RunEvent ready{RunEvent::Kind::Ready};
+        if (run_hook_) {
+            run_hook_(*this, ready);
+        }
+    });
+    const int code = QCoreApplication::exec();
+    RunEvent exit_event{RunEvent::Kind::Exit, code};
+    if (run_hook_) {
+        run_hook_(*this, exit_event);
+    }
+    shutdown();
+    if (restart_) {
+        QStringList list;
+        for (const auto& arg : restart_args_) {
+            list << QString::fromStdString(arg);
+        }
+        if (!QProcess::startDetached(QCoreApplication::applicationFilePath(), list)) {
+            log()->error("could not start the program again");
+        }
+    }
+    return code;
+}
+
+void QtApp::shutdown() {
+    if (shut_down_) {
+        return;
+    }
+    shut_down_ = true;
+    {
+        // Closures still queued are dropped; whoever waits on one is told the loop has ended.
+        std::lock_guard lock(post_mutex_);
+        delete dispatcher_;
+        dispatcher_ = nullptr;
+    }
+    std::map<std::string, std::shared_ptr<QtWindow>> windows;
+    {
+        std::lock_guard lock(windows_mutex_);
+        windows.swap(windows_);
+    }
+    for (auto& [label, window] : windows) {
+        window->teardown();
+    }
+    windows.clear();
+    // Pages go before their profiles, or the engine keeps the profiles' data open.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    profile_owner_.reset();
+    pages_profile_ = nullptr;
+    separate_profiles_.clear();
+    scheme_handler_ = nullptr;
+}
+
+namespace {
+
+class QtApplication final : public Application {
+  public:
+    QtApplication(int argc, char** argv, Context context, Handlers handlers, std::vector<std::string> args)
+        : argc_(argc), qt_(std::make_unique<QApplication>(argc_, argv)) {
+        QApplication::setQuitOnLastWindowClosed(false);
+        app_ = std::make_unique<QtApp>(std::move(context), std::move(handlers), std::move(args));
+    }
+
+    App& app() override { return *app_; }
+    QtApp& qt_app() { return *app_; }
+
+    [[noreturn]] void run(RunEventHook on_run_event) override {
+        const int code = app_->run(std::move(on_run_event));
+        base::log::logger("orvane_shell")->flush();
+        spdlog::apply_all([](const std::shared_ptr<spdlog::logger>& logger) { logger->flush(); });
+        std::fflush(stdout);
+        std::fflush(stderr);
+        // Worker threads and the program's own detached threads may still run; end without unwinding them.
+        std::_Exit(code);
+    }
+
+  private:
+    int argc_;
+    std::unique_ptr<QApplication> qt_;
+    std::unique_ptr<QtApp> app_;
+};
+
+} // namespace
+
+} // namespace shell::qt
+
+namespace shell {
+
+base::Result<std::unique_ptr<Application>> Builder::build(Context context, int argc, char** argv) {
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i) {
+        args.emplace_back(argv[i]); // copied before the toolkit takes its own options out of argv
+    }
+    qt::register_schemes();
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QCoreApplication::setApplicationName(QString::fromStdString(context.package.name));
+    QCoreApplication::setApplicationVersion(QString::fromStdString(context.version));
+    QGuiApplication::setDesktopFileName(QString::fromStdString(context.identifier));
+
+    const std::string icon = context.default_window_icon_png;
+    auto application = std::make_unique<qt::QtApplication>(
+        argc, argv, std::move(context),
+        qt::Handlers{std::move(invoke_), std::move(setup_), std::move(window_event_)}, std::move(args));
+    QPixmap pixmap;
+    if (!icon.empty() &&
+        pixmap.loadFromData(reinterpret_cast<const uchar*>(icon.data()), static_cast<uint>(icon.size()))) {
+        QApplication::setWindowIcon(QIcon(pixmap));
+    }
+    App& app = application->app();
+    for (const auto& place : states_) {
+        place(app);
+    }
+    for (const Plugin& plugin : plugins_) {
+        if (plugin.init) {
+            auto result = plugin.init(app);
+            if (!result) {
+                return base::fail(std::move(result.error())
+                                      .context(fmt::format("initialising the {} plug-in", plugin.name)));
+            }
+        }
+    }
+    // From here the toolkit's messages go through the program's log (before, to standard error).
+    qInstallMessageHandler(qt::route_qt_message);
+    return std::unique_ptr<Application>(std::move(application));
+}
+
+base::Result<void> run_on_thread_with_stack(std::size_t stack_bytes, std::function<void()> fn) {
+    bool ran = false;
+    std::unique_ptr<QThread> thread(QThread::create([&] {
+        ran = true;
+        fn();
+    }));
+    thread->setStackSize(static_cast<uint>(stack_bytes));
+    thread->start();
+    thread->wait();
+    if (!ran) {
+        return base::fail("the thread could not be started");
+    }
+    return {};
+}
+
+} // namespace shell

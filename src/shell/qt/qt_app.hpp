@@ -1,0 +1,115 @@
+#pragma once
+
+#include "shell/app.hpp"
+#include "shell/builder.hpp"
+
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+class QObject;
+class QWebEngineProfile;
+class QWebEngineUrlSchemeHandler;
+
+// The Qt implementation of the application handle. Internal to src/shell/.
+namespace shell::qt {
+
+class QtWindow;
+
+struct Handlers {
+    InvokeHandler invoke;
+    SetupHook setup;
+    WindowEventHook window_event;
+};
+
+// Registers our URL schemes with the web engine; must run before the QApplication exists. Idempotent.
+void register_schemes();
+
+class QtApp final : public App {
+  public:
+    // Needs a QApplication; call on the main thread.
+    QtApp(Context context, Handlers handlers, std::vector<std::string> args);
+    ~QtApp() override;
+
+    bool post_main(std::function<void()> fn) override;
+    bool is_main_thread() const override;
+    base::Result<void> emit(const std::string& event, const nlohmann::json& payload) override;
+    base::Result<void>
+    emit_to(const std::string& label, const std::string& event, const nlohmann::json& payload) override;
+    std::shared_ptr<Window> window(const std::string& label) const override;
+    base::Result<std::shared_ptr<Window>> create_window(const WindowSpec& spec) override;
+    std::vector<std::string> window_labels() const override;
+    std::vector<Monitor> monitors() const override;
+    std::optional<Monitor> primary_monitor() const override;
+    std::optional<PhysicalPosition> cursor_position() const override;
+    void exit(int code) override;
+    void restart(std::vector<std::string> args) override;
+    std::vector<std::string> args() const override;
+    base::Runtime& runtime() override;
+
+    // Runs `fn` on the main thread and waits for its value; directly when called there. Fails when the
+    // loop has ended, without running `fn`.
+    template <class T> base::Result<T> on_main(std::function<base::Result<T>()> fn) {
+        if (is_main_thread()) {
+            return fn();
+        }
+        auto promise = std::make_shared<std::promise<base::Result<T>>>();
+        auto future = promise->get_future();
+        if (!post_main([promise, fn = std::move(fn)] { promise->set_value(fn()); })) {
+            return base::fail("the event loop has ended");
+        }
+        try {
+            return future.get();
+        } catch (const std::future_error&) {
+            return base::fail("the event loop has ended"); // the closure was dropped unrun
+        }
+    }
+
+    const Context& context() const { return context_; }
+    const Handlers& handlers() const { return handlers_; }
+
+    // Main thread only.
+    QWebEngineProfile* profile_for(const ViewSpec& spec);
+    void destroy_window(const std::string& label);
+    void request_exit(std::optional<int> code);
+    std::vector<std::shared_ptr<QtWindow>> windows_snapshot() const;
+
+    // Runs the set-up hook and the loop; returns the exit code after the Exit event and the clean-up.
+    int run(RunEventHook on_run_event);
+    // Ends posting, closes every window and releases the web engine's profiles. Main thread; idempotent.
+    void shutdown();
+
+  private:
+    void deliver(const std::string* target, const std::string& event, const std::string& payload);
+
+    Context context_;
+    Handlers handlers_;
+    std::vector<std::string> args_;
+    std::thread::id main_thread_;
+    RunEventHook run_hook_;
+
+    mutable std::mutex post_mutex_;
+    QObject* dispatcher_ = nullptr; // lives on the main thread; posted closures are queued to it
+
+    mutable std::mutex windows_mutex_;
+    std::map<std::string, std::shared_ptr<QtWindow>> windows_;
+
+    std::unique_ptr<QObject> profile_owner_;
+    QWebEngineProfile* pages_profile_ = nullptr;
+    std::map<std::string, QWebEngineProfile*> separate_profiles_;
+    QWebEngineUrlSchemeHandler* scheme_handler_ = nullptr;
+
+    std::mutex runtime_mutex_;
+    std::unique_ptr<base::Runtime> runtime_;
+
+    bool restart_ = false;
+    std::vector<std::string> restart_args_;
+    bool shut_down_ = false;
+};
+
+} // namespace shell::qt

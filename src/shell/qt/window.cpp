@@ -1,0 +1,666 @@
+#include "shell/qt/window.hpp"
+
+#include "base/json.hpp"
+#include "base/log.hpp"
+#include "shell/invoke.hpp"
+#include "shell/local_origin.hpp"
+#include "shell/qt/bridge.hpp"
+#include "shell/qt/page_script.hpp"
+#include "shell/qt/qt_app.hpp"
+
+#include <QtCore/QByteArray>
+#include <QtGui/QCloseEvent>
+#include <QtGui/QGuiApplication>
+#include <QtGui/QScreen>
+#include <QtGui/QWindow>
+#include <QtWebChannel/QWebChannel>
+#include <QtWebEngineCore/QWebEngineCookieStore>
+#include <QtWebEngineCore/QWebEnginePage>
+#include <QtWebEngineCore/QWebEngineProfile>
+#include <QtWebEngineCore/QWebEngineScript>
+#include <QtWebEngineCore/QWebEngineScriptCollection>
+#include <QtWebEngineWidgets/QWebEngineView>
+#include <QtWidgets/QWidget>
+
+#include <algorithm>
+#include <cmath>
+
+namespace shell::qt {
+
+namespace {
+
+auto log() { return base::log::logger("orvane_shell"); }
+
+QString qs(const std::string& text) { return QString::fromStdString(text); }
+
+// Positions: Qt keeps each screen's top-left corner in physical pixels and scales only the extent, so a
+// point converts through the screen that holds it.
+QScreen* screen_at_logical(QPoint point) {
+    QScreen* screen = QGuiApplication::screenAt(point);
+    return screen != nullptr ? screen : QGuiApplication::primaryScreen();
+}
+
+PhysicalPosition to_physical(QPoint logical) {
+    QScreen* screen = screen_at_logical(logical);
+    if (screen == nullptr) {
+        return {logical.x(), logical.y()};
+    }
+    const QPoint origin = screen->geometry().topLeft();
+    const double dpr = screen->devicePixelRatio();
+    return {static_cast<std::int32_t>(std::lround(origin.x() + (logical.x() - origin.x()) * dpr)),
+            static_cast<std::int32_t>(std::lround(origin.y() + (logical.y() - origin.y()) * dpr))};
+}
+
+QPoint from_physical(PhysicalPosition physical) {
+    for (QScreen* screen : QGuiApplication::screens()) {
+        const QPoint origin = screen->geometry().topLeft();
+        const double dpr = screen->devicePixelRatio();
+        const QSize size = screen->geometry().size() * dpr;
+        if (physical.x >= origin.x() && physical.y >= origin.y() && physical.x < origin.x() + size.width() &&
+            physical.y < origin.y() + size.height()) {
+            return {static_cast<int>(std::lround(origin.x() + (physical.x - origin.x()) / dpr)),
+                    static_cast<int>(std::lround(origin.y() + (physical.y - origin.y()) / dpr))};
+        }
+    }
+    return {physical.x, physical.y};
+}
+
+class Page final : public QWebEnginePage {
+  public:
+    Page(QWebEngineProfile* profile, std::function<bool(const std::string&)> on_navigation, QObject* parent)
+        : QWebEnginePage(profile, parent), on_navigation_(std::move(on_navigation)) {}
+
+  protected:
+    bool acceptNavigationRequest(const QUrl& url, NavigationType, bool is_main_frame) override {
+        if (!is_main_frame || !on_navigation_) {
+            return true;
+        }
+        return on_navigation_(url.toString(QUrl::FullyEncoded).toStdString());
+    }
+
+    void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel,
+                                  const QString& message,
+                                  int line,
+                                  const QString& source) override {
+        log()->debug("console {}:{}: {}", source.toStdString(), line, message.toStdString());
+    }
+
+  private:
+    std::function<bool(const std::string&)> on_navigation_;
+};
+
+QWebEngineScript make_script(const QString& name, const QString& source) {
+    QWebEngineScript script;
+    script.setName(name);
+    script.setSourceCode(source);
+    script.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    script.setWorldId(QWebEngineScript::MainWorld);
+    script.setRunsOnSubFrames(false);
+    return script;
+}
+
+bool valid_event_name(const std::string& name) {
+    return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+               c == '/' || c == ':' || c == '_';
+    });
+}
+
+} // namespace
+
+// The top-level widget of a window; hands the toolkit's window events to its owner.
+class WindowWidget final : public QWidget {
+  public:
+    explicit WindowWidget(QtWindow& owner) : owner_(owner) {}
+
+  protected:
+    void closeEvent(QCloseEvent* event) override { owner_.on_close_request(event); }
+    void resizeEvent(QResizeEvent* event) override {
+        QWidget::resizeEvent(event);
+        owner_.on_resize();
+    }
+    void changeEvent(QEvent* event) override {
+        QWidget::changeEvent(event);
+        if (event->type() == QEvent::ActivationChange) {
+            owner_.on_focus(isActiveWindow());
+        }
+    }
+
+  private:
+    QtWindow& owner_;
+};
+
+View::View(QtApp& app, QtWindow& window, const ViewSpec& spec, QWidget* parent)
+    : app_(app), window_(window), label_(spec.label.empty() ? window.label() : spec.label) {
+    view_ = new QWebEngineView(parent);
+    page_ = new Page(app.profile_for(spec), spec.on_navigation, view_);
+
+    page_->scripts().insert(make_script(QStringLiteral("orvane-page-interface"), page_interface_source()));
+    for (std::size_t i = 0; i < spec.init_scripts.size(); ++i) {
+        page_->scripts().insert(make_script(QStringLiteral("orvane-init-%1").arg(i),
+                                            QString::fromStdString(spec.init_scripts[i])));
+    }
+
+    auto* channel = new QWebChannel(page_);
+    bridge_ = new Bridge(
+        [this](const QString& doc, int id, const QString& command, const QString& kind, const QString& body) {
+            on_call(doc.toStdString(), id, command.toStdString(), kind.toStdString(), body.toStdString());
+        },
+        channel);
+    channel->registerObject(QStringLiteral("orvane"), bridge_);
+    page_->setWebChannel(channel);
+
+    if (spec.transparent) {
+        page_->setBackgroundColor(Qt::transparent);
+    }
+    view_->setPage(page_);
+    if (spec.on_loaded) {
+        QObject::connect(page_, &QWebEnginePage::loadFinished, page_, [on_loaded = spec.on_loaded](bool ok) {
+            if (ok) {
+                on_loaded();
+            }
+        });
+    }
+    if (spec.size) {
+        fixed_bounds_ = true;
+        view_->setGeometry(static_cast<int>(spec.position.x), static_cast<int>(spec.position.y),
+                           static_cast<int>(spec.size->width), static_cast<int>(spec.size->height));
+    }
+    position_ = spec.position;
+    view_->setUrl(QUrl(QString::fromStdString(page_url(spec.url))));
+}
+
+View::~View() { release(); }
+
+void View::release() {
+    if (view_) {
+        delete view_.data();
+    }
+}
+
+std::string View::url() const {
+    return page_ ? page_->url().toString(QUrl::FullyEncoded).toStdString() : std::string();
+}
+
+bool View::is_local() const { return page_ && is_local_url(url()); }
+
+void View::deliver(const std::string& event, const std::string& payload_json) {
+    if (!bridge_ || document_.empty() || !is_local()) {
+        return;
+    }
+    auto it = listeners_.find(event);
+    if (it == listeners_.end() || it->second.empty()) {
+        return;
+    }
+    Q_EMIT bridge_->delivered(qs(document_), qs(event), qs(nlohmann::json(it->second).dump()),
+                              qs(payload_json));
+}
+
+void View::eval(const std::string& script) {
+    if (page_) {
+        page_->runJavaScript(QString::fromStdString(script));
+    }
+}
+
+void View::set_bounds(LogicalPosition position, LogicalSize size) {
+    fixed_bounds_ = true;
+    position_ = position;
+    if (view_) {
+        view_->setGeometry(
+            static_cast<int>(std::lround(position.x)), static_cast<int>(std::lround(position.y)),
+            static_cast<int>(std::lround(size.width)), static_cast<int>(std::lround(size.height)));
+    }
+}
+
+void View::layout(const QSize& window_size) {
+    if (fixed_bounds_ || !view_) {
+        return;
+    }
+    const int x = static_cast<int>(position_.x);
+    const int y = static_cast<int>(position_.y);
+    view_->setGeometry(x, y, std::max(0, window_size.width() - x), std::max(0, window_size.height() - y));
+}
+
+void View::clear_browsing_data() {
+    if (!page_) {
+        return;
+    }
+    QWebEngineProfile* profile = page_->profile();
+    profile->cookieStore()->deleteAllCookies();
+    profile->clearHttpCache();
+    profile->clearAllVisitedLinks();
+    // The toolkit offers no call for web storage; clear what the current document's origin holds.
+    page_->runJavaScript(
+        QStringLiteral("try { localStorage.clear(); sessionStorage.clear(); } catch (e) {}"));
+}
+
+void View::on_call(const std::string& doc,
+                   int id,
+                   const std::string& command,
+                   const std::string& kind,
+                   const std::string& body) {
+    if (doc != document_) {
+        // A new document has started calling: the listeners of the one before are gone with it.
+        document_ = doc;
+        listeners_.clear();
+    }
+    QPointer<Bridge> bridge = bridge_;
+    QPointer<QWebEnginePage> page = page_;
+    QtApp* app = &app_;
+    const QString qdoc = qs(doc);
+    auto responder = std::make_shared<Responder>([app, bridge, page, qdoc, id](bool ok, std::string json) {
+        auto send = [bridge, page, qdoc, id, ok, json = std::move(json)] {
+            // An answer reaches only the document that asked, and only while it is ours.
+            if (!bridge || !page || !is_local_url(page->url().toString(QUrl::FullyEncoded).toStdString())) {
+                return;
+            }
+            Q_EMIT bridge->answered(qdoc, id, ok, qs(json));
+        };
+        if (app->is_main_thread()) {
+            send();
+        } else {
+            app->post_main(std::move(send));
+        }
+    });
+
+    // Acceptance is by the address the view shows now, not by the view: a page of ours that navigated
+    // away has lost the command table.
+    if (!is_local()) {
+        responder->reject(fmt::format("Command {} not allowed by ACL", command));
+        return;
+    }
+    if (command.find(':') != std::string::npos) {
+        operation(command, kind == "json" ? body : std::string("{}"), responder);
+        return;
+    }
+
+    InvokeBody invoke_body;
+    if (kind == "bytes") {
+        const QByteArray bytes = QByteArray::fromBase64(QByteArray::fromStdString(body));
+        invoke_body = std::vector<std::uint8_t>(bytes.begin(), bytes.end());
+    } else {
+        auto parsed = base::json::parse(body);
+        if (!parsed) {
+            responder->reject(
+                fmt::format("invalid IPC payload for command `{}`: {}", command, parsed.error()));
+            return;
+        }
+        invoke_body = std::move(*parsed);
+    }
+    Invoke invoke{app_, command, std::move(invoke_body), window_.label(), label_, responder};
+    const auto& handler = app_.handlers().invoke;
+    if (!handler || !handler(invoke)) {
+        responder->reject(fmt::format("Command {} not found", command));
+    }
+}
+
+void View::operation(const std::string& command,
+                     const std::string& body,
+                     const std::shared_ptr<Responder>& responder) {
+    if (!is_granted(app_.context().grants, command, window_.label(), label_)) {
+        responder->reject(fmt::format("Command {} not allowed by ACL", command));
+        return;
+    }
+    auto parsed = base::json::parse(body);
+    const auto member = [&](std::string_view key) -> const base::json::Node* {
+        if (!parsed || parsed->kind != base::json::Node::Kind::Object) {
+            return nullptr;
+        }
+        const base::json::Node* found = nullptr;
+        for (const auto& m : parsed->members) {
+            if (m.key == key) {
+                found = &m.value;
+            }
+        }
+        return found;
+    };
+    if (command == "event:listen" || command == "event:unlisten") {
+        const base::json::Node* event = member("event");
+        const base::json::Node* handler = member(command == "event:listen" ? "handler" : "eventId");
+        auto name =
+            event ? base::json::string(*event) : base::Result<std::string>(base::fail("missing event"));
+        auto handler_id =
+            handler ? base::json::i64(*handler) : base::Result<std::int64_t>(base::fail("missing id"));
+        if (!name || !valid_event_name(*name) || !handler_id) {
+            responder->reject(fmt::format("invalid args for command `{}`", command));
+            return;
+        }
+        auto& ids = listeners_[*name];
+        if (command == "event:listen") {
+            ids.push_back(static_cast<int>(*handler_id));
+            responder->resolve(std::to_string(*handler_id));
+        } else {
+            ids.erase(std::remove(ids.begin(), ids.end(), static_cast<int>(*handler_id)), ids.end());
+            responder->resolve("null");
+        }
+        return;
+    }
+    if (command == "window:start_dragging") {
+        window_.start_dragging();
+        responder->resolve("null");
+        return;
+    }
+    if (command == "window:toggle_maximize") {
+        window_.toggle_maximize();
+        responder->resolve("null");
+        return;
+    }
+    // Granted operations this framework does not offer stay refused.
+    responder->reject(fmt::format("Command {} not allowed by ACL", command));
+}
+
+QtWindow::QtWindow(QtApp& app, const WindowSpec& spec)
+    : app_(app), label_(spec.label), resizable_(spec.resizable) {
+    widget_ = new WindowWidget(*this);
+    widget_->setWindowTitle(qs(spec.title));
+    Qt::WindowFlags flags = Qt::Window;
+    if (!spec.decorations) {
+        flags |= Qt::FramelessWindowHint;
+    }
+    if (spec.always_on_top) {
+        flags |= Qt::WindowStaysOnTopHint;
+    }
+    if (spec.skip_taskbar) {
+        flags |= Qt::Tool;
+    }
+    widget_->setWindowFlags(flags);
+    if (spec.transparent) {
+        widget_->setAttribute(Qt::WA_TranslucentBackground);
+    }
+    if (!spec.focused) {
+        widget_->setAttribute(Qt::WA_ShowWithoutActivating);
+    }
+    const QSize size(static_cast<int>(std::lround(spec.inner_size.width)),
+                     static_cast<int>(std::lround(spec.inner_size.height)));
+    if (spec.resizable) {
+        widget_->resize(size);
+        if (spec.min_inner_size) {
+            widget_->setMinimumSize(static_cast<int>(std::lround(spec.min_inner_size->width)),
+                                    static_cast<int>(std::lround(spec.min_inner_size->height)));
+        }
+    } else {
+        widget_->setFixedSize(size);
+    }
+    apply_theme(spec.theme);
+    for (const ViewSpec& view : spec.views) {
+        views_.push_back(std::make_unique<View>(app, *this, view, widget_));
+    }
+    on_resize();
+    if (spec.center) {
+        if (QScreen* screen = QGuiApplication::primaryScreen()) {
+            const QRect area = screen->availableGeometry();
+            widget_->move(area.center() - QPoint(size.width() / 2, size.height() / 2));
+        }
+    }
+    if (spec.visible) {
+        widget_->show();
+        if (spec.focused) {
+            widget_->raise();
+            widget_->activateWindow();
+        }
+    }
+}
+
+QtWindow::~QtWindow() {
+    views_.clear();
+    if (widget_) {
+        delete widget_.data();
+    }
+}
+
+void QtWindow::teardown() {
+    closed_ = true;
+    for (auto& view : views_) {
+        view->release();
+    }
+    views_.clear();
+    if (widget_) {
+        widget_->hide();
+        widget_->deleteLater();
+    }
+}
+
+base::Result<void> QtWindow::act(std::function<void(QtWindow&)> fn) {
+    if (closed_) {
+        return base::fail("the window was closed");
+    }
+    if (app_.is_main_thread()) {
+        fn(*this);
+        return {};
+    }
+    std::weak_ptr<QtWindow> weak = weak_from_this();
+    if (!app_.post_main([weak, fn = std::move(fn)] {
+            if (auto self = weak.lock(); self && !self->closed_) {
+                fn(*self);
+            }
+        })) {
+        return base::fail("the event loop has ended");
+    }
+    return {};
+}
+
+template <class T> base::Result<T> QtWindow::query(std::function<base::Result<T>(const QtWindow&)> fn) const {
+    if (closed_) {
+        return base::fail("the window was closed");
+    }
+    std::weak_ptr<const QtWindow> weak = weak_from_this();
+    return app_.on_main<T>([weak, fn = std::move(fn)]() -> base::Result<T> {
+        auto self = weak.lock();
+        if (!self || self->closed_ || !self->widget_) {
+            return base::fail("the window was closed");
+        }
+        return fn(*self);
+    });
+}
+
+base::Result<void> QtWindow::show() {
+    return act([](QtWindow& w) { w.widget_->show(); });
+}
+
+base::Result<void> QtWindow::hide() {
+    return act([](QtWindow& w) { w.widget_->hide(); });
+}
+
+base::Result<void> QtWindow::close() {
+    if (closed_) {
+        return base::fail("the window was closed");
+    }
+    std::string label = label_;
+    QtApp* app = &app_;
+    if (!app_.post_main([app, label] { app->destroy_window(label); })) {
+        return base::fail("the event loop has ended");
+    }
+    return {};
+}
+
+base::Result<void> QtWindow::set_focus() {
+    return act([](QtWindow& w) {
+        w.widget_->raise();
+        w.widget_->activateWindow();
+    });
+}
+
+base::Result<void> QtWindow::unminimize() {
+    return act(
+        [](QtWindow& w) { w.widget_->setWindowState(w.widget_->windowState() & ~Qt::WindowMinimized); });
+}
+
+base::Result<bool> QtWindow::is_visible() const {
+    return query<bool>([](const QtWindow& w) -> base::Result<bool> { return w.widget_->isVisible(); });
+}
+
+base::Result<bool> QtWindow::is_minimized() const {
+    return query<bool>([](const QtWindow& w) -> base::Result<bool> { return w.widget_->isMinimized(); });
+}
+
+base::Result<void> QtWindow::set_always_on_top(bool on) {
+    return act([on](QtWindow& w) {
+        const bool visible = w.widget_->isVisible();
+        w.widget_->setWindowFlag(Qt::WindowStaysOnTopHint, on);
+        if (visible) {
+            w.widget_->show(); // changing the flags hides the window
+        }
+    });
+}
+
+base::Result<double> QtWindow::scale_factor() const {
+    return query<double>(
+        [](const QtWindow& w) -> base::Result<double> { return w.widget_->devicePixelRatioF(); });
+}
+
+base::Result<PhysicalPosition> QtWindow::outer_position() const {
+    return query<PhysicalPosition>([](const QtWindow& w) -> base::Result<PhysicalPosition> {
+        return to_physical(w.widget_->frameGeometry().topLeft());
+    });
+}
+
+base::Result<PhysicalSize> QtWindow::inner_size() const {
+    return query<PhysicalSize>([](const QtWindow& w) -> base::Result<PhysicalSize> {
+        const double dpr = w.widget_->devicePixelRatioF();
+        return PhysicalSize{static_cast<std::uint32_t>(std::lround(w.widget_->width() * dpr)),
+                            static_cast<std::uint32_t>(std::lround(w.widget_->height() * dpr))};
+    });
+}
+
+base::Result<void> QtWindow::set_size(LogicalSize size) {
+    return act([size](QtWindow& w) {
+        const QSize qsize(static_cast<int>(std::lround(size.width)),
+                          static_cast<int>(std::lround(size.height)));
+        if (w.resizable_) {
+            w.widget_->resize(qsize);
+        } else {
+            w.widget_->setFixedSize(qsize);
+        }
+    });
+}
+
+base::Result<void> QtWindow::set_position(LogicalPosition position) {
+    return act([position](QtWindow& w) {
+        const double scale = w.widget_->devicePixelRatioF();
+        const PhysicalPosition physical{static_cast<std::int32_t>(std::lround(position.x * scale)),
+                                        static_cast<std::int32_t>(std::lround(position.y * scale))};
+        w.widget_->move(from_physical(physical));
+    });
+}
+
+base::Result<std::uintptr_t> QtWindow::native_handle() const {
+    return query<std::uintptr_t>([](const QtWindow& w) -> base::Result<std::uintptr_t> {
+        return static_cast<std::uintptr_t>(w.widget_->winId());
+    });
+}
+
+base::Result<void> QtWindow::eval(const std::string& script, const std::string& view) {
+    if (closed_) {
+        return base::fail("the window was closed");
+    }
+    return act([script, view](QtWindow& w) {
+        if (View* v = w.find_view(view)) {
+            v->eval(script);
+        }
+    });
+}
+
+base::Result<void>
+QtWindow::set_view_bounds(const std::string& view, LogicalPosition position, LogicalSize size) {
+    return act([view, position, size](QtWindow& w) {
+        if (View* v = w.find_view(view)) {
+            v->set_bounds(position, size);
+        }
+    });
+}
+
+base::Result<void> QtWindow::clear_browsing_data(const std::string& view) {
+    return query<bool>([view](const QtWindow& w) -> base::Result<bool> {
+               View* v = w.find_view(view);
+               if (v == nullptr) {
+                   return base::failf("no view labelled `{}`", view);
+               }
+               v->clear_browsing_data();
+               return true;
+           })
+        .map([](bool) {});
+}
+
+base::Result<void> QtWindow::set_theme(std::optional<std::string> theme) {
+    return act([theme = std::move(theme)](QtWindow& w) { w.apply_theme(theme); });
+}
+
+void QtWindow::apply_theme(const std::optional<std::string>& theme) {
+    // Only a hint here: the toolkit's own window background follows it, so no flash of the other colour
+    // shows before a page paints.
+    if (!widget_) {
+        return;
+    }
+    if (theme == "dark" || theme == "light") {
+        widget_->setStyleSheet(theme == "dark" ? QStringLiteral("background-color: #16161a;")
+                                               : QStringLiteral("background-color: #ffffff;"));
+    } else {
+        widget_->setStyleSheet(QString());
+    }
+}
+
+std::vector<View*> QtWindow::views() const {
+    std::vector<View*> out;
+    for (const auto& view : views_) {
+        out.push_back(view.get());
+    }
+    return out;
+}
+
+View* QtWindow::find_view(const std::string& label) const {
+    const std::string& wanted = label.empty() ? label_ : label;
+    for (const auto& view : views_) {
+        if (view->label() == wanted) {
+            return view.get();
+        }
+    }
+    return label.empty() && !views_.empty() ? views_.front().get() : nullptr;
+}
+
+QWidget* QtWindow::widget() const { return widget_; }
+
+void QtWindow::on_close_request(QCloseEvent* event) {
+    WindowEvent window_event{WindowEvent::Kind::CloseRequested};
+    if (const auto& hook = app_.handlers().window_event) {
+        hook(app_, *this, window_event);
+    }
+    event->ignore(); // the window is destroyed by us, not by the toolkit
+    if (!window_event.close_prevented()) {
+        static_cast<void>(close());
+    }
+}
+
+void QtWindow::on_focus(bool focused) {
+    WindowEvent window_event{focused ? WindowEvent::Kind::Focused : WindowEvent::Kind::Unfocused};
+    if (const auto& hook = app_.handlers().window_event) {
+        hook(app_, *this, window_event);
+    }
+}
+
+void QtWindow::on_resize() {
+    if (!widget_) {
+        return;
+    }
+    for (const auto& view : views_) {
+        view->layout(widget_->size());
+    }
+}
+
+void QtWindow::start_dragging() {
+    if (widget_ && widget_->windowHandle()) {
+        widget_->windowHandle()->startSystemMove();
+    }
+}
+
+void QtWindow::toggle_maximize() {
+    if (!widget_ || !resizable_) {
+        return;
+    }
+    if (widget_->isMaximized()) {
+        widget_->showNormal();
+    } else {
+        widget_->showMaximized();
+    }
+}
+
+} // namespace shell::qt
