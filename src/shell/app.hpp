@@ -54,8 +54,8 @@ struct Monitor {
 
 // One web view inside a window.
 struct ViewSpec {
-    std::string label; // "webapp-strip", "webapp-site"; a window's only view takes its label
-    std::string url;   // an asset path of ours ("overlay.html") or an absolute address
+    std::string label;             // "webapp-strip", "webapp-site"; a window's only view takes its label
+    std::string url;               // an asset path of ours ("overlay.html") or an absolute address
     std::vector<std::string> init_scripts; // run before the page's own scripts, top frame only
     // Called on the main thread before each top-level navigation of the view; false cancels it.
     std::function<bool(const std::string& url)> on_navigation;
@@ -90,7 +90,7 @@ struct WindowSpec {
 // A window of the program. Every method may be called from any thread; the work runs on the main thread.
 // Methods fail once the window has been closed.
 class Window {
-  public:
+public:
     virtual ~Window() = default;
     Window() = default;
     Window(const Window&) = delete;
@@ -119,8 +119,7 @@ class Window {
     // Evaluates a script in the window's view (or the named child view); its result is not awaited.
     virtual base::Result<void> eval(const std::string& script, const std::string& view = {}) = 0;
     // Resizes and moves a child view.
-    virtual base::Result<void>
-    set_view_bounds(const std::string& view, LogicalPosition position, LogicalSize size) = 0;
+    virtual base::Result<void> set_view_bounds(const std::string& view, LogicalPosition position, LogicalSize size) = 0;
     // Clears cookies, storage and cache of a child view.
     virtual base::Result<void> clear_browsing_data(const std::string& view) = 0;
     virtual base::Result<void> set_theme(std::optional<std::string> theme) = 0;
@@ -128,23 +127,26 @@ class Window {
 
 // Process-wide handle. State is kept by type: one value of each type for the handle's life.
 class App {
-  public:
+public:
     virtual ~App() = default;
     App() = default;
     App(const App&) = delete;
     App& operator=(const App&) = delete;
 
     // Managed state, by type. `state<T>()` must only be asked for what was managed before.
-    template <class T> void manage(std::shared_ptr<T> value) {
+    template <class T>
+    void manage(std::shared_ptr<T> value) {
         std::lock_guard lock(state_mutex_);
         state_[std::type_index(typeid(T))] = std::move(value);
     }
-    template <class T> T* try_state() const {
+    template <class T>
+    T* try_state() const {
         std::lock_guard lock(state_mutex_);
         auto it = state_.find(std::type_index(typeid(T)));
         return it == state_.end() ? nullptr : static_cast<T*>(it->second.get());
     }
-    template <class T> T& state() const {
+    template <class T>
+    T& state() const {
         T* value = try_state<T>();
         if (value == nullptr) {
             std::terminate(); // a programming error: the shell manages every state type before set-up
@@ -159,8 +161,9 @@ class App {
     // Sends an event with a JSON payload to every page of ours (never to the service's site).
     virtual base::Result<void> emit(const std::string& event, const nlohmann::json& payload) = 0;
     // Sends an event to the pages of one window.
-    virtual base::Result<void>
-    emit_to(const std::string& label, const std::string& event, const nlohmann::json& payload) = 0;
+    virtual base::Result<void> emit_to(const std::string& label,
+                                       const std::string& event,
+                                       const nlohmann::json& payload) = 0;
 
     virtual std::shared_ptr<Window> window(const std::string& label) const = 0;
     // Creates the window; fails when it cannot be made or the label is taken.
@@ -181,7 +184,7 @@ class App {
 
     virtual base::Runtime& runtime() = 0;
 
-  private:
+private:
     mutable std::mutex state_mutex_;
     std::unordered_map<std::type_index, std::shared_ptr<void>> state_;
 };
