@@ -11,7 +11,8 @@
 #include <string_view>
 
 // Delivering text into another application through the clipboard and a synthesized Ctrl+V, and
-// copying text to the clipboard. Everything here blocks: run it on the blocking pool.
+// copying text to the clipboard. Everything here blocks: run it on the blocking pool, never on the main
+// thread (on Linux the clipboard calls are served there).
 namespace paste {
 
 using platform::FocusKind;
