@@ -47,16 +47,16 @@ base::Task<void> deliver(FinishInputs in, DictationText text, Samples samples) {
     auto* desktop = app.try_state<paste::Platform>();
     base::Result<platform::FocusKind> pasted = base::fail("the desktop cannot be reached");
     if (desktop != nullptr) {
-        pasted = co_await on_blocking_pool(app, [desktop, text = text.text, target = in.target] {
-            return paste::paste(*desktop, text, target);
-        });
+        // WORKAROUND: g++ 12 destroys a lambda temporary in a co_await expression twice; name it first.
+        auto job = [desktop, words = text.text, target = in.target] { return paste::paste(*desktop, words, target); };
+        pasted = co_await on_blocking_pool(app, std::move(job));
     }
     bool on_clipboard = false;
     if (!pasted) {
         log()->error("could not paste the dictation: {:#}", pasted.error());
         if (desktop != nullptr && desktop->clipboard) {
-            auto copied = co_await on_blocking_pool(
-                app, [desktop, text = text.text] { return paste::copy(*desktop->clipboard, text); });
+            auto job = [desktop, words = text.text] { return paste::copy(*desktop->clipboard, words); };
+            auto copied = co_await on_blocking_pool(app, std::move(job));
             on_clipboard = copied.has_value();
         }
     }

@@ -134,8 +134,8 @@ base::Task<void> finish_task(FinishInputs in) {
     Samples samples = in.recording->take();
     if (samples.empty()) {
         log()->info("finish: the microphone delivered nothing");
-        hide_bar_if_current(app, in.generation);
         in.own_turn.release();
+        hide_bar_if_current(app, in.generation);
         co_return;
     }
 
@@ -161,8 +161,8 @@ base::Task<void> finish_task(FinishInputs in) {
     }
     if (base::is_blank(text->text)) {
         log()->info("finish: the transcript was empty");
-        hide_bar_if_current(app, in.generation);
         in.own_turn.release();
+        hide_bar_if_current(app, in.generation);
         co_return;
     }
     co_await deliver(std::move(in), std::move(*text), std::move(samples));

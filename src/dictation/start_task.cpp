@@ -63,8 +63,9 @@ base::Task<void> start_task(shell::App& app,
     });
 
     // The microphone may take seconds to open: wait for it on the blocking pool, not on a worker.
-    auto opened = co_await base::run_blocking(app.runtime().blocking(),
-                                              [&app, microphone] { return take_warm_capture(app, microphone); });
+    // WORKAROUND: g++ 12 destroys a lambda temporary in a co_await expression twice; name it first.
+    auto take = [&app, microphone] { return take_warm_capture(app, microphone); };
+    auto opened = co_await base::run_blocking(app.runtime().blocking(), std::move(take));
     base::Result<audio::Capture> capture =
         opened ? std::move(*opened) : base::Result<audio::Capture>(base::fail("the microphone task was cancelled"));
     if (!capture) {

@@ -1,0 +1,497 @@
+// The whole road of a dictation in one process: the headless App, the scripted microphone, the fake
+// recogniser and the fake service on loopback sockets, and the paste fakes.
+#include "api/device.hpp"
+#include "api/records.hpp"
+#include "dictation/delivery.hpp"
+#include "dictation/lifecycle.hpp"
+#include "dictation/paste_turn.hpp"
+#include "dictation/wav.hpp"
+#include "engine_fixture.hpp"
+#include "recogniser/fake_recogniser.hpp"
+#include "service/fake_service.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using hotkey::Gesture;
+
+constexpr const char* DICTATION = "orvane_desktop_lib::dictation";
+constexpr const char* HISTORY = "orvane_desktop_lib::history";
+
+// 16 kHz of a 440 Hz tone, in buffers of one chunk.
+std::vector<std::int16_t> tone(std::size_t samples) {
+    std::vector<std::int16_t> out(samples);
+    for (std::size_t i = 0; i < samples; ++i) {
+        out[i] = static_cast<std::int16_t>(8000 * std::sin(2 * M_PI * 440.0 * static_cast<double>(i) / 16000.0));
+    }
+    return out;
+}
+
+struct FormPart {
+    std::string name;
+    std::optional<std::string> file_name;
+    std::optional<std::string> content_type;
+    std::string body;
+};
+
+// The parts of a multipart/form-data body, in order.
+std::vector<FormPart> form_parts(const fake::Request& request) {
+    const std::string type = request.header("Content-Type").value_or("");
+    const auto at = type.find("boundary=");
+    if (at == std::string::npos) {
+        return {};
+    }
+    const std::string boundary = "--" + type.substr(at + 9);
+    std::vector<FormPart> parts;
+    std::size_t pos = request.body.find(boundary);
+    while (pos != std::string::npos) {
+        pos += boundary.size();
+        if (request.body.compare(pos, 2, "--") == 0) {
+            break;
+        }
+        pos += 2; // CRLF
+        const std::size_t head_end = request.body.find("\r\n\r\n", pos);
+        const std::string head = request.body.substr(pos, head_end - pos);
+        const std::size_t next = request.body.find("\r\n" + boundary, head_end);
+        FormPart part;
+        part.body = request.body.substr(head_end + 4, next - head_end - 4);
+        auto quoted = [&](const std::string& key) -> std::optional<std::string> {
+            const auto k = head.find(key + "=\"");
+            if (k == std::string::npos) {
+                return std::nullopt;
+            }
+            const auto start = k + key.size() + 2;
+            return head.substr(start, head.find('"', start) - start);
+        };
+        part.name = quoted("name").value_or("");
+        part.file_name = quoted("filename");
+        if (const auto c = head.find("Content-Type: "); c != std::string::npos) {
+            part.content_type = head.substr(c + 14, head.find("\r\n", c) == std::string::npos
+                                                        ? std::string::npos
+                                                        : head.find("\r\n", c) - c - 14);
+        }
+        parts.push_back(std::move(part));
+        pos = next == std::string::npos ? next : next + 2;
+    }
+    return parts;
+}
+
+std::vector<std::string> names(const std::vector<FormPart>& parts) {
+    std::vector<std::string> out;
+    for (const auto& p : parts) {
+        out.push_back(p.name);
+    }
+    return out;
+}
+
+std::map<std::string, std::string> fields(const std::vector<FormPart>& parts) {
+    std::map<std::string, std::string> out;
+    for (const auto& p : parts) {
+        if (p.name != "audio") {
+            out[p.name] = p.body;
+        }
+    }
+    return out;
+}
+
+fake::RecogniserOptions recogniser_script() {
+    fake::RecogniserOptions options;
+    options.script = {fake::say(fake::transcription("hello world", true), 1)};
+    return options;
+}
+
+// The words the recogniser sent, as the bar saw them.
+bool heard(const test::HeadlessApp& app, const std::string& words) {
+    for (const auto& e : app.events_named("dictation://interim")) {
+        if (e.payload.value("text", "") == words) {
+            return true;
+        }
+    }
+    return false;
+}
+
+class Road : public ::testing::Test {
+protected:
+    Road() : recogniser_(recogniser_script()) {
+        f_ = std::make_unique<test::EngineFixture>();
+        f_->state->settings.with([&](dictation::Settings& s) { s.base_url = service_.base_url(); });
+        advertise(recogniser_.url());
+        f_->desktop.keystroke->on_send([this] {
+            std::lock_guard lock(mutex_);
+            pasted_.push_back(f_->desktop.clipboard->contents().value_or("<nothing>"));
+        });
+    }
+    ~Road() override {
+        // The HTTP transfers of background work (history uploads, settings refreshes) must end before
+        // this test's run time goes: wait until the service has been quiet for a while.
+        std::size_t seen = service_.requests().size();
+        for (int quiet = 0; quiet < 4;) {
+            std::this_thread::sleep_for(50ms);
+            f_->app->pump();
+            const std::size_t now = service_.requests().size();
+            quiet = now == seen ? quiet + 1 : 0;
+            seen = now;
+        }
+        f_.reset();
+    }
+
+    // The service and the cache both name this recogniser address (the start's settings refresh
+    // fetches the record anew).
+    void advertise(const std::string& url) {
+        nlohmann::json record{{"default_language", "en-GB"},
+                              {"default_note_template_id", 1},
+                              {"note_templates", nlohmann::json::array()},
+                              {"note_template_folders", nlohmann::json::array()},
+                              {"stt", {{"websocket_url", url}}},
+                              {"desktop_preferences", nlohmann::json::object()}};
+        service_.set_default("GET", "/api/v1/dictation/bootstrap", fake::json_reply(200, record));
+        auto cached = std::make_shared<api::Bootstrap>();
+        cached->default_language = "en-GB";
+        cached->default_note_template_id = 1;
+        cached->stt.websocket_url = url;
+        f_->state->bootstrap.set(cached);
+    }
+
+    void go_on_air(Gesture gesture) {
+        dictation::on_gesture(*f_->app, gesture);
+        ASSERT_TRUE(f_->app->pump_until([&] { return f_->on_air(); }, 5s)) << "never on the air";
+    }
+
+    // Waits until the recogniser's words reached the bar, so that the key's release finds them there.
+    void wait_heard() {
+        ASSERT_TRUE(f_->app->pump_until([&] { return heard(*f_->app, "hello world"); }, 5s)) << "no words heard";
+    }
+
+    // Feeds the microphone in chunks; the recogniser sees them as binary frames.
+    void speak(std::size_t samples) {
+        const auto audio = tone(samples);
+        for (std::size_t at = 0; at < audio.size(); at += 1024) {
+            const auto end = std::min(audio.size(), at + 1024);
+            ASSERT_TRUE(f_->audio->feed(std::vector<std::int16_t>(audio.begin() + at, audio.begin() + end)));
+        }
+    }
+
+    bool wait_idle(std::chrono::milliseconds limit = 8s) {
+        return f_->app->pump_until(
+            [&] {
+                const auto s = f_->statuses();
+                return !s.empty() && s.back() == "idle" && !f_->state->starting.load() && !f_->on_air();
+            },
+            limit);
+    }
+
+    bool wait_pasted(std::size_t count, std::chrono::milliseconds limit = 8s) {
+        return f_->app->pump_until(
+            [&] {
+                std::lock_guard lock(mutex_);
+                return pasted_.size() >= count;
+            },
+            limit);
+    }
+
+    std::vector<std::string> pasted() {
+        std::lock_guard lock(mutex_);
+        return pasted_;
+    }
+
+    int turn_releases() {
+        auto turn = f_->state->paste_turn.get();
+        return turn ? turn->releases() : -1;
+    }
+
+    bool logged(spdlog::level::level_enum level, const char* target, const std::string& message) {
+        return f_->logs.contains(level, target, message);
+    }
+
+    std::optional<fake::Request> wait_request(const std::string& path, std::chrono::milliseconds limit = 8s) {
+        std::optional<fake::Request> found;
+        f_->app->pump_until(
+            [&] {
+                auto requests = service_.requests_to("POST", path);
+                if (!requests.empty()) {
+                    found = requests.front();
+                }
+                return found.has_value();
+            },
+            limit);
+        return found;
+    }
+
+    fake::FakeService service_;
+    fake::FakeRecogniser recogniser_;
+    std::unique_ptr<test::EngineFixture> f_;
+    std::mutex mutex_;
+    std::vector<std::string> pasted_;
+};
+
+TEST_F(Road, HeldDictationIsDeliveredLiveAndKept) {
+    f_->desktop.focus->set_kind(platform::FocusKind::Text);
+    go_on_air(Gesture::HoldStart);
+    speak(51'200);
+    wait_heard();
+    dictation::on_gesture(*f_->app, Gesture::HoldEnd);
+
+    ASSERT_TRUE(wait_pasted(1));
+    EXPECT_THAT(pasted(), ElementsAre("hello world"));
+    EXPECT_EQ(f_->desktop.windows->raised(), std::vector<platform::WindowHandle>{0x51});
+    ASSERT_TRUE(wait_idle());
+    EXPECT_THAT(f_->statuses(), ElementsAre("preparing", "listening", "processing: Finishing\xE2\x80\xA6", "idle"));
+    EXPECT_TRUE(logged(spdlog::level::info, DICTATION, "3.2s of dictation delivered live (11 characters)"));
+    EXPECT_TRUE(logged(spdlog::level::info, DICTATION,
+                       "finish: pasted into \"Notes\" (hwnd 0x51, pid 42); the keyboard was in a text field"));
+    EXPECT_EQ(turn_releases(), 1);
+    EXPECT_THAT(service_.requests_to("POST", "/api/v1/dictation/transcribe"), IsEmpty());
+    EXPECT_THAT(service_.requests_to("POST", "/api/v1/dictation/format"), IsEmpty());
+
+    auto kept = wait_request("/api/v1/dictation/record");
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->header("Authorization"), "Bearer access-1");
+    const auto parts = form_parts(*kept);
+    EXPECT_THAT(names(parts),
+                ElementsAre("audio", "transcript", "text", "language", "duration_ms", "gesture", "device_name"));
+    ASSERT_FALSE(parts.empty());
+    EXPECT_EQ(parts[0].file_name, "dictation.wav");
+    EXPECT_EQ(parts[0].content_type, "audio/wav");
+    EXPECT_EQ(parts[0].body.size(), 102'444u);
+    EXPECT_EQ(parts[0].body.substr(0, 4), "RIFF");
+    const auto form = fields(parts);
+    EXPECT_EQ(form.at("transcript"), "hello world");
+    EXPECT_EQ(form.at("text"), "hello world");
+    EXPECT_EQ(form.at("language"), "en-GB");
+    EXPECT_EQ(form.at("duration_ms"), "3200");
+    EXPECT_EQ(form.at("gesture"), "hold");
+    EXPECT_EQ(form.at("device_name"), api::device_label());
+    EXPECT_TRUE(f_->app->pump_until([&] { return logged(spdlog::level::info, HISTORY, "kept 3.2s of dictation"); }));
+}
+
+TEST_F(Road, LatchedDictationIsLaidOutUnderItsTemplateAndOffersACopy) {
+    f_->state->settings.with([](dictation::Settings& s) {
+        s.template_chosen = true;
+        s.note_template_id = 12;
+    });
+    service_.script("POST", "/api/v1/dictation/format", fake::json_reply(200, {{"text", "Plan: hello world."}}));
+    f_->desktop.focus->set_kind(platform::FocusKind::None);
+
+    go_on_air(Gesture::DoubleTap);
+    dictation::on_gesture(*f_->app, Gesture::HoldEnd); // a latched dictation ignores the release
+    EXPECT_TRUE(f_->on_air());
+    speak(16'384);
+    wait_heard();
+    dictation::on_gesture(*f_->app, Gesture::Tap);
+
+    ASSERT_TRUE(wait_pasted(1));
+    EXPECT_THAT(pasted(), ElementsAre("Plan: hello world."));
+    auto format = service_.requests_to("POST", "/api/v1/dictation/format");
+    ASSERT_EQ(format.size(), 1u);
+    EXPECT_EQ(format[0].body, R"({"language":"en-GB","note_template_id":12,"text":"hello world"})");
+    ASSERT_TRUE(f_->app->pump_until([&] { return f_->statuses().back() == "pasted"; }));
+    EXPECT_EQ(f_->state->last_text.get(), "Plan: hello world.");
+    ASSERT_TRUE(wait_idle());
+    EXPECT_EQ(f_->state->last_text.get(), std::nullopt);
+    EXPECT_EQ(turn_releases(), 1);
+
+    auto kept = wait_request("/api/v1/dictation/record");
+    ASSERT_TRUE(kept);
+    const auto parts = form_parts(*kept);
+    EXPECT_THAT(names(parts), ElementsAre("audio", "transcript", "text", "language", "duration_ms", "gesture",
+                                          "device_name", "note_template_id"));
+    const auto form = fields(parts);
+    EXPECT_EQ(form.at("transcript"), "hello world");
+    EXPECT_EQ(form.at("text"), "Plan: hello world.");
+    EXPECT_EQ(form.at("gesture"), "latched");
+    EXPECT_EQ(form.at("note_template_id"), "12");
+    EXPECT_EQ(form.at("duration_ms"), "1024");
+}
+
+TEST_F(Road, WithoutTheRecogniserTheRecordingIsUploaded) {
+    advertise("ws://127.0.0.1:9");
+    service_.script("POST", "/api/v1/dictation/transcribe",
+                    fake::json_reply(200, {{"transcript", "uploaded words"}, {"text", ""}}));
+    go_on_air(Gesture::HoldStart);
+    speak(51'200);
+    dictation::on_gesture(*f_->app, Gesture::HoldEnd);
+
+    ASSERT_TRUE(wait_pasted(1));
+    EXPECT_THAT(pasted(), ElementsAre("uploaded words")); // a blank text falls back to the transcript
+    EXPECT_TRUE(logged(spdlog::level::info, DICTATION, "uploading 3.2s of dictation (100 kB)"));
+    auto upload = service_.requests_to("POST", "/api/v1/dictation/transcribe");
+    ASSERT_EQ(upload.size(), 1u);
+    const auto parts = form_parts(upload[0]);
+    EXPECT_THAT(names(parts), ElementsAre("audio", "language", "cleanup"));
+    EXPECT_EQ(parts[0].body.size(), 102'444u);
+    EXPECT_EQ(parts[0].file_name, "dictation.wav");
+    EXPECT_EQ(parts[0].content_type, "audio/wav");
+    EXPECT_EQ(fields(parts), (std::map<std::string, std::string>{{"language", "en-GB"}, {"cleanup", "false"}}));
+    ASSERT_TRUE(wait_idle());
+    EXPECT_EQ(turn_releases(), 1);
+}
+
+TEST_F(Road, AMissingTranscriptionEndpointIsShownAndNothingIsPasted) {
+    advertise("ws://127.0.0.1:9");
+    service_.script("POST", "/api/v1/dictation/transcribe", fake::json_reply(404, {{"error", "nope"}}));
+    go_on_air(Gesture::HoldStart);
+    speak(4096);
+    dictation::on_gesture(*f_->app, Gesture::HoldEnd);
+    const std::string shown = "error: " + service_.base_url() +
+                              " is missing POST /api/v1/dictation/transcribe \xE2\x80\x94 the server needs updating";
+    ASSERT_TRUE(f_->app->pump_until([&] { return !f_->statuses().empty() && f_->statuses().back() == shown; }));
+    ASSERT_TRUE(wait_idle());
+    EXPECT_THAT(pasted(), IsEmpty());
+    EXPECT_EQ(turn_releases(), 1);
+    EXPECT_THAT(service_.requests_to("POST", "/api/v1/dictation/record"), IsEmpty());
+}
+
+TEST_F(Road, DiscardAndEscapeDeliverNothing) {
+    go_on_air(Gesture::HoldStart);
+    speak(4096);
+    dictation::finish(*f_->app, false); // the bar's discard button
+    ASSERT_TRUE(wait_idle());
+    EXPECT_TRUE(logged(spdlog::level::info, DICTATION, "finish: discarding"));
+    EXPECT_TRUE(f_->audio->wait_for([](const auto& c) { return c.inputs_dropped == 1; })); // a new one is prepared
+
+    go_on_air(Gesture::DoubleTap);
+    speak(4096);
+    EXPECT_TRUE(dictation::on_escape(*f_->app));
+    ASSERT_TRUE(wait_idle());
+
+    // Escape while the start is on its way: the start finds a finish came first and stops its microphone.
+    dictation::on_gesture(*f_->app, Gesture::HoldStart);
+    EXPECT_TRUE(dictation::on_escape(*f_->app));
+    f_->app->pump();
+    ASSERT_TRUE(f_->app->pump_until([&] { return !f_->state->starting.load(); }));
+    EXPECT_FALSE(f_->on_air());
+
+    std::this_thread::sleep_for(100ms);
+    f_->app->pump();
+    EXPECT_THAT(pasted(), IsEmpty());
+    EXPECT_THAT(service_.requests_to("POST", "/api/v1/dictation/record"), IsEmpty());
+    EXPECT_THAT(service_.requests_to("POST", "/api/v1/dictation/transcribe"), IsEmpty());
+    EXPECT_EQ(f_->state->paste_turn.get(), nullptr);
+}
+
+TEST_F(Road, TheCapDeliversTheDictation) {
+    advertise("ws://127.0.0.1:9"); // the upload path: 900 s need not cross the recogniser socket
+    f_->state->settings.with([](dictation::Settings& s) { s.save_dictations = false; });
+    go_on_air(Gesture::DoubleTap);
+    const auto minute = tone(16'000 * 60);
+    for (int i = 0; i < 16 && f_->on_air(); ++i) {
+        ASSERT_TRUE(f_->audio->feed(minute) || !f_->on_air());
+        f_->app->pump();
+    }
+    ASSERT_TRUE(wait_pasted(1, 20s));
+    const auto messages = f_->logs.messages(DICTATION);
+    EXPECT_EQ(std::count(messages.begin(), messages.end(), "dictation hit the 14400000-sample cap; delivering it"), 1);
+    auto upload = service_.requests_to("POST", "/api/v1/dictation/transcribe");
+    ASSERT_EQ(upload.size(), 1u);
+    const auto parts = form_parts(upload[0]);
+    ASSERT_FALSE(parts.empty());
+    EXPECT_EQ(parts[0].body.size(), 44u + 2u * 14'400'512u); // the chunk under the cap is kept whole
+    EXPECT_TRUE(logged(spdlog::level::info, DICTATION, "uploading 900.0s of dictation (28126 kB)"));
+    ASSERT_TRUE(wait_idle(10s));
+    EXPECT_EQ(turn_releases(), 1);
+}
+
+TEST_F(Road, TwoDictationsPasteInTheOrderTheyFinished) {
+    // The first goes to the upload and its reply is slow; the second is live and ready first.
+    advertise("ws://127.0.0.1:9");
+    auto slow = fake::json_reply(200, {{"transcript", "first words"}, {"text", "First."}});
+    slow.delay_head = 600ms;
+    service_.script("POST", "/api/v1/dictation/transcribe", slow);
+    go_on_air(Gesture::HoldStart);
+    speak(8192);
+    dictation::on_gesture(*f_->app, Gesture::HoldEnd);
+    ASSERT_TRUE(service_.wait_for_requests(1));
+
+    advertise(recogniser_.url());
+    go_on_air(Gesture::HoldStart);
+    speak(8192);
+    wait_heard();
+    dictation::on_gesture(*f_->app, Gesture::HoldEnd);
+
+    ASSERT_TRUE(wait_pasted(2));
+    EXPECT_THAT(pasted(), ElementsAre("First.", "hello world"));
+    ASSERT_TRUE(wait_idle());
+    EXPECT_EQ(turn_releases(), 1);
+}
+
+TEST_F(Road, AFailedPasteAndCopyKeepsTheTextOnOffer) {
+    f_->desktop.clipboard->fail_writes("the clipboard is locked");
+    go_on_air(Gesture::HoldStart);
+    speak(4096);
+    wait_heard();
+    dictation::on_gesture(*f_->app, Gesture::HoldEnd);
+    const std::string shown = std::string("error: ") + dictation::NOT_PLACED;
+    ASSERT_TRUE(f_->app->pump_until([&] { return !f_->statuses().empty() && f_->statuses().back() == shown; }));
+    EXPECT_EQ(f_->state->last_text.get(), "hello world");
+    EXPECT_TRUE(f_->app->pump_until([&] { return !service_.requests_to("POST", "/api/v1/dictation/record").empty(); }));
+    ASSERT_TRUE(wait_idle());
+    EXPECT_EQ(turn_releases(), 1);
+}
+
+TEST_F(Road, AFailedPasteLeavesTheTextOnTheClipboard) {
+    f_->desktop.keystroke->set_inputs_sent(0);
+    go_on_air(Gesture::HoldStart);
+    speak(4096);
+    wait_heard();
+    dictation::on_gesture(*f_->app, Gesture::HoldEnd);
+    const std::string shown = std::string("error: ") + dictation::PASTE_FAILED;
+    ASSERT_TRUE(f_->app->pump_until([&] { return !f_->statuses().empty() && f_->statuses().back() == shown; }));
+    EXPECT_EQ(f_->desktop.clipboard->contents(), "hello world");
+    EXPECT_EQ(f_->state->last_text.get(), std::nullopt);
+    ASSERT_TRUE(wait_idle());
+    EXPECT_EQ(turn_releases(), 1);
+}
+
+TEST_F(Road, AnAccountChangedDuringTheDictationGetsNothingSent) {
+    go_on_air(Gesture::HoldStart);
+    speak(4096);
+    wait_heard();
+    f_->state->settings.with([](dictation::Settings& s) { s.account_email = "bob@example.com"; });
+    dictation::on_gesture(*f_->app, Gesture::HoldEnd);
+    ASSERT_TRUE(wait_pasted(1)); // the live words are pasted: nothing of them goes to the service
+    ASSERT_TRUE(wait_idle());
+    EXPECT_TRUE(f_->app->pump_until([&] {
+        return logged(spdlog::level::warn, HISTORY,
+                      "not keeping this dictation: the service address or the account changed since it started");
+    }));
+    EXPECT_THAT(service_.requests_to("POST", "/api/v1/dictation/record"), IsEmpty());
+    EXPECT_EQ(turn_releases(), 1);
+}
+
+TEST_F(Road, WithoutATokenTheLiveWordsAreDeliveredWithoutTheLayout) {
+    go_on_air(Gesture::DoubleTap); // the account default template applies
+    speak(4096);
+    wait_heard();
+    // By the finish the token is about to expire and the service refuses to refresh it.
+    f_->state->session.set(std::make_shared<secrets::Session>(
+        secrets::Session{"access-1", "refresh-1", api::unix_now() + 5, "ann@example.com", std::nullopt}));
+    service_.set_default("POST", "/api/v1/auth/refresh", fake::json_reply(401, {{"error", "refresh refused"}}));
+    dictation::on_gesture(*f_->app, Gesture::DoubleTap);
+    ASSERT_TRUE(wait_pasted(1));
+    EXPECT_THAT(pasted(), ElementsAre("hello world"));
+    EXPECT_THAT(service_.requests_to("POST", "/api/v1/dictation/format"), IsEmpty());
+    EXPECT_TRUE(logged(spdlog::level::warn, DICTATION,
+                       "could not lay the dictation out under its template: refresh refused"));
+    ASSERT_TRUE(wait_idle());
+    EXPECT_EQ(turn_releases(), 1);
+}
+
+TEST_F(Road, NothingRecordedEndsQuietly) {
+    go_on_air(Gesture::HoldStart);
+    dictation::on_gesture(*f_->app, Gesture::HoldEnd);
+    ASSERT_TRUE(wait_idle());
+    EXPECT_TRUE(logged(spdlog::level::info, DICTATION, "finish: the microphone delivered nothing"));
+    EXPECT_THAT(pasted(), IsEmpty());
+    EXPECT_EQ(turn_releases(), 1);
+}
+
+} // namespace
