@@ -99,8 +99,8 @@ base::Task<base::Result<Reply>> ApiClient::send(Request request) const {
         co_return base::fail(fmt::format("the request for url ({}) was abandoned", shown));
     }
     if (!*outcome) {
-        co_return tl::unexpected(std::move(outcome->error()).context(
-            fmt::format("error sending request for url ({})", shown)));
+        co_return tl::unexpected(
+            std::move(outcome->error()).context(fmt::format("error sending request for url ({})", shown)));
     }
     transport::Outcome& done = **outcome;
     if (!done.head_complete) {
@@ -113,7 +113,8 @@ base::Task<base::Result<Reply>> ApiClient::send(Request request) const {
     reply.headers = std::move(done.headers);
     reply.body = std::move(done.body);
     if (done.failed) {
-        reply.body_error = base::Error(done.cause).context(fmt::format("error reading response body for url ({})", shown));
+        reply.body_error =
+            base::Error(done.cause).context(fmt::format("error reading response body for url ({})", shown));
     }
     co_return reply;
 }
@@ -143,7 +144,8 @@ base::Task<base::Result<Reply>> ApiClient::call(const Endpoint& endpoint,
 }
 
 base::Result<ApiClient> client_from_state(dictation::AppState& state) {
-    return state.settings.with([](const dictation::Settings& settings) { return ApiClient::create(settings.base_url); });
+    return state.settings.with(
+        [](const dictation::Settings& settings) { return ApiClient::create(settings.base_url); });
 }
 
 } // namespace api

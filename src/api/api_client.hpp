@@ -52,9 +52,9 @@ inline constexpr Endpoint TRANSCRIBE{
     "POST", "/api/v1/dictation/transcribe", true,
     "{} is missing POST /api/v1/dictation/transcribe \xE2\x80\x94 the server needs updating", Limit::Upload};
 inline constexpr Endpoint FORMAT{"POST", "/api/v1/dictation/format", true, "", Limit::Layout};
-inline constexpr Endpoint KEEP_DICTATION{"POST", "/api/v1/dictation/record", true,
-                                         "{} cannot keep dictations yet \xE2\x80\x94 the server needs updating",
-                                         Limit::Upload};
+inline constexpr Endpoint KEEP_DICTATION{
+    "POST", "/api/v1/dictation/record", true,
+    "{} cannot keep dictations yet \xE2\x80\x94 the server needs updating", Limit::Upload};
 inline constexpr Endpoint PREFERENCES{"PATCH", "/api/v1/dictation/preferences", true,
                                       "{} does not keep desktop preferences yet", Limit::Request};
 } // namespace endpoints
@@ -103,7 +103,7 @@ struct Reply {
 // awaiting one never blocks a worker, and a caller may abandon one by cancelling the wait (a race with
 // a timer does): the transfer then stops at once.
 class ApiClient {
-public:
+  public:
     // "new": the base address loses every trailing "/". Fails under "building the HTTP client".
     [[nodiscard]] static base::Result<ApiClient> create(std::string_view base_url);
 
@@ -120,7 +120,7 @@ public:
                                          Body body = {},
                                          ReadBody read = ReadBody::Always) const;
 
-private:
+  private:
     explicit ApiClient(std::string base_url) : base_url_(std::move(base_url)) {}
     std::string base_url_;
 };
@@ -141,8 +141,9 @@ auto read_reply(const Reply& reply, F&& read) -> decltype(read(std::declval<cons
     auto root = base::json::parse(reply.body);
     auto record = root ? read(*root) : decltype(read(*root))(tl::unexpected(root.error()));
     if (!record) {
-        return tl::unexpected(std::move(record.error()).context(
-            fmt::format("error decoding response body for url ({})", reply.url)));
+        return tl::unexpected(
+            std::move(record.error())
+                .context(fmt::format("error decoding response body for url ({})", reply.url)));
     }
     return record;
 }

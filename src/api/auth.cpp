@@ -7,9 +7,8 @@ namespace api {
 
 namespace {
 
-base::Task<base::Result<TokenResponse>> post_for_tokens(const ApiClient& client,
-                                                        const Endpoint& endpoint,
-                                                        nlohmann::json body) {
+base::Task<base::Result<TokenResponse>>
+post_for_tokens(const ApiClient& client, const Endpoint& endpoint, nlohmann::json body) {
     auto reply = co_await client.call(endpoint, std::nullopt, std::move(body));
     if (!reply) {
         co_return tl::unexpected(reply.error());
@@ -19,10 +18,8 @@ base::Task<base::Result<TokenResponse>> post_for_tokens(const ApiClient& client,
 
 } // namespace
 
-base::Task<base::Result<secrets::Session>> exchange_token(ApiClient client,
-                                                           std::string path,
-                                                           nlohmann::json body,
-                                                           std::string typed_email) {
+base::Task<base::Result<secrets::Session>>
+exchange_token(ApiClient client, std::string path, nlohmann::json body, std::string typed_email) {
     // The sign-in rows of the table: no authorization, no 404 text, the usual limit.
     const Endpoint endpoint{"POST", path, false, "", Limit::Request};
     auto tokens = co_await post_for_tokens(client, endpoint, std::move(body));
@@ -53,15 +50,17 @@ base::Task<base::Result<secrets::Session>> log_in(ApiClient client, std::string 
                                       std::move(email));
 }
 
-base::Task<base::Result<secrets::Session>> verify_code(ApiClient client, std::string email, std::string code) {
+base::Task<base::Result<secrets::Session>>
+verify_code(ApiClient client, std::string email, std::string code) {
     nlohmann::json body{{"device_name", device_label()}, {"email", email}, {"otp", std::move(code)}};
-    co_return co_await exchange_token(std::move(client), std::string(endpoints::VERIFY_CODE.path), std::move(body),
-                                      std::move(email));
+    co_return co_await exchange_token(std::move(client), std::string(endpoints::VERIFY_CODE.path),
+                                      std::move(body), std::move(email));
 }
 
 base::Task<base::Result<void>> request_code(ApiClient client, std::string email) {
     nlohmann::json body{{"email", std::move(email)}, {"platform", "desktop"}};
-    auto reply = co_await client.call(endpoints::REQUEST_CODE, std::nullopt, std::move(body), ReadBody::OnFailure);
+    auto reply =
+        co_await client.call(endpoints::REQUEST_CODE, std::nullopt, std::move(body), ReadBody::OnFailure);
     if (!reply) {
         co_return tl::unexpected(reply.error());
     }

@@ -20,10 +20,8 @@ inline constexpr std::uint64_t ASSUMED_LIFETIME = 3600;
 // POSTs the body to the path without authorization, checks the reply and reads it as a TokenResponse,
 // then builds the session: the reply's user e-mail when it has one (even empty), else `typed_email`;
 // fails with "the server did not return a refresh token" when the reply has none.
-base::Task<base::Result<secrets::Session>> exchange_token(ApiClient client,
-                                                           std::string path,
-                                                           nlohmann::json body,
-                                                           std::string typed_email);
+base::Task<base::Result<secrets::Session>>
+exchange_token(ApiClient client, std::string path, nlohmann::json body, std::string typed_email);
 
 // POST /api/v1/auth/login {"device_name", "email", "password"} through exchange_token.
 base::Task<base::Result<secrets::Session>> log_in(ApiClient client, std::string email, std::string password);

@@ -10,9 +10,8 @@ base::Task<base::Result<Bootstrap>> fetch_bootstrap(ApiClient client, std::strin
     co_return read_reply(*reply, read_bootstrap);
 }
 
-base::Task<base::Result<void>> patch_preferences(ApiClient client,
-                                                 std::string access_token,
-                                                 DesktopPreferences preferences) {
+base::Task<base::Result<void>>
+patch_preferences(ApiClient client, std::string access_token, DesktopPreferences preferences) {
     nlohmann::json body{{"preferences", preferences.to_json()}};
     auto reply = co_await client.call(endpoints::PREFERENCES, std::move(access_token), std::move(body),
                                       ReadBody::OnFailure);

@@ -15,8 +15,7 @@ base::Task<base::Result<Bootstrap>> fetch_bootstrap(ApiClient client, std::strin
 
 // PATCH /api/v1/dictation/preferences {"preferences": <the set members>} with the bearer token. A 404
 // gives "{} does not keep desktop preferences yet"; the reply body is not read.
-base::Task<base::Result<void>> patch_preferences(ApiClient client,
-                                                 std::string access_token,
-                                                 DesktopPreferences preferences);
+base::Task<base::Result<void>>
+patch_preferences(ApiClient client, std::string access_token, DesktopPreferences preferences);
 
 } // namespace api

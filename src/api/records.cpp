@@ -12,12 +12,11 @@ namespace json = base::json;
 // Reads a record's members in the order the document gives them, then reports the first missing
 // required member, as a streaming reader would meet them.
 class Members {
-public:
+  public:
     explicit Members(json::Fields fields) : fields_(std::move(fields)) {}
 
     // Absent keeps the default; null is read like any other value (and refused by most readers).
-    template <class T, class F>
-    void defaulted(std::string_view name, T& out, F read) {
+    template <class T, class F> void defaulted(std::string_view name, T& out, F read) {
         if (const json::Node* node = fields_.get(name)) {
             steps_.push_back({node, [node, &out, read]() -> base::Result<void> {
                                   auto value = read(*node);
@@ -31,13 +30,11 @@ public:
     }
 
     // Absent or null leaves it unset.
-    template <class T, class F>
-    void optional(std::string_view name, std::optional<T>& out, F read) {
+    template <class T, class F> void optional(std::string_view name, std::optional<T>& out, F read) {
         defaulted(name, out, [read](const json::Node& node) { return json::optional(node, read); });
     }
 
-    template <class T, class F>
-    void required(std::string_view name, T& out, F read) {
+    template <class T, class F> void required(std::string_view name, T& out, F read) {
         if (fields_.get(name) == nullptr) {
             missing_.push_back(name);
         }
@@ -61,7 +58,7 @@ public:
         return {};
     }
 
-private:
+  private:
     struct Step {
         const json::Node* node;
         std::function<base::Result<void>()> run;
@@ -89,7 +86,9 @@ base::Result<T> read_record(const json::Node& node,
     return value;
 }
 
-base::Result<std::vector<std::string>> read_strings(const json::Node& node) { return json::list(node, json::string); }
+base::Result<std::vector<std::string>> read_strings(const json::Node& node) {
+    return json::list(node, json::string);
+}
 
 base::Result<dictation::Theme> read_theme(const json::Node& node) {
     auto name = json::variant(node, "Theme", {"dark", "light", "system"});
@@ -114,7 +113,8 @@ nlohmann::ordered_json named_json(std::int64_t id,
 } // namespace
 
 bool DesktopPreferences::any() const {
-    return ai_cleanup || sounds || save_dictations || theme || hotkey_key || hotkey_modifiers || double_tap_ms;
+    return ai_cleanup || sounds || save_dictations || theme || hotkey_key || hotkey_modifiers ||
+           double_tap_ms;
 }
 
 nlohmann::json DesktopPreferences::to_json() const {
@@ -145,26 +145,30 @@ nlohmann::json DesktopPreferences::to_json() const {
 
 nlohmann::ordered_json Template::to_json() const { return named_json(id, name, "folder_id", folder_id); }
 
-nlohmann::ordered_json TemplateFolder::to_json() const { return named_json(id, name, "parent_id", parent_id); }
+nlohmann::ordered_json TemplateFolder::to_json() const {
+    return named_json(id, name, "parent_id", parent_id);
+}
 
 base::Result<Stt> read_stt(const json::Node& node) {
-    return read_record<Stt>(node, "struct Stt",
-                            {"websocket_url", "environment", "service", "stt_context", "terms", "department", "topic"},
-                            [](Members& m, Stt& stt) {
-                                m.defaulted("websocket_url", stt.websocket_url, json::string);
-                                m.defaulted("environment", stt.environment, json::string);
-                                m.defaulted("service", stt.service, json::string);
-                                m.defaulted("stt_context", stt.stt_context, json::string);
-                                m.defaulted("terms", stt.terms, read_strings);
-                                m.defaulted("department", stt.department, json::string);
-                                m.defaulted("topic", stt.topic, json::string);
-                            });
+    return read_record<Stt>(
+        node, "struct Stt",
+        {"websocket_url", "environment", "service", "stt_context", "terms", "department", "topic"},
+        [](Members& m, Stt& stt) {
+            m.defaulted("websocket_url", stt.websocket_url, json::string);
+            m.defaulted("environment", stt.environment, json::string);
+            m.defaulted("service", stt.service, json::string);
+            m.defaulted("stt_context", stt.stt_context, json::string);
+            m.defaulted("terms", stt.terms, read_strings);
+            m.defaulted("department", stt.department, json::string);
+            m.defaulted("topic", stt.topic, json::string);
+        });
 }
 
 base::Result<DesktopPreferences> read_desktop_preferences(const json::Node& node) {
     return read_record<DesktopPreferences>(
         node, "struct DesktopPreferences",
-        {"ai_cleanup", "sounds", "save_dictations", "theme", "hotkey_key", "hotkey_modifiers", "double_tap_ms"},
+        {"ai_cleanup", "sounds", "save_dictations", "theme", "hotkey_key", "hotkey_modifiers",
+         "double_tap_ms"},
         [](Members& m, DesktopPreferences& p) {
             m.optional("ai_cleanup", p.ai_cleanup, json::boolean);
             m.optional("sounds", p.sounds, json::boolean);
@@ -177,11 +181,12 @@ base::Result<DesktopPreferences> read_desktop_preferences(const json::Node& node
 }
 
 base::Result<Template> read_template(const json::Node& node) {
-    return read_record<Template>(node, "struct Template", {"id", "name", "folder_id"}, [](Members& m, Template& t) {
-        m.required("id", t.id, json::i64);
-        m.required("name", t.name, json::string);
-        m.optional("folder_id", t.folder_id, json::i64);
-    });
+    return read_record<Template>(node, "struct Template", {"id", "name", "folder_id"},
+                                 [](Members& m, Template& t) {
+                                     m.required("id", t.id, json::i64);
+                                     m.required("name", t.name, json::string);
+                                     m.optional("folder_id", t.folder_id, json::i64);
+                                 });
 }
 
 base::Result<TemplateFolder> read_template_folder(const json::Node& node) {
@@ -211,10 +216,11 @@ base::Result<Bootstrap> read_bootstrap(const json::Node& node) {
 }
 
 base::Result<TokenUser> read_token_user(const json::Node& node) {
-    return read_record<TokenUser>(node, "struct TokenUser", {"email", "full_name"}, [](Members& m, TokenUser& u) {
-        m.optional("email", u.email, json::string);
-        m.optional("full_name", u.full_name, json::string);
-    });
+    return read_record<TokenUser>(node, "struct TokenUser", {"email", "full_name"},
+                                  [](Members& m, TokenUser& u) {
+                                      m.optional("email", u.email, json::string);
+                                      m.optional("full_name", u.full_name, json::string);
+                                  });
 }
 
 base::Result<TokenResponse> read_token_response(const json::Node& node) {

@@ -98,12 +98,14 @@ std::string_view reason_phrase(int status) {
 
 std::string status_text(int status) {
     const std::string_view phrase = reason_phrase(status);
-    return fmt::format("{:03} {}", status, phrase.empty() ? std::string_view("<unknown status code>") : phrase);
+    return fmt::format("{:03} {}", status,
+                       phrase.empty() ? std::string_view("<unknown status code>") : phrase);
 }
 
 std::string failure_message(const Reply& reply) {
     const std::string text =
-        reply.body_error ? std::string() : decode_text(reply.body, encoding_of_content_type(reply.header("content-type")));
+        reply.body_error ? std::string()
+                         : decode_text(reply.body, encoding_of_content_type(reply.header("content-type")));
     if (auto root = base::json::parse(text); root && root->kind == base::json::Node::Kind::Object) {
         const base::json::Node* taken = member(*root, "error");
         if (taken == nullptr) {

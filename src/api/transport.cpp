@@ -39,7 +39,8 @@ struct Transfer {
 };
 
 std::string trim_line(std::string_view text) {
-    while (!text.empty() && (text.back() == '\r' || text.back() == '\n' || text.back() == ' ' || text.back() == '\t')) {
+    while (!text.empty() &&
+           (text.back() == '\r' || text.back() == '\n' || text.back() == ' ' || text.back() == '\t')) {
         text.remove_suffix(1);
     }
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
@@ -55,7 +56,8 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     const std::string_view line(data, length);
     if (line.substr(0, 5) == "HTTP/") {
         const auto space = line.find(' ');
-        t->pending_status = space == std::string_view::npos ? 0 : std::atoi(std::string(line.substr(space + 1, 3)).c_str());
+        t->pending_status =
+            space == std::string_view::npos ? 0 : std::atoi(std::string(line.substr(space + 1, 3)).c_str());
         t->outcome.headers.clear();
         return length;
     }
@@ -89,7 +91,7 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 // The process's one transfer thread. Created on first use and kept for the life of the process: its
 // thread never ends, and at exit it is left blocked in its wait.
 class Engine {
-public:
+  public:
     static Engine* get() {
         static Engine* engine = []() -> Engine* {
             if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
@@ -120,8 +122,10 @@ public:
         curl_multi_wakeup(multi_);
     }
 
-private:
-    explicit Engine(CURLM* multi) : multi_(multi) { std::thread([this] { run(); }).detach(); }
+  private:
+    explicit Engine(CURLM* multi) : multi_(multi) {
+        std::thread([this] { run(); }).detach();
+    }
 
     void run() {
         for (;;) {

@@ -18,9 +18,9 @@ nlohmann::ordered_json optional_text(const std::optional<std::string>& value) {
 }
 
 // Both ways of signing in: a client from the settings, the token exchange, then the completion.
-base::Task<base::Result<AccountView>> sign_in_by(
-    shell::App& app,
-    std::function<base::Task<base::Result<secrets::Session>>(api::ApiClient)> exchange) {
+base::Task<base::Result<AccountView>>
+sign_in_by(shell::App& app,
+           std::function<base::Task<base::Result<secrets::Session>>(api::ApiClient)> exchange) {
     auto client = api::client_from_state(app.state<dictation::AppState>());
     if (!client) {
         co_return tl::unexpected(client.error());
@@ -128,16 +128,22 @@ base::Task<base::Result<AccountView>> finish_sign_in(shell::App& app, secrets::S
     co_return account(state);
 }
 
+// WORKAROUND: the exchanges are named locals, not lambdas written inside the co_await: g++ 12 destroys
+// such a lambda's captures twice (fixed in g++ 13).
 base::Task<base::Result<AccountView>> sign_in(shell::App& app, std::string email, std::string password) {
-    co_return co_await sign_in_by(app, [email = std::move(email), password = std::move(password)](api::ApiClient client) {
-        return api::log_in(std::move(client), email, password);
-    });
+    std::function<base::Task<base::Result<secrets::Session>>(api::ApiClient)> exchange =
+        [email = std::move(email), password = std::move(password)](api::ApiClient client) {
+            return api::log_in(std::move(client), email, password);
+        };
+    co_return co_await sign_in_by(app, std::move(exchange));
 }
 
 base::Task<base::Result<AccountView>> verify_code(shell::App& app, std::string email, std::string code) {
-    co_return co_await sign_in_by(app, [email = std::move(email), code = std::move(code)](api::ApiClient client) {
-        return api::verify_code(std::move(client), email, code);
-    });
+    std::function<base::Task<base::Result<secrets::Session>>(api::ApiClient)> exchange =
+        [email = std::move(email), code = std::move(code)](api::ApiClient client) {
+            return api::verify_code(std::move(client), email, code);
+        };
+    co_return co_await sign_in_by(app, std::move(exchange));
 }
 
 base::Task<base::Result<void>> request_code(shell::App& app, std::string email) {

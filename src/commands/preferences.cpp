@@ -14,9 +14,8 @@ namespace json = base::json;
 // An array longer than its record is refused the way a JSON value reader refuses it.
 base::Result<void> not_too_long(const json::Node& node, std::size_t members) {
     if (node.kind == json::Node::Kind::Array && node.items.size() > members) {
-        return tl::unexpected(
-            json::error_at(fmt::format("invalid length {}, expected fewer elements in array", node.items.size()),
-                           node.end));
+        return tl::unexpected(json::error_at(
+            fmt::format("invalid length {}, expected fewer elements in array", node.items.size()), node.end));
     }
     return {};
 }
@@ -47,7 +46,9 @@ base::Result<dictation::Theme> read_theme(const json::Node& node) {
     return *dictation::theme_from_name(*name);
 }
 
-base::Result<std::vector<std::string>> read_strings(const json::Node& node) { return json::list(node, json::string); }
+base::Result<std::vector<std::string>> read_strings(const json::Node& node) {
+    return json::list(node, json::string);
+}
 
 const std::shared_ptr<spdlog::logger>& log() {
     static const auto logger = base::log::logger("orvane_desktop_lib::commands");
@@ -87,8 +88,8 @@ base::Result<PreferencesPatch> read_preferences_patch(const json::Node& node) {
         return tl::unexpected(ok.error());
     }
     auto fields = json::Fields::read(node, "struct PreferencesPatch",
-                                     {"ai_cleanup", "sounds", "theme", "save_dictations", "start_at_login", "hotkey",
-                                      "double_tap_ms", "base_url"},
+                                     {"ai_cleanup", "sounds", "theme", "save_dictations", "start_at_login",
+                                      "hotkey", "double_tap_ms", "base_url"},
                                      json::Fields::ArrayForm::Exact);
     if (!fields) {
         return tl::unexpected(fields.error());

@@ -12,8 +12,7 @@ namespace commands {
 
 namespace {
 
-template <class T>
-nlohmann::ordered_json list_json(const std::vector<T>& items) {
+template <class T> nlohmann::ordered_json list_json(const std::vector<T>& items) {
     nlohmann::ordered_json out = nlohmann::ordered_json::array();
     for (const T& item : items) {
         out.push_back(item.to_json());
@@ -23,7 +22,8 @@ nlohmann::ordered_json list_json(const std::vector<T>& items) {
 
 std::optional<std::int64_t> selected_template(dictation::AppState& state) {
     const auto chosen = state.settings.with([](const dictation::Settings& s) {
-        return s.template_chosen ? std::optional<std::optional<std::int64_t>>(s.note_template_id) : std::nullopt;
+        return s.template_chosen ? std::optional<std::optional<std::int64_t>>(s.note_template_id)
+                                 : std::nullopt;
     });
     if (chosen) {
         return *chosen;
@@ -35,12 +35,13 @@ std::optional<std::int64_t> selected_template(dictation::AppState& state) {
 
 // The lists of the cached record, or nothing when none is cached.
 std::optional<TemplateList> cached_lists(dictation::AppState& state) {
-    return state.bootstrap.with([](const std::shared_ptr<api::Bootstrap>& record) -> std::optional<TemplateList> {
-        if (!record) {
-            return std::nullopt;
-        }
-        return TemplateList{record->note_templates, record->note_template_folders, std::nullopt, true};
-    });
+    return state.bootstrap.with(
+        [](const std::shared_ptr<api::Bootstrap>& record) -> std::optional<TemplateList> {
+            if (!record) {
+                return std::nullopt;
+            }
+            return TemplateList{record->note_templates, record->note_template_folders, std::nullopt, true};
+        });
 }
 
 base::Task<TemplateList> fetch_lists(shell::App& app) {
@@ -56,7 +57,8 @@ base::Task<TemplateList> fetch_lists(shell::App& app) {
     }
     auto record = co_await api::fetch_bootstrap(*client, std::move(*token));
     if (!record) {
-        base::log::logger("orvane_desktop_lib::commands")->warn("could not load the note templates: {:#}", record.error());
+        base::log::logger("orvane_desktop_lib::commands")
+            ->warn("could not load the note templates: {:#}", record.error());
         co_return TemplateList{};
     }
     TemplateList lists{record->note_templates, record->note_template_folders, std::nullopt, true};

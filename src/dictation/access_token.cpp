@@ -5,6 +5,7 @@
 #include "dictation/app_state.hpp"
 #include "secrets/stored_session.hpp"
 
+#include <functional>
 #include <memory>
 
 namespace dictation {
@@ -12,7 +13,8 @@ namespace dictation {
 namespace {
 
 constexpr std::string_view SIGNED_OUT = "Sign in to Orvane first";
-constexpr std::string_view UNREADABLE = "Your saved Orvane sign-in could not be read \xE2\x80\x94 please sign in again";
+constexpr std::string_view UNREADABLE =
+    "Your saved Orvane sign-in could not be read \xE2\x80\x94 please sign in again";
 
 // Sign-ins and sign-outs that overtake a call make it start over; more than this many in one call
 // would mean the account is changing all the time, and the call gives up as if signed out.
@@ -41,7 +43,8 @@ base::Task<base::Result<std::string>> access_token(shell::App& app, api::ApiClie
         if (cached) {
             current = *cached;
         } else {
-            const bool signed_in = state.settings.with([](const Settings& s) { return s.account_email.has_value(); });
+            const bool signed_in =
+                state.settings.with([](const Settings& s) { return s.account_email.has_value(); });
             if (!signed_in) {
                 co_return base::fail(std::string(SIGNED_OUT));
             }
@@ -80,7 +83,8 @@ base::Task<base::Result<std::string>> access_token(shell::App& app, api::ApiClie
         if (state.account_epoch.load() != epoch) {
             continue;
         }
-        co_await secrets::save_session(app, *fresh, [&state, epoch] { return state.account_epoch.load() == epoch; });
+        std::function<bool()> still_current = [&state, epoch] { return state.account_epoch.load() == epoch; };
+        co_await secrets::save_session(app, *fresh, std::move(still_current));
         if (!cache_if_current(state, epoch, *fresh)) {
             continue;
         }

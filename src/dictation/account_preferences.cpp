@@ -10,8 +10,7 @@ namespace dictation {
 
 namespace {
 
-template <class T>
-void take(const std::optional<T>& from, T& into, bool& changed) {
+template <class T> void take(const std::optional<T>& from, T& into, bool& changed) {
     if (from && !(*from == into)) {
         into = *from;
         changed = true;

@@ -12,7 +12,7 @@ namespace platform {
 // the store answers (which may take long, or wait for the user to unlock it): call them on the blocking
 // pool only. The secret is kept and returned byte for byte.
 class CredentialEntry {
-public:
+  public:
     virtual ~CredentialEntry() = default;
     CredentialEntry() = default;
     CredentialEntry(const CredentialEntry&) = delete;
@@ -29,7 +29,7 @@ public:
 // The OS credential store: libsecret (Secret Service) on Linux, Credential Manager on Windows.
 // Safe to use from several threads at once.
 class CredentialStore {
-public:
+  public:
     virtual ~CredentialStore() = default;
     CredentialStore() = default;
     CredentialStore(const CredentialStore&) = delete;
@@ -37,7 +37,7 @@ public:
 
     // The entry for (service, account); fails when the store cannot be reached. Blocks.
     [[nodiscard]] virtual base::Result<std::unique_ptr<CredentialEntry>> entry(std::string_view service,
-                                                                                std::string_view account) = 0;
+                                                                               std::string_view account) = 0;
 };
 
 // The store of the system the program runs on.

@@ -87,13 +87,15 @@ void use_credential_store(shell::App& app, std::shared_ptr<platform::CredentialS
 }
 
 base::Task<void> save_session(shell::App& app, Session session, std::function<bool()> still_wanted) {
-    auto vault = vault_of(app);
-    co_await base::run_blocking(app.runtime().blocking(), [vault, session = std::move(session),
-                                                          still_wanted = std::move(still_wanted)]() {
+    // WORKAROUND: the work is a named local, not a temporary inside the co_await: g++ 12 destroys such
+    // temporaries twice (fixed in g++ 13).
+    auto work = [vault = vault_of(app), session = std::move(session),
+                 still_wanted = std::move(still_wanted)]() {
         try {
             if (!vault || vault->store() == nullptr) {
-                log()->error("could not save the session: {:#}",
-                             base::Error("no credential store is set up").context("opening the OS credential store"));
+                log()->error(
+                    "could not save the session: {:#}",
+                    base::Error("no credential store is set up").context("opening the OS credential store"));
                 return false;
             }
             std::lock_guard order(vault->order());
@@ -105,25 +107,24 @@ base::Task<void> save_session(shell::App& app, Session session, std::function<bo
         } catch (...) {
             return false;
         }
-    });
+    };
+    co_await base::run_blocking(app.runtime().blocking(), std::move(work));
 }
 
 base::Task<std::optional<Session>> read_session(shell::App& app) {
-    auto vault = vault_of(app);
     const auto limit = base::durations().session_read;
-    auto answer = co_await base::with_timeout(
-        base::run_blocking(app.runtime().blocking(),
-                           [vault]() -> std::optional<Session> {
-                               try {
-                                   if (!vault || vault->store() == nullptr) {
-                                       return std::nullopt;
-                                   }
-                                   return load_session(*vault->store());
-                               } catch (...) {
-                                   return std::nullopt;
-                               }
-                           }),
-        limit);
+    auto work = [vault = vault_of(app)]() -> std::optional<Session> {
+        try {
+            if (!vault || vault->store() == nullptr) {
+                return std::nullopt;
+            }
+            return load_session(*vault->store());
+        } catch (...) {
+            return std::nullopt;
+        }
+    };
+    auto read = base::run_blocking(app.runtime().blocking(), std::move(work));
+    auto answer = co_await base::with_timeout(std::move(read), limit);
     if (!answer) {
         log()->error("the OS credential store did not answer within {}", debug_duration(limit));
         co_return std::nullopt;
@@ -135,8 +136,7 @@ base::Task<std::optional<Session>> read_session(shell::App& app) {
 }
 
 base::Task<void> erase_session(shell::App& app) {
-    auto vault = vault_of(app);
-    co_await base::run_blocking(app.runtime().blocking(), [vault]() {
+    auto work = [vault = vault_of(app)]() {
         try {
             if (vault && vault->store() != nullptr) {
                 std::lock_guard order(vault->order());
@@ -145,7 +145,8 @@ base::Task<void> erase_session(shell::App& app) {
         } catch (...) {
         }
         return true;
-    });
+    };
+    co_await base::run_blocking(app.runtime().blocking(), std::move(work));
 }
 
 } // namespace secrets

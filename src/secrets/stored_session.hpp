@@ -37,13 +37,13 @@ void save_session_blocking(platform::CredentialStore& store, const Session& sess
 // The program's credential store, kept in the application's managed state. Writes and deletes of the
 // entry take `order_`, so a write that a sign-out has made unwanted cannot land after the deletion.
 class Vault {
-public:
+  public:
     explicit Vault(std::shared_ptr<platform::CredentialStore> store) : store_(std::move(store)) {}
 
     platform::CredentialStore* store() const { return store_.get(); }
     std::mutex& order() { return order_; }
 
-private:
+  private:
     std::shared_ptr<platform::CredentialStore> store_;
     std::mutex order_;
 };

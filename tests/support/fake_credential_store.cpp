@@ -5,12 +5,13 @@ namespace test {
 namespace {
 
 class FakeEntry final : public platform::CredentialEntry {
-public:
+  public:
     FakeEntry(std::shared_ptr<FakeCredentialStore::State> state, std::pair<std::string, std::string> key)
         : state_(std::move(state)), key_(std::move(key)) {}
 
     base::Result<std::string> secret() override {
         std::unique_lock lock(state_->mutex);
+        ++state_->reads_started;
         state_->released.wait(lock, [&] { return !state_->reads_held; });
         ++state_->reads;
         auto it = state_->secrets.find(key_);
@@ -39,15 +40,15 @@ public:
         return {};
     }
 
-private:
+  private:
     std::shared_ptr<FakeCredentialStore::State> state_;
     std::pair<std::string, std::string> key_;
 };
 
 } // namespace
 
-base::Result<std::unique_ptr<platform::CredentialEntry>> FakeCredentialStore::entry(std::string_view service,
-                                                                                     std::string_view account) {
+base::Result<std::unique_ptr<platform::CredentialEntry>>
+FakeCredentialStore::entry(std::string_view service, std::string_view account) {
     std::lock_guard lock(state_->mutex);
     if (state_->open_failure) {
         return base::fail(*state_->open_failure);
@@ -61,7 +62,8 @@ void FakeCredentialStore::put(const std::string& service, const std::string& acc
     state_->secrets[{service, account}] = std::move(secret);
 }
 
-std::optional<std::string> FakeCredentialStore::stored(const std::string& service, const std::string& account) const {
+std::optional<std::string> FakeCredentialStore::stored(const std::string& service,
+                                                       const std::string& account) const {
     std::lock_guard lock(state_->mutex);
     auto it = state_->secrets.find({service, account});
     if (it == state_->secrets.end()) {
@@ -91,6 +93,11 @@ void FakeCredentialStore::release_reads() {
         state_->reads_held = false;
     }
     state_->released.notify_all();
+}
+
+int FakeCredentialStore::reads_started() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->reads_started;
 }
 
 int FakeCredentialStore::reads() const {

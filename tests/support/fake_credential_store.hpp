@@ -15,9 +15,9 @@ namespace test {
 // An in-memory credential store with scripted failures and a gate that holds reads back, for the code
 // that keeps the session. Thread-safe.
 class FakeCredentialStore final : public platform::CredentialStore {
-public:
+  public:
     base::Result<std::unique_ptr<platform::CredentialEntry>> entry(std::string_view service,
-                                                                    std::string_view account) override;
+                                                                   std::string_view account) override;
 
     // Scripting.
     void put(const std::string& service, const std::string& account, std::string secret);
@@ -28,13 +28,14 @@ public:
     void hold_reads();
     void release_reads();
 
-    int reads() const;
+    int reads_started() const; // reads that reached the store, held ones included
+    int reads() const;         // reads that were answered
     int writes() const;
     int removes() const;
 
     struct State;
 
-private:
+  private:
     std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
@@ -45,6 +46,7 @@ struct FakeCredentialStore::State {
     std::optional<std::string> open_failure;
     std::optional<std::string> write_failure;
     bool reads_held = false;
+    int reads_started = 0;
     int reads = 0;
     int writes = 0;
     int removes = 0;

@@ -36,7 +36,14 @@ const SecretSchema* schema() {
             {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
             {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
         },
-        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+        0,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
     };
     return &value;
 }
@@ -50,14 +57,14 @@ base::Error error_of(GError* raw, std::string_view fallback) {
 }
 
 class SecretEntry final : public CredentialEntry {
-public:
+  public:
     SecretEntry(std::string service, std::string account)
         : service_(std::move(service)), account_(std::move(account)) {}
 
     base::Result<std::string> secret() override {
         GError* raw = nullptr;
-        ValuePtr value(secret_password_lookup_binary_sync(schema(), nullptr, &raw, "service", service_.c_str(),
-                                                          "account", account_.c_str(), nullptr));
+        ValuePtr value(secret_password_lookup_binary_sync(
+            schema(), nullptr, &raw, "service", service_.c_str(), "account", account_.c_str(), nullptr));
         if (raw != nullptr) {
             return tl::unexpected(error_of(raw, "the Secret Service could not be read"));
         }
@@ -84,8 +91,8 @@ public:
 
     base::Result<void> remove() override {
         GError* raw = nullptr;
-        const gboolean removed = secret_password_clear_sync(schema(), nullptr, &raw, "service", service_.c_str(),
-                                                            "account", account_.c_str(), nullptr);
+        const gboolean removed = secret_password_clear_sync(
+            schema(), nullptr, &raw, "service", service_.c_str(), "account", account_.c_str(), nullptr);
         if (raw != nullptr) {
             return tl::unexpected(error_of(raw, "the Secret Service could not delete the item"));
         }
@@ -95,13 +102,13 @@ public:
         return {};
     }
 
-private:
+  private:
     std::string service_;
     std::string account_;
 };
 
 class SecretServiceStore final : public CredentialStore {
-public:
+  public:
     base::Result<std::unique_ptr<CredentialEntry>> entry(std::string_view service,
                                                          std::string_view account) override {
         // Connecting first tells a missing session bus or keyring daemon apart from a missing item.

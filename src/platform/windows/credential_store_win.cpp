@@ -5,9 +5,9 @@
 #include <memory>
 #include <string>
 #include <vector>
+#include <wincred.h>
 
 #include <windows.h>
-#include <wincred.h>
 
 namespace platform {
 
@@ -53,9 +53,9 @@ base::Error system_error(DWORD code) {
         return base::Error("no matching entry found in secure storage");
     }
     wchar_t* raw = nullptr;
-    const DWORD length = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
-        0, reinterpret_cast<wchar_t*>(&raw), 0, nullptr);
+    const DWORD length = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                            FORMAT_MESSAGE_IGNORE_INSERTS,
+                                        nullptr, code, 0, reinterpret_cast<wchar_t*>(&raw), 0, nullptr);
     std::unique_ptr<wchar_t, LocalFreeDeleter> buffer(raw);
     std::string message = length > 0 && buffer ? narrow(buffer.get()) : std::string();
     while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' ')) {
@@ -70,7 +70,7 @@ base::Error system_error(DWORD code) {
 // A generic credential whose target name is "<account>.<service>" and whose blob holds the secret's
 // bytes as they are.
 class CredentialManagerEntry final : public CredentialEntry {
-public:
+  public:
     CredentialManagerEntry(std::wstring target, std::wstring user)
         : target_(std::move(target)), user_(std::move(user)) {}
 
@@ -110,13 +110,13 @@ public:
         return {};
     }
 
-private:
+  private:
     std::wstring target_;
     std::wstring user_;
 };
 
 class CredentialManagerStore final : public CredentialStore {
-public:
+  public:
     base::Result<std::unique_ptr<CredentialEntry>> entry(std::string_view service,
                                                          std::string_view account) override {
         auto target = wide(fmt::format("{}.{}", account, service));
@@ -137,6 +137,8 @@ public:
 
 } // namespace
 
-std::shared_ptr<CredentialStore> make_credential_store() { return std::make_shared<CredentialManagerStore>(); }
+std::shared_ptr<CredentialStore> make_credential_store() {
+    return std::make_shared<CredentialManagerStore>();
+}
 
 } // namespace platform

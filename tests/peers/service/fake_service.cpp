@@ -9,8 +9,8 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http/read.hpp>
 #include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
 #include <boost/beast/http/status.hpp>
 #include <boost/beast/http/string_body.hpp>
 
@@ -46,8 +46,9 @@ bool iequals(std::string_view a, std::string_view b) {
 }
 
 std::string head_of(const Reply& reply) {
-    std::string reason = reply.reason ? *reply.reason
-                                      : std::string(http::obsolete_reason(static_cast<http::status>(reply.status)));
+    std::string reason = reply.reason
+                             ? *reply.reason
+                             : std::string(http::obsolete_reason(static_cast<http::status>(reply.status)));
     std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " " + reason + "\r\n";
     if (reply.content_type) {
         head += "Content-Type: " + *reply.content_type + "\r\n";
@@ -139,14 +140,16 @@ struct FakeService::Impl {
             co_await pause(reply.delay_head);
             const std::string head = head_of(reply);
             const std::size_t split = std::min(reply.body_split, reply.body.size());
-            auto [e1, n1] = co_await asio::async_write(socket, asio::buffer(head + reply.body.substr(0, split)), use_tuple);
+            auto [e1, n1] = co_await asio::async_write(
+                socket, asio::buffer(head + reply.body.substr(0, split)), use_tuple);
             (void)n1;
             if (e1) {
                 co_return;
             }
             co_await pause(reply.delay_body);
             if (split < reply.body.size()) {
-                auto [e2, n2] = co_await asio::async_write(socket, asio::buffer(reply.body.substr(split)), use_tuple);
+                auto [e2, n2] =
+                    co_await asio::async_write(socket, asio::buffer(reply.body.substr(split)), use_tuple);
                 (void)n2;
                 (void)e2;
             }
@@ -195,7 +198,8 @@ Reply reply_from_json(const nlohmann::json& script) {
     }
     if (script.contains("content_type")) {
         const auto& type = script.at("content_type");
-        reply.content_type = type.is_null() ? std::nullopt : std::optional<std::string>(type.get<std::string>());
+        reply.content_type =
+            type.is_null() ? std::nullopt : std::optional<std::string>(type.get<std::string>());
     }
     for (const auto& header : script.value("headers", nlohmann::json::array())) {
         reply.headers.emplace_back(header.at(0).get<std::string>(), header.at(1).get<std::string>());
@@ -211,10 +215,11 @@ Reply reply_from_json(const nlohmann::json& script) {
 }
 
 Reply default_reply(const std::string& method, const std::string& path) {
-    const nlohmann::json tokens{{"access_token", "fake-access-token"},
-                                {"refresh_token", "fake-refresh-token"},
-                                {"expires_in", 3600},
-                                {"user", {{"email", "clinician@example.com"}, {"full_name", "Test Clinician"}}}};
+    const nlohmann::json tokens{
+        {"access_token", "fake-access-token"},
+        {"refresh_token", "fake-refresh-token"},
+        {"expires_in", 3600},
+        {"user", {{"email", "clinician@example.com"}, {"full_name", "Test Clinician"}}}};
     if (method == "POST" && (path == "/api/v1/auth/login" || path == "/api/v1/auth/passwordless_verify" ||
                              path == "/api/v1/auth/refresh")) {
         return json_reply(200, tokens);
@@ -232,13 +237,13 @@ Reply default_reply(const std::string& method, const std::string& path) {
         return json_reply(200, {{"url", "http://127.0.0.1/session/fake"}});
     }
     if (method == "GET" && path == "/api/v1/dictation/bootstrap") {
-        return json_reply(
-            200, {{"default_language", "en"},
-                  {"default_note_template_id", 1},
-                  {"note_templates", {{{"id", 1}, {"name", "SOAP note"}, {"folder_id", nullptr}}}},
-                  {"note_template_folders", nlohmann::json::array()},
-                  {"stt", {{"websocket_url", ""}}},
-                  {"desktop_preferences", nlohmann::json::object()}});
+        return json_reply(200,
+                          {{"default_language", "en"},
+                           {"default_note_template_id", 1},
+                           {"note_templates", {{{"id", 1}, {"name", "SOAP note"}, {"folder_id", nullptr}}}},
+                           {"note_template_folders", nlohmann::json::array()},
+                           {"stt", {{"websocket_url", ""}}},
+                           {"desktop_preferences", nlohmann::json::object()}});
     }
     if (method == "POST" && path == "/api/v1/dictation/stt_token") {
         return json_reply(200, {{"access_token", "fake-stt-token"}});

@@ -21,15 +21,15 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 
 struct Reply {
     int status = 200;
-    std::optional<std::string> reason;                       // the status line's phrase; the standard one when unset
-    std::string body;                                        // sent as these bytes
+    std::optional<std::string> reason; // the status line's phrase; the standard one when unset
+    std::string body;                  // sent as these bytes
     std::optional<std::string> content_type = "application/json"; // no header when unset
-    Headers headers;                                         // more header lines
-    std::chrono::milliseconds delay_head{0};                 // before the status line
-    std::size_t body_split = 0;                              // bytes sent before delay_body
-    std::chrono::milliseconds delay_body{0};                 // inside the body, after body_split bytes
-    std::optional<std::size_t> content_length;               // announced length; the body's size when unset
-    bool drop = false;                                       // close the connection without answering
+    Headers headers;                                              // more header lines
+    std::chrono::milliseconds delay_head{0};                      // before the status line
+    std::size_t body_split = 0;                                   // bytes sent before delay_body
+    std::chrono::milliseconds delay_body{0};                      // inside the body, after body_split bytes
+    std::optional<std::size_t> content_length; // announced length; the body's size when unset
+    bool drop = false;                         // close the connection without answering
 };
 
 // A JSON reply: the value written compactly.
@@ -50,7 +50,7 @@ struct Request {
 };
 
 class FakeService {
-public:
+  public:
     // Listens on 127.0.0.1, on `port` or a free one.
     explicit FakeService(std::uint16_t port = 0);
     ~FakeService();
@@ -64,13 +64,15 @@ public:
     void script(const std::string& method, const std::string& path, Reply reply);
     // The reply of the route once its queue is empty.
     void set_default(const std::string& method, const std::string& path, Reply reply);
-    // Routes and replies in the script form: {"routes": [{"method", "path", "replies": [...], "default": {...}}]}.
+    // Routes and replies in the script form: {"routes": [{"method", "path", "replies": [...], "default":
+    // {...}}]}.
     void load_script(const nlohmann::json& script);
 
     std::vector<Request> requests() const;
     std::vector<Request> requests_to(const std::string& method, const std::string& path) const;
     // Waits until at least `count` requests arrived; false when the time ran out.
-    bool wait_for_requests(std::size_t count, std::chrono::milliseconds limit = std::chrono::seconds(5)) const;
+    bool wait_for_requests(std::size_t count,
+                           std::chrono::milliseconds limit = std::chrono::seconds(5)) const;
     void clear_requests();
 
     // Called on the server's thread with each request as it is recorded (the standalone program logs).
@@ -78,7 +80,7 @@ public:
 
     struct Impl;
 
-private:
+  private:
     std::unique_ptr<Impl> impl_;
 };
 

@@ -1,14 +1,12 @@
 #include "api/api_client.hpp"
-
 #include "api/auth.hpp"
 #include "api/bootstrap.hpp"
 #include "api/device.hpp"
 #include "base/durations.hpp"
 #include "service/fake_service.hpp"
 
-#include <gtest/gtest.h>
-
 #include <boost/asio/ip/host_name.hpp>
+#include <gtest/gtest.h>
 
 #include <cstdlib>
 
@@ -17,17 +15,14 @@ namespace {
 using namespace std::chrono_literals;
 
 class ServiceClient : public testing::Test {
-protected:
+  protected:
     void SetUp() override { ::setenv("HOSTNAME", "PC-17", 1); }
     void TearDown() override {
         base::set_durations(base::Durations{});
         ::unsetenv("HOSTNAME");
     }
 
-    template <class T>
-    T run(base::Task<T> task) {
-        return base::block_on(runtime_, std::move(task));
-    }
+    template <class T> T run(base::Task<T> task) { return base::block_on(runtime_, std::move(task)); }
 
     api::ApiClient client(std::string suffix = "") {
         auto built = api::ApiClient::create(service_.base_url() + suffix);
@@ -57,8 +52,9 @@ TEST_F(ServiceClient, SignInSendsTheCompactSortedBodyWithoutAuthorization) {
     const auto request = only_request();
     EXPECT_EQ(request.method, "POST");
     EXPECT_EQ(request.target, "/api/v1/auth/login");
-    EXPECT_EQ(request.body,
-              R"x({"device_name":"Orvane Desktop (linux PC-17)","email":"ann@example.com","password":"p\"w\\1"})x");
+    EXPECT_EQ(
+        request.body,
+        R"x({"device_name":"Orvane Desktop (linux PC-17)","email":"ann@example.com","password":"p\"w\\1"})x");
     EXPECT_EQ(request.header("User-Agent"), "Orvane-Desktop/0.1.17");
     EXPECT_EQ(request.header("Content-Type"), "application/json");
     EXPECT_EQ(request.header("Authorization"), std::nullopt);
@@ -110,7 +106,8 @@ TEST_F(ServiceClient, DictationEndpointsCarryTheBearer) {
 TEST_F(ServiceClient, BaseAddressesLoseTrailingSlashesAndKeepTheirPath) {
     EXPECT_EQ(client("///").base_url(), service_.base_url());
     ASSERT_TRUE(run(api::fetch_bootstrap(client("///"), "t")));
-    service_.set_default("GET", "/tenant/api/v1/dictation/bootstrap", fake::json_reply(200, {{"default_language", "de"}}));
+    service_.set_default("GET", "/tenant/api/v1/dictation/bootstrap",
+                         fake::json_reply(200, {{"default_language", "de"}}));
     auto record = run(api::fetch_bootstrap(client("/tenant/"), "t"));
     ASSERT_TRUE(record) << record.error().chain();
     EXPECT_EQ(record->default_language, "de");
@@ -140,7 +137,8 @@ TEST_F(ServiceClient, NotFoundTextsComeBeforeTheReplyCheck) {
 
     for (const auto* endpoint : {&api::endpoints::STT_TOKEN, &api::endpoints::TRANSCRIBE,
                                  &api::endpoints::KEEP_DICTATION, &api::endpoints::WEB_SESSION}) {
-        service_.script(std::string(endpoint->method), std::string(endpoint->path), fake::json_reply(404, {}));
+        service_.script(std::string(endpoint->method), std::string(endpoint->path),
+                        fake::json_reply(404, {}));
         auto reply = run(client().call(*endpoint, "t"));
         ASSERT_FALSE(reply);
         EXPECT_EQ(reply.error().message(), fmt::format(fmt::runtime(endpoint->not_found), base));
@@ -185,9 +183,10 @@ TEST_F(ServiceClient, ABodyThatIsNotTheRecordIsADecodeError) {
     service_.script("GET", "/api/v1/dictation/bootstrap", fake::json_reply(200, nlohmann::json::object()));
     auto record = run(api::fetch_bootstrap(client(), "t"));
     ASSERT_FALSE(record);
-    EXPECT_EQ(record.error().chain(), "error decoding response body for url (" + service_.base_url() +
-                                          "/api/v1/dictation/bootstrap): missing field `default_language` at line 1 "
-                                          "column 2");
+    EXPECT_EQ(record.error().chain(),
+              "error decoding response body for url (" + service_.base_url() +
+                  "/api/v1/dictation/bootstrap): missing field `default_language` at line 1 "
+                  "column 2");
 }
 
 TEST_F(ServiceClient, UnusableAddressesAreBuilderErrorsAndSendNothing) {
@@ -211,7 +210,8 @@ TEST_F(ServiceClient, TransportFailuresNameTheAddressAndTheirCause) {
     ASSERT_TRUE(built);
     auto login = run(api::log_in(*built, "a", "hunter2-secret"));
     ASSERT_FALSE(login);
-    EXPECT_EQ(login.error().message(), "error sending request for url (" + closed_base + "/api/v1/auth/login)");
+    EXPECT_EQ(login.error().message(),
+              "error sending request for url (" + closed_base + "/api/v1/auth/login)");
     EXPECT_NE(login.error().root(), login.error().message());
     EXPECT_EQ(login.error().chain().find("hunter2-secret"), std::string::npos);
 

@@ -1,5 +1,4 @@
 #include "api/auth.hpp"
-
 #include "api/device.hpp"
 #include "service/fake_service.hpp"
 
@@ -8,11 +7,8 @@
 namespace {
 
 class TokenExchange : public testing::Test {
-protected:
-    template <class T>
-    T run(base::Task<T> task) {
-        return base::block_on(runtime_, std::move(task));
-    }
+  protected:
+    template <class T> T run(base::Task<T> task) { return base::block_on(runtime_, std::move(task)); }
 
     base::Result<secrets::Session> sign_in_with(nlohmann::json reply) {
         service_.script("POST", "/api/v1/auth/login", fake::json_reply(200, reply));
@@ -50,9 +46,9 @@ TEST_F(TokenExchange, FallsBackToTheTypedAddress) {
         std::string email;
         std::optional<std::string> full_name;
     };
-    for (const auto& c : {Case{nullptr, "typed@example.com", std::nullopt},
-                          Case{{{"full_name", "N"}}, "typed@example.com", "N"},
-                          Case{{{"email", ""}}, "", std::nullopt}}) {
+    for (const auto& c :
+         {Case{nullptr, "typed@example.com", std::nullopt},
+          Case{{{"full_name", "N"}}, "typed@example.com", "N"}, Case{{{"email", ""}}, "", std::nullopt}}) {
         nlohmann::json reply{{"access_token", "a"}, {"refresh_token", "r"}};
         if (!c.user.is_null()) {
             reply["user"] = c.user;

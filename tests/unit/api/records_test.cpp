@@ -4,7 +4,9 @@
 
 namespace {
 
-base::Result<api::Bootstrap> bootstrap(std::string_view text) { return api::read_text(text, api::read_bootstrap); }
+base::Result<api::Bootstrap> bootstrap(std::string_view text) {
+    return api::read_text(text, api::read_bootstrap);
+}
 
 TEST(Bootstrap, OnlyTheDefaultLanguageIsRequired) {
     auto empty = bootstrap("{}");
@@ -62,7 +64,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         Refusal{R"({"default_language":"en","note_templates":null})",
                 "invalid type: null, expected a sequence at line 1 column 46"},
-        Refusal{R"({"default_language":"en","stt":null})", "invalid type: null, expected struct Stt at line 1 column 35"},
+        Refusal{R"({"default_language":"en","stt":null})",
+                "invalid type: null, expected struct Stt at line 1 column 35"},
         Refusal{R"({"default_language":"en","stt":{"websocket_url":null}})",
                 "invalid type: null, expected a string at line 1 column 52"},
         Refusal{R"({"default_language":"en","note_templates":[{"id":12.0,"name":"a"}]})",
@@ -117,9 +120,10 @@ TEST(DesktopPreferences, WritesSetMembersInKeyOrder) {
     prefs.hotkey_key = "F9";
     prefs.hotkey_modifiers = std::vector<std::string>{"ctrl", "alt"};
     prefs.save_dictations = false;
-    EXPECT_EQ(prefs.to_json().dump(),
-              R"({"ai_cleanup":false,"double_tap_ms":300,"hotkey_key":"F9","hotkey_modifiers":["ctrl","alt"],)"
-              R"("save_dictations":false,"sounds":true,"theme":"system"})");
+    EXPECT_EQ(
+        prefs.to_json().dump(),
+        R"({"ai_cleanup":false,"double_tap_ms":300,"hotkey_key":"F9","hotkey_modifiers":["ctrl","alt"],)"
+        R"("save_dictations":false,"sounds":true,"theme":"system"})");
 }
 
 TEST(Templates, WriteTheOptionalMemberAsNull) {

@@ -1,5 +1,4 @@
 #include "api/reply_check.hpp"
-
 #include "api/text_decoding.hpp"
 
 #include <gtest/gtest.h>
@@ -36,26 +35,27 @@ TEST_P(FailureMessage, FollowsTheErrorThenMessageRule) {
 INSTANTIATE_TEST_SUITE_P(
     Rules,
     FailureMessage,
-    testing::Values(MessageCase{401, R"({"error":"Wrong password"})", "Wrong password"},
-                    MessageCase{422, R"({"message":"Code expired"})", "Code expired"},
-                    MessageCase{400, R"({"message":"second","error":"first"})", "first"},
-                    MessageCase{400, R"({"error":null,"message":"ignored"})", "Request failed (400 Bad Request)"},
-                    MessageCase{400, R"({"error":12,"message":"ignored"})", "Request failed (400 Bad Request)"},
-                    MessageCase{400, R"({"error":{"text":"x"}})", "Request failed (400 Bad Request)"},
-                    MessageCase{403, R"({"error":""})", ""},
-                    MessageCase{403, R"({"detail":"x"})", "Request failed (403 Forbidden)"},
-                    MessageCase{502, "<html><body>Bad gateway</body></html>", "Request failed (502 Bad Gateway)"},
-                    MessageCase{599, "{}", "Request failed (599 <unknown status code>)"},
-                    MessageCase{413, "", "Request failed (413 Payload Too Large)"},
-                    MessageCase{500, R"(["error"])", "Request failed (500 Internal Server Error)"},
-                    MessageCase{500, R"("error")", "Request failed (500 Internal Server Error)"},
-                    MessageCase{500, R"({"error":"x"} trailing)", "Request failed (500 Internal Server Error)"},
-                    MessageCase{500, " \n {\"error\":\"spaced\"} \n", "spaced"},
-                    MessageCase{418, "{}", "Request failed (418 I'm a teapot)"},
-                    MessageCase{308, "", "Request failed (308 Permanent Redirect)"},
-                    MessageCase{451, "", "Request failed (451 Unavailable For Legal Reasons)"},
-                    MessageCase{511, "", "Request failed (511 Network Authentication Required)"},
-                    MessageCase{520, "", "Request failed (520 <unknown status code>)"}));
+    testing::Values(
+        MessageCase{401, R"({"error":"Wrong password"})", "Wrong password"},
+        MessageCase{422, R"({"message":"Code expired"})", "Code expired"},
+        MessageCase{400, R"({"message":"second","error":"first"})", "first"},
+        MessageCase{400, R"({"error":null,"message":"ignored"})", "Request failed (400 Bad Request)"},
+        MessageCase{400, R"({"error":12,"message":"ignored"})", "Request failed (400 Bad Request)"},
+        MessageCase{400, R"({"error":{"text":"x"}})", "Request failed (400 Bad Request)"},
+        MessageCase{403, R"({"error":""})", ""},
+        MessageCase{403, R"({"detail":"x"})", "Request failed (403 Forbidden)"},
+        MessageCase{502, "<html><body>Bad gateway</body></html>", "Request failed (502 Bad Gateway)"},
+        MessageCase{599, "{}", "Request failed (599 <unknown status code>)"},
+        MessageCase{413, "", "Request failed (413 Payload Too Large)"},
+        MessageCase{500, R"(["error"])", "Request failed (500 Internal Server Error)"},
+        MessageCase{500, R"("error")", "Request failed (500 Internal Server Error)"},
+        MessageCase{500, R"({"error":"x"} trailing)", "Request failed (500 Internal Server Error)"},
+        MessageCase{500, " \n {\"error\":\"spaced\"} \n", "spaced"},
+        MessageCase{418, "{}", "Request failed (418 I'm a teapot)"},
+        MessageCase{308, "", "Request failed (308 Permanent Redirect)"},
+        MessageCase{451, "", "Request failed (451 Unavailable For Legal Reasons)"},
+        MessageCase{511, "", "Request failed (511 Network Authentication Required)"},
+        MessageCase{520, "", "Request failed (520 <unknown status code>)"}));
 
 TEST(CheckResponse, PassesEverySuccessStatusUnread) {
     for (int status : {200, 201, 204, 299}) {
@@ -93,18 +93,23 @@ INSTANTIATE_TEST_SUITE_P(
         CharsetCase{"application/json; charset=utf-8",
                     std::string("\xFF\xFE{\0\"\0e\0r\0r\0o\0r\0\"\0:\0\"\0\xE9\0\xAC\x20\"\0}\0", 30),
                     "\xC3\xA9\xE2\x82\xAC"},
-        CharsetCase{std::nullopt, std::string("\xFE\xFF\0{\0\"\0e\0r\0r\0o\0r\0\"\0:\0\"\0\xE9\x20\xAC\0\"\0}", 30),
+        CharsetCase{std::nullopt,
+                    std::string("\xFE\xFF\0{\0\"\0e\0r\0r\0o\0r\0\"\0:\0\"\0\xE9\x20\xAC\0\"\0}", 30),
                     "\xC3\xA9\xE2\x82\xAC"},
         CharsetCase{"text/plain; charset=utf-16le",
-                    std::string("{\0\"\0e\0r\0r\0o\0r\0\"\0:\0\"\0\xE9\0\xAC\x20\"\0}\0", 28), "\xC3\xA9\xE2\x82\xAC"},
+                    std::string("{\0\"\0e\0r\0r\0o\0r\0\"\0:\0\"\0\xE9\0\xAC\x20\"\0}\0", 28),
+                    "\xC3\xA9\xE2\x82\xAC"},
         CharsetCase{"application/json", "\xEF\xBB\xBF{\"error\":\"\xC3\xA9\"}", "\xC3\xA9"},
         // The Latin-1 labels mean windows-1252: 0x80 is the euro sign.
-        CharsetCase{"application/json; charset=iso-8859-1", "{\"error\":\"\xE9\x80\"}", "\xC3\xA9\xE2\x82\xAC"},
-        CharsetCase{"application/json; charset=\"US-ASCII\"", "{\"error\":\"\x80\x81\"}", "\xE2\x82\xAC\xC2\x81"},
+        CharsetCase{"application/json; charset=iso-8859-1", "{\"error\":\"\xE9\x80\"}",
+                    "\xC3\xA9\xE2\x82\xAC"},
+        CharsetCase{"application/json; charset=\"US-ASCII\"", "{\"error\":\"\x80\x81\"}",
+                    "\xE2\x82\xAC\xC2\x81"},
         CharsetCase{"application/json;charset=Latin1", "{\"error\":\"\x9F\"}", "\xC5\xB8"},
         // The other single-byte encodings.
         CharsetCase{"application/json; charset=koi8-u", "{\"error\":\"\xC1\xAE\"}", "\xD0\xB0\xD1\x9E"},
-        CharsetCase{"application/json; charset=windows-1251", "{\"error\":\"\xC0\x88\"}", "\xD0\x90\xE2\x82\xAC"},
+        CharsetCase{"application/json; charset=windows-1251", "{\"error\":\"\xC0\x88\"}",
+                    "\xD0\x90\xE2\x82\xAC"},
         CharsetCase{"application/json; charset=windows-1250", "{\"error\":\"\x81\"}", "\xC2\x81"},
         CharsetCase{"application/json; charset=windows-1255", "{\"error\":\"\xCA\"}", "\xD6\xBA"},
         CharsetCase{"application/json; charset=iso-8859-2", "{\"error\":\"\xB1\"}", "\xC4\x85"},
@@ -112,7 +117,11 @@ INSTANTIATE_TEST_SUITE_P(
         CharsetCase{"application/json; charset=x-mac-cyrillic", "{\"error\":\"\xFF\"}", "\xE2\x82\xAC"},
         CharsetCase{"application/json; charset=shift_jis", "{\"error\":\"\x82\xA0\"}", "\xE3\x81\x82"},
         // Malformed UTF-8 becomes U+FFFD; an unknown label, or a header that is no media type, is UTF-8.
-        CharsetCase{"application/json", "{\"error\":\"a\xFF" "b\xE2\x82\"}", "a\xEF\xBF\xBD" "b\xEF\xBF\xBD"},
+        CharsetCase{"application/json",
+                    "{\"error\":\"a\xFF"
+                    "b\xE2\x82\"}",
+                    "a\xEF\xBF\xBD"
+                    "b\xEF\xBF\xBD"},
         CharsetCase{"application/json; charset=klingon", "{\"error\":\"\xC3\xA9\"}", "\xC3\xA9"},
         CharsetCase{"charset=iso-8859-1", "{\"error\":\"\xC3\xA9\"}", "\xC3\xA9"},
         CharsetCase{"application/json; charset=iso-8859-1 \xC3\xA9", "{\"error\":\"\xC3\xA9\"}", "\xC3\xA9"},
@@ -134,7 +143,8 @@ TEST(EncodingLabels, ResolveAsTheEncodingStandardSays) {
 
 TEST(TextDecoding, ReplacesBrokenUtf16) {
     // An unpaired high surrogate, then an odd trailing byte.
-    EXPECT_EQ(api::decode_text(std::string("\x00\xD8\x41\x00\x42", 5), "utf-16le"), "\xEF\xBF\xBD" "A\xEF\xBF\xBD");
+    EXPECT_EQ(api::decode_text(std::string("\x00\xD8\x41\x00\x42", 5), "utf-16le"), "\xEF\xBF\xBD"
+                                                                                    "A\xEF\xBF\xBD");
 }
 
 } // namespace

@@ -1,0 +1,112 @@
+#include "base/durations.hpp"
+#include "base/log.hpp"
+#include "secrets/stored_session.hpp"
+#include "support/fake_credential_store.hpp"
+#include "support/headless_app.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* TARGET = "orvane_desktop_lib::secrets";
+
+base::Task<int> finished(base::Task<void> task) {
+    co_await std::move(task);
+    co_return 0;
+}
+
+void run_on(test::HeadlessApp& app, base::Task<void> task) {
+    base::block_on(app.runtime(), finished(std::move(task)));
+}
+
+class StoredSession : public testing::Test {
+  protected:
+    StoredSession() { secrets::use_credential_store(app_, store_); }
+    ~StoredSession() override {
+        store_->release_reads();
+        base::set_durations(base::Durations{});
+    }
+
+    template <class T> T run(base::Task<T> task) { return base::block_on(app_.runtime(), std::move(task)); }
+    void run(base::Task<void> task) { run_on(app_, std::move(task)); }
+
+    std::optional<std::string> entry() const { return store_->stored("ai.orvane.desktop", "session"); }
+
+    secrets::Session session_{"access", "refresh", 1700000000, "ann@example.com", "Ann"};
+    base::log::Capture logs_;
+    test::HeadlessApp app_;
+    std::shared_ptr<test::FakeCredentialStore> store_ = std::make_shared<test::FakeCredentialStore>();
+};
+
+TEST_F(StoredSession, RoundTripsThroughTheOneEntry) {
+    run(secrets::save_session(app_, session_));
+    EXPECT_EQ(entry(), secrets::render_session(session_));
+    EXPECT_EQ(run(secrets::read_session(app_)), session_);
+    run(secrets::erase_session(app_));
+    EXPECT_EQ(entry(), std::nullopt);
+    EXPECT_EQ(run(secrets::read_session(app_)), std::nullopt);
+    run(secrets::erase_session(app_)); // a missing entry is no failure
+    EXPECT_TRUE(logs_.records().empty());
+}
+
+TEST_F(StoredSession, AnUnreadableEntryReadsAsNoneAndStays) {
+    store_->put("ai.orvane.desktop", "session", R"({"access_token":"a"})");
+    EXPECT_EQ(secrets::load_session(*store_), std::nullopt);
+    EXPECT_EQ(entry(), R"({"access_token":"a"})");
+    store_->fail_open("no bus");
+    EXPECT_EQ(secrets::load_session(*store_), std::nullopt);
+    EXPECT_TRUE(logs_.records().empty());
+}
+
+TEST_F(StoredSession, WriteFailuresCarryTheirContext) {
+    store_->fail_writes("the keyring is locked");
+    auto written = secrets::store_session(*store_, session_);
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().chain(),
+              "writing the session to the OS credential store: the keyring is locked");
+
+    store_->fail_open("no bus");
+    written = secrets::store_session(*store_, session_);
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().chain(), "opening the OS credential store: no bus");
+
+    run(secrets::save_session(app_, session_));
+    EXPECT_TRUE(logs_.contains(spdlog::level::err, TARGET,
+                               "could not save the session: opening the OS credential store: no bus"));
+}
+
+TEST_F(StoredSession, AReadThatOutlivesItsLimitIsLeftToFinish) {
+    base::Durations d;
+    d.session_read = 150ms;
+    base::set_durations(d);
+    store_->put("ai.orvane.desktop", "session", secrets::render_session(session_));
+    store_->hold_reads();
+    EXPECT_EQ(run(secrets::read_session(app_)), std::nullopt);
+    EXPECT_TRUE(
+        logs_.contains(spdlog::level::err, TARGET, "the OS credential store did not answer within 150ms"));
+    EXPECT_EQ(store_->reads(), 0);
+
+    store_->release_reads();
+    EXPECT_TRUE(app_.pump_until([&] { return store_->reads() == 1; }));
+    EXPECT_EQ(run(secrets::read_session(app_)), session_);
+}
+
+TEST_F(StoredSession, AnUnwantedWriteIsSkipped) {
+    run(secrets::save_session(app_, session_, [] { return false; }));
+    EXPECT_EQ(store_->writes(), 0);
+    EXPECT_EQ(entry(), std::nullopt);
+}
+
+TEST(StoredSessionWithoutStore, ReadsNoneAndLogsTheWrite) {
+    base::log::Capture logs;
+    test::HeadlessApp app;
+    EXPECT_EQ(base::block_on(app.runtime(), secrets::read_session(app)), std::nullopt);
+    run_on(app, secrets::save_session(app, secrets::Session{}));
+    EXPECT_TRUE(logs.contains(
+        spdlog::level::err, TARGET,
+        "could not save the session: opening the OS credential store: no credential store is set up"));
+}
+
+} // namespace
