@@ -494,4 +494,81 @@ TEST_F(Road, NothingRecordedEndsQuietly) {
     EXPECT_EQ(turn_releases(), 1);
 }
 
+TEST_F(Road, AKeyReleasedWhileTheMicrophoneOpensFinishesOnceOnTheAir) {
+    test::FakeDevice slow;
+    slow.endpoint = "mic";
+    slow.format = {1, 16'000, platform::SampleFormat::I16};
+    slow.hang_play = true;
+    f_->audio->set_inputs({slow});
+    dictation::on_gesture(*f_->app, Gesture::HoldStart);
+    dictation::on_gesture(*f_->app, Gesture::HoldEnd);
+    EXPECT_TRUE(f_->state->released_early.load());
+    EXPECT_FALSE(f_->on_air());
+    f_->audio->release_hangs();
+
+    ASSERT_TRUE(wait_idle());
+    EXPECT_THAT(f_->statuses(), ElementsAre("preparing", "listening", ::testing::StartsWith("processing"), "idle"));
+    EXPECT_FALSE(f_->state->released_early.load());
+    EXPECT_FALSE(f_->state->starting.load());
+    EXPECT_EQ(turn_releases(), 1);
+    // A dictation released early gets no settings refresh.
+    EXPECT_THAT(service_.requests_to("GET", "/api/v1/dictation/bootstrap"), IsEmpty());
+}
+
+TEST_F(Road, WithoutAMicrophoneTheStartFailsOnTheBar) {
+    f_->audio->set_inputs({});
+    f_->audio->set_default_input(std::nullopt);
+    dictation::on_gesture(*f_->app, Gesture::HoldStart);
+    ASSERT_TRUE(wait_idle());
+    const auto statuses = f_->statuses();
+    ASSERT_EQ(statuses.size(), 3u);
+    EXPECT_EQ(statuses[0], "preparing");
+    EXPECT_THAT(statuses[1], ::testing::StartsWith("error: "));
+    EXPECT_EQ(statuses[2], "idle");
+    EXPECT_FALSE(f_->state->starting.load());
+    const auto calls = f_->app->window_record("overlay")->calls;
+    EXPECT_EQ(calls.back(), "hide");
+    bool logged_failure = false;
+    for (const auto& r : f_->logs.records()) {
+        logged_failure |= r.message.rfind("could not start dictation: ", 0) == 0;
+    }
+    EXPECT_TRUE(logged_failure);
+}
+
+TEST_F(Road, AnUploadedLatchedDictationCarriesTheAccountTemplate) {
+    advertise("ws://127.0.0.1:9");
+    go_on_air(Gesture::DoubleTap); // no template chosen: the account's default (1) applies
+    speak(8192);
+    dictation::on_gesture(*f_->app, Gesture::DoubleTap);
+    ASSERT_TRUE(wait_pasted(1));
+    EXPECT_THAT(pasted(), ElementsAre("Hello world."));
+    auto upload = service_.requests_to("POST", "/api/v1/dictation/transcribe");
+    ASSERT_EQ(upload.size(), 1u);
+    const auto parts = form_parts(upload[0]);
+    EXPECT_THAT(names(parts), ElementsAre("audio", "language", "cleanup", "note_template_id"));
+    EXPECT_EQ(fields(parts), (std::map<std::string, std::string>{
+                                 {"language", "en-GB"}, {"cleanup", "true"}, {"note_template_id", "1"}}));
+    EXPECT_THAT(service_.requests_to("POST", "/api/v1/dictation/format"), IsEmpty()); // no layout on this path
+    ASSERT_TRUE(wait_idle());
+}
+
+TEST_F(Road, AFailedFirstDictationLetsTheSecondPasteAtOnce) {
+    advertise("ws://127.0.0.1:9");
+    service_.script("POST", "/api/v1/dictation/transcribe", fake::json_reply(500, {{"error", "busy"}}));
+    go_on_air(Gesture::HoldStart);
+    speak(4096);
+    dictation::on_gesture(*f_->app, Gesture::HoldEnd);
+    go_on_air(Gesture::HoldStart);
+    speak(4096);
+    dictation::on_gesture(*f_->app, Gesture::HoldEnd);
+    ASSERT_TRUE(wait_pasted(1));
+    EXPECT_THAT(pasted(), ElementsAre("Hello world."));
+    EXPECT_TRUE(f_->logs.contains(spdlog::level::err, DICTATION, "could not transcribe the dictation: busy"));
+    for (const auto& m : f_->logs.messages(DICTATION)) {
+        EXPECT_EQ(m.find("has not pasted after"), std::string::npos);
+    }
+    ASSERT_TRUE(wait_idle());
+    EXPECT_EQ(turn_releases(), 1);
+}
+
 } // namespace
