@@ -572,3 +572,32 @@ TEST_F(Road, AFailedFirstDictationLetsTheSecondPasteAtOnce) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(Road, CuesFollowTheSoundsSetting) {
+    test::FakeDevice speaker;
+    speaker.endpoint = "speaker";
+    f_->audio->set_outputs({speaker});
+    f_->audio->set_default_output(0);
+    f_->state->settings.with([](dictation::Settings& s) { s.sounds = true; });
+
+    go_on_air(Gesture::HoldStart); // start
+    dictation::on_gesture(*f_->app, Gesture::HoldEnd);
+    ASSERT_TRUE(wait_idle()); // nothing recorded, still the stop cue
+    EXPECT_TRUE(f_->audio->wait_for([](const auto& c) { return c.outputs_built == 2; }));
+
+    go_on_air(Gesture::DoubleTap); // start
+    dictation::finish(*f_->app, false); // discard
+    ASSERT_TRUE(wait_idle());
+    EXPECT_TRUE(f_->audio->wait_for([](const auto& c) { return c.outputs_built == 4; }));
+
+    f_->state->settings.with([](dictation::Settings& s) { s.sounds = false; });
+    go_on_air(Gesture::DoubleTap);
+    dictation::finish(*f_->app, false);
+    ASSERT_TRUE(wait_idle());
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(f_->audio->counts().outputs_built, 4);
+}
+
+} // namespace
