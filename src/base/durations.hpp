@@ -18,6 +18,7 @@ struct Durations {
     milliseconds keep_alive{30'000};       // recogniser keep-alive interval
     milliseconds live_transcript{4'000};   // waiting for the live transcript at finish
     milliseconds outstanding_words{1'200}; // words still on the way after the end of the audio
+    milliseconds socket_close{1'000};      // the recogniser's answer to our close, awaited in the background
     milliseconds paste_turn{30'000};       // the previous dictation's paste
     milliseconds paste_pause{120};         // between the focus hop and the keystroke
     milliseconds clipboard_restore{1'200}; // until the earlier clipboard text goes back

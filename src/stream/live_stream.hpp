@@ -1,0 +1,66 @@
+#pragma once
+
+#include "base/guarded.hpp"
+#include "base/runtime.hpp"
+#include "stream/socket.hpp"
+#include "stream/transcript.hpp"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace shell {
+class App;
+}
+
+namespace stream {
+
+// One item of the audio feed: 16 kHz mono samples to forward, or nothing for the end of the audio.
+using AudioItem = std::optional<std::vector<std::int16_t>>;
+
+// The handle of one dictation's live recognition, shared (std::shared_ptr) by the active dictation and
+// the recording sink. Dropping the last reference closes the audio feed, which ends the audio.
+struct LiveStream {
+    LiveStream(base::Channel<AudioItem> audio, base::OneShot<std::string> result);
+    ~LiveStream();
+    LiveStream(const LiveStream&) = delete;
+    LiveStream& operator=(const LiveStream&) = delete;
+
+    // Sends never block and fail once the task has ended (senders ignore that).
+    base::Channel<AudioItem> audio;
+    // True from the moment the recognition context went out until the task ends.
+    std::shared_ptr<std::atomic<bool>> live = std::make_shared<std::atomic<bool>>(false);
+    // The receiver of the final transcript, until the finish step takes it out.
+    base::Guarded<std::optional<base::OneShot<std::string>>> result;
+};
+
+// Starts live recognition for the dictation `id` on the async run time and returns at once. The task
+// sends exactly one string: the final transcript (possibly empty), or "" after any failure.
+std::shared_ptr<LiveStream> start(shell::App& app, std::uint64_t id, std::string language);
+
+// The task: connect within the open limit, send the recognition context, stream the audio, drain
+// outstanding words after the end of the audio, close, and hand over the result. Runs on a strand of
+// its own; `app` outlives the run time.
+base::Task<void> run_live(shell::App& app,
+                          std::uint64_t id,
+                          std::string language,
+                          base::Channel<AudioItem> audio,
+                          base::OneShot<std::string> result,
+                          std::shared_ptr<std::atomic<bool>> live);
+
+// Handles one received message; false when the recogniser sent a close frame. Interim events reach the
+// bar only while `id` is the current dictation; the transcript is updated either way.
+bool on_message(const Message& message, TranscriptState& state, shell::App& app, std::uint64_t id);
+
+// The finish side: ends the audio, takes the receiver out and waits at most the live-transcript limit.
+// Nothing when there is no receiver, the task ended without a result, the result is blank, or the time
+// ran out (logged).
+base::Task<std::optional<std::string>> wait_result(std::shared_ptr<LiveStream> live);
+
+// The keep-alive frame: 1,024 samples of silence.
+inline constexpr std::size_t keep_alive_bytes = 2048;
+
+} // namespace stream

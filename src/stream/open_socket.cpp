@@ -1,0 +1,95 @@
+#include "stream/open_socket.hpp"
+
+#include "api/api_client.hpp"
+#include "api/bootstrap.hpp"
+#include "api/device.hpp"
+#include "base/durations.hpp"
+#include "dictation/access_token.hpp"
+#include "dictation/app_state.hpp"
+#include "shell/app.hpp"
+#include "stream/listen_url.hpp"
+#include "stream/stt_token.hpp"
+
+namespace stream {
+
+base::Task<base::Result<OpenedSocket>> open_socket(shell::App& app, std::string language) {
+    auto& state = app.state<dictation::AppState>();
+    // A sign-in or sign-out meanwhile: nothing fetched here may be cached for the account any more.
+    const auto epoch = state.account_epoch.load();
+    auto same_account = [&] { return state.account_epoch.load() == epoch; };
+
+    std::optional<std::string> account;
+    auto client = state.settings.with([&](const dictation::Settings& settings) {
+        account = settings.account_email;
+        return api::ApiClient::create(settings.base_url);
+    });
+    if (!client) {
+        co_return base::fail(std::move(client.error()));
+    }
+
+    auto access_token = co_await dictation::access_token(app, *client);
+    if (!access_token) {
+        co_return base::fail(std::move(access_token.error()));
+    }
+
+    auto stt =
+        state.bootstrap.with([](const std::shared_ptr<api::Bootstrap>& cached) -> std::optional<api::Stt> {
+            if (cached && !cached->stt.websocket_url.empty()) {
+                return cached->stt;
+            }
+            return std::nullopt;
+        });
+    if (!stt) {
+        auto record = co_await api::fetch_bootstrap(*client, *access_token);
+        if (!record) {
+            co_return base::fail(std::move(record.error()));
+        }
+        stt = record->stt;
+        if (same_account()) {
+            state.bootstrap.set(std::make_shared<api::Bootstrap>(std::move(*record)));
+        }
+    }
+
+    auto token =
+        state.stt_token.with([&, now = api::unix_now()](
+                                 const std::shared_ptr<SttTokenCache>& cached) -> std::optional<std::string> {
+            if (cached && cached->serves(client->base_url(), account, now)) {
+                return cached->token;
+            }
+            return std::nullopt;
+        });
+    if (!token) {
+        auto reply = co_await client->call(api::endpoints::STT_TOKEN, *access_token);
+        if (!reply) {
+            co_return base::fail(std::move(reply.error()));
+        }
+        auto fetched = api::read_reply(*reply, SttToken::read);
+        if (!fetched) {
+            co_return base::fail(std::move(fetched.error()));
+        }
+        token = fetched->access_token;
+        const auto reuse =
+            std::chrono::duration_cast<std::chrono::seconds>(base::durations().stt_token_reuse);
+        auto entry = std::make_shared<SttTokenCache>(
+            SttTokenCache{*token, api::unix_now() + static_cast<std::uint64_t>(reuse.count()),
+                          client->base_url(), account});
+        if (same_account()) {
+            state.stt_token.set(std::move(entry));
+        }
+    }
+
+    if (stt->websocket_url.empty()) {
+        co_return base::fail("this server does not advertise a recogniser socket");
+    }
+    auto url = listen_url(*stt, *token, language);
+    if (!url) {
+        co_return base::fail(std::move(url.error()));
+    }
+    auto socket = co_await Socket::connect(std::move(*url), co_await base::asio::this_coro::executor);
+    if (!socket) {
+        co_return base::fail(std::move(socket.error()).context("opening the recogniser socket"));
+    }
+    co_return OpenedSocket{std::move(*stt), std::move(*socket)};
+}
+
+} // namespace stream

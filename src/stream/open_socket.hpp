@@ -1,0 +1,31 @@
+#pragma once
+
+#include "api/records.hpp"
+#include "base/error.hpp"
+#include "base/runtime.hpp"
+#include "stream/socket.hpp"
+
+#include <memory>
+#include <string>
+
+namespace shell {
+class App;
+}
+
+namespace stream {
+
+// What a successful open hands over: the recogniser settings it used and the open connection.
+struct OpenedSocket {
+    api::Stt stt;
+    std::shared_ptr<Socket> socket;
+};
+
+// Opens the recogniser socket for one dictation: the service client from the settings, the access
+// token, the recogniser settings (the cached bootstrap record, else a fresh one, which is then
+// cached), the recogniser token (cached for the same address and account, else fetched and cached),
+// then the listen address and the handshake. Sets no overall limit; the caller bounds it and may
+// abandon it by cancelling. Must run on the strand the socket is to use. No error text carries the
+// listen address.
+base::Task<base::Result<OpenedSocket>> open_socket(shell::App& app, std::string language);
+
+} // namespace stream

@@ -1,0 +1,96 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+// A loopback speech recogniser speaking the WebSocket protocol of the live dictation: it checks the
+// listen address, records what the client sends and answers with a script. Runs on a thread of its
+// own; every method may be called from any thread.
+namespace fake {
+
+struct Certificate {
+    std::string cert_pem;
+    std::string key_pem;
+};
+
+// A fresh self-signed certificate (and its key) naming `host` as its subject and DNS name.
+Certificate self_signed_certificate(const std::string& host);
+
+// One thing the recogniser does once the client's first text message (the context) has arrived.
+// Steps run in order; each waits until `after_frames` binary frames have come in on the connection,
+// then `delay` more, then acts.
+struct Step {
+    enum class Action {
+        Text,   // send `payload` as a text message
+        Binary, // send `payload` as a binary message
+        Close,  // send a close frame (normal closure) and let the client answer
+        Drop,   // end the TCP connection without a close frame
+    };
+    Action action = Action::Text;
+    std::string payload;
+    std::size_t after_frames = 0;
+    std::chrono::milliseconds delay{0};
+};
+
+Step say(std::string payload, std::size_t after_frames = 0, std::chrono::milliseconds delay = {});
+Step close_socket(std::size_t after_frames = 0, std::chrono::milliseconds delay = {});
+Step drop_socket(std::size_t after_frames = 0, std::chrono::milliseconds delay = {});
+
+// Result messages in the two reply forms: a plain "transcription", or the first alternative of
+// "channel".
+std::string transcription(const std::string& words, bool is_final);
+std::string alternative(const std::string& words, bool is_final);
+
+struct RecogniserOptions {
+    std::uint16_t port = 0; // 0: a free port
+    bool tls = false;
+    Certificate certificate;                      // used with tls; a fresh one for "localhost" when empty
+    std::chrono::milliseconds handshake_delay{0}; // between the upgrade request and the answer
+    std::string path = "/v1/listen";              // other paths are refused with 404
+    std::optional<std::string> query;             // when set, any other query is refused with 403
+    std::vector<Step> script;
+};
+
+struct Connection {
+    std::string target; // the request target, path and query as sent
+    bool accepted = false;
+    std::optional<std::string> first_text; // the context message
+    std::vector<std::string> texts;        // every text message, the first included
+    std::vector<std::string> binary_frames;
+    bool client_closed = false;  // a close frame came from the client
+    bool close_had_code = false; // ... and it carried a status code
+    bool ended = false;          // the connection is over
+};
+
+class FakeRecogniser {
+  public:
+    explicit FakeRecogniser(RecogniserOptions options = {});
+    ~FakeRecogniser();
+    FakeRecogniser(const FakeRecogniser&) = delete;
+    FakeRecogniser& operator=(const FakeRecogniser&) = delete;
+
+    std::uint16_t port() const;
+    // "ws://127.0.0.1:PORT", or "wss://localhost:PORT" with tls.
+    std::string url() const;
+    const Certificate& certificate() const;
+
+    std::vector<Connection> connections() const;
+    // Waits until `done` holds for the connections; false when the time ran out.
+    bool wait_for(const std::function<bool(const std::vector<Connection>&)>& done,
+                  std::chrono::milliseconds limit = std::chrono::milliseconds(5000)) const;
+
+    // Called on the recogniser's thread with one line per happening, for the standalone program.
+    void on_event(std::function<void(const std::string&)> fn);
+
+    struct Impl;
+
+  private:
+    std::shared_ptr<Impl> impl_;
+};
+
+} // namespace fake
