@@ -1,0 +1,25 @@
+#include "base/thread.hpp"
+
+#include <pthread.h>
+#include <system_error>
+#include <thread>
+
+namespace base {
+
+Result<void> spawn_detached(std::string name, std::function<void()> body) {
+    if (name.size() > 15) {
+        name.resize(15);
+    }
+    try {
+        std::thread([name = std::move(name), body = std::move(body)] {
+            // Naming is best effort: the thread runs the same without a name.
+            pthread_setname_np(pthread_self(), name.c_str());
+            body();
+        }).detach();
+    } catch (const std::system_error& e) {
+        return fail(e.what());
+    }
+    return {};
+}
+
+} // namespace base

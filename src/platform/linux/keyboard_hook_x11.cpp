@@ -1,0 +1,435 @@
+#include "base/log.hpp"
+#include "base/text.hpp"
+#include "base/thread.hpp"
+#include "hotkey/capture.hpp"
+#include "hotkey/classify.hpp"
+#include "hotkey/key_table.hpp"
+#include "platform/keyboard_hook.hpp"
+#include "platform/linux/x11.hpp"
+
+#include <array>
+#include <atomic>
+#include <bitset>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <poll.h>
+#include <set>
+#include <sys/eventfd.h>
+#include <unistd.h>
+#include <vector>
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
+#include <X11/keysym.h>
+
+namespace platform::linux {
+
+namespace {
+
+const std::shared_ptr<spdlog::logger>& log() {
+    static const auto logger = base::log::logger("orvane_desktop_lib::platform::linux");
+    return logger;
+}
+
+// X key codes that no table maps get codes above every Windows virtual-key code, so that a capture can
+// still report them (as a key the table does not know) and they never match a stored shortcut.
+constexpr std::uint32_t UNMAPPED_VK_BASE = 0x10000;
+
+// How often a wanted grab that another program prevents is tried again.
+constexpr int GRAB_RETRY_MS = 100;
+
+struct KeySymsDeleter {
+    void operator()(KeySym* syms) const {
+        if (syms != nullptr) {
+            XFree(syms);
+        }
+    }
+};
+
+struct DeviceInfoDeleter {
+    void operator()(XIDeviceInfo* info) const {
+        if (info != nullptr) {
+            XIFreeDeviceInfo(info);
+        }
+    }
+};
+
+// The data of one XInput2 event, freed when it goes out of scope.
+class CookieData {
+  public:
+    CookieData(Display* display, XGenericEventCookie* cookie)
+        : display_(display), cookie_(cookie), held_(XGetEventData(display, cookie) != 0) {}
+    ~CookieData() {
+        if (held_) {
+            XFreeEventData(display_, cookie_);
+        }
+    }
+    CookieData(const CookieData&) = delete;
+    CookieData& operator=(const CookieData&) = delete;
+
+    const void* data() const { return held_ ? cookie_->data : nullptr; }
+
+  private:
+    Display* display_;
+    XGenericEventCookie* cookie_;
+    bool held_;
+};
+
+// The hook: XInput2 raw key events of the root window report every key press and release of every
+// application, synthesized ones included, without taking anything from them. What the Windows hook
+// swallows is taken by grabs instead: Escape while it can be acted on, and the whole keyboard during a
+// shortcut capture until the keys pressed in it are up.
+class X11KeyboardHook final : public KeyboardHook {
+  public:
+    static base::Result<std::shared_ptr<X11KeyboardHook>> open();
+    ~X11KeyboardHook() override { close(wake_fd_); }
+
+    void set_escape_wanted(bool wanted) override {
+        escape_wanted_.store(wanted);
+        wake();
+    }
+
+    // Makes the hook thread look at the wanted grabs again. Any thread.
+    void wake() {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const auto written = write(wake_fd_, &one, sizeof one);
+    }
+
+    // The hook thread's body; runs for the life of the process.
+    void run();
+
+  private:
+    X11KeyboardHook(DisplayPtr display, int xi_opcode, int wake_fd)
+        : display_(std::move(display)), xi_opcode_(xi_opcode), wake_fd_(wake_fd) {}
+
+    Display* display() const { return display_.get(); }
+    void load_keymap();
+    void load_injecting_devices();
+    std::uint8_t held_mask() const;
+    void handle(XEvent& event);
+    void on_raw_key(int keycode, bool down, int source);
+    void on_grabbed_press(const XKeyEvent& event);
+    // Takes or drops the grabs as wished; true while a wanted grab is still missing.
+    bool update_grabs();
+    void grab_escape(bool on);
+    bool is_escape(unsigned keycode) const;
+
+    DisplayPtr display_;
+    const int xi_opcode_;
+    const int wake_fd_;
+    XId root_ = 0;
+    XId grab_window_ = 0;
+    std::atomic<bool> escape_wanted_{false};
+
+    // Only the hook thread touches these.
+    std::array<std::uint32_t, 256> vk_of_{};
+    std::vector<unsigned> escape_codes_;
+    std::set<int> injecting_devices_; // the XTEST devices
+    std::bitset<256> down_;           // keys down now, by key code
+    std::bitset<256> grabbed_down_;   // keys pressed while the capture grab was held and not yet up
+    bool escape_grabbed_ = false;
+    bool keyboard_grabbed_ = false;
+    bool escape_failure_logged_ = false;   // once per wish
+    bool keyboard_failure_logged_ = false; // once per capture
+};
+
+base::Result<std::shared_ptr<X11KeyboardHook>> X11KeyboardHook::open() {
+    DisplayPtr display = open_display();
+    if (!display) {
+        return base::failf("cannot open the X display \"{}\"", base::env("DISPLAY").value_or(""));
+    }
+    Display* d = display.get();
+    int opcode = 0;
+    int event_base = 0;
+    int error_base = 0;
+    if (XQueryExtension(d, "XInputExtension", &opcode, &event_base, &error_base) == 0) {
+        return base::fail("the X server has no XInput extension");
+    }
+    // Since XInput 2.1 raw events reach every client that asked, even while another one grabs the keyboard.
+    int major = 2;
+    int minor = 2;
+    if (XIQueryVersion(d, &major, &minor) != Success || major < 2 || (major == 2 && minor < 1)) {
+        return base::failf("the X server's XInput {}.{} is older than 2.1", major, minor);
+    }
+    const int wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wake_fd < 0) {
+        return base::failf("cannot make the hook's wake-up descriptor: {}", std::strerror(errno));
+    }
+    std::shared_ptr<X11KeyboardHook> hook(new X11KeyboardHook(std::move(display), opcode, wake_fd));
+    hook->root_ = root_window(d);
+    // The capture grab's window. The X server holds back the raw events of a client whose grab is on
+    // the root window (XInput 2.1: "already delivered" by the grab, which for a core grab carries none),
+    // so the keyboard is grabbed on a window of our own: invisible, off the screen, but viewable.
+    XSetWindowAttributes attributes{};
+    attributes.override_redirect = True;
+    hook->grab_window_ = XCreateWindow(d, hook->root_, -10, -10, 1, 1, 0, 0, InputOnly, CopyFromParent,
+                                       CWOverrideRedirect, &attributes);
+    XMapWindow(d, hook->grab_window_);
+
+    std::array<unsigned char, XIMaskLen(XI_LASTEVENT)> bits{};
+    XISetMask(bits.data(), XI_RawKeyPress);
+    XISetMask(bits.data(), XI_RawKeyRelease);
+    XIEventMask mask{XIAllMasterDevices, static_cast<int>(bits.size()), bits.data()};
+    {
+        XErrorTrap trap(d);
+        XISelectEvents(d, hook->root_, &mask, 1);
+        if (trap.failed()) {
+            return base::fail("the X server refused raw key events");
+        }
+    }
+    hook->load_keymap();
+    hook->load_injecting_devices();
+    std::array<char, 32> keys{};
+    XQueryKeymap(d, keys.data());
+    for (std::size_t code = 0; code < 256; ++code) {
+        hook->down_[code] = (static_cast<unsigned char>(keys[code / 8]) >> (code % 8)) & 1u;
+    }
+    return hook;
+}
+
+void X11KeyboardHook::load_keymap() {
+    // The Escape key codes may change with the map: the grab is dropped here and taken anew by the loop.
+    if (escape_grabbed_) {
+        grab_escape(false);
+    }
+    int min_code = 0;
+    int max_code = 0;
+    XDisplayKeycodes(display(), &min_code, &max_code);
+    int per_code = 0;
+    std::unique_ptr<KeySym, KeySymsDeleter> syms(
+        XGetKeyboardMapping(display(), static_cast<KeyCode>(min_code), max_code - min_code + 1, &per_code));
+    escape_codes_.clear();
+    for (int code = 0; code < 256; ++code) {
+        KeySym sym = NoSymbol;
+        if (syms && per_code > 0 && code >= min_code && code <= max_code) {
+            sym = syms.get()[(code - min_code) * per_code];
+        }
+        // The keysym follows the user's layout (a German keyboard's Z key is Z wherever it sits); the evdev
+        // table catches keys whose first keysym the key table does not know, such as the keypad's.
+        std::optional<std::uint32_t> vk;
+        if (sym != NoSymbol) {
+            vk = hotkey::vk_from_keysym(static_cast<std::uint32_t>(sym));
+        }
+        if (!vk) {
+            vk = hotkey::vk_from_x_keycode(static_cast<std::uint32_t>(code));
+        }
+        vk_of_[code] = vk ? *vk : UNMAPPED_VK_BASE + static_cast<std::uint32_t>(code);
+        if (sym == XK_Escape) {
+            escape_codes_.push_back(static_cast<unsigned>(code));
+        }
+    }
+}
+
+void X11KeyboardHook::load_injecting_devices() {
+    int count = 0;
+    std::unique_ptr<XIDeviceInfo, DeviceInfoDeleter> info(XIQueryDevice(display(), XIAllDevices, &count));
+    injecting_devices_.clear();
+    for (int i = 0; info && i < count; ++i) {
+        const XIDeviceInfo& device = info.get()[i];
+        if (device.name != nullptr && std::strstr(device.name, "XTEST") != nullptr) {
+            injecting_devices_.insert(device.deviceid);
+        }
+    }
+}
+
+std::uint8_t X11KeyboardHook::held_mask() const {
+    std::uint8_t held = 0;
+    for (std::size_t code = 0; code < down_.size(); ++code) {
+        if (down_[code]) {
+            held |= hotkey::own_bit(vk_of_[code]);
+        }
+    }
+    return held;
+}
+
+bool X11KeyboardHook::is_escape(unsigned keycode) const {
+    for (unsigned code : escape_codes_) {
+        if (code == keycode) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void X11KeyboardHook::run() {
+    Display* d = display();
+    std::array<pollfd, 2> fds{};
+    fds[0].fd = ConnectionNumber(d);
+    fds[1].fd = wake_fd_;
+    for (;;) {
+        bool missing = update_grabs();
+        while (XPending(d) > 0) {
+            XEvent event;
+            XNextEvent(d, &event);
+            handle(event);
+            missing = update_grabs();
+        }
+        fds[0].events = POLLIN;
+        fds[1].events = POLLIN;
+        fds[0].revents = 0;
+        fds[1].revents = 0;
+        if (poll(fds.data(), fds.size(), missing ? GRAB_RETRY_MS : -1) < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            log()->error("the keyboard hook stopped: {}", std::strerror(errno));
+            return;
+        }
+        if ((fds[1].revents & POLLIN) != 0) {
+            std::uint64_t count = 0;
+            [[maybe_unused]] const auto got = read(wake_fd_, &count, sizeof count);
+        }
+        if ((fds[0].revents & (POLLERR | POLLHUP)) != 0) {
+            log()->error("the keyboard hook stopped: the X connection was closed");
+            return;
+        }
+    }
+}
+
+void X11KeyboardHook::handle(XEvent& event) {
+    if (event.type == GenericEvent && event.xcookie.extension == xi_opcode_) {
+        CookieData data(display(), &event.xcookie);
+        const auto* raw = static_cast<const XIRawEvent*>(data.data());
+        if (raw != nullptr && (raw->evtype == XI_RawKeyPress || raw->evtype == XI_RawKeyRelease)) {
+            on_raw_key(raw->detail, raw->evtype == XI_RawKeyPress, raw->sourceid);
+        }
+        return;
+    }
+    if (event.type == KeyPress) {
+        on_grabbed_press(event.xkey);
+        return;
+    }
+    if (event.type == MappingNotify) {
+        XRefreshKeyboardMapping(&event.xmapping);
+        if (event.xmapping.request == MappingKeyboard) {
+            load_keymap();
+        }
+    }
+}
+
+void X11KeyboardHook::on_raw_key(int keycode, bool down, int source) {
+    if (keycode < 0 || keycode >= static_cast<int>(down_.size())) {
+        return;
+    }
+    const auto code = static_cast<std::size_t>(keycode);
+    // The mask as it was before this event, as the Windows hook sees it.
+    const std::uint8_t held = held_mask();
+    down_[code] = down;
+    if (keyboard_grabbed_) {
+        grabbed_down_[code] = down;
+    }
+    const hotkey::HookKey key{vk_of_[code], down, held, injecting_devices_.count(source) > 0};
+    // Nothing can be vetoed here: what the verdict swallows, the grabs have already taken.
+    hotkey::dispatch_hook_key(key, hotkey::hook_slots().key.get(), *log());
+}
+
+void X11KeyboardHook::on_grabbed_press(const XKeyEvent& event) {
+    if (!is_escape(event.keycode)) {
+        return; // keys under the capture grab are classified from their raw events
+    }
+    // Every Escape the grabs bring is answered, even one that arrived as its grab was being dropped:
+    // the passive grab froze the keyboard, and only an answer thaws it.
+    if (keyboard_grabbed_) {
+        XAllowEvents(display(), AsyncKeyboard, event.time);
+        XFlush(display());
+        return;
+    }
+    bool consumed = false;
+    if (hotkey::CAPTURING.load()) {
+        consumed = true; // a capture whose grab is not yet taken: the raw event cancels it
+    } else if (escape_wanted_.load()) {
+        const hotkey::HookKey key{hotkey::VK_ESCAPE, true, held_mask(), false};
+        consumed = hotkey::escape_consumed(key, hotkey::hook_slots().escape.get());
+    }
+    if (consumed) {
+        XAllowEvents(display(), AsyncKeyboard, event.time);
+        // Ends the grab the key-down started, so that its key-up reaches the application.
+        XUngrabKeyboard(display(), event.time);
+    } else {
+        XAllowEvents(display(), ReplayKeyboard, event.time);
+    }
+    XFlush(display());
+}
+
+bool X11KeyboardHook::update_grabs() {
+    const bool want_escape = escape_wanted_.load();
+    if (want_escape != escape_grabbed_) {
+        grab_escape(want_escape);
+    }
+    if (!want_escape) {
+        escape_failure_logged_ = false;
+    }
+
+    const bool want_keyboard = hotkey::CAPTURING.load() || (keyboard_grabbed_ && grabbed_down_.any());
+    if (want_keyboard && !keyboard_grabbed_) {
+        const int status =
+            XGrabKeyboard(display(), grab_window_, False, GrabModeAsync, GrabModeAsync, CurrentTime);
+        if (status == GrabSuccess) {
+            keyboard_grabbed_ = true;
+            grabbed_down_.reset();
+        } else if (!keyboard_failure_logged_) {
+            keyboard_failure_logged_ = true;
+            log()->warn("could not grab the keyboard for the shortcut capture (status {}): until it can, the "
+                        "keys pressed reach the applications",
+                        status);
+        }
+    } else if (!want_keyboard) {
+        keyboard_failure_logged_ = false;
+        if (keyboard_grabbed_) {
+            XUngrabKeyboard(display(), CurrentTime);
+            XFlush(display());
+            keyboard_grabbed_ = false;
+            grabbed_down_.reset();
+        }
+    }
+    // Another program may hold what we want for a moment (an open menu grabs the keyboard).
+    return (want_escape && !escape_grabbed_) || (want_keyboard && !keyboard_grabbed_);
+}
+
+void X11KeyboardHook::grab_escape(bool on) {
+    Display* d = display();
+    XErrorTrap trap(d);
+    for (unsigned code : escape_codes_) {
+        if (on) {
+            // Synchronous keyboard mode: the keyboard waits until we swallow or replay the key-down.
+            XGrabKey(d, static_cast<int>(code), AnyModifier, root_, False, GrabModeAsync, GrabModeSync);
+        } else {
+            XUngrabKey(d, static_cast<int>(code), AnyModifier, root_);
+        }
+    }
+    if (on && trap.failed()) {
+        for (unsigned code : escape_codes_) {
+            XUngrabKey(d, static_cast<int>(code), AnyModifier, root_);
+        }
+        if (!escape_failure_logged_) {
+            escape_failure_logged_ = true;
+            log()->warn("could not grab the Escape key: another program holds it");
+        }
+        escape_grabbed_ = false;
+        return;
+    }
+    escape_grabbed_ = on;
+}
+
+} // namespace
+
+} // namespace platform::linux
+
+namespace platform::detail {
+
+base::Result<std::shared_ptr<KeyboardHook>> start_keyboard_hook() {
+    auto hook = linux::X11KeyboardHook::open();
+    if (!hook) {
+        return base::fail(std::move(hook.error()));
+    }
+    std::shared_ptr<linux::X11KeyboardHook> shared = *hook;
+    hotkey::watch_captures([shared] { shared->wake(); });
+    auto started = base::spawn_detached("orvane-hotkey", [shared] { shared->run(); });
+    if (!started) {
+        return base::fail(std::move(started.error()));
+    }
+    return shared;
+}
+
+} // namespace platform::detail

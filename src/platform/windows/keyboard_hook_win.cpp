@@ -1,0 +1,118 @@
+#include "base/log.hpp"
+#include "base/thread.hpp"
+#include "hotkey/classify.hpp"
+#include "hotkey/key_table.hpp"
+#include "platform/keyboard_hook.hpp"
+
+#include <fmt/format.h>
+
+#include <memory>
+#include <string>
+#include <type_traits>
+
+#include <windows.h>
+
+namespace platform::windows {
+
+namespace {
+
+const std::shared_ptr<spdlog::logger>& log() {
+    static const auto logger = base::log::logger("orvane_desktop_lib::platform::windows");
+    return logger;
+}
+
+std::string system_error_text(DWORD code) {
+    char* text = nullptr;
+    const DWORD length = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                            FORMAT_MESSAGE_IGNORE_INSERTS,
+                                        nullptr, code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
+    std::string message = length != 0 && text != nullptr ? std::string(text, length) : std::string();
+    if (text != nullptr) {
+        LocalFree(text);
+    }
+    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' ')) {
+        message.pop_back();
+    }
+    return message.empty() ? fmt::format("system error {}", code)
+                           : fmt::format("{} (error {})", message, code);
+}
+
+struct HookDeleter {
+    void operator()(HHOOK hook) const {
+        // Its failure changes nothing: the thread ends either way.
+        UnhookWindowsHookEx(hook);
+    }
+};
+using HookHandle = std::unique_ptr<std::remove_pointer_t<HHOOK>, HookDeleter>;
+
+bool key_is_down(int vk) { return GetAsyncKeyState(vk) < 0; }
+
+// The low-level hook sees every key and decides per event, so there is nothing to grab.
+class WindowsKeyboardHook final : public KeyboardHook {
+  public:
+    void set_escape_wanted(bool) override {}
+};
+
+} // namespace
+
+LRESULT CALLBACK keyboard_hook_proc(int code, WPARAM wparam, LPARAM lparam) {
+    if (code < 0) {
+        return CallNextHookEx(nullptr, code, wparam, lparam);
+    }
+    const auto* event = reinterpret_cast<const KBDLLHOOKSTRUCT*>(lparam);
+    const bool down = wparam == WM_KEYDOWN || wparam == WM_SYSKEYDOWN;
+    const auto vk = static_cast<std::uint32_t>(event->vkCode);
+
+    // The asynchronous key state does not yet include this event: it is the state before it.
+    std::uint8_t held = 0;
+    if (key_is_down(VK_SHIFT)) {
+        held |= 1;
+    }
+    if (key_is_down(VK_CONTROL)) {
+        held |= 2;
+    }
+    if (key_is_down(VK_MENU)) {
+        held |= 4;
+    }
+    if (key_is_down(VK_LWIN) || key_is_down(VK_RWIN)) {
+        held |= 8;
+    }
+    const hotkey::HookKey key{vk, down, held, (event->flags & LLKHF_INJECTED) != 0};
+
+    if (hotkey::escape_consumed(key, hotkey::hook_slots().escape.get())) {
+        return 1;
+    }
+    if (hotkey::dispatch_hook_key(key, hotkey::hook_slots().key.get(), *log())) {
+        return 1;
+    }
+    return CallNextHookEx(nullptr, code, wparam, lparam);
+}
+
+void run_keyboard_hook() {
+    // A null module handle still works for a low-level hook.
+    HMODULE module = GetModuleHandleW(nullptr);
+    HookHandle hook(SetWindowsHookExW(WH_KEYBOARD_LL, keyboard_hook_proc, module, 0));
+    if (!hook) {
+        log()->error("could not install the keyboard hook: {}", system_error_text(GetLastError()));
+        return;
+    }
+    // The system calls the hook procedure from this thread's message loop. Nobody posts WM_QUIT here, so
+    // the loop runs for the life of the process; it also ends on a GetMessageW failure (-1).
+    MSG message;
+    while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+    }
+}
+
+} // namespace platform::windows
+
+namespace platform::detail {
+
+base::Result<std::shared_ptr<KeyboardHook>> start_keyboard_hook() {
+    auto started = base::spawn_detached("orvane-hotkey", [] { windows::run_keyboard_hook(); });
+    if (!started) {
+        return base::fail(std::move(started.error()));
+    }
+    return std::make_shared<windows::WindowsKeyboardHook>();
+}
+
+} // namespace platform::detail
