@@ -6,7 +6,8 @@
 
 namespace api {
 
-base::Task<base::Result<void>> keep_dictation(ApiClient client, std::string access_token, DictationRecord record) {
+base::Task<base::Result<void>>
+keep_dictation(ApiClient client, std::string access_token, DictationRecord record) {
     std::vector<FormPart> form;
     form.push_back(FormPart{"audio", std::move(record.audio), "dictation.wav", "audio/wav"});
     form.push_back(FormPart{"transcript", std::move(record.transcript), std::nullopt, std::nullopt});
@@ -16,11 +17,11 @@ base::Task<base::Result<void>> keep_dictation(ApiClient client, std::string acce
     form.push_back(FormPart{"gesture", std::move(record.gesture), std::nullopt, std::nullopt});
     form.push_back(FormPart{"device_name", device_label(), std::nullopt, std::nullopt});
     if (record.note_template_id) {
-        form.push_back(
-            FormPart{"note_template_id", std::to_string(*record.note_template_id), std::nullopt, std::nullopt});
+        form.push_back(FormPart{"note_template_id", std::to_string(*record.note_template_id), std::nullopt,
+                                std::nullopt});
     }
-    auto reply =
-        co_await client.call(endpoints::KEEP_DICTATION, std::move(access_token), std::move(form), ReadBody::OnFailure);
+    auto reply = co_await client.call(endpoints::KEEP_DICTATION, std::move(access_token), std::move(form),
+                                      ReadBody::OnFailure);
     if (!reply) {
         co_return base::fail(reply.error());
     }

@@ -23,6 +23,7 @@ struct DictationRecord {
 
 // Sends the record to the history (multipart, in the service's field order) under the upload limit.
 // The reply's body is not read.
-base::Task<base::Result<void>> keep_dictation(ApiClient client, std::string access_token, DictationRecord record);
+base::Task<base::Result<void>>
+keep_dictation(ApiClient client, std::string access_token, DictationRecord record);
 
 } // namespace api

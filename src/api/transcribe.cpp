@@ -43,7 +43,8 @@ base::Task<base::Result<Transcription>> transcribe(ApiClient client,
     form.push_back(FormPart{"language", std::move(language), std::nullopt, std::nullopt});
     form.push_back(FormPart{"cleanup", cleanup ? "true" : "false", std::nullopt, std::nullopt});
     if (note_template_id) {
-        form.push_back(FormPart{"note_template_id", std::to_string(*note_template_id), std::nullopt, std::nullopt});
+        form.push_back(
+            FormPart{"note_template_id", std::to_string(*note_template_id), std::nullopt, std::nullopt});
     }
     auto reply = co_await client.call(endpoints::TRANSCRIBE, std::move(access_token), std::move(form));
     if (!reply) {

@@ -18,8 +18,7 @@ namespace {
 auto log() { return base::log::logger(LOG_TARGET); }
 
 // Runs a paste or copy job on the blocking pool.
-template <class F>
-base::Task<std::invoke_result_t<F&>> on_blocking_pool(shell::App& app, F job) {
+template <class F> base::Task<std::invoke_result_t<F&>> on_blocking_pool(shell::App& app, F job) {
     auto done = co_await base::run_blocking(app.runtime().blocking(), std::move(job));
     if (!done) {
         co_return base::fail(paste_task_failed("the job was cancelled"));
@@ -39,8 +38,9 @@ base::Task<void> deliver(FinishInputs in, DictationText text, Samples samples) {
     const auto limit = base::durations().paste_turn;
     if (auto previous = std::move(in.previous_turn)) {
         if (!co_await previous->wait(limit)) {
-            log()->warn("finish: the dictation before this one has not pasted after {}; pasting this one first",
-                        std::chrono::duration_cast<std::chrono::seconds>(limit));
+            log()->warn(
+                "finish: the dictation before this one has not pasted after {}; pasting this one first",
+                std::chrono::duration_cast<std::chrono::seconds>(limit));
         }
     }
 
@@ -48,7 +48,9 @@ base::Task<void> deliver(FinishInputs in, DictationText text, Samples samples) {
     base::Result<platform::FocusKind> pasted = base::fail("the desktop cannot be reached");
     if (desktop != nullptr) {
         // WORKAROUND: g++ 12 destroys a lambda temporary in a co_await expression twice; name it first.
-        auto job = [desktop, words = text.text, target = in.target] { return paste::paste(*desktop, words, target); };
+        auto job = [desktop, words = text.text, target = in.target] {
+            return paste::paste(*desktop, words, target);
+        };
         pasted = co_await on_blocking_pool(app, std::move(job));
     }
     bool on_clipboard = false;
@@ -62,9 +64,9 @@ base::Task<void> deliver(FinishInputs in, DictationText text, Samples samples) {
     }
     in.own_turn.release();
 
-    const std::string description =
-        desktop != nullptr && desktop->windows ? platform::describe_window(*desktop->windows, in.target)
-                                               : std::string("nothing (no foreground window)");
+    const std::string description = desktop != nullptr && desktop->windows
+                                        ? platform::describe_window(*desktop->windows, in.target)
+                                        : std::string("nothing (no foreground window)");
     const std::string pasted_text = text.text;
     history::keep(app, std::move(samples), std::move(text), in.latched, in.pinned);
 
@@ -83,8 +85,9 @@ base::Task<void> deliver(FinishInputs in, DictationText text, Samples samples) {
     }
     const auto kind = platform::focus_kind_name(*pasted);
     if (!is_current(app, in.generation)) {
-        log()->info("finish: pasted into {}; the keyboard was in {}; a newer dictation has the bar, so no copy offer",
-                    description, kind);
+        log()->info(
+            "finish: pasted into {}; the keyboard was in {}; a newer dictation has the bar, so no copy offer",
+            description, kind);
         co_return;
     }
     log()->info("finish: pasted into {}; the keyboard was in {}; offering a copy", description, kind);

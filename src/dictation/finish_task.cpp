@@ -35,7 +35,8 @@ std::optional<std::int64_t> template_for(AppState& state, bool latched) {
         return std::nullopt;
     }
     auto chosen = state.settings.with([](const Settings& s) {
-        return s.template_chosen ? std::optional<std::optional<std::int64_t>>(s.note_template_id) : std::nullopt;
+        return s.template_chosen ? std::optional<std::optional<std::int64_t>>(s.note_template_id)
+                                 : std::nullopt;
     });
     if (chosen) {
         return *chosen;
@@ -79,8 +80,8 @@ base::Task<DictationText> live_text(shell::App& app,
         log()->warn("could not lay the dictation out under its template: {:#}", service.error());
         co_return out;
     }
-    auto formatted = co_await api::format_text(std::move(service->first), std::move(service->second), transcript,
-                                               *note_template_id, language);
+    auto formatted = co_await api::format_text(std::move(service->first), std::move(service->second),
+                                               transcript, *note_template_id, language);
     if (!formatted) {
         log()->warn("could not lay the dictation out under its template: {:#}", formatted.error());
     } else if (!base::is_blank(formatted->text)) {
@@ -100,8 +101,9 @@ base::Task<base::Result<DictationText>> uploaded_text(shell::App& app,
     }
     std::string wav = audio::encode_wav(samples, audio::RECORDING_RATE);
     log()->info("uploading {:.1f}s of dictation ({} kB)", seconds_of(samples), wav.size() / 1024);
-    auto reply = co_await api::transcribe(std::move(service->first), std::move(service->second), std::move(wav),
-                                          language, note_template_id.has_value(), note_template_id);
+    auto reply =
+        co_await api::transcribe(std::move(service->first), std::move(service->second), std::move(wav),
+                                 language, note_template_id.has_value(), note_template_id);
     if (!reply) {
         co_return base::fail(reply.error());
     }

@@ -2,8 +2,8 @@
 
 #include "audio/capture.hpp"
 #include "base/runtime.hpp"
-#include "dictation/lifecycle.hpp"
 #include "dictation/dictation_text.hpp"
+#include "dictation/lifecycle.hpp"
 #include "dictation/paste_turn.hpp"
 #include "dictation/recording_sink.hpp"
 #include "platform/foreground.hpp"
@@ -37,7 +37,8 @@ struct FinishInputs {
 };
 
 // The failure shown when the address or the account changed between start and finish.
-inline constexpr const char* ACCOUNT_CHANGED = "the service address or the account changed during this dictation";
+inline constexpr const char* ACCOUNT_CHANGED =
+    "the service address or the account changed during this dictation";
 
 // Flush, stop, the final text (live, or uploaded for transcription; a latched one laid out under its
 // template), then the delivery. Spawned by finish; releases its own turn exactly once on every way out.

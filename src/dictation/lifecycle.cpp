@@ -68,7 +68,8 @@ void finish_taken(shell::App& app, bool deliver, std::uint64_t id, std::shared_p
         return;
     }
     const bool live = active->live && active->live->live && active->live->live->load();
-    emit_state(app, {DictationStatus::Processing, live ? std::optional<std::string>("Finishing\xE2\x80\xA6") : std::nullopt});
+    emit_state(app, {DictationStatus::Processing,
+                     live ? std::optional<std::string>("Finishing\xE2\x80\xA6") : std::nullopt});
     auto [own_turn, receiver] = make_paste_turn(app.runtime().executor());
     auto previous = state.paste_turn.replace(std::move(receiver));
     FinishInputs inputs{
@@ -129,8 +130,8 @@ std::optional<shell::Monitor> bar_monitor(shell::App& app) {
         for (const auto& monitor : app.monitors()) {
             const std::int64_t left = monitor.position.x;
             const std::int64_t top = monitor.position.y;
-            if (cursor->x >= left && cursor->x < left + std::int64_t{monitor.size.width} && cursor->y >= top &&
-                cursor->y < top + std::int64_t{monitor.size.height}) {
+            if (cursor->x >= left && cursor->x < left + std::int64_t{monitor.size.width} &&
+                cursor->y >= top && cursor->y < top + std::int64_t{monitor.size.height}) {
                 return monitor;
             }
         }
@@ -159,7 +160,8 @@ void on_gesture(shell::App& app, hotkey::Gesture gesture) {
         }
         return s;
     });
-    log()->info("gesture {}: active {}, starting {}", hotkey::gesture_name(gesture), seen.active, seen.starting);
+    log()->info("gesture {}: active {}, starting {}", hotkey::gesture_name(gesture), seen.active,
+                seen.starting);
     switch (gesture) {
     case hotkey::Gesture::HoldStart:
         if (!seen.active && !seen.starting) {

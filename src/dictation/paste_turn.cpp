@@ -15,7 +15,8 @@ void PasteTurnSender::release() {
     }
 }
 
-std::pair<PasteTurnSender, std::shared_ptr<PasteTurnReceiver>> make_paste_turn(base::asio::any_io_executor executor) {
+std::pair<PasteTurnSender, std::shared_ptr<PasteTurnReceiver>>
+make_paste_turn(base::asio::any_io_executor executor) {
     auto state = std::make_shared<PasteTurnReceiver::State>(std::move(executor));
     return {PasteTurnSender(state), std::shared_ptr<PasteTurnReceiver>(new PasteTurnReceiver(state))};
 }

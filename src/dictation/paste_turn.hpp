@@ -15,7 +15,7 @@ class PasteTurnSender;
 // next delivered dictation takes it and waits on it before pasting, so pastes keep the order in which
 // their dictations finished.
 class PasteTurnReceiver {
-public:
+  public:
     // True when the turn was released within the limit; false when the time ran out first.
     base::Task<bool> wait(std::chrono::steady_clock::duration limit) const;
 
@@ -28,9 +28,9 @@ public:
         std::atomic<int> releases{0};
     };
 
-private:
-    friend std::pair<PasteTurnSender, std::shared_ptr<PasteTurnReceiver>> make_paste_turn(
-        base::asio::any_io_executor executor);
+  private:
+    friend std::pair<PasteTurnSender, std::shared_ptr<PasteTurnReceiver>>
+    make_paste_turn(base::asio::any_io_executor executor);
     explicit PasteTurnReceiver(std::shared_ptr<State> state) : state_(std::move(state)) {}
     std::shared_ptr<State> state_;
 };
@@ -38,7 +38,7 @@ private:
 // The sending end, owned by the dictation's finish task. Releasing it (or dropping it) completes the
 // receiver; a second release does nothing.
 class PasteTurnSender {
-public:
+  public:
     PasteTurnSender() = default;
     PasteTurnSender(PasteTurnSender&& other) noexcept : state_(std::exchange(other.state_, nullptr)) {}
     PasteTurnSender& operator=(PasteTurnSender&& other) noexcept {
@@ -52,13 +52,14 @@ public:
 
     void release();
 
-private:
-    friend std::pair<PasteTurnSender, std::shared_ptr<PasteTurnReceiver>> make_paste_turn(
-        base::asio::any_io_executor executor);
+  private:
+    friend std::pair<PasteTurnSender, std::shared_ptr<PasteTurnReceiver>>
+    make_paste_turn(base::asio::any_io_executor executor);
     explicit PasteTurnSender(std::shared_ptr<PasteTurnReceiver::State> state) : state_(std::move(state)) {}
     std::shared_ptr<PasteTurnReceiver::State> state_;
 };
 
-std::pair<PasteTurnSender, std::shared_ptr<PasteTurnReceiver>> make_paste_turn(base::asio::any_io_executor executor);
+std::pair<PasteTurnSender, std::shared_ptr<PasteTurnReceiver>>
+make_paste_turn(base::asio::any_io_executor executor);
 
 } // namespace dictation

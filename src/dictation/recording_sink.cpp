@@ -34,11 +34,14 @@ void on_chunk(const RecordingSink& sink, audio::AudioChunk chunk) {
     }
 }
 
-void flush_preroll(const Recording& recording, const std::shared_ptr<stream::LiveStream>& live, Samples preroll) {
+void flush_preroll(const Recording& recording,
+                   const std::shared_ptr<stream::LiveStream>& live,
+                   Samples preroll) {
     if (preroll.empty()) {
         return;
     }
-    base::log::logger(LOG_TARGET)->debug("dictation opens with {} ms of pre-roll", preroll.size() * 1000 / 16000);
+    base::log::logger(LOG_TARGET)
+        ->debug("dictation opens with {} ms of pre-roll", preroll.size() * 1000 / 16000);
     recording->with([&](Samples& samples) { samples.insert(samples.end(), preroll.begin(), preroll.end()); });
     if (live) {
         live->audio.send(std::move(preroll));

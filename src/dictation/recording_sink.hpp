@@ -42,7 +42,9 @@ void on_chunk(const RecordingSink& sink, audio::AudioChunk chunk);
 
 // The pre-roll, before the first chunk, under the capture target's lock: into the recording and to the
 // live recognition in one piece.
-void flush_preroll(const Recording& recording, const std::shared_ptr<stream::LiveStream>& live, Samples preroll);
+void flush_preroll(const Recording& recording,
+                   const std::shared_ptr<stream::LiveStream>& live,
+                   Samples preroll);
 
 // Posted at the cap: finishes with deliver, but only while the dictation `id` is still on the air.
 void deliver_on_main(shell::App& app, std::uint64_t id);

@@ -3,8 +3,8 @@
 #include "api/records.hpp"
 #include "base/durations.hpp"
 #include "base/log.hpp"
-#include "dictation/app_state.hpp"
 #include "dictation/account_preferences.hpp"
+#include "dictation/app_state.hpp"
 #include "dictation/readiness.hpp"
 #include "overlay/bar_window.hpp"
 #include "shell/app.hpp"
@@ -26,7 +26,8 @@ base::Task<void> show_start_failure(shell::App& app, base::Error error, std::uin
         show_main(app, "sign-in");
     }
     co_await base::sleep_for(base::durations().failure_shown);
-    const bool idle = state.active.with([](const std::shared_ptr<ActiveDictation>& a) { return a == nullptr; });
+    const bool idle =
+        state.active.with([](const std::shared_ptr<ActiveDictation>& a) { return a == nullptr; });
     if (is_current(app, id) && idle) {
         overlay::hide_bar(app);
         emit_state(app, {DictationStatus::Idle, std::nullopt});
@@ -47,11 +48,8 @@ std::string recognition_language(AppState& state) {
     return "en-US";
 }
 
-base::Task<void> start_task(shell::App& app,
-                            platform::WindowHandle target,
-                            std::uint64_t id,
-                            bool latched,
-                            ServiceAccount pinned) {
+base::Task<void> start_task(
+    shell::App& app, platform::WindowHandle target, std::uint64_t id, bool latched, ServiceAccount pinned) {
     auto& state = app.state<AppState>();
     auto recording = std::make_shared<base::Guarded<Samples>>();
     auto paused = std::make_shared<std::atomic<bool>>(false);
@@ -67,7 +65,8 @@ base::Task<void> start_task(shell::App& app,
     auto take = [&app, microphone] { return take_warm_capture(app, microphone); };
     auto opened = co_await base::run_blocking(app.runtime().blocking(), std::move(take));
     base::Result<audio::Capture> capture =
-        opened ? std::move(*opened) : base::Result<audio::Capture>(base::fail("the microphone task was cancelled"));
+        opened ? std::move(*opened)
+               : base::Result<audio::Capture>(base::fail("the microphone task was cancelled"));
     if (!capture) {
         live.reset();
         state.starting.store(false);
@@ -78,7 +77,9 @@ base::Task<void> start_task(shell::App& app,
     RecordingSink sink{&app, id, paused, recording, capped, live};
     audio::attach_sink(
         *capture, [sink](audio::AudioChunk chunk) { on_chunk(sink, std::move(chunk)); },
-        [recording, live](std::vector<std::int16_t> preroll) { flush_preroll(recording, live, std::move(preroll)); });
+        [recording, live](std::vector<std::int16_t> preroll) {
+            flush_preroll(recording, live, std::move(preroll));
+        });
 
     auto dictation = std::make_shared<ActiveDictation>(ActiveDictation{
         .capture = std::move(*capture),

@@ -21,10 +21,7 @@ std::string recognition_language(AppState& state);
 // The asynchronous half of a start: live recognition, the microphone, the recording sink, and the
 // dictation on the air (or abandoned when a finish came first, or its failure shown on the bar).
 // Clears AppState.starting whatever happens.
-base::Task<void> start_task(shell::App& app,
-                            platform::WindowHandle target,
-                            std::uint64_t id,
-                            bool latched,
-                            ServiceAccount pinned);
+base::Task<void> start_task(
+    shell::App& app, platform::WindowHandle target, std::uint64_t id, bool latched, ServiceAccount pinned);
 
 } // namespace dictation

@@ -56,7 +56,8 @@ void keep(shell::App& app,
 base::Task<void> upload(UploadJob job) {
     // A dictation is filed only under the address and account it was made with.
     if (dictation::current_service_account(job.app->state<dictation::AppState>()) != job.pinned) {
-        log()->warn("not keeping this dictation: the service address or the account changed since it started");
+        log()->warn(
+            "not keeping this dictation: the service address or the account changed since it started");
         co_return;
     }
     const auto duration_ms = job.record.duration_ms;

@@ -75,14 +75,16 @@ struct EngineFixture {
     std::vector<std::string> statuses() const {
         std::vector<std::string> out;
         for (const auto& e : app->events_named("dictation://state")) {
-            out.push_back(e.payload.value("status", "") +
-                          (e.payload.contains("message") ? ": " + e.payload["message"].get<std::string>() : ""));
+            out.push_back(
+                e.payload.value("status", "") +
+                (e.payload.contains("message") ? ": " + e.payload["message"].get<std::string>() : ""));
         }
         return out;
     }
 
     bool on_air() const {
-        return state->active.with([](const std::shared_ptr<dictation::ActiveDictation>& a) { return a != nullptr; });
+        return state->active.with(
+            [](const std::shared_ptr<dictation::ActiveDictation>& a) { return a != nullptr; });
     }
 
     base::log::Capture logs;

@@ -1,5 +1,4 @@
 #include "dictation/lifecycle.hpp"
-
 #include "dictation/paste_turn.hpp"
 #include "engine_fixture.hpp"
 #include "overlay/bar_window.hpp"
@@ -9,9 +8,9 @@
 
 namespace {
 
+using hotkey::Gesture;
 using ::testing::Contains;
 using ::testing::ElementsAre;
-using hotkey::Gesture;
 
 enum class Before { Nothing, Starting, OnAirHeld, OnAirLatched };
 enum class Outcome { Nothing, StartHeld, StartLatched, FinishOnAir, FinishNothingOnAir, ReleasedEarly };
@@ -52,8 +51,8 @@ const Row TABLE[] = {
 
 TEST(Lifecycle, GestureTable) {
     for (const Row& row : TABLE) {
-        SCOPED_TRACE(::testing::Message() << hotkey::gesture_name(row.gesture) << " with state "
-                                          << static_cast<int>(row.before));
+        SCOPED_TRACE(::testing::Message()
+                     << hotkey::gesture_name(row.gesture) << " with state " << static_cast<int>(row.before));
         test::EngineFixture f;
         if (row.before == Before::Starting) {
             f.state->starting = true;
@@ -104,8 +103,8 @@ TEST(Lifecycle, GestureIsLoggedWithWhatIsRunning) {
     test::EngineFixture f;
     f.state->starting = true;
     dictation::on_gesture(*f.app, Gesture::HoldStart);
-    EXPECT_TRUE(
-        f.logs.contains(spdlog::level::info, dictation::LOG_TARGET, "gesture HoldStart: active false, starting true"));
+    EXPECT_TRUE(f.logs.contains(spdlog::level::info, dictation::LOG_TARGET,
+                                "gesture HoldStart: active false, starting true"));
 }
 
 struct PlacementCase {
@@ -120,16 +119,35 @@ TEST(Lifecycle, BarPlacement) {
     const shell::Monitor left{"left", {0, 0}, {1920, 1080}, 1.0};
     const shell::Monitor right{"right", {1920, 0}, {2560, 1440}, 1.5};
     const PlacementCase cases[] = {
-        {"cursor on the primary", {left, right}, 0, shell::PhysicalPosition{100, 100}, shell::LogicalPosition{545, 852}},
-        {"cursor on the scaled monitor", {left, right}, 0, shell::PhysicalPosition{3000, 700},
-         shell::LogicalPosition{1920 / 1.5 + (2560 / 1.5 - 830) * 0.5, 1440 / 1.5 - 132 - 96}},
-        {"cursor on the boundary belongs to the right one", {left, right}, 0, shell::PhysicalPosition{1920, 0},
-         shell::LogicalPosition{1920 / 1.5 + (2560 / 1.5 - 830) * 0.5, 732}},
-        {"cursor just left of the boundary", {left, right}, 0, shell::PhysicalPosition{1919, 1079},
+        {"cursor on the primary",
+         {left, right},
+         0,
+         shell::PhysicalPosition{100, 100},
          shell::LogicalPosition{545, 852}},
-        {"cursor unknown: the primary", {left, right}, 1, std::nullopt,
+        {"cursor on the scaled monitor",
+         {left, right},
+         0,
+         shell::PhysicalPosition{3000, 700},
+         shell::LogicalPosition{1920 / 1.5 + (2560 / 1.5 - 830) * 0.5, 1440 / 1.5 - 132 - 96}},
+        {"cursor on the boundary belongs to the right one",
+         {left, right},
+         0,
+         shell::PhysicalPosition{1920, 0},
          shell::LogicalPosition{1920 / 1.5 + (2560 / 1.5 - 830) * 0.5, 732}},
-        {"cursor off every monitor: the primary", {left, right}, 0, shell::PhysicalPosition{-5, 2000},
+        {"cursor just left of the boundary",
+         {left, right},
+         0,
+         shell::PhysicalPosition{1919, 1079},
+         shell::LogicalPosition{545, 852}},
+        {"cursor unknown: the primary",
+         {left, right},
+         1,
+         std::nullopt,
+         shell::LogicalPosition{1920 / 1.5 + (2560 / 1.5 - 830) * 0.5, 732}},
+        {"cursor off every monitor: the primary",
+         {left, right},
+         0,
+         shell::PhysicalPosition{-5, 2000},
          shell::LogicalPosition{545, 852}},
         {"no monitor at all", {}, std::nullopt, shell::PhysicalPosition{100, 100}, std::nullopt},
     };
@@ -163,8 +181,8 @@ TEST(Lifecycle, StartRoutesASignedOutUserAndIgnoresASecondStart) {
     {
         test::EngineFixture f;
         std::vector<std::string> routes;
-        f.app->manage(std::make_shared<dictation::ShellCalls>(dictation::ShellCalls{
-            [&](shell::App&, const std::string& route) { routes.push_back(route); }}));
+        f.app->manage(std::make_shared<dictation::ShellCalls>(
+            dictation::ShellCalls{[&](shell::App&, const std::string& route) { routes.push_back(route); }}));
         f.state->settings.with([](dictation::Settings& s) { s.account_email.reset(); });
         dictation::start(*f.app, true);
         f.state->settings.with([](dictation::Settings& s) {
@@ -182,12 +200,13 @@ TEST(Lifecycle, StartRoutesASignedOutUserAndIgnoresASecondStart) {
         f.state->active.set(dictation_on_air(false));
         dictation::start(*f.app, true);
         EXPECT_FALSE(f.state->starting.load());
-        EXPECT_TRUE(f.logs.contains(spdlog::level::info, dictation::LOG_TARGET, "start ignored: one is already running"));
+        EXPECT_TRUE(f.logs.contains(spdlog::level::info, dictation::LOG_TARGET,
+                                    "start ignored: one is already running"));
         f.state->active.set(nullptr);
         f.state->starting = true;
         dictation::start(*f.app, true);
-        EXPECT_TRUE(
-            f.logs.contains(spdlog::level::info, dictation::LOG_TARGET, "start ignored: one is already on its way"));
+        EXPECT_TRUE(f.logs.contains(spdlog::level::info, dictation::LOG_TARGET,
+                                    "start ignored: one is already on its way"));
         EXPECT_TRUE(f.statuses().empty());
     }
 }

@@ -1,5 +1,4 @@
 #include "dictation/recording_sink.hpp"
-
 #include "engine_fixture.hpp"
 #include "stream/live_stream.hpp"
 
@@ -15,22 +14,27 @@ struct SinkFixture : test::EngineFixture {
         auto executor = app->runtime().executor();
         live = std::make_shared<stream::LiveStream>(base::Channel<stream::AudioItem>(executor),
                                                     base::OneShot<std::string>(executor));
-        sink = dictation::RecordingSink{app.get(), 3, std::make_shared<std::atomic<bool>>(false),
+        sink = dictation::RecordingSink{app.get(),
+                                        3,
+                                        std::make_shared<std::atomic<bool>>(false),
                                         std::make_shared<base::Guarded<dictation::Samples>>(),
-                                        std::make_shared<std::atomic<bool>>(false), live};
+                                        std::make_shared<std::atomic<bool>>(false),
+                                        live};
     }
 
     // What reached the live recognition so far (the channel is drained).
     std::vector<std::size_t> forwarded() {
         live->audio.close();
         std::vector<std::size_t> sizes;
-        test::run_to_end(*app, [](std::shared_ptr<stream::LiveStream> l, std::vector<std::size_t>* out) -> base::Task<void> {
-            while (auto item = co_await l->audio.receive()) {
-                if (*item) {
-                    out->push_back((*item)->size());
+        test::run_to_end(
+            *app,
+            [](std::shared_ptr<stream::LiveStream> l, std::vector<std::size_t>* out) -> base::Task<void> {
+                while (auto item = co_await l->audio.receive()) {
+                    if (*item) {
+                        out->push_back((*item)->size());
+                    }
                 }
-            }
-        }(live, &sizes));
+            }(live, &sizes));
         return sizes;
     }
 
@@ -73,7 +77,9 @@ TEST(RecordingSink, TheCapWarnsAndDeliversOnceAndOnlyThatDictation) {
     EXPECT_EQ(f.sink.recording->get().size(), dictation::RECORDING_CAP + 1023);
     EXPECT_EQ(f.levels().size(), 6u);
     const auto messages = f.logs.messages(dictation::LOG_TARGET);
-    EXPECT_EQ(std::count(messages.begin(), messages.end(), "dictation hit the 14400000-sample cap; delivering it"), 1);
+    EXPECT_EQ(
+        std::count(messages.begin(), messages.end(), "dictation hit the 14400000-sample cap; delivering it"),
+        1);
 
     // The dictation on the air now is another one: the cap's deliver leaves it alone.
     auto other = std::make_shared<dictation::ActiveDictation>();

@@ -19,10 +19,10 @@
 namespace {
 
 using namespace std::chrono_literals;
+using hotkey::Gesture;
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-using hotkey::Gesture;
 
 constexpr const char* DICTATION = "orvane_desktop_lib::dictation";
 constexpr const char* HISTORY = "orvane_desktop_lib::history";
@@ -31,7 +31,8 @@ constexpr const char* HISTORY = "orvane_desktop_lib::history";
 std::vector<std::int16_t> tone(std::size_t samples) {
     std::vector<std::int16_t> out(samples);
     for (std::size_t i = 0; i < samples; ++i) {
-        out[i] = static_cast<std::int16_t>(8000 * std::sin(2 * M_PI * 440.0 * static_cast<double>(i) / 16000.0));
+        out[i] =
+            static_cast<std::int16_t>(8000 * std::sin(2 * M_PI * 440.0 * static_cast<double>(i) / 16000.0));
     }
     return out;
 }
@@ -120,7 +121,7 @@ bool heard(const test::HeadlessApp& app, const std::string& words) {
 }
 
 class Road : public ::testing::Test {
-protected:
+  protected:
     Road() : recogniser_(recogniser_script()) {
         f_ = std::make_unique<test::EngineFixture>();
         f_->state->settings.with([&](dictation::Settings& s) { s.base_url = service_.base_url(); });
@@ -168,7 +169,8 @@ protected:
 
     // Waits until the recogniser's words reached the bar, so that the key's release finds them there.
     void wait_heard() {
-        ASSERT_TRUE(f_->app->pump_until([&] { return heard(*f_->app, "hello world"); }, 5s)) << "no words heard";
+        ASSERT_TRUE(f_->app->pump_until([&] { return heard(*f_->app, "hello world"); }, 5s))
+            << "no words heard";
     }
 
     // Feeds the microphone in chunks; the recogniser sees them as binary frames.
@@ -244,10 +246,12 @@ TEST_F(Road, HeldDictationIsDeliveredLiveAndKept) {
     EXPECT_THAT(pasted(), ElementsAre("hello world"));
     EXPECT_EQ(f_->desktop.windows->raised(), std::vector<platform::WindowHandle>{0x51});
     ASSERT_TRUE(wait_idle());
-    EXPECT_THAT(f_->statuses(), ElementsAre("preparing", "listening", "processing: Finishing\xE2\x80\xA6", "idle"));
+    EXPECT_THAT(f_->statuses(),
+                ElementsAre("preparing", "listening", "processing: Finishing\xE2\x80\xA6", "idle"));
     EXPECT_TRUE(logged(spdlog::level::info, DICTATION, "3.2s of dictation delivered live (11 characters)"));
-    EXPECT_TRUE(logged(spdlog::level::info, DICTATION,
-                       "finish: pasted into \"Notes\" (hwnd 0x51, pid 42); the keyboard was in a text field"));
+    EXPECT_TRUE(
+        logged(spdlog::level::info, DICTATION,
+               "finish: pasted into \"Notes\" (hwnd 0x51, pid 42); the keyboard was in a text field"));
     EXPECT_EQ(turn_releases(), 1);
     EXPECT_THAT(service_.requests_to("POST", "/api/v1/dictation/transcribe"), IsEmpty());
     EXPECT_THAT(service_.requests_to("POST", "/api/v1/dictation/format"), IsEmpty());
@@ -256,8 +260,8 @@ TEST_F(Road, HeldDictationIsDeliveredLiveAndKept) {
     ASSERT_TRUE(kept);
     EXPECT_EQ(kept->header("Authorization"), "Bearer access-1");
     const auto parts = form_parts(*kept);
-    EXPECT_THAT(names(parts),
-                ElementsAre("audio", "transcript", "text", "language", "duration_ms", "gesture", "device_name"));
+    EXPECT_THAT(names(parts), ElementsAre("audio", "transcript", "text", "language", "duration_ms", "gesture",
+                                          "device_name"));
     ASSERT_FALSE(parts.empty());
     EXPECT_EQ(parts[0].file_name, "dictation.wav");
     EXPECT_EQ(parts[0].content_type, "audio/wav");
@@ -270,7 +274,8 @@ TEST_F(Road, HeldDictationIsDeliveredLiveAndKept) {
     EXPECT_EQ(form.at("duration_ms"), "3200");
     EXPECT_EQ(form.at("gesture"), "hold");
     EXPECT_EQ(form.at("device_name"), api::device_label());
-    EXPECT_TRUE(f_->app->pump_until([&] { return logged(spdlog::level::info, HISTORY, "kept 3.2s of dictation"); }));
+    EXPECT_TRUE(
+        f_->app->pump_until([&] { return logged(spdlog::level::info, HISTORY, "kept 3.2s of dictation"); }));
 }
 
 TEST_F(Road, LatchedDictationIsLaidOutUnderItsTemplateAndOffersACopy) {
@@ -278,7 +283,8 @@ TEST_F(Road, LatchedDictationIsLaidOutUnderItsTemplateAndOffersACopy) {
         s.template_chosen = true;
         s.note_template_id = 12;
     });
-    service_.script("POST", "/api/v1/dictation/format", fake::json_reply(200, {{"text", "Plan: hello world."}}));
+    service_.script("POST", "/api/v1/dictation/format",
+                    fake::json_reply(200, {{"text", "Plan: hello world."}}));
     f_->desktop.focus->set_kind(platform::FocusKind::None);
 
     go_on_air(Gesture::DoubleTap);
@@ -330,7 +336,8 @@ TEST_F(Road, WithoutTheRecogniserTheRecordingIsUploaded) {
     EXPECT_EQ(parts[0].body.size(), 102'444u);
     EXPECT_EQ(parts[0].file_name, "dictation.wav");
     EXPECT_EQ(parts[0].content_type, "audio/wav");
-    EXPECT_EQ(fields(parts), (std::map<std::string, std::string>{{"language", "en-GB"}, {"cleanup", "false"}}));
+    EXPECT_EQ(fields(parts),
+              (std::map<std::string, std::string>{{"language", "en-GB"}, {"cleanup", "false"}}));
     ASSERT_TRUE(wait_idle());
     EXPECT_EQ(turn_releases(), 1);
 }
@@ -341,9 +348,11 @@ TEST_F(Road, AMissingTranscriptionEndpointIsShownAndNothingIsPasted) {
     go_on_air(Gesture::HoldStart);
     speak(4096);
     dictation::on_gesture(*f_->app, Gesture::HoldEnd);
-    const std::string shown = "error: " + service_.base_url() +
-                              " is missing POST /api/v1/dictation/transcribe \xE2\x80\x94 the server needs updating";
-    ASSERT_TRUE(f_->app->pump_until([&] { return !f_->statuses().empty() && f_->statuses().back() == shown; }));
+    const std::string shown =
+        "error: " + service_.base_url() +
+        " is missing POST /api/v1/dictation/transcribe \xE2\x80\x94 the server needs updating";
+    ASSERT_TRUE(
+        f_->app->pump_until([&] { return !f_->statuses().empty() && f_->statuses().back() == shown; }));
     ASSERT_TRUE(wait_idle());
     EXPECT_THAT(pasted(), IsEmpty());
     EXPECT_EQ(turn_releases(), 1);
@@ -356,7 +365,8 @@ TEST_F(Road, DiscardAndEscapeDeliverNothing) {
     dictation::finish(*f_->app, false); // the bar's discard button
     ASSERT_TRUE(wait_idle());
     EXPECT_TRUE(logged(spdlog::level::info, DICTATION, "finish: discarding"));
-    EXPECT_TRUE(f_->audio->wait_for([](const auto& c) { return c.inputs_dropped == 1; })); // a new one is prepared
+    EXPECT_TRUE(
+        f_->audio->wait_for([](const auto& c) { return c.inputs_dropped == 1; })); // a new one is prepared
 
     go_on_air(Gesture::DoubleTap);
     speak(4096);
@@ -389,7 +399,9 @@ TEST_F(Road, TheCapDeliversTheDictation) {
     }
     ASSERT_TRUE(wait_pasted(1, 20s));
     const auto messages = f_->logs.messages(DICTATION);
-    EXPECT_EQ(std::count(messages.begin(), messages.end(), "dictation hit the 14400000-sample cap; delivering it"), 1);
+    EXPECT_EQ(
+        std::count(messages.begin(), messages.end(), "dictation hit the 14400000-sample cap; delivering it"),
+        1);
     auto upload = service_.requests_to("POST", "/api/v1/dictation/transcribe");
     ASSERT_EQ(upload.size(), 1u);
     const auto parts = form_parts(upload[0]);
@@ -430,9 +442,11 @@ TEST_F(Road, AFailedPasteAndCopyKeepsTheTextOnOffer) {
     wait_heard();
     dictation::on_gesture(*f_->app, Gesture::HoldEnd);
     const std::string shown = std::string("error: ") + dictation::NOT_PLACED;
-    ASSERT_TRUE(f_->app->pump_until([&] { return !f_->statuses().empty() && f_->statuses().back() == shown; }));
+    ASSERT_TRUE(
+        f_->app->pump_until([&] { return !f_->statuses().empty() && f_->statuses().back() == shown; }));
     EXPECT_EQ(f_->state->last_text.get(), "hello world");
-    EXPECT_TRUE(f_->app->pump_until([&] { return !service_.requests_to("POST", "/api/v1/dictation/record").empty(); }));
+    EXPECT_TRUE(f_->app->pump_until(
+        [&] { return !service_.requests_to("POST", "/api/v1/dictation/record").empty(); }));
     ASSERT_TRUE(wait_idle());
     EXPECT_EQ(turn_releases(), 1);
 }
@@ -444,7 +458,8 @@ TEST_F(Road, AFailedPasteLeavesTheTextOnTheClipboard) {
     wait_heard();
     dictation::on_gesture(*f_->app, Gesture::HoldEnd);
     const std::string shown = std::string("error: ") + dictation::PASTE_FAILED;
-    ASSERT_TRUE(f_->app->pump_until([&] { return !f_->statuses().empty() && f_->statuses().back() == shown; }));
+    ASSERT_TRUE(
+        f_->app->pump_until([&] { return !f_->statuses().empty() && f_->statuses().back() == shown; }));
     EXPECT_EQ(f_->desktop.clipboard->contents(), "hello world");
     EXPECT_EQ(f_->state->last_text.get(), std::nullopt);
     ASSERT_TRUE(wait_idle());
@@ -460,8 +475,9 @@ TEST_F(Road, AnAccountChangedDuringTheDictationGetsNothingSent) {
     ASSERT_TRUE(wait_pasted(1)); // the live words are pasted: nothing of them goes to the service
     ASSERT_TRUE(wait_idle());
     EXPECT_TRUE(f_->app->pump_until([&] {
-        return logged(spdlog::level::warn, HISTORY,
-                      "not keeping this dictation: the service address or the account changed since it started");
+        return logged(
+            spdlog::level::warn, HISTORY,
+            "not keeping this dictation: the service address or the account changed since it started");
     }));
     EXPECT_THAT(service_.requests_to("POST", "/api/v1/dictation/record"), IsEmpty());
     EXPECT_EQ(turn_releases(), 1);
@@ -474,7 +490,8 @@ TEST_F(Road, WithoutATokenTheLiveWordsAreDeliveredWithoutTheLayout) {
     // By the finish the token is about to expire and the service refuses to refresh it.
     f_->state->session.set(std::make_shared<secrets::Session>(
         secrets::Session{"access-1", "refresh-1", api::unix_now() + 5, "ann@example.com", std::nullopt}));
-    service_.set_default("POST", "/api/v1/auth/refresh", fake::json_reply(401, {{"error", "refresh refused"}}));
+    service_.set_default("POST", "/api/v1/auth/refresh",
+                         fake::json_reply(401, {{"error", "refresh refused"}}));
     dictation::on_gesture(*f_->app, Gesture::DoubleTap);
     ASSERT_TRUE(wait_pasted(1));
     EXPECT_THAT(pasted(), ElementsAre("hello world"));
@@ -507,7 +524,8 @@ TEST_F(Road, AKeyReleasedWhileTheMicrophoneOpensFinishesOnceOnTheAir) {
     f_->audio->release_hangs();
 
     ASSERT_TRUE(wait_idle());
-    EXPECT_THAT(f_->statuses(), ElementsAre("preparing", "listening", ::testing::StartsWith("processing"), "idle"));
+    EXPECT_THAT(f_->statuses(),
+                ElementsAre("preparing", "listening", ::testing::StartsWith("processing"), "idle"));
     EXPECT_FALSE(f_->state->released_early.load());
     EXPECT_FALSE(f_->state->starting.load());
     EXPECT_EQ(turn_releases(), 1);
@@ -548,7 +566,8 @@ TEST_F(Road, AnUploadedLatchedDictationCarriesTheAccountTemplate) {
     EXPECT_THAT(names(parts), ElementsAre("audio", "language", "cleanup", "note_template_id"));
     EXPECT_EQ(fields(parts), (std::map<std::string, std::string>{
                                  {"language", "en-GB"}, {"cleanup", "true"}, {"note_template_id", "1"}}));
-    EXPECT_THAT(service_.requests_to("POST", "/api/v1/dictation/format"), IsEmpty()); // no layout on this path
+    EXPECT_THAT(service_.requests_to("POST", "/api/v1/dictation/format"),
+                IsEmpty()); // no layout on this path
     ASSERT_TRUE(wait_idle());
 }
 
@@ -587,7 +606,7 @@ TEST_F(Road, CuesFollowTheSoundsSetting) {
     ASSERT_TRUE(wait_idle()); // nothing recorded, still the stop cue
     EXPECT_TRUE(f_->audio->wait_for([](const auto& c) { return c.outputs_built == 2; }));
 
-    go_on_air(Gesture::DoubleTap); // start
+    go_on_air(Gesture::DoubleTap);      // start
     dictation::finish(*f_->app, false); // discard
     ASSERT_TRUE(wait_idle());
     EXPECT_TRUE(f_->audio->wait_for([](const auto& c) { return c.outputs_built == 4; }));

@@ -18,10 +18,10 @@ TEST(Wav, ThreePointTwoSecondsMakeAByteExactFile) {
     ASSERT_EQ(wav.size(), 102'444u);
     EXPECT_EQ(wav.size() / 1024, 100u);
 
-    const std::string header = bytes({'R', 'I', 'F', 'F', 0x24, 0x90, 0x01, 0x00, 'W', 'A', 'V', 'E',
-                                      'f', 'm', 't', ' ', 16, 0, 0, 0, 1, 0, 1, 0,
-                                      0x80, 0x3e, 0, 0, 0x00, 0x7d, 0, 0, 2, 0, 16, 0,
-                                      'd', 'a', 't', 'a', 0x00, 0x90, 0x01, 0x00});
+    const std::string header =
+        bytes({'R', 'I', 'F', 'F', 0x24, 0x90, 0x01, 0x00, 'W', 'A',  'V',  'E',  'f',  'm',  't',
+               ' ', 16,  0,   0,   0,    1,    0,    1,    0,   0x80, 0x3e, 0,    0,    0x00, 0x7d,
+               0,   0,   2,   0,   16,   0,    'd',  'a',  't', 'a',  0x00, 0x90, 0x01, 0x00});
     EXPECT_EQ(wav.substr(0, 44), header);
     EXPECT_EQ(wav.substr(44, 4), bytes({0x01, 0x00, 0xfe, 0xff}));
     EXPECT_EQ(wav.substr(wav.size() - 2), bytes({0x34, 0x12}));

@@ -1,7 +1,6 @@
-#include "history/history.hpp"
-
 #include "api/format_text.hpp"
 #include "api/transcribe.hpp"
+#include "history/history.hpp"
 #include "service/fake_service.hpp"
 #include "unit/dictation/engine_fixture.hpp"
 
@@ -70,8 +69,9 @@ TEST(History, AMissingEndpointIsLoggedWithTheAddress) {
     HistoryFixture h;
     h.service.script("POST", "/api/v1/dictation/record", fake::json_reply(404, {{"error", "nope"}}));
     history::keep(*h.f.app, dictation::Samples(51'200, 1), h.text(), false, h.pinned());
-    EXPECT_TRUE(h.logged(spdlog::level::warn, "could not keep this dictation: " + h.service.base_url() +
-                                                  " cannot keep dictations yet \xE2\x80\x94 the server needs updating"));
+    EXPECT_TRUE(h.logged(spdlog::level::warn,
+                         "could not keep this dictation: " + h.service.base_url() +
+                             " cannot keep dictations yet \xE2\x80\x94 the server needs updating"));
 }
 
 TEST(History, ASignedOutUserIsNotKept) {
@@ -90,8 +90,9 @@ TEST(History, AnotherAddressSinceTheStartGetsNothing) {
     fake::FakeService other;
     h.f.state->settings.with([&](dictation::Settings& s) { s.base_url = other.base_url(); });
     history::keep(*h.f.app, dictation::Samples(1600, 1), h.text(), false, started_under);
-    EXPECT_TRUE(h.logged(spdlog::level::warn,
-                         "not keeping this dictation: the service address or the account changed since it started"));
+    EXPECT_TRUE(
+        h.logged(spdlog::level::warn,
+                 "not keeping this dictation: the service address or the account changed since it started"));
     EXPECT_TRUE(h.service.requests().empty());
     EXPECT_TRUE(other.requests().empty());
 }

@@ -1,5 +1,4 @@
 #include "overlay/bar_window.hpp"
-
 #include "paste/paste.hpp"
 #include "support/headless_app.hpp"
 
@@ -11,7 +10,7 @@ namespace {
 using ::testing::ElementsAre;
 
 class FakeForeground final : public platform::Foreground {
-public:
+  public:
     platform::WindowHandle front = 0;
     std::vector<platform::WindowHandle> raised;
 
@@ -25,7 +24,7 @@ public:
 };
 
 class BarWindowTest : public ::testing::Test {
-protected:
+  protected:
     BarWindowTest() {
         windows_ = std::make_shared<FakeForeground>();
         auto desktop = std::make_shared<paste::Platform>();
@@ -98,8 +97,8 @@ TEST_F(BarWindowTest, PickerGrowsUpwardsTakesTheFocusAndGivesItBack) {
     app_.pump();
     EXPECT_THAT(windows_->raised, ElementsAre(0x77));
     EXPECT_EQ(overlay::picker_previous_focus(), std::nullopt);
-    EXPECT_THAT(calls(), ElementsAre("set_size 830x440", "set_position 545,544", "set_focus", "set_size 830x132",
-                                     "set_position 545,852"));
+    EXPECT_THAT(calls(), ElementsAre("set_size 830x440", "set_position 545,544", "set_focus",
+                                     "set_size 830x132", "set_position 545,852"));
 }
 
 TEST_F(BarWindowTest, ClosingWithoutOpeningRaisesNothingAndKeepsAHeightWithinHalfAPixel) {
