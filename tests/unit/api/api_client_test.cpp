@@ -297,6 +297,18 @@ TEST_F(ServiceClient, APasswordInTheAddressStaysOutOfErrorTexts) {
     EXPECT_NE(record.error().message().find("user@127.0.0.1"), std::string::npos);
 }
 
+TEST_F(ServiceClient, TheFakeServiceTakesItsScriptAsJson) {
+    service_.load_script(nlohmann::json::parse(R"({"routes": [{
+        "method": "POST", "path": "/api/v1/auth/passwordless",
+        "replies": [{"status": 429, "json": {"message": "Slow down"}, "content_type": "application/json"}],
+        "default": {"status": 200, "body": "", "content_type": null}}]})"));
+    auto first = run(api::request_code(client(), "a"));
+    ASSERT_FALSE(first);
+    EXPECT_EQ(first.error().message(), "Slow down");
+    EXPECT_TRUE(run(api::request_code(client(), "a")));
+    EXPECT_TRUE(run(api::request_code(client(), "a")));
+}
+
 TEST(DeviceLabel, NamesTheHost) {
     ::setenv("HOSTNAME", "PC-17", 1);
     ::setenv("COMPUTERNAME", "OTHER", 1);
