@@ -620,3 +620,27 @@ TEST_F(Road, CuesFollowTheSoundsSetting) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(Road, ANewStartDuringTheCopyOfferKeepsItsBar) {
+    f_->desktop.focus->set_kind(platform::FocusKind::Unknown);
+    go_on_air(Gesture::HoldStart);
+    speak(4096);
+    wait_heard();
+    dictation::on_gesture(*f_->app, Gesture::HoldEnd);
+    ASSERT_TRUE(f_->app->pump_until([&] { return f_->statuses().back() == "pasted"; }));
+    EXPECT_EQ(f_->state->last_text.get(), "hello world");
+
+    go_on_air(Gesture::DoubleTap);
+    EXPECT_EQ(f_->state->last_text.get(), std::nullopt); // the start withdrew the offer
+    std::this_thread::sleep_for(3 * test::short_durations().copy_offer);
+    f_->app->pump();
+    EXPECT_EQ(f_->statuses().back(), "listening");
+    EXPECT_EQ(f_->app->window_record("overlay")->calls.back(), "set_always_on_top true");
+    EXPECT_TRUE(f_->on_air());
+    dictation::finish(*f_->app, false);
+    ASSERT_TRUE(wait_idle());
+}
+
+} // namespace
