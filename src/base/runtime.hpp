@@ -175,4 +175,17 @@ T block_on(Runtime& runtime, Task<T> task) {
     return future.get();
 }
 
+inline void block_on(Runtime& runtime, Task<void> task) {
+    std::promise<void> promise;
+    auto future = promise.get_future();
+    asio::co_spawn(runtime.executor(), std::move(task), [&promise](std::exception_ptr e) {
+        if (e) {
+            promise.set_exception(e);
+        } else {
+            promise.set_value();
+        }
+    });
+    future.get();
+}
+
 } // namespace base

@@ -13,7 +13,7 @@ HookSlots& hook_slots() {
 }
 
 bool escape_consumed(const HookKey& key, const EscapeCallback* on_escape) {
-    if (!key.down || key.vk != VK_ESCAPE || CAPTURING.load() || on_escape == nullptr || !*on_escape) {
+    if (!key.down || key.vk != ESCAPE_VK || CAPTURING.load() || on_escape == nullptr || !*on_escape) {
         return false;
     }
     return (*on_escape)();
@@ -26,7 +26,7 @@ bool dispatch_hook_key(const HookKey& key, const KeyCallback* on_key, spdlog::lo
         log.info("hotkey key {}: held {:#06b}, wants {:#06b}, injected {}", key.down ? "down" : "up",
                  static_cast<unsigned>(key.held), HOTKEY_MODIFIERS.load() & 0xffu, key.injected);
     }
-    const KeyVerdict verdict = classify_key(event, VK_ESCAPE);
+    const KeyVerdict verdict = classify_key(event, ESCAPE_VK);
     if (info && key.vk == HOTKEY_VK.load() &&
         (verdict == KeyVerdict::PassThrough || verdict == KeyVerdict::Swallow)) {
         log.info("hotkey key passed through: modifiers did not match");

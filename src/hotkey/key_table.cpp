@@ -254,7 +254,7 @@ std::vector<ChordKey> chord_keys() {
 std::optional<std::uint32_t> vk_from_x_keycode(std::uint32_t keycode) {
     // The evdev key codes of a standard PC keyboard, offset by 8 as the X server numbers them.
     static constexpr std::array<std::pair<std::uint32_t, std::uint32_t>, 108> table{{
-        {9, VK_ESCAPE}, {10, 49},  {11, 50},  {12, 51},  {13, 52},  {14, 53},  {15, 54},  {16, 55},  {17, 56},
+        {9, ESCAPE_VK}, {10, 49},  {11, 50},  {12, 51},  {13, 52},  {14, 53},  {15, 54},  {16, 55},  {17, 56},
         {18, 57},       {19, 48},  {20, 189}, {21, 187}, {22, 8},   {23, 9},   {24, 81},  {25, 87},  {26, 69},
         {27, 82},       {28, 84},  {29, 89},  {30, 85},  {31, 73},  {32, 79},  {33, 80},  {34, 219}, {35, 221},
         {36, 13},       {37, 162}, {38, 65},  {39, 83},  {40, 68},  {41, 70},  {42, 71},  {43, 72},  {44, 74},
@@ -296,7 +296,7 @@ std::optional<std::uint32_t> vk_from_keysym(std::uint32_t keysym) {
         return 96 + (keysym - 0xffb0); // keypad 0 … 9
     }
     static constexpr std::array<std::pair<std::uint32_t, std::uint32_t>, 50> table{{
-        {0xff1b, VK_ESCAPE}, {0xffe3, 162}, {0xffe4, 163}, {0xffe1, 160}, {0xffe2, 161}, {0xffe9, 164},
+        {0xff1b, ESCAPE_VK}, {0xffe3, 162}, {0xffe4, 163}, {0xffe1, 160}, {0xffe2, 161}, {0xffe9, 164},
         {0xffea, 165},       {0xfe03, 165}, {0xffeb, 91},  {0xffec, 92},  {0xffe7, 91},  {0xffe8, 92},
         {0xff67, 93},        {0xffe5, 20},  {0xff7f, 144}, {0xff14, 145}, {0xff13, 19},  {0xff61, 44},
         {0xff50, 36},        {0xff57, 35},  {0xff55, 33},  {0xff56, 34},  {0xff51, 37},  {0xff52, 38},

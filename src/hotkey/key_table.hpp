@@ -79,6 +79,6 @@ std::optional<std::uint32_t> vk_from_x_keycode(std::uint32_t keycode);
 // X11: the virtual-key code of a keysym, for keymaps other than evdev's; nothing when unknown.
 std::optional<std::uint32_t> vk_from_keysym(std::uint32_t keysym);
 
-inline constexpr std::uint32_t VK_ESCAPE = 27;
+inline constexpr std::uint32_t ESCAPE_VK = 27;
 
 } // namespace hotkey

@@ -339,7 +339,7 @@ void X11KeyboardHook::on_grabbed_press(const XKeyEvent& event) {
     if (hotkey::CAPTURING.load()) {
         consumed = true; // a capture whose grab is not yet taken: the raw event cancels it
     } else if (escape_wanted_.load()) {
-        const hotkey::HookKey key{hotkey::VK_ESCAPE, true, held_mask(), false};
+        const hotkey::HookKey key{hotkey::ESCAPE_VK, true, held_mask(), false};
         consumed = hotkey::escape_consumed(key, hotkey::hook_slots().escape.get());
     }
     if (consumed) {

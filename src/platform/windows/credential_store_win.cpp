@@ -5,9 +5,9 @@
 #include <memory>
 #include <string>
 #include <vector>
-#include <wincred.h>
-
 #include <windows.h>
+
+#include <wincred.h>
 
 namespace platform {
 

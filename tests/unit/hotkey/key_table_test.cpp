@@ -32,7 +32,7 @@ TEST(KeyTable, RowsAsListed) {
     }
     for (std::size_t i = 0; i < hotkey::KEY_TABLE.size(); ++i) {
         EXPECT_EQ(hotkey::KEY_TABLE[i].types_text, i >= 51) << i;
-        EXPECT_NE(hotkey::KEY_TABLE[i].vk, hotkey::VK_ESCAPE);
+        EXPECT_NE(hotkey::KEY_TABLE[i].vk, hotkey::ESCAPE_VK);
     }
 }
 
