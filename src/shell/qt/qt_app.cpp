@@ -4,6 +4,7 @@
 #include "base/log.hpp"
 #include "shell/local_origin.hpp"
 #include "shell/qt/scheme_handler.hpp"
+#include "shell/qt/termination.hpp"
 #include "shell/qt/window.hpp"
 #include "shell/thread.hpp"
 
@@ -332,6 +333,7 @@ void QtApp::destroy_window(const std::string& label) {
 
 int QtApp::run(RunEventHook on_run_event) {
     run_hook_ = std::move(on_run_event);
+    watch_termination(dispatcher_, [this] { request_exit(0); });
     QTimer::singleShot(0, dispatcher_, [this] {
         if (handlers_.setup) {
             auto result = handlers_.setup(*this);

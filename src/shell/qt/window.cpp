@@ -244,28 +244,30 @@ void View::on_call(const std::string& doc,
         document_ = doc;
         listeners_.clear();
     }
+    // Acceptance is by the address the view shows now, not by the view: a page of ours that navigated
+    // away has lost the command table.
+    const bool accepted = is_local();
     QPointer<Bridge> bridge = bridge_;
     QPointer<QWebEnginePage> page = page_;
     QtApp* app = &app_;
     const QString qdoc = qs(doc);
-    auto responder = std::make_shared<Responder>([app, bridge, page, qdoc, id](bool ok, std::string json) {
-        auto send = [bridge, page, qdoc, id, ok, json = std::move(json)] {
-            // An answer reaches only the document that asked, and only while it is ours.
-            if (!bridge || !page || !is_local_url(page->url().toString(QUrl::FullyEncoded).toStdString())) {
-                return;
+    auto responder =
+        std::make_shared<Responder>([app, bridge, page, qdoc, id, accepted](bool ok, std::string json) {
+            auto send = [bridge, page, qdoc, id, ok, accepted, json = std::move(json)] {
+                // The answer of an accepted call reaches the page only while it is still ours.
+                if (!bridge || !page ||
+                    (accepted && !is_local_url(page->url().toString(QUrl::FullyEncoded).toStdString()))) {
+                    return;
+                }
+                Q_EMIT bridge->answered(qdoc, id, ok, qs(json));
+            };
+            if (app->is_main_thread()) {
+                send();
+            } else {
+                app->post_main(std::move(send));
             }
-            Q_EMIT bridge->answered(qdoc, id, ok, qs(json));
-        };
-        if (app->is_main_thread()) {
-            send();
-        } else {
-            app->post_main(std::move(send));
-        }
-    });
-
-    // Acceptance is by the address the view shows now, not by the view: a page of ours that navigated
-    // away has lost the command table.
-    if (!is_local()) {
+        });
+    if (!accepted) {
         responder->reject(fmt::format("Command {} not allowed by ACL", command));
         return;
     }

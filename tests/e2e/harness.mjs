@@ -1,0 +1,209 @@
+// Starts the real program with folders of its own and drives its pages over the web engine's remote
+// debugging port (the DevTools protocol over a WebSocket).
+import { spawn } from 'node:child_process';
+import { mkdtempSync, readFileSync, rmSync, existsSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+
+export const PROGRAM = process.env.ORVANE_PROGRAM;
+
+export function freePort() {
+    return new Promise((resolve, reject) => {
+        const server = createServer();
+        server.unref();
+        server.on('error', reject);
+        server.listen(0, '127.0.0.1', () => {
+            const { port } = server.address();
+            server.close(() => resolve(port));
+        });
+    });
+}
+
+export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+export async function until(what, fn, timeout = 20000, every = 100) {
+    const deadline = Date.now() + timeout;
+    let last;
+    for (;;) {
+        try {
+            const value = await fn();
+            if (value) {
+                return value;
+            }
+        } catch (e) {
+            last = e;
+        }
+        if (Date.now() > deadline) {
+            throw new Error(`timed out waiting for ${what}${last ? `: ${last.message}` : ''}`);
+        }
+        await sleep(every);
+    }
+}
+
+// One page of the program, driven over its DevTools WebSocket.
+export class Page {
+    static async open(url) {
+        const page = new Page(new WebSocket(url));
+        await new Promise((resolve, reject) => {
+            page.ws.addEventListener('open', resolve, { once: true });
+            page.ws.addEventListener('error', () => reject(new Error(`cannot reach ${url}`)), { once: true });
+        });
+        return page;
+    }
+
+    constructor(ws) {
+        this.ws = ws;
+        this.nextId = 1;
+        this.pending = new Map();
+        ws.addEventListener('message', (event) => {
+            const message = JSON.parse(event.data);
+            const call = this.pending.get(message.id);
+            if (call) {
+                this.pending.delete(message.id);
+                if (message.error) {
+                    call.reject(new Error(message.error.message));
+                } else {
+                    call.resolve(message.result);
+                }
+            }
+        });
+    }
+
+    send(method, params = {}) {
+        const id = this.nextId++;
+        return new Promise((resolve, reject) => {
+            this.pending.set(id, { resolve, reject });
+            this.ws.send(JSON.stringify({ id, method, params }));
+        });
+    }
+
+    // The value of an expression (promises awaited); a thrown error becomes a rejection here.
+    async evaluate(expression) {
+        const result = await this.send('Runtime.evaluate', { expression, awaitPromise: true, returnByValue: true });
+        if (result.exceptionDetails) {
+            throw new Error(`page threw: ${JSON.stringify(result.exceptionDetails.exception ?? result.exceptionDetails)}`);
+        }
+        return result.result.value;
+    }
+
+    // Calls a command through the page interface; {ok, value} or {ok: false, error}.
+    call(command, args) {
+        const argText = args === undefined ? '' : `, ${JSON.stringify(args)}`;
+        return this.evaluate(`window.__ORVANE_INTERNALS__.invoke(${JSON.stringify(command)}${argText})
+            .then((value) => ({ ok: true, value }), (error) => ({ ok: false, error }))`);
+    }
+
+    // The same with the argument object given as raw JSON text.
+    callText(command, text) {
+        return this.evaluate(`window.__ORVANE_INTERNALS__.ipc(${JSON.stringify(command)}, 'json', ${JSON.stringify(text)})
+            .then((value) => ({ ok: true, value }), (error) => ({ ok: false, error }))`);
+    }
+
+    async navigate(url) {
+        await this.send('Page.enable');
+        const loaded = new Promise((resolve) => {
+            const onMessage = (event) => {
+                if (JSON.parse(event.data).method === 'Page.loadEventFired') {
+                    this.ws.removeEventListener('message', onMessage);
+                    resolve();
+                }
+            };
+            this.ws.addEventListener('message', onMessage);
+        });
+        await this.send('Page.navigate', { url });
+        await loaded;
+    }
+
+    close() {
+        this.ws.close();
+    }
+}
+
+// The program under test.
+export class Program {
+    static async launch({ args = [], env = {}, settings } = {}) {
+        const root = mkdtempSync(join(tmpdir(), 'orvane-e2e-'));
+        const port = await freePort();
+        const dirs = {
+            APPDATA: join(root, 'config'),
+            LOCALAPPDATA: join(root, 'data'),
+            XDG_CONFIG_HOME: join(root, 'xdg-config'),
+            XDG_DATA_HOME: join(root, 'xdg-data'),
+            XDG_CACHE_HOME: join(root, 'xdg-cache'),
+        };
+        if (settings) {
+            const { mkdirSync, writeFileSync } = await import('node:fs');
+            mkdirSync(join(dirs.APPDATA, 'Orvane Desktop'), { recursive: true });
+            writeFileSync(join(dirs.APPDATA, 'Orvane Desktop', 'settings.json'), JSON.stringify(settings));
+        }
+        const child = spawn(PROGRAM, args, {
+            env: {
+                ...process.env,
+                ...dirs,
+                HOME: root,
+                QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`,
+                QTWEBENGINE_DISABLE_SANDBOX: '1',
+                QTWEBENGINE_CHROMIUM_FLAGS: '--disable-gpu',
+                QT_QPA_PLATFORM: 'xcb',
+                ORVANE_E2E_ROOT: root,
+                ...env,
+            },
+            stdio: ['ignore', 'pipe', 'pipe'],
+        });
+        return new Program(child, root, port, dirs);
+    }
+
+    constructor(child, root, port, dirs) {
+        this.child = child;
+        this.root = root;
+        this.port = port;
+        this.dirs = dirs;
+        this.stdout = '';
+        this.stderr = '';
+        this.pages = [];
+        child.stdout.on('data', (chunk) => (this.stdout += chunk));
+        child.stderr.on('data', (chunk) => (this.stderr += chunk));
+        this.exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
+        this.running = true;
+        this.exited.then(() => (this.running = false));
+    }
+
+    get logFile() {
+        return join(this.dirs.LOCALAPPDATA, 'ai.orvane.desktop', 'logs', 'orvane.log');
+    }
+
+    log() {
+        return existsSync(this.logFile) ? readFileSync(this.logFile, 'utf8') : '';
+    }
+
+    async targets() {
+        const reply = await fetch(`http://127.0.0.1:${this.port}/json/list`);
+        return reply.json();
+    }
+
+    // A page whose address matches, once the program shows it and its page interface is up.
+    async page(match) {
+        const target = await until(`a page matching ${match}`, async () =>
+            (await this.targets()).find((t) => t.type === 'page' && match.test(t.url)));
+        const page = await Page.open(target.webSocketDebuggerUrl);
+        this.pages.push(page);
+        await until('the page interface', () => page.evaluate('document.readyState === "complete" && !!window.__ORVANE_INTERNALS__'));
+        return page;
+    }
+
+    async exit(timeout = 15000) {
+        return Promise.race([this.exited, sleep(timeout).then(() => ({ timeout: true }))]);
+    }
+
+    async stop() {
+        for (const page of this.pages) {
+            page.close();
+        }
+        if (this.running) {
+            this.child.kill('SIGKILL');
+            await this.exited;
+        }
+        rmSync(this.root, { recursive: true, force: true });
+    }
+}

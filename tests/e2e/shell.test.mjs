@@ -1,0 +1,221 @@
+// The real program under Xvfb: start, first screen, the command table over the page channel, who may
+// call it, the policy of the pages, window closing, exit and restart.
+import assert from 'node:assert/strict';
+import { execFileSync, spawnSync } from 'node:child_process';
+import { readdirSync, readFileSync, readlinkSync, realpathSync } from 'node:fs';
+import { createServer } from 'node:http';
+import { after, before, describe, test } from 'node:test';
+
+import { Program, until, sleep } from './harness.mjs';
+
+const LINE = /^\[\d{4}-\d\d-\d\d\]\[\d\d:\d\d:\d\d\]\[orvane_desktop_lib\]\[INFO\] Orvane 0\.1\.17 starting$/m;
+
+const ACCOUNT_KEYS = ['signed_in', 'email', 'full_name', 'base_url', 'onboarding_complete', 'ai_cleanup', 'sounds',
+    'theme', 'save_dictations', 'start_at_login', 'hotkey', 'double_tap_ms', 'hold_ms'];
+
+// A page of another origin, served on loopback.
+function foreignSite() {
+    const server = createServer((req, res) => {
+        res.writeHead(200, { 'Content-Type': 'text/html' });
+        res.end('<!doctype html><title>elsewhere</title><p>not ours</p>');
+    });
+    return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
+}
+
+describe('a first start with no account', () => {
+    let program;
+    let main;
+    let site;
+
+    before(async () => {
+        program = await Program.launch();
+        main = await program.page(/^orvane:\/\/localhost\/index\.html$/);
+        site = await foreignSite();
+    });
+    after(async () => {
+        site?.close();
+        await program?.stop();
+    });
+
+    test('logs the start line to standard output and the log file', async () => {
+        await until('the start line', () => LINE.test(program.stdout));
+        assert.match(program.log(), LINE);
+        const ours = program.log().split('\n').filter((l) => /\]\[orvane_desktop_lib(::[a-z_]+)?\]\[/.test(l));
+        assert.match(ours[0], LINE, 'the start line comes before every other line of the program');
+    });
+
+    test('opens the main window at sign-in', async () => {
+        const view = await until('a view', () => main.evaluate('document.documentElement.dataset.view'));
+        assert.equal(view, 'sign-in');
+    });
+
+    test('answers account with the AccountView, keys in order', async () => {
+        const answer = await main.call('account');
+        assert.equal(answer.ok, true);
+        assert.deepEqual(Object.keys(answer.value), ACCOUNT_KEYS);
+        assert.equal(answer.value.signed_in, false);
+        assert.equal(answer.value.email, null);
+        assert.equal(answer.value.full_name, null);
+        assert.equal(answer.value.hold_ms, 350);
+    });
+
+    test('rejects names that differ in case or by a space, repeating the name', async () => {
+        for (const name of ['Account', 'account ', 'ACCOUNT', 'chord-keys']) {
+            assert.deepEqual(await main.call(name), { ok: false, error: `Command ${name} not found` });
+        }
+    });
+
+    test('rejects malformed and missing arguments with the invalid-args text', async () => {
+        const cases = [
+            ['set_template', '{"noteTemplateId":2.5}', 'noteTemplateId'],
+            ['set_template', '{"noteTemplateId":"7"}', 'noteTemplateId'],
+            ['set_template', '{"noteTemplateId":9223372036854775808}', 'noteTemplateId'],
+            ['set_picker_open', '{}', 'open'],
+            ['set_picker_open', '{"open":null}', 'open'],
+            ['stop_dictation', '{"deliver":"false"}', 'deliver'],
+            ['open_webapp', '{"path":5}', 'path'],
+            ['verify_code', '{"email":"a@b.c","code":123456}', 'code'],
+        ];
+        for (const [command, args, key] of cases) {
+            const answer = await main.callText(command, args);
+            assert.equal(answer.ok, false, `${command} ${args}`);
+            assert.ok(answer.error.startsWith(`invalid args \`${key}\` for command \`${command}\`: `), answer.error);
+        }
+        assert.deepEqual(await main.call('sign_in', {}), {
+            ok: false,
+            error: 'invalid args `email` for command `sign_in`: command sign_in missing required key email',
+        });
+        assert.deepEqual(await main.call('open_privacy_settings'), {
+            ok: false,
+            error: 'invalid args `which` for command `open_privacy_settings`: command open_privacy_settings missing required key which',
+        });
+    });
+
+    test('reads the edge values of an optional integer', async () => {
+        for (const args of ['{}', '{"noteTemplateId":null}', '{"noteTemplateId":0}', '{"noteTemplateId":-5}',
+            '{"noteTemplateId":9223372036854775807}']) {
+            assert.deepEqual(await main.callText('set_template', args), { ok: true, value: null }, args);
+        }
+    });
+
+    test('a bytes payload fails each argument that must be read', async () => {
+        const answer = await main.evaluate(`window.__ORVANE_INTERNALS__.invoke('set_picker_open', new Uint8Array([1, 2]))
+            .then((value) => ({ ok: true, value }), (error) => ({ ok: false, error }))`);
+        assert.deepEqual(answer, {
+            ok: false,
+            error: 'invalid args `open` for command `set_picker_open`: command set_picker_open expected a value for key open but the IPC call used a bytes payload',
+        });
+        const chord = await main.evaluate(`window.__ORVANE_INTERNALS__.invoke('chord_keys', new Uint8Array([1]))
+            .then((value) => value.length)`);
+        assert.equal(chord, 106);
+    });
+
+    test('an event reaches the listening page of ours with its payload as data', async () => {
+        await main.evaluate(`(async () => {
+            window.__deliveries = [];
+            const id = window.__ORVANE_INTERNALS__.transformCallback((d) => window.__deliveries.push(d));
+            await window.__ORVANE_INTERNALS__.invoke('event:listen', { event: 'dictation://bar', handler: id });
+        })()`);
+        assert.deepEqual(await main.call('set_template', { noteTemplateId: null }), { ok: true, value: null });
+        const deliveries = await until('the event', async () => {
+            const list = await main.evaluate('window.__deliveries');
+            return list.length ? list : null;
+        });
+        assert.equal(deliveries[0].event, 'dictation://bar');
+        assert.equal(deliveries[0].payload, null);
+    });
+
+    test('the page policy blocks an inline script that is not in the table', async () => {
+        const policy = await main.evaluate('document.querySelector("meta[http-equiv=Content-Security-Policy]").content');
+        const scriptSrc = policy.split(';').map((d) => d.trim()).find((d) => d.startsWith('script-src'));
+        const sources = scriptSrc.split(/\s+/).slice(1);
+        assert.equal(sources.length, 6);
+        assert.equal(sources[0], "'self'");
+        const result = await main.evaluate(`new Promise((resolve) => {
+            let violation = null;
+            document.addEventListener('securitypolicyviolation', (e) => { violation = e.violatedDirective; });
+            const s = document.createElement('script');
+            s.textContent = 'window.__inlineRan = true;';
+            document.head.appendChild(s);
+            setTimeout(() => resolve({ ran: window.__inlineRan === true, violation }), 200);
+        })`);
+        assert.equal(result.ran, false);
+        assert.match(result.violation, /^script-src/);
+    });
+
+    test('a page of another origin is refused every command, also in a view of ours', async () => {
+        const bar = await program.page(/^orvane:\/\/localhost\/overlay\.html$/);
+        const url = `http://127.0.0.1:${site.address().port}/`;
+        await bar.navigate(url);
+        await until('the page interface there', () => bar.evaluate('!!window.__ORVANE_INTERNALS__'));
+        for (const command of ['account', 'chord_keys', 'event:listen', 'nonsense']) {
+            assert.deepEqual(await bar.call(command), { ok: false, error: `Command ${command} not allowed by ACL` });
+        }
+        await bar.navigate('orvane://localhost/overlay.html');
+        await until('the page interface back', () => bar.evaluate('!!window.__ORVANE_INTERNALS__'));
+        const keys = await bar.call('chord_keys');
+        assert.equal(keys.ok, true, 'a page of ours regains the table at its own address');
+    });
+
+    test('closing the main window hides it and the program runs on', async () => {
+        // The window manager turns Alt+F4 into the close request a user's click on the close button makes.
+        const id = execFileSync('xdotool', ['search', '--sync', '--onlyvisible', '--name', '^Orvane$']).toString().trim();
+        spawnSync('xdotool', ['windowactivate', '--sync', id]);
+        execFileSync('xdotool', ['key', 'alt+F4']);
+        await until('the page hidden', () => main.evaluate('document.visibilityState === "hidden"'));
+        await sleep(500);
+        assert.equal(program.running, true);
+        assert.equal((await main.call('account')).ok, true, 'the page is still loaded');
+    });
+});
+
+describe('ending the program', () => {
+    test('an exit request with a code ends the process with it', async () => {
+        const program = await Program.launch();
+        try {
+            await program.page(/index\.html$/);
+            program.child.kill('SIGTERM'); // the session's request to end, answered as an exit with code 0
+            const end = await program.exit();
+            assert.deepEqual(end, { code: 0, signal: null });
+        } finally {
+            await program.stop();
+        }
+    });
+
+    test('a restart relaunches without --dictate', async () => {
+        const program = await Program.launch({ args: ['--dictate', '--keep-me'] });
+        let relaunched;
+        try {
+            const main = await program.page(/index\.html$/);
+            await main.evaluate(`window.__ORVANE_INTERNALS__.invoke('restart_app'); true`);
+            assert.deepEqual(await program.exit(), { code: 0, signal: null });
+            relaunched = await until('the new process', () => findByEnv('ORVANE_E2E_ROOT', program.root));
+            const args = readFileSync(`/proc/${relaunched}/cmdline`, 'utf8').split('\0').filter(Boolean).slice(1);
+            assert.deepEqual(args, ['--keep-me']);
+        } finally {
+            if (relaunched) {
+                process.kill(relaunched, 'SIGKILL');
+            }
+            await program.stop();
+        }
+    });
+});
+
+// The pid of the program whose environment has name=value, other than the test's own processes.
+function findByEnv(name, value) {
+    for (const entry of readdirSync('/proc')) {
+        if (!/^\d+$/.test(entry) || Number(entry) === process.pid) {
+            continue;
+        }
+        try {
+            const env = readFileSync(`/proc/${entry}/environ`, 'utf8').split('\0');
+            const exe = readlinkSync(`/proc/${entry}/exe`);
+            if (env.includes(`${name}=${value}`) && exe === realpathSync(process.env.ORVANE_PROGRAM)) {
+                return Number(entry);
+            }
+        } catch {
+            // gone, or not ours to read
+        }
+    }
+    return null;
+}
