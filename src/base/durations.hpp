@@ -27,6 +27,7 @@ struct Durations {
     milliseconds warm_open{3'000};         // the microphone opened on the key press
     milliseconds warm_keep{1'600};         // how long a warm microphone is kept
     milliseconds microphone_open{10'000};  // a microphone thread's answer to an open
+    milliseconds cue_grace{500};           // a cue's wait for its end, beyond its own length
     milliseconds hotkey_capture{15'000};   // shortcut capture
     milliseconds hold{350};                // press to hold start
     milliseconds failure_shown{6'000};     // a failure on the bar

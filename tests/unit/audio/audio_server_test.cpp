@@ -1,0 +1,136 @@
+// The Qt Multimedia host against a real PulseAudio server (tests/env/with-pulseaudio): its pipe source
+// plays a tone, its null sink takes the cues.
+#include "audio/capture.hpp"
+#include "audio/microphones.hpp"
+#include "base/guarded.hpp"
+#include "base/text.hpp"
+#include "platform/audio_host.hpp"
+#include "sounds/cue.hpp"
+
+#include <QCoreApplication>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <numbers>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string env_or(const char* name, const char* fallback) { return base::env(name).value_or(fallback); }
+
+// The power of one frequency in the samples (Goertzel).
+double power_at(const std::vector<std::int16_t>& samples, double frequency, double rate) {
+    const double w = 2 * std::numbers::pi * frequency / rate;
+    const double c = 2 * std::cos(w);
+    double s1 = 0;
+    double s2 = 0;
+    for (auto x : samples) {
+        const double s0 = x + c * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+    }
+    return s1 * s1 + s2 * s2 - c * s1 * s2;
+}
+
+double dominant_frequency(const std::vector<std::int16_t>& samples, double from, double to) {
+    double best = from;
+    double best_power = -1;
+    for (double f = from; f <= to; f += 0.25) {
+        if (double p = power_at(samples, f, 16'000); p > best_power) {
+            best_power = p;
+            best = f;
+        }
+    }
+    return best;
+}
+
+class AudioServer : public ::testing::Test {
+  protected:
+    std::shared_ptr<platform::AudioHost> host_ = platform::make_audio_host();
+    std::string source_ = "pulseaudio:" + env_or("ORVANE_PULSE_SOURCE", "orvane_tone");
+};
+
+TEST_F(AudioServer, ListsThePipeSourceAsTheDefaultMicrophone) {
+    auto microphones = audio::list_microphones(*host_);
+    auto it =
+        std::find_if(microphones.begin(), microphones.end(), [&](const auto& m) { return m.id == source_; });
+    ASSERT_NE(it, microphones.end()) << "the pipe source is not listed";
+    EXPECT_TRUE(it->is_default);
+    EXPECT_FALSE(it->name.empty());
+    EXPECT_EQ(
+        std::count_if(microphones.begin(), microphones.end(), [](const auto& m) { return m.is_default; }), 1);
+    EXPECT_TRUE(audio::probe_microphone(*host_));
+}
+
+TEST_F(AudioServer, CapturesTheToneAsSixteenKilohertzChunks) {
+    auto prepared = audio::prepare_capture(host_, source_);
+    ASSERT_TRUE(prepared) << prepared.error().chain();
+    EXPECT_EQ(prepared->opened_id(), source_);
+    auto capture = audio::start_capture(*host_, std::move(*prepared));
+    ASSERT_TRUE(capture) << capture.error().chain();
+
+    struct Heard {
+        std::vector<std::int16_t> samples;
+        std::vector<audio::AudioChunk> chunks;
+    };
+    // Shared with the sink: the microphone stops on its own thread a little after the capture is dropped.
+    auto heard = std::make_shared<base::Guarded<Heard>>();
+    audio::attach_sink(
+        *capture,
+        [heard](audio::AudioChunk chunk) {
+            heard->with([&](Heard& h) {
+                h.samples.insert(h.samples.end(), chunk.samples.begin(), chunk.samples.end());
+                h.chunks.push_back(std::move(chunk));
+            });
+        },
+        [heard](std::vector<std::int16_t> preroll) {
+            heard->with([&](Heard& h) { h.samples = std::move(preroll); });
+        });
+
+    const std::size_t wanted = 4'000 + 32'000;
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (heard->with([](const Heard& h) { return h.samples.size(); }) < wanted &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(20ms);
+    }
+    *capture = audio::Capture();
+    auto result = heard->take();
+    ASSERT_GE(result.samples.size(), wanted) << "the capture delivered too little";
+
+    for (const auto& chunk : result.chunks) {
+        ASSERT_EQ(chunk.samples.size(), audio::CHUNK_SAMPLES);
+    }
+    const std::vector<std::int16_t> window(result.samples.begin() + 4'000, result.samples.begin() + wanted);
+    const double tone = std::stod(env_or("ORVANE_PULSE_TONE_HZ", "440"));
+    const double found = dominant_frequency(window, 300, 600);
+    EXPECT_NEAR(found, tone, 5.0);
+
+    // A sine at half of full scale has an RMS of 0.5 / √2.
+    double squares = 0;
+    for (auto s : window) {
+        squares += static_cast<double>(s) * s;
+    }
+    const double rms = std::sqrt(squares / static_cast<double>(window.size())) / 32'767.0;
+    EXPECT_NEAR(rms, 0.5 / std::numbers::sqrt2, 0.03);
+    ASSERT_GT(result.chunks.size(), 4u);
+    EXPECT_NEAR(result.chunks[result.chunks.size() / 2].level, 0.5 / std::numbers::sqrt2, 0.03);
+}
+
+TEST_F(AudioServer, ACuePlaysToTheNullSink) {
+    const auto began = std::chrono::steady_clock::now();
+    auto played = sounds::render_cue(*host_, sounds::Cue::Start);
+    ASSERT_TRUE(played) << played.error().chain();
+    EXPECT_GE(std::chrono::steady_clock::now() - began, 200ms) << "the cue did not play out";
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    // Qt Multimedia needs the application object; the test threads use the host as the program does.
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

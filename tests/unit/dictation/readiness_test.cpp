@@ -1,0 +1,337 @@
+#include "audio/thread.hpp"
+#include "base/durations.hpp"
+#include "base/log.hpp"
+#include "dictation/app_state.hpp"
+#include "dictation/readiness.hpp"
+#include "support/fake_audio_host.hpp"
+#include "support/headless_app.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+using dictation::AppState;
+using platform::SampleFormat;
+using test::eventually;
+using test::FakeAudioHost;
+using test::FakeDevice;
+
+constexpr const char* TARGET = "orvane_desktop_lib::dictation";
+
+// The names of this process's threads, as Linux keeps them.
+std::vector<std::string> thread_names() {
+    std::vector<std::string> names;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        names.push_back(name);
+    }
+    return names;
+}
+
+bool has_thread(const std::string& name) {
+    auto names = thread_names();
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+class Readiness : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        base::Durations d;
+        d.warm_keep = 200ms;
+        d.warm_open = 300ms;
+        d.microphone_open = 2s;
+        d.cue_grace = 50ms;
+        base::set_durations(d);
+        host_->set_inputs({test::fake_microphone("default"), test::fake_microphone("usb")});
+        host_->set_default_input(0);
+        FakeDevice speaker = test::fake_microphone("speaker");
+        host_->set_outputs({speaker});
+        host_->set_default_output(0);
+        app_.manage(std::make_shared<AppState>());
+        app_.manage(std::make_shared<dictation::AudioHostHandle>(dictation::AudioHostHandle{host_}));
+        state().settings.with([](dictation::Settings& s) { s.onboarding_complete = true; });
+    }
+
+    void TearDown() override {
+        host_->release_hangs();
+        // Reapers end once they find the slot empty; preparations in flight still park their capture.
+        EXPECT_TRUE(eventually([this] {
+            state().warm.take();
+            state().prepared.take();
+            return audio::running_threads() == 0;
+        })) << "a thread was left behind";
+        state().warm.take();
+        state().prepared.take();
+        EXPECT_TRUE(host_->wait_for([](const auto& c) { return c.inputs_open() == 0; }));
+        audio::testing::allow_all_threads();
+        base::set_durations(base::Durations{});
+    }
+
+    AppState& state() { return app_.state<AppState>(); }
+
+    void choose(std::optional<std::string> id) {
+        state().settings.with([&](dictation::Settings& s) {
+            s.microphone = id ? std::optional<dictation::Microphone>({*id, "chosen"}) : std::nullopt;
+        });
+    }
+
+    // Prepares and waits until the capture is parked.
+    void prepare() {
+        dictation::prepare_microphone(app_);
+        ASSERT_TRUE(
+            eventually([this] { return !state().preparing.load() && state().prepared.get().has_value(); }));
+    }
+
+    std::shared_ptr<FakeAudioHost> host_ = std::make_shared<FakeAudioHost>();
+    test::HeadlessApp app_;
+};
+
+TEST_F(Readiness, PreparesTheChosenMicrophoneOnceAndAgainWhenTheChoiceChanges) {
+    choose("fake:usb");
+    prepare();
+    auto slot = state().prepared.get();
+    EXPECT_EQ(slot->microphone_id, "fake:usb");
+    EXPECT_EQ(slot->capture->opened_id(), "fake:usb");
+    EXPECT_EQ(host_->counts().inputs_played, 0) << "prepared, not started";
+
+    dictation::prepare_microphone(app_);
+    EXPECT_FALSE(state().preparing.load());
+    EXPECT_EQ(host_->counts().inputs_built, 1) << "one prepared for this id is there already";
+
+    choose(std::nullopt);
+    slot.reset();
+    prepare();
+    EXPECT_EQ(state().prepared.get()->microphone_id, std::nullopt);
+    EXPECT_EQ(host_->counts().inputs_built, 2);
+    EXPECT_TRUE(host_->wait_for([](const auto& c) { return c.inputs_dropped == 1; }))
+        << "the other one is dropped";
+}
+
+TEST_F(Readiness, PreparesNothingBeforeOnboardingOrWhileADictationStarts) {
+    state().settings.with([](dictation::Settings& s) { s.onboarding_complete = false; });
+    dictation::prepare_microphone(app_);
+    state().settings.with([](dictation::Settings& s) { s.onboarding_complete = true; });
+    state().starting.store(true);
+    dictation::prepare_microphone(app_);
+    EXPECT_FALSE(state().preparing.load());
+    EXPECT_EQ(audio::running_threads(), 0u);
+    EXPECT_EQ(host_->counts().inputs_built, 0);
+}
+
+TEST_F(Readiness, APreparationThatEndsWhileADictationStartsIsThrownAway) {
+    host_->set_inputs({[] {
+        auto d = test::fake_microphone("default");
+        d.hang_build = true;
+        return d;
+    }()});
+    dictation::prepare_microphone(app_);
+    EXPECT_TRUE(state().preparing.load());
+    ASSERT_TRUE(eventually([] { return has_thread("orvane-prepare") && has_thread("orvane-audio"); }));
+    dictation::prepare_microphone(app_);
+    state().starting.store(true);
+    host_->release_hangs();
+    ASSERT_TRUE(eventually([this] { return !state().preparing.load(); }));
+    EXPECT_TRUE(host_->wait_for([](const auto& c) { return c.inputs_dropped == 1; }));
+    EXPECT_FALSE(state().prepared.get().has_value());
+    EXPECT_EQ(host_->counts().inputs_built, 1) << "one preparation at a time";
+}
+
+TEST_F(Readiness, PreparationFailuresAreLogged) {
+    base::log::Capture log;
+    host_->set_default_input(std::nullopt);
+    dictation::prepare_microphone(app_);
+    ASSERT_TRUE(eventually([this] { return !state().preparing.load(); }));
+    ASSERT_TRUE(eventually([&] { return !log.messages(TARGET).empty(); }));
+    EXPECT_TRUE(log.contains(spdlog::level::warn, TARGET,
+                             "could not prepare the microphone ahead of time: no microphone is available"));
+
+    audio::testing::refuse_threads("orvane-prepare");
+    dictation::prepare_microphone(app_);
+    EXPECT_FALSE(state().preparing.load());
+    EXPECT_TRUE(log.contains(spdlog::level::warn, TARGET,
+                             "could not prepare the microphone: Resource temporarily unavailable"));
+}
+
+TEST_F(Readiness, AKeyPressStartsThePreparedCaptureAndTheStartTakesIt) {
+    prepare();
+    dictation::warm_microphone(app_);
+    EXPECT_FALSE(state().prepared.get().has_value()) << "the warm microphone took the prepared capture";
+    ASSERT_TRUE(host_->wait_for([](const auto& c) { return c.inputs_played == 1; }));
+    EXPECT_EQ(host_->counts().inputs_built, 1) << "no second device was opened";
+    EXPECT_TRUE(eventually([] { return has_thread("orvane-warm-rea"); }))
+        << "the reaper's name, cut to 15 characters";
+
+    // What it hears before the start takes it is kept as pre-roll.
+    ASSERT_TRUE(host_->feed(std::vector<float>(2'048, 0.5f)));
+    auto capture = dictation::take_warm_capture(app_, std::nullopt);
+    ASSERT_TRUE(capture) << capture.error().chain();
+    EXPECT_EQ(state().warm.get(), nullptr);
+    std::size_t preroll = 0;
+    audio::attach_sink(
+        *capture, [](audio::AudioChunk) {}, [&](std::vector<std::int16_t> s) { preroll = s.size(); });
+    EXPECT_EQ(preroll, 2'048u);
+
+    std::this_thread::sleep_for(400ms); // past the warm deadline: a taken microphone is not reaped
+    EXPECT_EQ(host_->counts().inputs_dropped, 0);
+}
+
+TEST_F(Readiness, RepeatedPressesOnlyMoveTheDeadline) {
+    dictation::warm_microphone(app_);
+    auto first = state().warm.get()->deadline;
+    std::this_thread::sleep_for(20ms);
+    dictation::warm_microphone(app_);
+    EXPECT_GT(state().warm.get()->deadline, first);
+    ASSERT_TRUE(host_->wait_for([](const auto& c) { return c.inputs_played == 1; }));
+    EXPECT_EQ(host_->counts().inputs_built, 1);
+
+    state().starting.store(true); // the hold was recognised: presses do nothing now
+    const auto moved = state().warm.get()->deadline;
+    dictation::warm_microphone(app_);
+    EXPECT_EQ(state().warm.get()->deadline, moved);
+    state().starting.store(false);
+}
+
+TEST_F(Readiness, AnUntakenWarmMicrophoneIsReapedAndTheMicrophonePreparedAgain) {
+    const auto pressed = std::chrono::steady_clock::now();
+    dictation::warm_microphone(app_);
+    ASSERT_TRUE(host_->wait_for([](const auto& c) { return c.inputs_played == 1; }));
+    ASSERT_TRUE(host_->wait_for([](const auto& c) { return c.inputs_dropped == 1; }, 2s));
+    const auto reaped = std::chrono::steady_clock::now() - pressed;
+    EXPECT_GE(reaped, 200ms) << "not before the deadline";
+    EXPECT_EQ(state().warm.get(), nullptr);
+    // The reaper prepares the microphone again.
+    ASSERT_TRUE(eventually([this] { return state().prepared.get().has_value(); }));
+    EXPECT_EQ(host_->counts().inputs_played, 1);
+}
+
+TEST_F(Readiness, BeforeOnboardingAPressStillOpensTheMicrophoneButNothingIsPreparedAfter) {
+    state().settings.with([](dictation::Settings& s) { s.onboarding_complete = false; });
+    dictation::warm_microphone(app_);
+    ASSERT_TRUE(host_->wait_for([](const auto& c) { return c.inputs_played == 1; }));
+    ASSERT_TRUE(host_->wait_for([](const auto& c) { return c.inputs_dropped == 1; }, 2s));
+    ASSERT_TRUE(eventually([] { return audio::running_threads() == 0; }));
+    EXPECT_EQ(host_->counts().inputs_built, 1);
+    EXPECT_FALSE(state().prepared.get().has_value());
+}
+
+TEST_F(Readiness, AChangedChoiceWhileTheKeyIsDownOpensTheChosenMicrophone) {
+    dictation::warm_microphone(app_);
+    ASSERT_TRUE(host_->wait_for([](const auto& c) { return c.inputs_played == 1; }));
+    base::log::Capture log;
+    auto capture = dictation::take_warm_capture(app_, "fake:usb");
+    ASSERT_TRUE(capture) << capture.error().chain();
+    EXPECT_TRUE(log.contains(spdlog::level::info, TARGET,
+                             "the microphone changed while the key was down; opening the chosen one"));
+    auto streams = host_->streams();
+    ASSERT_EQ(streams.size(), 2u);
+    EXPECT_EQ(streams[1].endpoint, "usb");
+    EXPECT_TRUE(host_->wait_for([](const auto& c) { return c.inputs_dropped == 1; })) << "the warm one stops";
+}
+
+TEST_F(Readiness, AWarmMicrophoneThatIsLateIsReplacedByAFreshOne) {
+    host_->set_inputs({[] {
+        auto d = test::fake_microphone("default");
+        d.hang_build = true;
+        return d;
+    }()});
+    dictation::warm_microphone(app_);
+    base::log::Capture log;
+    std::optional<base::Result<audio::Capture>> capture;
+    std::thread start([&] { capture = dictation::take_warm_capture(app_, std::nullopt); });
+    ASSERT_TRUE(eventually([&] {
+        return log.contains(spdlog::level::warn, TARGET,
+                            "the microphone opened on the key press was not ready; opening another");
+    }));
+    host_->release_hangs();
+    start.join();
+    ASSERT_TRUE(*capture) << capture->error().chain();
+    // The late warm capture stops as soon as it is delivered; the fresh one stays.
+    EXPECT_TRUE(host_->wait_for([](const auto& c) { return c.inputs_built == 2 && c.inputs_open() == 1; }));
+}
+
+TEST_F(Readiness, AFailedWarmMicrophoneFailsTheStartWithItsError) {
+    host_->set_inputs({[] {
+        auto d = test::fake_microphone("default");
+        d.build_error = "device busy";
+        return d;
+    }()});
+    dictation::warm_microphone(app_);
+    auto capture = dictation::take_warm_capture(app_, std::nullopt);
+    ASSERT_FALSE(capture);
+    EXPECT_EQ(capture.error().chain(), "opening the microphone: device busy");
+    EXPECT_EQ(host_->counts().inputs_built, 0);
+}
+
+TEST_F(Readiness, AWarmThreadThatCannotStartLeavesTheSlotEmpty) {
+    prepare();
+    audio::testing::refuse_threads("orvane-warm");
+    base::log::Capture log;
+    dictation::warm_microphone(app_);
+    EXPECT_TRUE(
+        log.contains(spdlog::level::warn, TARGET,
+                     "could not open the microphone ahead of the gesture: Resource temporarily unavailable"));
+    EXPECT_EQ(state().warm.get(), nullptr);
+    EXPECT_TRUE(host_->wait_for([](const auto& c) { return c.inputs_dropped == 1; }))
+        << "the prepared one is dropped";
+}
+
+TEST_F(Readiness, AWarmMicrophoneNobodyCanWatchIsDroppedAtOnce) {
+    audio::testing::refuse_threads("orvane-warm-reaper");
+    base::log::Capture log;
+    dictation::warm_microphone(app_);
+    EXPECT_TRUE(log.contains(spdlog::level::warn, TARGET,
+                             "could not watch the warm microphone: Resource temporarily unavailable"));
+    EXPECT_EQ(state().warm.get(), nullptr);
+    // The warm capture stops when it is delivered, and the microphone is prepared again.
+    ASSERT_TRUE(eventually([this] { return state().prepared.get().has_value(); }));
+    EXPECT_TRUE(host_->wait_for([](const auto& c) { return c.inputs_built == 2 && c.inputs_open() == 1; }));
+}
+
+TEST_F(Readiness, WithoutAWarmMicrophoneThePreparedCaptureIsUsedWhenItFits) {
+    prepare();
+    auto capture = dictation::take_warm_capture(app_, std::nullopt);
+    ASSERT_TRUE(capture);
+    EXPECT_EQ(host_->counts().inputs_built, 1);
+    EXPECT_FALSE(state().prepared.get().has_value());
+
+    prepare();
+    auto other = dictation::take_warm_capture(app_, "fake:usb");
+    ASSERT_TRUE(other);
+    EXPECT_EQ(host_->streams().back().endpoint, "usb");
+    EXPECT_TRUE(host_->wait_for([](const auto& c) { return c.inputs_dropped == 1; }))
+        << "prepared for another id";
+}
+
+TEST_F(Readiness, APreparedCaptureThatWillNotStartIsReplacedOnce) {
+    prepare();
+    host_->set_default_input(1);
+    base::log::Capture log;
+    auto capture = dictation::take_warm_capture(app_, std::nullopt);
+    ASSERT_TRUE(capture) << capture.error().chain();
+    EXPECT_TRUE(
+        log.contains(spdlog::level::warn, TARGET,
+                     "the prepared microphone would not start: the microphone changed after the capture "
+                     "was prepared"));
+    EXPECT_EQ(host_->streams().back().endpoint, "usb");
+}
+
+TEST_F(Readiness, CuesFollowTheSoundsSetting) {
+    state().settings.with([](dictation::Settings& s) { s.sounds = false; });
+    dictation::play_cue(app_, sounds::Cue::Start);
+    EXPECT_EQ(audio::running_threads(), 0u);
+    EXPECT_EQ(host_->counts().outputs_built, 0);
+
+    state().settings.with([](dictation::Settings& s) { s.sounds = true; });
+    dictation::play_cue(app_, sounds::Cue::Start);
+    ASSERT_TRUE(host_->wait_for([](const auto& c) { return c.outputs_built == 1; }));
+    EXPECT_EQ(host_->streams()[0].built_on, "orvane-cue");
+}
+
+} // namespace
