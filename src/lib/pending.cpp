@@ -9,8 +9,6 @@ constexpr const char* UPDATES_NOT_BUILT = "updates are not built into this versi
 
 } // namespace
 
-base::Result<void> build_tray(shell::App&) { return {}; }
-
 base::Task<bool> webapp_open(shell::App&, std::optional<std::string>) { co_return false; }
 
 base::Task<base::Result<void>> open_webapp(shell::App&, std::optional<std::string>) {

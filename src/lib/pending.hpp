@@ -12,13 +12,9 @@ namespace shell {
 class App;
 }
 
-// Entry points of parts of the program that are not built yet: the tray, the web-application window and
-// the updater. Each does nothing, or refuses with a text that says so, until its part lands and takes its
-// place here.
+// Entry points of parts of the program that are not built yet: the web-application window and the updater.
+// Each does nothing, or refuses with a text that says so, until its part lands and takes its place here.
 namespace lib::pending {
-
-// Set-up's tray step: nothing yet.
-[[nodiscard]] base::Result<void> build_tray(shell::App& app);
 
 // webapp::open: reports that the window could not be opened.
 base::Task<bool> webapp_open(shell::App& app, std::optional<std::string> path);

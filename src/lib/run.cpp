@@ -7,6 +7,7 @@
 #include "lib/events.hpp"
 #include "lib/invoke_handler.hpp"
 #include "lib/setup.hpp"
+#include "lib/tray.hpp"
 #include "shell/builder.hpp"
 #include "shell/embedded_assets.hpp"
 #include "shell/thread.hpp"
@@ -56,6 +57,7 @@ void run(int argc, char** argv) {
                     }});
     // 7.
     builder.manage(std::make_shared<dictation::AppState>());
+    builder.manage(std::make_shared<TrayBuilder>(TrayBuilder{build_tray}));
     // 8.
     builder.invoke_handler(invoke_handler);
     builder.setup(setup);

@@ -17,6 +17,7 @@
 #include "lib/hotkey_callbacks.hpp"
 #include "lib/panic.hpp"
 #include "lib/pending.hpp"
+#include "lib/tray.hpp"
 #include "overlay/bar_window.hpp"
 #include "paste/paste.hpp"
 #include "platform/audio_host.hpp"
@@ -113,6 +114,14 @@ void wire_engine(shell::App& app) {
     };
     calls.set_paused = [&app](bool paused) { dictation::set_paused(app, paused); };
     app.manage(std::make_shared<commands::EngineCalls>(std::move(calls)));
+
+    TrayActions tray;
+    tray.start_dictation = [&app] { dictation::start(app, true); };
+    tray.abort_dictation = [&app] { dictation::abort(app); };
+    tray.open_webapp_or_settings = [&app](std::optional<std::string> path) {
+        spawn(app, open_webapp_or_settings(app, std::move(path)), "opening the Orvane window");
+    };
+    app.manage(std::make_shared<TrayActions>(std::move(tray)));
 }
 
 base::Result<void> setup(shell::App& app) {
@@ -127,8 +136,10 @@ base::Result<void> setup(shell::App& app) {
     // 3.
     state.settings.set(dictation::load_settings());
     // 4.
-    if (auto tray = pending::build_tray(app); !tray) {
-        return tray;
+    if (const auto* tray = app.try_state<TrayBuilder>(); tray != nullptr && tray->build) {
+        if (auto built = tray->build(app); !built) {
+            return built;
+        }
     }
     // 5.
     autostart::sync(app);

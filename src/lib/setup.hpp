@@ -3,6 +3,7 @@
 #include "base/error.hpp"
 #include "base/runtime.hpp"
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,6 +13,11 @@ class App;
 }
 
 namespace lib {
+
+// How set-up builds the tray (step 4): lib::run manages the toolkit's one; without one, no tray is built.
+struct TrayBuilder {
+    std::function<base::Result<void>(shell::App&)> build;
+};
 
 // The set-up hook: runs once on the main thread when the loop starts, before any other event. Its
 // error ends the process.
