@@ -1,9 +1,11 @@
 #pragma once
 
+#include "audio/thread.hpp"
 #include "base/durations.hpp"
 #include "base/log.hpp"
 #include "dictation/app_state.hpp"
 #include "dictation/lifecycle.hpp"
+#include "dictation/paste_turn.hpp"
 #include "dictation/readiness.hpp"
 #include "paste/paste.hpp"
 #include "secrets/session.hpp"
@@ -13,6 +15,7 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 
 namespace test {
 
@@ -68,6 +71,24 @@ struct EngineFixture {
         desktop.windows->set_front(0x51);
     }
     ~EngineFixture() {
+        // A start or finish task still under way may yet start a thread of its own: let it get past that.
+        for (int i = 0; i < 500; ++i) {
+            auto turn = state->paste_turn.get();
+            if ((!turn || turn->releases() > 0) && !state->starting.load()) {
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        // The App's run time goes before its managed state: drop what is bound to the run time, and the
+        // microphones, whose threads end with them.
+        state->paste_turn.set(nullptr);
+        state->active.set(nullptr);
+        // The engine's own threads (preparing a microphone, cues) reach the App: let them end first.
+        for (int i = 0; i < 500 && audio::running_threads() > 0; ++i) {
+            state->prepared.set(std::nullopt);
+            state->warm.set(nullptr);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
         app.reset();
         base::set_durations(base::Durations{});
     }
