@@ -65,17 +65,22 @@ TEST_F(AudioServer, ListsThePipeSourceAsTheDefaultMicrophone) {
     EXPECT_TRUE(audio::probe_microphone(*host_));
 }
 
-TEST_F(AudioServer, CapturesTheToneAsSixteenKilohertzChunks) {
-    auto prepared = audio::prepare_capture(host_, source_);
+// Records `id` until the converter has handed on `wanted` samples (pre-roll first, then every chunk).
+struct Heard {
+    std::vector<std::int16_t> samples;
+    std::vector<audio::AudioChunk> chunks;
+};
+
+void record(const std::shared_ptr<platform::AudioHost>& host,
+            const std::string& id,
+            std::size_t wanted,
+            Heard& out) {
+    auto prepared = audio::prepare_capture(host, id);
     ASSERT_TRUE(prepared) << prepared.error().chain();
-    EXPECT_EQ(prepared->opened_id(), source_);
-    auto capture = audio::start_capture(*host_, std::move(*prepared));
+    EXPECT_EQ(prepared->opened_id(), id);
+    auto capture = audio::start_capture(*host, std::move(*prepared));
     ASSERT_TRUE(capture) << capture.error().chain();
 
-    struct Heard {
-        std::vector<std::int16_t> samples;
-        std::vector<audio::AudioChunk> chunks;
-    };
     // Shared with the sink: the microphone stops on its own thread a little after the capture is dropped.
     auto heard = std::make_shared<base::Guarded<Heard>>();
     audio::attach_sink(
@@ -90,33 +95,52 @@ TEST_F(AudioServer, CapturesTheToneAsSixteenKilohertzChunks) {
             heard->with([&](Heard& h) { h.samples = std::move(preroll); });
         });
 
-    const std::size_t wanted = 4'000 + 32'000;
     const auto deadline = std::chrono::steady_clock::now() + 30s;
     while (heard->with([](const Heard& h) { return h.samples.size(); }) < wanted &&
            std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(20ms);
     }
     *capture = audio::Capture();
-    auto result = heard->take();
-    ASSERT_GE(result.samples.size(), wanted) << "the capture delivered too little";
+    out = heard->take();
+    ASSERT_GE(out.samples.size(), wanted) << "the capture delivered too little";
+}
 
-    for (const auto& chunk : result.chunks) {
+// The tone at 16 kHz: its frequency and its level (a sine at half of full scale has an RMS of 0.5 / √2).
+void expect_the_tone(const Heard& heard) {
+    for (const auto& chunk : heard.chunks) {
         ASSERT_EQ(chunk.samples.size(), audio::CHUNK_SAMPLES);
     }
-    const std::vector<std::int16_t> window(result.samples.begin() + 4'000, result.samples.begin() + wanted);
+    const std::vector<std::int16_t> window(heard.samples.begin() + 4'000, heard.samples.begin() + 36'000);
     const double tone = std::stod(env_or("ORVANE_PULSE_TONE_HZ", "440"));
-    const double found = dominant_frequency(window, 300, 600);
-    EXPECT_NEAR(found, tone, 5.0);
+    EXPECT_NEAR(dominant_frequency(window, 300, 600), tone, 5.0);
 
-    // A sine at half of full scale has an RMS of 0.5 / √2.
     double squares = 0;
     for (auto s : window) {
         squares += static_cast<double>(s) * s;
     }
     const double rms = std::sqrt(squares / static_cast<double>(window.size())) / 32'767.0;
     EXPECT_NEAR(rms, 0.5 / std::numbers::sqrt2, 0.03);
-    ASSERT_GT(result.chunks.size(), 4u);
-    EXPECT_NEAR(result.chunks[result.chunks.size() / 2].level, 0.5 / std::numbers::sqrt2, 0.03);
+    ASSERT_GT(heard.chunks.size(), 4u);
+    EXPECT_NEAR(heard.chunks[heard.chunks.size() / 2].level, 0.5 / std::numbers::sqrt2, 0.03);
+}
+
+TEST_F(AudioServer, CapturesTheToneAsSixteenKilohertzChunks) {
+    Heard heard;
+    ASSERT_NO_FATAL_FAILURE(record(host_, source_, 36'000, heard));
+    expect_the_tone(heard);
+}
+
+TEST_F(AudioServer, ADeviceSlowerThanSixteenKilohertzIsAskedForSixteen) {
+    const std::string slow = "pulseaudio:" + env_or("ORVANE_PULSE_SLOW_SOURCE", "orvane_tone_8k");
+    auto device = host_->input_device_by_id(*host_->parse_device_id(slow));
+    ASSERT_NE(device, nullptr);
+    auto format = device->default_input_format();
+    ASSERT_TRUE(format) << format.error().chain();
+    EXPECT_EQ(format->sample_rate, 16'000u);
+
+    Heard heard;
+    ASSERT_NO_FATAL_FAILURE(record(host_, slow, 36'000, heard));
+    expect_the_tone(heard);
 }
 
 TEST_F(AudioServer, ACuePlaysToTheNullSink) {
