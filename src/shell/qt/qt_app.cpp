@@ -88,8 +88,8 @@ void register_schemes() {
         local.setSyntax(QWebEngineUrlScheme::Syntax::Host);
         local.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::CorsEnabled);
         QWebEngineUrlScheme::registerScheme(local);
-        // Registered without a handler, so that a navigation to it reaches the views' navigation check
-        // instead of the desktop's protocol handlers.
+        // Registered, so that a navigation to it reaches the views' navigation check instead of the
+        // desktop's protocol handlers.
         QWebEngineUrlScheme request(
             QByteArray(REQUEST_SCHEME.data(), static_cast<qsizetype>(REQUEST_SCHEME.size())));
         request.setSyntax(QWebEngineUrlScheme::Syntax::Host);
@@ -279,6 +279,12 @@ QWebEngineProfile* QtApp::profile_for(const ViewSpec& spec) {
             profile->setPersistentStoragePath(QDir(*dir).filePath(name));
             profile->setCachePath(QDir(*dir).filePath(name + QStringLiteral("/cache")));
         }
+        if (request_handler_ == nullptr) {
+            request_handler_ = new RequestSchemeHandler(profile_owner_.get());
+        }
+        profile->installUrlSchemeHandler(
+            QByteArray(REQUEST_SCHEME.data(), static_cast<qsizetype>(REQUEST_SCHEME.size())),
+            request_handler_);
         if (serve_assets) {
             if (scheme_handler_ == nullptr) {
                 scheme_handler_ = new SchemeHandler(context_.assets, context_.content_security_policy,
@@ -394,6 +400,7 @@ void QtApp::shutdown() {
     pages_profile_ = nullptr;
     separate_profiles_.clear();
     scheme_handler_ = nullptr;
+    request_handler_ = nullptr;
 }
 
 namespace {

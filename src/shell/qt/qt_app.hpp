@@ -103,6 +103,7 @@ class QtApp final : public App {
     QWebEngineProfile* pages_profile_ = nullptr;
     std::map<std::string, QWebEngineProfile*> separate_profiles_;
     QWebEngineUrlSchemeHandler* scheme_handler_ = nullptr;
+    QWebEngineUrlSchemeHandler* request_handler_ = nullptr;
 
     std::mutex runtime_mutex_;
     std::unique_ptr<base::Runtime> runtime_;

@@ -33,4 +33,8 @@ void SchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
     job->reply(QByteArray::fromStdString(type), buffer);
 }
 
+void RequestSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
+    job->fail(QWebEngineUrlRequestJob::RequestDenied);
+}
+
 } // namespace shell::qt

@@ -21,4 +21,13 @@ class SchemeHandler final : public QWebEngineUrlSchemeHandler {
     std::string policy_;
 };
 
+// The scheme pages navigate to when they ask the native side for something. The views' navigation check
+// sees those navigations only when the scheme has a handler; this one refuses every load, so a request
+// that a view lets through shows nothing.
+class RequestSchemeHandler final : public QWebEngineUrlSchemeHandler {
+  public:
+    using QWebEngineUrlSchemeHandler::QWebEngineUrlSchemeHandler;
+    void requestStarted(QWebEngineUrlRequestJob* job) override;
+};
+
 } // namespace shell::qt

@@ -1,0 +1,501 @@
+#include "base/json.hpp"
+#include "shell/local_origin.hpp"
+#include "shell/qt/qt_app.hpp"
+#include "shell/qt/window.hpp"
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QCryptographicHash>
+#include <QtCore/QTemporaryDir>
+#include <QtNetwork/QTcpServer>
+#include <QtNetwork/QTcpSocket>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QWidget>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <future>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// What the pages reported through the "report" command, with where each call came from.
+struct Report {
+    std::string window;
+    std::string view;
+    nlohmann::json body;
+};
+
+struct Recorder {
+    std::mutex mutex;
+    std::vector<Report> reports;
+    std::vector<std::string> navigations;
+    std::vector<std::string> window_events;
+
+    void add(Report report) {
+        std::lock_guard lock(mutex);
+        reports.push_back(std::move(report));
+    }
+    std::vector<Report> matching(const std::string& key) {
+        std::lock_guard lock(mutex);
+        std::vector<Report> out;
+        for (const auto& r : reports) {
+            if (r.body.contains(key)) {
+                out.push_back(r);
+            }
+        }
+        return out;
+    }
+};
+
+Recorder* recorder = nullptr;
+shell::qt::QtApp* app = nullptr;
+
+bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 15s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+std::vector<Report> wait_reports(const std::string& key, std::size_t count = 1) {
+    spin_until([&] { return recorder->matching(key).size() >= count; });
+    return recorder->matching(key);
+}
+
+std::string hash_source(const std::string& script) {
+    const QByteArray digest =
+        QCryptographicHash::hash(QByteArray::fromStdString(script), QCryptographicHash::Sha256);
+    return "'sha256-" + digest.toBase64().toStdString() + "'";
+}
+
+const std::string ALLOWED_INLINE = "window.__allowed = 1;";
+
+std::shared_ptr<const shell::AssetTable> test_assets() {
+    const auto page = [](const std::string& script) {
+        return "<!doctype html><html><head><meta charset=\"utf-8\"><script src=\"/" + script +
+               "\"></script></head><body></body></html>";
+    };
+    const std::string report =
+        "const report = (body) => window.__ORVANE_INTERNALS__.invoke('report', body);\n";
+    return std::make_shared<shell::MemoryAssetTable>(
+        std::vector<shell::MemoryAssetTable::Entry>{
+            {"/index.html", page("probe.js"), {}},
+            {"/probe.js",
+             report + "report({ probe: location.pathname, seed: window.__seed ?? null, early: window.__early "
+                      "?? null });",
+             {}},
+            {"/frame.html",
+             "<!doctype html><html><head><script src=\"/frame.js\"></script></head>"
+             "<body><iframe src=\"/child.html\"></iframe></body></html>",
+             {}},
+            {"/frame.js", report + "addEventListener('message', (e) => report({ child: e.data }));", {}},
+            {"/child.html", page("child.js"), {}},
+            {"/child.js",
+             "parent.postMessage({ seed: window.__seed ?? null, internals: !!window.__ORVANE_INTERNALS__ }, "
+             "'*');",
+             {}},
+            {"/csp.html",
+             "<!doctype html><html><head><script>window.__inline = 1;</script><script>" + ALLOWED_INLINE +
+                 "</script><script src=\"/csp.js\"></script></head><body></body></html>",
+             {hash_source(ALLOWED_INLINE)}},
+            {"/csp.js",
+             report +
+                 "report({ csp: { inline: window.__inline ?? null, allowed: window.__allowed ?? null } });",
+             {}},
+            {"/listen.html", page("listen.js"), {}},
+            {"/listen.js",
+             report + "(async () => {\n"
+                      "  const i = window.__ORVANE_INTERNALS__;\n"
+                      "  const id = i.transformCallback((d) => report({ delivered: d }));\n"
+                      "  await i.invoke('event:listen', { event: 'test://ping', handler: id });\n"
+                      "  report({ listening: location.pathname });\n"
+                      "})();",
+             {}},
+            {"/calls.html", page("calls.js"), {}},
+            {"/calls.js",
+             report +
+                 "window.__ORVANE_INTERNALS__.invoke('fail').catch((e) => report({ rejection: e, type: "
+                 "typeof e }));\n"
+                 "window.__ORVANE_INTERNALS__.invoke('Report').catch((e) => report({ unknown: e }));\n"
+                 "window.__ORVANE_INTERNALS__.invoke('later', { n: 7 }).then((v) => report({ later: v }));\n"
+                 "window.__ORVANE_INTERNALS__.invoke('event:emit', {}).catch((e) => report({ refused: e "
+                 "}));\n",
+             {}},
+        },
+        std::vector<std::string>{});
+}
+
+// A page of another origin: it calls a command and hands the rejection over by navigating to our
+// request scheme, which the view's navigation check records.
+class ForeignSite {
+  public:
+    ForeignSite() {
+        server_.listen(QHostAddress::LocalHost);
+        QObject::connect(&server_, &QTcpServer::newConnection, [this] {
+            while (QTcpSocket* socket = server_.nextPendingConnection()) {
+                QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket] {
+                    socket->readAll();
+                    const QByteArray body =
+                        "<!doctype html><script>window.__ORVANE_INTERNALS__.invoke('report', { foreign: 1 })"
+                        ".catch((e) => { location.href = 'orvane-desktop://window/refused/' + "
+                        "encodeURIComponent(e); });"
+                        "</script>";
+                    socket->write("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: "
+                                  "close\r\nContent-Length: " +
+                                  QByteArray::number(body.size()) + "\r\n\r\n" + body);
+                    socket->disconnectFromHost();
+                });
+                QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            }
+        });
+    }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(server_.serverPort()) + "/"; }
+
+  private:
+    QTcpServer server_;
+};
+
+bool handle(shell::Invoke& invoke) {
+    const auto body = std::get_if<base::json::Node>(&invoke.body);
+    if (invoke.command == "report") {
+        // The page's arguments arrive as JSON text; read them back with the lenient reader for checking.
+        nlohmann::json parsed;
+        if (body != nullptr) {
+            // Rebuild from the strict node: only strings, numbers, booleans, null, objects and arrays occur.
+            std::function<nlohmann::json(const base::json::Node&)> to_json = [&](const base::json::Node& n) {
+                switch (n.kind) {
+                case base::json::Node::Kind::Null:
+                    return nlohmann::json(nullptr);
+                case base::json::Node::Kind::Bool:
+                    return nlohmann::json(n.boolean);
+                case base::json::Node::Kind::Int:
+                    return nlohmann::json(n.int_value);
+                case base::json::Node::Kind::Uint:
+                    return nlohmann::json(n.uint_value);
+                case base::json::Node::Kind::Float:
+                    return nlohmann::json(n.float_value);
+                case base::json::Node::Kind::String:
+                    return nlohmann::json(n.text);
+                case base::json::Node::Kind::Array: {
+                    nlohmann::json a = nlohmann::json::array();
+                    for (const auto& item : n.items) {
+                        a.push_back(to_json(item));
+                    }
+                    return a;
+                }
+                case base::json::Node::Kind::Object: {
+                    nlohmann::json o = nlohmann::json::object();
+                    for (const auto& m : n.members) {
+                        o[m.key] = to_json(m.value);
+                    }
+                    return o;
+                }
+                }
+                return nlohmann::json();
+            };
+            parsed = to_json(*body);
+        }
+        recorder->add({invoke.window, invoke.view, parsed});
+        invoke.responder->resolve("null");
+        return true;
+    }
+    if (invoke.command == "fail") {
+        invoke.responder->reject("the body said no");
+        return true;
+    }
+    if (invoke.command == "later") {
+        std::thread([responder = invoke.responder] {
+            std::this_thread::sleep_for(50ms);
+            responder->resolve(R"({"answered":"from a worker"})");
+        }).detach();
+        return true;
+    }
+    return false;
+}
+
+base::Result<std::shared_ptr<shell::Window>>
+open(const std::string& label,
+     const std::string& url,
+     std::vector<std::string> init_scripts = {},
+     std::function<bool(const std::string&)> on_navigation = {}) {
+    shell::WindowSpec spec;
+    spec.label = label;
+    spec.title = label;
+    spec.inner_size = {400, 300};
+    shell::ViewSpec view;
+    view.url = url;
+    view.init_scripts = std::move(init_scripts);
+    view.on_navigation = std::move(on_navigation);
+    spec.views.push_back(std::move(view));
+    return app->create_window(spec);
+}
+
+class QtAppTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::lock_guard lock(recorder->mutex);
+        recorder->reports.clear();
+        recorder->navigations.clear();
+        recorder->window_events.clear();
+    }
+    void TearDown() override {
+        for (const auto& label : app->window_labels()) {
+            if (auto window = app->window(label)) {
+                static_cast<void>(window->close());
+            }
+        }
+        spin_until([] { return app->window_labels().empty(); });
+    }
+};
+
+TEST_F(QtAppTest, InitScriptsRunBeforeThePagesScriptsInTheTopFrameOnly) {
+    ASSERT_TRUE(open("seeded", "frame.html", {"window.__seed = { theme: 'light' };"}));
+    const auto child = wait_reports("child");
+    ASSERT_EQ(child.size(), 1u);
+    EXPECT_EQ(child[0].body["child"]["seed"], nullptr) << "a subframe gets no seed";
+    EXPECT_EQ(child[0].body["child"]["internals"], false) << "nor the page interface";
+
+    ASSERT_TRUE(open("probe", "index.html",
+                     {"window.__seed = { theme: 'light' }; window.__early = typeof document;"}));
+    const auto probe = wait_reports("probe");
+    ASSERT_EQ(probe.size(), 1u);
+    EXPECT_EQ(probe[0].body["seed"], nlohmann::json({{"theme", "light"}}));
+    EXPECT_EQ(probe[0].body["early"], "object");
+    EXPECT_EQ(probe[0].window, "probe");
+    EXPECT_EQ(probe[0].view, "probe");
+}
+
+TEST_F(QtAppTest, ThePolicyAdmitsOnlyInlineScriptsInThePagesHashes) {
+    ASSERT_TRUE(open("csp", "csp.html"));
+    const auto csp = wait_reports("csp");
+    ASSERT_EQ(csp.size(), 1u);
+    EXPECT_EQ(csp[0].body["csp"]["inline"], nullptr);
+    EXPECT_EQ(csp[0].body["csp"]["allowed"], 1);
+}
+
+TEST_F(QtAppTest, AnswersArriveAsThePlainTextsAndValues) {
+    ASSERT_TRUE(open("calls", "calls.html"));
+    const auto rejection = wait_reports("rejection");
+    ASSERT_EQ(rejection.size(), 1u);
+    EXPECT_EQ(rejection[0].body["rejection"], "the body said no");
+    EXPECT_EQ(rejection[0].body["type"], "string");
+    EXPECT_EQ(wait_reports("unknown").at(0).body["unknown"], "Command Report not found");
+    EXPECT_EQ(wait_reports("later").at(0).body["later"], nlohmann::json({{"answered", "from a worker"}}));
+    EXPECT_EQ(wait_reports("refused").at(0).body["refused"], "Command event:emit not allowed by ACL");
+}
+
+TEST_F(QtAppTest, APageOfAnotherOriginIsRefusedAndTheBodyNeverRuns) {
+    ForeignSite site;
+    auto window = open("nav", "index.html", {}, [](const std::string& url) {
+        recorder->navigations.push_back(url);
+        return url.rfind(std::string(shell::REQUEST_SCHEME) + ":", 0) != 0;
+    });
+    ASSERT_TRUE(window);
+    ASSERT_EQ(wait_reports("probe").size(), 1u);
+    // The same view, once it shows another origin, has lost the command table.
+    ASSERT_TRUE((*window)->eval("location.href = '" + site.url() + "';"));
+    const std::string refused = "orvane-desktop://window/refused/Command%20report%20not%20allowed%20by%20ACL";
+    EXPECT_TRUE(spin_until([&] {
+        return std::find(recorder->navigations.begin(), recorder->navigations.end(), refused) !=
+               recorder->navigations.end();
+    })) << "navigations: "
+        << fmt::format("{}", fmt::join(recorder->navigations, " "));
+    EXPECT_TRUE(recorder->matching("foreign").empty());
+
+    // The request-scheme navigation was cancelled: the foreign page is still shown, and back at our
+    // address the page calls again.
+    ASSERT_TRUE((*window)->eval("location.href = 'orvane://localhost/index.html';"));
+    EXPECT_EQ(wait_reports("probe", 2).size(), 2u);
+}
+
+TEST_F(QtAppTest, EventsReachOnlyTheListeningPagesOfTheirTarget) {
+    ASSERT_TRUE(open("one", "listen.html"));
+    ASSERT_TRUE(open("two", "listen.html"));
+    ASSERT_TRUE(open("quiet", "index.html"));
+    ASSERT_EQ(wait_reports("listening", 2).size(), 2u);
+    ASSERT_EQ(wait_reports("probe").size(), 1u);
+
+    // Text that would break out of a script if it were spliced into one.
+    const nlohmann::json payload = {{"text", "'); window.__hacked = 1; ('\"</script>"}, {"n", 5}};
+    ASSERT_TRUE(app->emit_to("two", "test://ping", payload));
+    auto delivered = wait_reports("delivered");
+    ASSERT_EQ(delivered.size(), 1u);
+    EXPECT_EQ(delivered[0].window, "two");
+    EXPECT_EQ(delivered[0].body["delivered"]["event"], "test://ping");
+    EXPECT_EQ(delivered[0].body["delivered"]["payload"], payload);
+
+    ASSERT_TRUE(app->emit("test://ping", nullptr));
+    delivered = wait_reports("delivered", 3);
+    ASSERT_EQ(delivered.size(), 3u);
+    EXPECT_EQ(delivered[2].body["delivered"]["payload"], nullptr);
+    ASSERT_TRUE(app->emit("test://other", 1));
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 300);
+    EXPECT_EQ(recorder->matching("delivered").size(), 3u);
+}
+
+TEST_F(QtAppTest, PostingFromAnyThreadNeverWaitsAndKeepsEachThreadsOrder) {
+    std::vector<std::pair<int, int>> ran;
+    std::vector<std::thread> threads;
+    std::promise<void> all_posted;
+    std::atomic<int> remaining{4};
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 50; ++i) {
+                EXPECT_TRUE(app->post_main([&ran, t, i] {
+                    EXPECT_TRUE(app->is_main_thread());
+                    ran.emplace_back(t, i);
+                }));
+            }
+            if (--remaining == 0) {
+                all_posted.set_value();
+            }
+        });
+    }
+    // The main thread runs nothing while it waits here, so a post that waited for it would never return.
+    EXPECT_EQ(all_posted.get_future().wait_for(10s), std::future_status::ready);
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    EXPECT_TRUE(spin_until([&] { return ran.size() == 200; }));
+    std::array<int, 4> next{};
+    for (const auto& [t, i] : ran) {
+        EXPECT_EQ(i, next[static_cast<std::size_t>(t)]++);
+    }
+}
+
+TEST_F(QtAppTest, WindowQueriesFromAWorkerRunOnTheMainThread) {
+    auto window = open("query", "index.html");
+    ASSERT_TRUE(window);
+    auto visible = std::async(std::launch::async, [&] { return (*window)->is_visible(); });
+    ASSERT_TRUE(spin_until([&] { return visible.wait_for(0s) == std::future_status::ready; }));
+    const auto result = visible.get();
+    ASSERT_TRUE(result);
+    EXPECT_TRUE(*result);
+    shell::WindowSpec again;
+    again.label = "query";
+    EXPECT_EQ(app->create_window(again).error().message(), "a window labelled `query` already exists");
+    ASSERT_TRUE((*window)->set_size({320, 200}));
+    const auto size = (*window)->inner_size();
+    ASSERT_TRUE(size);
+    EXPECT_EQ(*size, (shell::PhysicalSize{320, 200}));
+    EXPECT_FALSE(app->monitors().empty());
+    EXPECT_TRUE(app->primary_monitor().has_value());
+}
+
+TEST_F(QtAppTest, ACloseRequestGoesToTheHookWhichMayKeepTheWindow) {
+    auto window = open("closable", "index.html");
+    ASSERT_TRUE(window);
+    auto* qt_window = dynamic_cast<shell::qt::QtWindow*>(window->get());
+    ASSERT_NE(qt_window, nullptr);
+    recorder->window_events.clear();
+    qt_window->widget()->close(); // the hook keeps windows whose label begins with "keep"; this one goes
+    EXPECT_TRUE(spin_until([] { return app->window("closable") == nullptr; }));
+    EXPECT_FALSE((*window)->show());
+    EXPECT_EQ(recorder->window_events, (std::vector<std::string>{"close closable", "destroyed closable"}));
+
+    auto kept = open("keep", "index.html");
+    ASSERT_TRUE(kept);
+    dynamic_cast<shell::qt::QtWindow*>(kept->get())->widget()->close();
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 200);
+    EXPECT_NE(app->window("keep"), nullptr);
+    EXPECT_TRUE((*kept)->is_visible().value_or(true));
+}
+
+TEST_F(QtAppTest, NavigationsOfTheTopFrameAskTheView) {
+    auto window = open("requests", "index.html", {}, [](const std::string& url) {
+        recorder->navigations.push_back(url);
+        return url.rfind("orvane-desktop:", 0) != 0;
+    });
+    ASSERT_TRUE(window);
+    ASSERT_EQ(wait_reports("probe").size(), 1u);
+    ASSERT_TRUE((*window)->eval("location.href = 'orvane-desktop://window/settings';"));
+    ASSERT_TRUE(spin_until([] {
+        return std::find(recorder->navigations.begin(), recorder->navigations.end(),
+                         "orvane-desktop://window/settings") != recorder->navigations.end();
+    }));
+    ASSERT_TRUE((*window)->eval("window.__ORVANE_INTERNALS__.invoke('report', { still: location.href });"));
+    EXPECT_EQ(wait_reports("still").at(0).body["still"], "orvane://localhost/index.html");
+}
+
+TEST_F(QtAppTest, ClearingBrowsingDataEmptiesTheViewsStorage) {
+    ForeignSite site;
+    shell::WindowSpec spec;
+    spec.label = "site";
+    shell::ViewSpec view;
+    view.label = "site-view";
+    view.url = site.url();
+    view.separate_profile = true;
+    view.on_navigation = [](const std::string& url) {
+        recorder->navigations.push_back(url);
+        return url.rfind("orvane-desktop:", 0) != 0;
+    };
+    spec.views.push_back(view);
+    auto window = app->create_window(spec);
+    ASSERT_TRUE(window);
+    const auto seen = [](const std::string& url) {
+        return spin_until([&] {
+            return std::find(recorder->navigations.begin(), recorder->navigations.end(), url) !=
+                   recorder->navigations.end();
+        });
+    };
+    // The site's own script reports the refusal of its call once it has loaded.
+    ASSERT_TRUE(seen("orvane-desktop://window/refused/Command%20report%20not%20allowed%20by%20ACL"));
+    ASSERT_TRUE(
+        (*window)->eval("localStorage.setItem('kept', 'yes');"
+                        "location.href = 'orvane-desktop://window/before/' + localStorage.getItem('kept');",
+                        "site-view"));
+    ASSERT_TRUE(seen("orvane-desktop://window/before/yes"));
+    ASSERT_TRUE((*window)->clear_browsing_data("site-view"));
+    ASSERT_TRUE((*window)->eval("setTimeout(() => { location.href = 'orvane-desktop://window/after/' + "
+                                "localStorage.getItem('kept'); }, 100);",
+                                "site-view"));
+    EXPECT_TRUE(seen("orvane-desktop://window/after/null"));
+    EXPECT_FALSE((*window)->clear_browsing_data("no-such-view"));
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QTemporaryDir data;
+    setenv("LOCALAPPDATA", data.path().toUtf8().constData(), 1);
+    setenv("XDG_CACHE_HOME", data.path().toUtf8().constData(), 1);
+    shell::qt::register_schemes();
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QApplication qt(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+
+    Recorder record;
+    recorder = &record;
+    shell::Context context;
+    context.content_security_policy = "default-src 'self'";
+    context.grants = {{"event:listen", {"one", "two", "quiet", "probe", "nav"}, {}}};
+    context.assets = test_assets();
+    shell::qt::Handlers handlers;
+    handlers.invoke = handle;
+    handlers.window_event = [](shell::App&, shell::Window& window, shell::WindowEvent& event) {
+        if (event.kind == shell::WindowEvent::Kind::CloseRequested) {
+            recorder->window_events.push_back("close " + window.label());
+            if (window.label().rfind("keep", 0) == 0) {
+                event.prevent_close();
+            }
+        } else if (event.kind == shell::WindowEvent::Kind::Destroyed) {
+            recorder->window_events.push_back("destroyed " + window.label());
+        }
+    };
+    int status = 0;
+    {
+        shell::qt::QtApp qt_app(std::move(context), std::move(handlers), {});
+        app = &qt_app;
+        status = RUN_ALL_TESTS();
+        qt_app.shutdown();
+        app = nullptr;
+    }
+    return status;
+}
