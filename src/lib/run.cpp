@@ -8,6 +8,7 @@
 #include "lib/invoke_handler.hpp"
 #include "lib/setup.hpp"
 #include "lib/tray.hpp"
+#include "lib/wiring.hpp"
 #include "shell/builder.hpp"
 #include "shell/embedded_assets.hpp"
 #include "shell/thread.hpp"

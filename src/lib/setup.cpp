@@ -2,10 +2,8 @@
 
 #include "api/api_client.hpp"
 #include "api/bootstrap.hpp"
-#include "audio/microphones.hpp"
 #include "autostart/autostart.hpp"
 #include "base/log.hpp"
-#include "commands/engine_calls.hpp"
 #include "dictation/access_token.hpp"
 #include "dictation/account_config.hpp"
 #include "dictation/app_state.hpp"
@@ -19,13 +17,8 @@
 #include "lib/pending.hpp"
 #include "lib/tray.hpp"
 #include "overlay/bar_window.hpp"
-#include "paste/paste.hpp"
-#include "platform/audio_host.hpp"
-#include "platform/credential_store.hpp"
 #include "platform/keyboard_hook.hpp"
-#include "secrets/stored_session.hpp"
 #include "shell/app.hpp"
-#include "sounds/cue.hpp"
 #include "ui/main_window.hpp"
 
 #include <algorithm>
@@ -72,56 +65,6 @@ base::Task<void> refresh_account_on_start(shell::App& app) {
         co_return;
     }
     dictation::apply_bootstrap(app, std::move(*record));
-}
-
-void wire_engine(shell::App& app) {
-    auto host = platform::make_audio_host();
-    app.manage(std::make_shared<dictation::AudioHostHandle>(dictation::AudioHostHandle{host}));
-    app.manage(std::make_shared<paste::Platform>(
-        paste::Platform{platform::make_clipboard(), platform::make_foreground(), platform::make_keystroke(),
-                        platform::make_focus_probe()}));
-    secrets::use_credential_store(app, platform::make_credential_store());
-
-    app.manage(std::make_shared<dictation::ShellCalls>(
-        dictation::ShellCalls{[](shell::App& a, const std::string& route) { ui::show_main(a, route); }}));
-
-    dictation::AccountHooks hooks;
-    hooks.set_double_tap_ms = [](hotkey::GestureTracker& tracker, std::uint64_t ms) {
-        tracker.set_double_tap_ms(ms);
-    };
-    app.manage(std::make_shared<dictation::AccountHooks>(std::move(hooks)));
-
-    commands::EngineCalls calls;
-    calls.list_microphones = [host] {
-        std::vector<commands::InputDevice> out;
-        for (const auto& device : audio::list_microphones(*host)) {
-            out.push_back({device.id, device.name, device.is_default});
-        }
-        return out;
-    };
-    calls.probe_microphone = [host] { return audio::probe_microphone(*host); };
-    calls.prepare_microphone = [&app] { dictation::prepare_microphone(app); };
-    calls.play_start_cue = [host] { sounds::play_cue(host, sounds::Cue::Start); };
-    calls.active_dictation = [&app]() -> std::optional<commands::ActiveFlags> {
-        return app.state<dictation::AppState>().active.with(
-            [](const std::shared_ptr<dictation::ActiveDictation>& active)
-                -> std::optional<commands::ActiveFlags> {
-                if (!active) {
-                    return std::nullopt;
-                }
-                return commands::ActiveFlags{active->latched, active->paused && active->paused->load()};
-            });
-    };
-    calls.set_paused = [&app](bool paused) { dictation::set_paused(app, paused); };
-    app.manage(std::make_shared<commands::EngineCalls>(std::move(calls)));
-
-    TrayActions tray;
-    tray.start_dictation = [&app] { dictation::start(app, true); };
-    tray.abort_dictation = [&app] { dictation::abort(app); };
-    tray.open_webapp_or_settings = [&app](std::optional<std::string> path) {
-        spawn(app, open_webapp_or_settings(app, std::move(path)), "opening the Orvane window");
-    };
-    app.manage(std::make_shared<TrayActions>(std::move(tray)));
 }
 
 base::Result<void> setup(shell::App& app) {

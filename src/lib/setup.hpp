@@ -32,8 +32,4 @@ base::Task<void> open_webapp_or_settings(shell::App& app, std::optional<std::str
 // Brings the account's record and desktop preferences up to date at start. Each failure ends it quietly.
 base::Task<void> refresh_account_on_start(shell::App& app);
 
-// Places what the engine's modules find in the application's state: the desktop's platform objects
-// and the calls the modules make into each other. Runs once while the application is built.
-void wire_engine(shell::App& app);
-
 } // namespace lib

@@ -1,0 +1,61 @@
+#pragma once
+
+#include "base/json.hpp"
+#include "dictation/app_state.hpp"
+#include "dictation/readiness.hpp"
+#include "shell/invoke.hpp"
+#include "support/fake_audio_host.hpp"
+#include "support/headless_app.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace test {
+
+// A headless application with the engine's state, its settings and data in a folder of its own.
+class LibFixture : public ::testing::Test {
+  protected:
+    LibFixture() {
+        dir_ = std::filesystem::temp_directory_path() /
+               ("orvane-lib-" + std::to_string(::getpid()) + "-" + std::to_string(++counter_));
+        std::filesystem::create_directories(dir_);
+        setenv("APPDATA", (dir_ / "config").c_str(), 1);
+        setenv("LOCALAPPDATA", (dir_ / "data").c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (dir_ / "xdg").c_str(), 1);
+        unsetenv("DISPLAY"); // no desktop: the keyboard hook reports that it cannot be installed
+        app_.manage(std::make_shared<dictation::AppState>());
+        app_.manage(std::make_shared<dictation::AudioHostHandle>(
+            dictation::AudioHostHandle{std::make_shared<FakeAudioHost>()}));
+    }
+    ~LibFixture() override {
+        std::error_code ec;
+        std::filesystem::remove_all(dir_, ec);
+    }
+
+    dictation::AppState& state() { return app_.state<dictation::AppState>(); }
+
+    void write_settings(const std::string& json) {
+        std::filesystem::create_directories(dir_ / "config" / "Orvane Desktop");
+        std::FILE* f = std::fopen((dir_ / "config" / "Orvane Desktop" / "settings.json").c_str(), "w");
+        std::fputs(json.c_str(), f);
+        std::fclose(f);
+    }
+
+    // One call of the command table; the answer once it came (pumping the main thread meanwhile).
+    struct Answer {
+        bool known = false;
+        std::optional<bool> ok;
+        std::string text;
+    };
+    Answer call(const std::string& command, std::optional<std::string> args_json = "{}", bool bytes = false);
+
+    HeadlessApp app_;
+    std::filesystem::path dir_;
+    static inline int counter_ = 0;
+};
+
+} // namespace test

@@ -1,0 +1,151 @@
+#include "base/log.hpp"
+#include "hotkey/gesture_tracker.hpp"
+#include "hotkey/key_table.hpp"
+#include "lib/events.hpp"
+#include "lib/panic.hpp"
+#include "lib/setup.hpp"
+#include "lib_fixture.hpp"
+
+#include <fstream>
+
+namespace test {
+namespace {
+
+using SetupHook = LibFixture;
+
+std::vector<std::string> program_lines(const base::log::Capture& capture) {
+    std::vector<std::string> out;
+    for (const auto& record : capture.records()) {
+        if (record.target.rfind("orvane_desktop_lib", 0) == 0) {
+            out.push_back(record.message);
+        }
+    }
+    return out;
+}
+
+TEST_F(SetupHook, WithNoAccountItOpensTheMainWindowAtSignIn) {
+    base::log::Capture capture;
+    ASSERT_TRUE(lib::setup(app_));
+    app_.pump();
+    const auto lines = program_lines(capture);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front(), "Orvane 0.1.17 starting");
+    const auto records = capture.records();
+    EXPECT_TRUE(std::any_of(records.begin(), records.end(), [](const auto& r) {
+        return r.level == spdlog::level::err && r.target == "orvane_desktop_lib" &&
+               r.message.rfind("could not install the global hotkey: ", 0) == 0;
+    })) << "without a display the hook cannot be installed, and set-up goes on";
+    ASSERT_TRUE(app_.window_record("main"));
+    EXPECT_TRUE(app_.window_record("overlay")) << "the bar is created at set-up";
+    EXPECT_FALSE(app_.window_record("overlay")->visible);
+    ASSERT_NE(state().tracker.get(), nullptr);
+    EXPECT_EQ(state().tracker.get()->double_tap_ms(), 400u);
+}
+
+TEST_F(SetupHook, AtLoginItStaysInTheTray) {
+    app_.args_ = {"--background"};
+    base::log::Capture capture;
+    ASSERT_TRUE(lib::setup(app_));
+    app_.pump();
+    const auto lines = program_lines(capture);
+    EXPECT_EQ(lines.front(), "Orvane 0.1.17 starting (at login)");
+    EXPECT_TRUE(
+        capture.contains(spdlog::level::info, "orvane_desktop_lib", "started at login: staying in the tray"));
+    EXPECT_FALSE(app_.window_record("main"));
+}
+
+TEST_F(SetupHook, LoadsTheSettingsAndArmsTheStoredShortcut) {
+    struct Case {
+        std::string key;
+        std::uint32_t vk;
+    };
+    for (const Case& c : {Case{"F13", 124}, Case{"Escape", 163}, Case{"KeyA", 65}}) {
+        write_settings(fmt::format(R"({{"hotkey":{{"id":"{}","modifiers":["ctrl"],"double_tap_ms":250}},
+                                       "onboarding_complete":false}})",
+                                   c.key));
+        hotkey::HOTKEY_DOWN.store(true);
+        ASSERT_TRUE(lib::setup(app_));
+        EXPECT_EQ(hotkey::HOTKEY_VK.load(), c.vk) << c.key;
+        EXPECT_EQ(hotkey::HOTKEY_MODIFIERS.load(), 2u);
+        EXPECT_FALSE(hotkey::HOTKEY_DOWN.load());
+        EXPECT_EQ(state().settings.get().hotkey.double_tap_ms, 250u);
+        EXPECT_EQ(state().tracker.get()->double_tap_ms(), 250u);
+    }
+}
+
+TEST_F(SetupHook, WithAnAccountBeforeOnboardingItOpensOnboarding) {
+    write_settings(R"({"account_email":"a@b.c","onboarding_complete":false})");
+    ASSERT_TRUE(lib::setup(app_));
+    app_.pump();
+    ASSERT_TRUE(app_.window_record("main"));
+}
+
+TEST(StartedAtLogin, OnlyTheWholeArgumentMatches) {
+    EXPECT_TRUE(lib::started_at_login({"--dictate", "--background"}));
+    EXPECT_FALSE(lib::started_at_login({"--Background", "--background=1", "-background", "--backgroundx"}));
+    EXPECT_FALSE(lib::started_at_login({}));
+}
+
+TEST(Panic, DescribesThePanic) {
+    EXPECT_EQ(lib::describe_panic(nullptr), "terminate called without an active exception");
+    EXPECT_EQ(lib::describe_panic(std::make_exception_ptr(shell::Panic("Failed to setup app: no tray"))),
+              "Failed to setup app: no tray");
+    EXPECT_EQ(lib::describe_panic(std::make_exception_ptr(std::out_of_range("index 3"))),
+              "std::out_of_range: index 3");
+    EXPECT_EQ(lib::describe_panic(std::make_exception_ptr(42)), "int");
+}
+
+TEST(Panic, LogsThenPassesOnToTheHookItReplaced) {
+    const auto file =
+        std::filesystem::temp_directory_path() / ("orvane-panic-" + std::to_string(::getpid()) + ".log");
+    std::filesystem::remove(file);
+    // In a child process, since the chain ends the process.
+    EXPECT_DEATH(
+        {
+            std::set_terminate([] {
+                std::fputs("previous hook ran\n", stderr);
+                std::abort();
+            });
+            lib::install_panic_hook();
+            lib::install_panic_hook(); // a second install keeps one link in the chain
+            base::log::init(false, file);
+            std::thread([] { throw std::runtime_error("on a worker"); }).join();
+        },
+        "previous hook ran");
+    std::ifstream in(file);
+    const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(log.find("][orvane_desktop_lib][ERROR] panic: std::runtime_error: on a worker\n"),
+              std::string::npos)
+        << log;
+    std::filesystem::remove(file);
+}
+
+TEST_F(SetupHook, ClosingTheMainOrWebAppWindowHidesIt) {
+    for (const std::string label : {"main", "webapp", "overlay"}) {
+        shell::WindowSpec spec;
+        spec.label = label;
+        auto window = app_.create_window(spec);
+        ASSERT_TRUE(window);
+        shell::WindowEvent event(shell::WindowEvent::Kind::CloseRequested);
+        lib::on_window_event(app_, **window, event);
+        const bool kept = label != "overlay";
+        EXPECT_EQ(event.close_prevented(), kept) << label;
+        const auto calls = app_.window_record(label)->calls;
+        EXPECT_EQ(std::find(calls.begin(), calls.end(), "hide") != calls.end(), kept) << label;
+    }
+}
+
+TEST_F(SetupHook, OnlyAnExitRequestWithACodeGoesThrough) {
+    shell::RunEvent without(shell::RunEvent::Kind::ExitRequested);
+    lib::on_run_event(app_, without);
+    EXPECT_TRUE(without.exit_prevented());
+    shell::RunEvent with(shell::RunEvent::Kind::ExitRequested, 0);
+    lib::on_run_event(app_, with);
+    EXPECT_FALSE(with.exit_prevented());
+    shell::RunEvent exit(shell::RunEvent::Kind::Exit, 0);
+    lib::on_run_event(app_, exit);
+    EXPECT_FALSE(exit.exit_prevented());
+}
+
+} // namespace
+} // namespace test
