@@ -7,6 +7,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
 export const PROGRAM = process.env.ORVANE_PROGRAM;
+export const FAKE_SERVICE = process.env.ORVANE_FAKE_SERVICE;
 
 export function freePort() {
     return new Promise((resolve, reject) => {
@@ -117,6 +118,50 @@ export class Page {
 
     close() {
         this.ws.close();
+    }
+}
+
+// The fake service on loopback, as a program of its own; every request it gets is in `requests()`.
+export class Service {
+    static async start({ script } = {}) {
+        const root = mkdtempSync(join(tmpdir(), 'orvane-service-'));
+        const args = ['--log', join(root, 'requests.jsonl')];
+        if (script) {
+            const { writeFileSync } = await import('node:fs');
+            writeFileSync(join(root, 'script.json'), JSON.stringify(script));
+            args.push('--script', join(root, 'script.json'));
+        }
+        const child = spawn(FAKE_SERVICE, args, { stdio: ['ignore', 'pipe', 'inherit'] });
+        let out = '';
+        const url = await new Promise((resolve, reject) => {
+            child.stdout.on('data', (chunk) => {
+                out += chunk;
+                const found = /listening on (http:\/\/127\.0\.0\.1:\d+)/.exec(out);
+                if (found) {
+                    resolve(found[1]);
+                }
+            });
+            child.on('exit', (code) => reject(new Error(`the fake service ended (${code})`)));
+        });
+        return new Service(child, root, url);
+    }
+
+    constructor(child, root, url) {
+        this.child = child;
+        this.root = root;
+        this.url = url;
+        this.exited = new Promise((resolve) => child.on('exit', resolve));
+    }
+
+    requests() {
+        const file = join(this.root, 'requests.jsonl');
+        return existsSync(file) ? readFileSync(file, 'utf8').split('\n').filter(Boolean).map((l) => JSON.parse(l)) : [];
+    }
+
+    async stop() {
+        this.child.kill('SIGTERM');
+        await this.exited;
+        rmSync(this.root, { recursive: true, force: true });
     }
 }
 

@@ -6,7 +6,7 @@ import { readdirSync, readFileSync, readlinkSync, realpathSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { after, before, describe, test } from 'node:test';
 
-import { Program, until, sleep } from './harness.mjs';
+import { Program, Service, until, sleep } from './harness.mjs';
 
 const LINE = /^\[\d{4}-\d\d-\d\d\]\[\d\d:\d\d:\d\d\]\[orvane_desktop_lib\]\[INFO\] Orvane 0\.1\.17 starting$/m;
 
@@ -166,6 +166,36 @@ describe('a first start with no account', () => {
         await sleep(500);
         assert.equal(program.running, true);
         assert.equal((await main.call('account')).ok, true, 'the page is still loaded');
+    });
+});
+
+describe('with the loopback service', () => {
+    let service;
+    let program;
+    let main;
+
+    before(async () => {
+        service = await Service.start();
+        program = await Program.launch({ settings: { base_url: service.url } });
+        main = await program.page(/^orvane:\/\/localhost\/index\.html$/);
+    });
+    after(async () => {
+        await program?.stop();
+        await service?.stop();
+    });
+
+    test('an asynchronous command signs in and answers the account', async () => {
+        const answer = await main.call('sign_in', { email: 'clinician@example.com', password: 'secret' });
+        assert.equal(answer.ok, true, JSON.stringify(answer));
+        assert.deepEqual(Object.keys(answer.value), ACCOUNT_KEYS);
+        assert.equal(answer.value.signed_in, true);
+        assert.equal(answer.value.email, 'clinician@example.com');
+        const login = service.requests().find((r) => r.method === 'POST' && r.target === '/api/v1/auth/login');
+        assert.ok(login, 'the sign-in reached the service');
+        const templates = await main.call('templates');
+        assert.equal(templates.ok, true);
+        assert.equal(templates.value.loaded, true);
+        assert.deepEqual(templates.value.templates, [{ id: 1, name: 'SOAP note', folder_id: null }]);
     });
 });
 
