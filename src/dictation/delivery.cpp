@@ -6,8 +6,7 @@
 #include "history/history.hpp"
 #include "paste/paste.hpp"
 #include "shell/app.hpp"
-
-#include <fmt/chrono.h>
+#include "stream/duration_text.hpp"
 
 #include <chrono>
 
@@ -40,7 +39,7 @@ base::Task<void> deliver(FinishInputs in, DictationText text, Samples samples) {
         if (!co_await previous->wait(limit)) {
             log()->warn(
                 "finish: the dictation before this one has not pasted after {}; pasting this one first",
-                std::chrono::duration_cast<std::chrono::seconds>(limit));
+                stream::short_form(limit));
         }
     }
 

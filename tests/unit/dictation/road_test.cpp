@@ -644,3 +644,34 @@ TEST_F(Road, ANewStartDuringTheCopyOfferKeepsItsBar) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(Road, AnEarlierPasteThatTakesTooLongIsOvertaken) {
+    advertise("ws://127.0.0.1:9");
+    auto slow = fake::json_reply(200, {{"transcript", "first words"}, {"text", "First."}});
+    slow.delay_head = 1500ms;
+    service_.script("POST", "/api/v1/dictation/transcribe", slow);
+    auto limits = test::short_durations();
+    limits.paste_turn = 300ms;
+    base::set_durations(limits);
+    go_on_air(Gesture::HoldStart);
+    speak(4096);
+    dictation::on_gesture(*f_->app, Gesture::HoldEnd);
+    ASSERT_TRUE(service_.wait_for_requests(1));
+
+    advertise(recogniser_.url());
+    go_on_air(Gesture::HoldStart);
+    speak(4096);
+    wait_heard();
+    dictation::on_gesture(*f_->app, Gesture::HoldEnd);
+
+    ASSERT_TRUE(wait_pasted(2));
+    EXPECT_THAT(pasted(), ElementsAre("hello world", "First."));
+    EXPECT_TRUE(
+        logged(spdlog::level::warn, DICTATION,
+               "finish: the dictation before this one has not pasted after 300ms; pasting this one first"));
+    ASSERT_TRUE(wait_idle());
+}
+
+} // namespace
