@@ -167,6 +167,25 @@ class Road : public ::testing::Test {
         ASSERT_TRUE(f_->app->pump_until([&] { return f_->on_air(); }, 5s)) << "never on the air";
     }
 
+    // Two held dictations finished one after the other: the first goes to the upload, whose reply takes
+    // `delay`; the second is live and ready first.
+    void two_dictations(std::chrono::milliseconds delay) {
+        advertise("ws://127.0.0.1:9");
+        auto slow = fake::json_reply(200, {{"transcript", "first words"}, {"text", "First."}});
+        slow.delay_head = delay;
+        service_.script("POST", "/api/v1/dictation/transcribe", slow);
+        go_on_air(Gesture::HoldStart);
+        speak(8192);
+        dictation::on_gesture(*f_->app, Gesture::HoldEnd);
+        ASSERT_TRUE(service_.wait_for_requests(1));
+
+        advertise(recogniser_.url());
+        go_on_air(Gesture::HoldStart);
+        speak(8192);
+        wait_heard();
+        dictation::on_gesture(*f_->app, Gesture::HoldEnd);
+    }
+
     // Waits until the recogniser's words reached the bar, so that the key's release finds them there.
     void wait_heard() {
         ASSERT_TRUE(f_->app->pump_until([&] { return heard(*f_->app, "hello world"); }, 5s))
@@ -413,22 +432,7 @@ TEST_F(Road, TheCapDeliversTheDictation) {
 }
 
 TEST_F(Road, TwoDictationsPasteInTheOrderTheyFinished) {
-    // The first goes to the upload and its reply is slow; the second is live and ready first.
-    advertise("ws://127.0.0.1:9");
-    auto slow = fake::json_reply(200, {{"transcript", "first words"}, {"text", "First."}});
-    slow.delay_head = 600ms;
-    service_.script("POST", "/api/v1/dictation/transcribe", slow);
-    go_on_air(Gesture::HoldStart);
-    speak(8192);
-    dictation::on_gesture(*f_->app, Gesture::HoldEnd);
-    ASSERT_TRUE(service_.wait_for_requests(1));
-
-    advertise(recogniser_.url());
-    go_on_air(Gesture::HoldStart);
-    speak(8192);
-    wait_heard();
-    dictation::on_gesture(*f_->app, Gesture::HoldEnd);
-
+    two_dictations(600ms);
     ASSERT_TRUE(wait_pasted(2));
     EXPECT_THAT(pasted(), ElementsAre("First.", "hello world"));
     ASSERT_TRUE(wait_idle());
@@ -648,24 +652,10 @@ TEST_F(Road, ANewStartDuringTheCopyOfferKeepsItsBar) {
 namespace {
 
 TEST_F(Road, AnEarlierPasteThatTakesTooLongIsOvertaken) {
-    advertise("ws://127.0.0.1:9");
-    auto slow = fake::json_reply(200, {{"transcript", "first words"}, {"text", "First."}});
-    slow.delay_head = 1500ms;
-    service_.script("POST", "/api/v1/dictation/transcribe", slow);
     auto limits = test::short_durations();
     limits.paste_turn = 300ms;
     base::set_durations(limits);
-    go_on_air(Gesture::HoldStart);
-    speak(4096);
-    dictation::on_gesture(*f_->app, Gesture::HoldEnd);
-    ASSERT_TRUE(service_.wait_for_requests(1));
-
-    advertise(recogniser_.url());
-    go_on_air(Gesture::HoldStart);
-    speak(4096);
-    wait_heard();
-    dictation::on_gesture(*f_->app, Gesture::HoldEnd);
-
+    two_dictations(1500ms);
     ASSERT_TRUE(wait_pasted(2));
     EXPECT_THAT(pasted(), ElementsAre("hello world", "First."));
     EXPECT_TRUE(
