@@ -339,6 +339,10 @@ TEST_F(Road, LatchedDictationIsLaidOutUnderItsTemplateAndOffersACopy) {
 
 TEST_F(Road, WithoutTheRecogniserTheRecordingIsUploaded) {
     advertise("ws://127.0.0.1:9");
+    f_->state->settings.with([](dictation::Settings& s) { // a held dictation has no template all the same
+        s.template_chosen = true;
+        s.note_template_id = 5;
+    });
     service_.script("POST", "/api/v1/dictation/transcribe",
                     fake::json_reply(200, {{"transcript", "uploaded words"}, {"text", ""}}));
     go_on_air(Gesture::HoldStart);
@@ -662,6 +666,42 @@ TEST_F(Road, AnEarlierPasteThatTakesTooLongIsOvertaken) {
         logged(spdlog::level::warn, DICTATION,
                "finish: the dictation before this one has not pasted after 300ms; pasting this one first"));
     ASSERT_TRUE(wait_idle());
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(Road, AnEmptyTranscriptionEndsQuietly) {
+    advertise("ws://127.0.0.1:9");
+    service_.script("POST", "/api/v1/dictation/transcribe", fake::json_reply(200, nlohmann::json::object()));
+    go_on_air(Gesture::HoldStart);
+    speak(4096);
+    dictation::on_gesture(*f_->app, Gesture::HoldEnd);
+    ASSERT_TRUE(wait_idle());
+    EXPECT_TRUE(f_->app->pump_until(
+        [&] { return logged(spdlog::level::info, DICTATION, "finish: the transcript was empty"); }));
+    EXPECT_THAT(pasted(), IsEmpty());
+    EXPECT_EQ(turn_releases(), 1);
+    EXPECT_THAT(service_.requests_to("POST", "/api/v1/dictation/record"), IsEmpty());
+}
+
+TEST_F(Road, AChosenTemplateThatIsNoneLaysNothingOut) {
+    f_->state->settings.with([](dictation::Settings& s) {
+        s.template_chosen = true;
+        s.note_template_id.reset(); // the account default (1) is not used
+    });
+    go_on_air(Gesture::DoubleTap);
+    speak(4096);
+    wait_heard();
+    dictation::on_gesture(*f_->app, Gesture::DoubleTap);
+    ASSERT_TRUE(wait_pasted(1));
+    EXPECT_THAT(pasted(), ElementsAre("hello world"));
+    EXPECT_THAT(service_.requests_to("POST", "/api/v1/dictation/format"), IsEmpty());
+    ASSERT_TRUE(wait_idle());
+    auto kept = wait_request("/api/v1/dictation/record");
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(fields(form_parts(*kept)).count("note_template_id"), 0u);
 }
 
 } // namespace
