@@ -659,7 +659,7 @@ TEST_F(Road, AnEarlierPasteThatTakesTooLongIsOvertaken) {
     auto limits = test::short_durations();
     limits.paste_turn = 300ms;
     base::set_durations(limits);
-    two_dictations(1500ms);
+    two_dictations(3000ms);
     ASSERT_TRUE(wait_pasted(2));
     EXPECT_THAT(pasted(), ElementsAre("hello world", "First."));
     EXPECT_TRUE(
