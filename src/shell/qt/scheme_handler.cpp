@@ -11,6 +11,17 @@ namespace shell::qt {
 
 void SchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
     const QUrl url = job->requestUrl();
+    // Only the program itself (no initiator) and our own pages may load our pages and files: a page of
+    // another origin that navigated its view here would otherwise be replaced by a page that holds the
+    // command table, with its own calls still on their way.
+    const QUrl initiator = job->initiator();
+    if (!initiator.isEmpty() && !is_local_url(initiator.toString(QUrl::FullyEncoded).toStdString())) {
+        base::log::logger("orvane_shell")
+            ->warn("refused `{}` to a page of {}", url.toString().toStdString(),
+                   initiator.toString().toStdString());
+        job->fail(QWebEngineUrlRequestJob::RequestDenied);
+        return;
+    }
     std::optional<std::string> key;
     if (assets_ && url.host().toStdString() == LOCAL_HOST) {
         key = resolve_asset_key(*assets_, url.path(QUrl::FullyEncoded).toStdString());

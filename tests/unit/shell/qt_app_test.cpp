@@ -1,4 +1,5 @@
 #include "base/json.hpp"
+#include "base/log.hpp"
 #include "shell/local_origin.hpp"
 #include "shell/qt/qt_app.hpp"
 #include "shell/qt/window.hpp"
@@ -292,6 +293,7 @@ TEST_F(QtAppTest, AnswersArriveAsThePlainTextsAndValues) {
 }
 
 TEST_F(QtAppTest, APageOfAnotherOriginIsRefusedAndTheBodyNeverRuns) {
+    base::log::Capture capture;
     ForeignSite site;
     auto window = open("nav", "index.html", {}, [](const std::string& url) {
         recorder->navigations.push_back(url);
@@ -309,10 +311,13 @@ TEST_F(QtAppTest, APageOfAnotherOriginIsRefusedAndTheBodyNeverRuns) {
         << fmt::format("{}", fmt::join(recorder->navigations, " "));
     EXPECT_TRUE(recorder->matching("foreign").empty());
 
-    // The request-scheme navigation was cancelled: the foreign page is still shown, and back at our
-    // address the page calls again.
+    // The foreign page cannot bring a page of ours into its view either.
     ASSERT_TRUE((*window)->eval("location.href = 'orvane://localhost/index.html';"));
-    EXPECT_EQ(wait_reports("probe", 2).size(), 2u);
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 500);
+    const std::string refusal =
+        "refused `orvane://localhost/index.html` to a page of " + site.url().substr(0, site.url().size() - 1);
+    EXPECT_TRUE(spin_until([&] { return capture.contains(spdlog::level::warn, "orvane_shell", refusal); }));
+    EXPECT_EQ(recorder->matching("probe").size(), 1u);
 }
 
 TEST_F(QtAppTest, EventsReachOnlyTheListeningPagesOfTheirTarget) {
