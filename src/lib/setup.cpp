@@ -29,11 +29,6 @@ namespace {
 
 auto log() { return base::log::logger("orvane_desktop_lib"); }
 
-// The keyboard hook's handle, kept so that the hook's owner can be reached for the life of the process.
-struct KeyboardHookHandle {
-    std::shared_ptr<platform::KeyboardHook> hook;
-};
-
 void spawn(shell::App& app, base::Task<void> task, std::string what) {
     app.runtime().spawn(std::move(task), std::move(what));
 }
@@ -100,7 +95,8 @@ base::Result<void> setup(shell::App& app) {
     // 9.
     auto hook = platform::install_keyboard_hook(on_hotkey_key(app), on_escape_key(app));
     if (hook) {
-        app.manage(std::make_shared<KeyboardHookHandle>(KeyboardHookHandle{std::move(*hook)}));
+        // Kept in the state, so that whoever shows the bar can tell the hook that Escape is wanted.
+        app.manage<platform::KeyboardHook>(std::move(*hook));
     } else {
         log()->error("could not install the global hotkey: {:#}", hook.error());
     }
