@@ -36,6 +36,9 @@ struct Transfer {
     bool stopped_at_head = false;
     Outcome outcome;
     base::OneShot<Outcome> done;
+    // Set once nobody awaits the outcome (the caller gave up, or its run time went away); the transport
+    // thread then never touches `done`, whose executor may no longer exist. Guarded by Engine::mutex_.
+    bool abandoned = false;
 };
 
 std::string trim_line(std::string_view text) {
@@ -117,9 +120,19 @@ class Engine {
     void abandon(std::shared_ptr<Transfer> transfer) {
         {
             std::lock_guard lock(mutex_);
+            transfer->abandoned = true;
             abandoned_.push_back(std::move(transfer));
         }
         curl_multi_wakeup(multi_);
+    }
+
+    // Hands the outcome to the waiting coroutine unless it has gone.
+    void deliver(Transfer& t) {
+        std::lock_guard lock(mutex_);
+        if (!t.abandoned) {
+            t.abandoned = true;
+            t.done.send(std::move(t.outcome));
+        }
     }
 
   private:
@@ -155,7 +168,7 @@ class Engine {
             if (curl_multi_add_handle(multi_, easy) != CURLM_OK) {
                 t->outcome.failed = true;
                 t->outcome.cause = "the transfer could not be started";
-                t->done.send(std::move(t->outcome));
+                deliver(*t);
                 continue;
             }
             active_[easy] = std::move(t);
@@ -186,7 +199,7 @@ class Engine {
                 outcome.cause = curl_easy_strerror(code);
             }
         }
-        t->done.send(std::move(outcome));
+        deliver(*t);
     }
 
     CURLM* multi_;
@@ -287,12 +300,23 @@ base::Task<std::optional<base::Result<Outcome>>> perform(Spec spec) {
     t->headers.reset(headers);
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, t->headers.get());
 
+    // Abandons the transfer when this coroutine ends without its outcome: cancelled by a caller's limit,
+    // or destroyed with its run time.
+    struct Abandon {
+        Engine* engine;
+        std::shared_ptr<Transfer> transfer;
+        ~Abandon() {
+            if (transfer) {
+                engine->abandon(std::move(transfer));
+            }
+        }
+    } abandon{engine, t};
     engine->start(t);
     auto outcome = co_await t->done.receive();
     if (!outcome) {
-        engine->abandon(t);
         co_return std::nullopt;
     }
+    abandon.transfer.reset();
     co_return base::Result<Outcome>(std::move(*outcome));
 }
 
