@@ -124,7 +124,7 @@ const std::array<KeyRow, 114> KEY_TABLE{{
     {"Delete", "Delete", 46, true},
 }};
 
-std::atomic<std::uint32_t> HOTKEY_VK{163};
+std::atomic<std::uint32_t> HOTKEY_VK{0};
 std::atomic<std::uint32_t> HOTKEY_MODIFIERS{0};
 std::atomic<bool> HOTKEY_DOWN{false};
 
