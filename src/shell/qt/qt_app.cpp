@@ -338,7 +338,7 @@ void QtApp::destroy_window(const std::string& label) {
 }
 
 int QtApp::run(RunEventHook on_run_event) {
-    run_hook_ = std::move(on_run_event);
+    set_run_hook(std::move(on_run_event));
     watch_termination(dispatcher_, [this] { request_exit(0); });
     QTimer::singleShot(0, dispatcher_, [this] {
         if (handlers_.setup) {

@@ -79,6 +79,8 @@ class QtApp final : public App {
     void request_exit(std::optional<int> code);
     std::vector<std::shared_ptr<QtWindow>> windows_snapshot() const;
 
+    // The run-event hook; `run` sets it. Main thread.
+    void set_run_hook(RunEventHook hook) { run_hook_ = std::move(hook); }
     // Runs the set-up hook and the loop; returns the exit code after the Exit event and the clean-up.
     int run(RunEventHook on_run_event);
     // Ends posting, closes every window and releases the web engine's profiles. Main thread; idempotent.

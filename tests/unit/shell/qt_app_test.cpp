@@ -413,6 +413,29 @@ TEST_F(QtAppTest, ACloseRequestGoesToTheHookWhichMayKeepTheWindow) {
     EXPECT_TRUE((*kept)->is_visible().value_or(true));
 }
 
+TEST_F(QtAppTest, TheLastWindowGoneAsksToExitWithoutACode) {
+    std::vector<std::optional<int>> requests;
+    app->set_run_hook([&](shell::App&, shell::RunEvent& event) {
+        if (event.kind == shell::RunEvent::Kind::ExitRequested) {
+            requests.push_back(event.code);
+            event.prevent_exit(); // the test's loop goes on
+        }
+    });
+    auto first = open("first", "index.html");
+    auto second = open("second", "index.html");
+    ASSERT_TRUE(first && second);
+    ASSERT_TRUE((*first)->close());
+    ASSERT_TRUE(spin_until([] { return app->window("first") == nullptr; }));
+    EXPECT_TRUE(requests.empty()) << "a window is left";
+    ASSERT_TRUE((*second)->close());
+    ASSERT_TRUE(spin_until([&] { return !requests.empty(); }));
+    EXPECT_EQ(requests, (std::vector<std::optional<int>>{std::nullopt}));
+    app->exit(3);
+    ASSERT_TRUE(spin_until([&] { return requests.size() == 2; }));
+    EXPECT_EQ(requests.back(), 3);
+    app->set_run_hook({});
+}
+
 TEST_F(QtAppTest, NavigationsOfTheTopFrameAskTheView) {
     auto window = open("requests", "index.html", {}, [](const std::string& url) {
         recorder->navigations.push_back(url);
