@@ -354,6 +354,8 @@ void View::operation(const std::string& command,
 QtWindow::QtWindow(QtApp& app, const WindowSpec& spec)
     : app_(app), label_(spec.label), resizable_(spec.resizable) {
     widget_ = new WindowWidget(*this);
+    widget_->setObjectName(QStringLiteral("orvaneWindow"));
+    widget_->setAttribute(Qt::WA_StyledBackground); // so that the theme's background rule paints
     widget_->setWindowTitle(qs(spec.title));
     Qt::WindowFlags flags = Qt::Window;
     if (!spec.decorations) {
@@ -594,8 +596,10 @@ void QtWindow::apply_theme(const std::optional<std::string>& theme) {
         return;
     }
     if (theme == "dark" || theme == "light") {
-        widget_->setStyleSheet(theme == "dark" ? QStringLiteral("background-color: #16161a;")
-                                               : QStringLiteral("background-color: #ffffff;"));
+        // Only the window itself: a plain rule would reach the views inside it too.
+        widget_->setStyleSheet(theme == "dark"
+                                   ? QStringLiteral("#orvaneWindow { background-color: #16161a; }")
+                                   : QStringLiteral("#orvaneWindow { background-color: #ffffff; }"));
     } else {
         widget_->setStyleSheet(QString());
     }
