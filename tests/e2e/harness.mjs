@@ -9,16 +9,24 @@ import { join } from 'node:path';
 export const PROGRAM = process.env.ORVANE_PROGRAM;
 export const FAKE_SERVICE = process.env.ORVANE_FAKE_SERVICE;
 
-export function freePort() {
-    return new Promise((resolve, reject) => {
+function portIsFree(port) {
+    return new Promise((resolve) => {
         const server = createServer();
         server.unref();
-        server.on('error', reject);
-        server.listen(0, '127.0.0.1', () => {
-            const { port } = server.address();
-            server.close(() => resolve(port));
-        });
+        server.on('error', () => resolve(false));
+        server.listen(port, '127.0.0.1', () => server.close(() => resolve(true)));
     });
+}
+
+// A free port below the range the system hands out for `listen(0)`, so that the peers other tests
+// start meanwhile do not take it before the program does.
+export async function freePort() {
+    for (;;) {
+        const port = 20000 + Math.floor(Math.random() * 10000);
+        if (await portIsFree(port)) {
+            return port;
+        }
+    }
 }
 
 export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -47,7 +55,8 @@ export class Page {
     static async open(url) {
         const page = new Page(new WebSocket(url));
         await new Promise((resolve, reject) => {
-            page.ws.addEventListener('open', resolve, { once: true });
+            const timer = setTimeout(() => reject(new Error(`no answer from ${url}`)), 15000);
+            page.ws.addEventListener('open', () => resolve(clearTimeout(timer)), { once: true });
             page.ws.addEventListener('error', () => reject(new Error(`cannot reach ${url}`)), { once: true });
         });
         return page;
@@ -71,10 +80,18 @@ export class Page {
         });
     }
 
-    send(method, params = {}) {
+    // Every protocol call has a limit, so that a stuck page fails the test instead of hanging it.
+    send(method, params = {}, limit = 30000) {
         const id = this.nextId++;
         return new Promise((resolve, reject) => {
-            this.pending.set(id, { resolve, reject });
+            const timer = setTimeout(() => {
+                this.pending.delete(id);
+                reject(new Error(`${method} got no answer within ${limit} ms`));
+            }, limit);
+            this.pending.set(id, {
+                resolve: (value) => resolve(clearTimeout(timer) ?? value),
+                reject: (error) => reject(clearTimeout(timer) ?? error),
+            });
             this.ws.send(JSON.stringify({ id, method, params }));
         });
     }
@@ -223,7 +240,9 @@ export class Program {
     }
 
     async targets() {
-        const reply = await fetch(`http://127.0.0.1:${this.port}/json/list`);
+        // Only once the program says its debugging server is up on our port, so that nothing else answers.
+        await until('the debugging server', () => this.stdout.includes(`http://127.0.0.1:${this.port}`), 30000);
+        const reply = await fetch(`http://127.0.0.1:${this.port}/json/list`, { signal: AbortSignal.timeout(5000) });
         return reply.json();
     }
 

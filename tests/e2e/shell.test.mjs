@@ -217,16 +217,19 @@ describe('ending the program', () => {
         let relaunched;
         try {
             const main = await program.page(/index\.html$/);
-            await main.evaluate(`window.__ORVANE_INTERNALS__.invoke('restart_app'); true`);
+            // The program may end before the protocol answers the evaluation, so nobody waits for it.
+            main.evaluate(`window.__ORVANE_INTERNALS__.invoke('restart_app'); true`).catch(() => {});
             assert.deepEqual(await program.exit(), { code: 0, signal: null });
             relaunched = await until('the new process', () => findByEnv('ORVANE_E2E_ROOT', program.root));
             const args = readFileSync(`/proc/${relaunched}/cmdline`, 'utf8').split('\0').filter(Boolean).slice(1);
             assert.deepEqual(args, ['--keep-me']);
         } finally {
+            // A relaunched program left running would hold the test runner's output open.
+            await program.stop();
+            relaunched ??= await until('a new process', () => findByEnv('ORVANE_E2E_ROOT', program.root), 3000).catch(() => null);
             if (relaunched) {
                 process.kill(relaunched, 'SIGKILL');
             }
-            await program.stop();
         }
     });
 });
