@@ -322,7 +322,12 @@ void QtApp::destroy_window(const std::string& label) {
         window = it->second;
         windows_.erase(it);
     }
-    window->teardown();
+    // The label is free and the window refuses every call from now on; its widget and pages go one turn
+    // later, since this may run inside one of their own event handlers.
+    window->retire();
+    if (!post_main([window] { window->teardown(); })) {
+        window->teardown();
+    }
     WindowEvent event{WindowEvent::Kind::Destroyed};
     if (handlers_.window_event) {
         handlers_.window_event(*this, *window, event);

@@ -412,6 +412,13 @@ QtWindow::~QtWindow() {
     }
 }
 
+void QtWindow::retire() {
+    closed_ = true;
+    if (widget_) {
+        widget_->hide();
+    }
+}
+
 void QtWindow::teardown() {
     closed_ = true;
     for (auto& view : views_) {
@@ -468,6 +475,10 @@ base::Result<void> QtWindow::hide() {
 base::Result<void> QtWindow::close() {
     if (closed_) {
         return base::fail("the window was closed");
+    }
+    if (app_.is_main_thread()) {
+        app_.destroy_window(label_); // at once, so that a window of the same label can follow it
+        return {};
     }
     std::string label = label_;
     QtApp* app = &app_;

@@ -110,6 +110,9 @@ class QtWindow final : public Window, public std::enable_shared_from_this<QtWind
     void on_resize();
     void start_dragging();
     void toggle_maximize();
+    // Marks the window closed and hides it.
+    void retire();
+    // Releases the views (pages before their profiles) and deletes the widget.
     void teardown();
     bool is_closed() const { return closed_.load(); }
 

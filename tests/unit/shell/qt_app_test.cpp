@@ -413,6 +413,17 @@ TEST_F(QtAppTest, ACloseRequestGoesToTheHookWhichMayKeepTheWindow) {
     EXPECT_TRUE((*kept)->is_visible().value_or(true));
 }
 
+TEST_F(QtAppTest, AWindowClosedOnTheMainThreadFreesItsLabelAtOnce) {
+    auto first = open("again", "index.html");
+    ASSERT_TRUE(first);
+    ASSERT_TRUE((*first)->close());
+    EXPECT_EQ(app->window("again"), nullptr);
+    EXPECT_FALSE((*first)->eval("1"));
+    auto second = open("again", "index.html");
+    ASSERT_TRUE(second) << "the label can be built again in the same step";
+    EXPECT_EQ(wait_reports("probe").size(), 1u) << "only the new window's page runs";
+}
+
 TEST_F(QtAppTest, TheLastWindowGoneAsksToExitWithoutACode) {
     std::vector<std::optional<int>> requests;
     app->set_run_hook([&](shell::App&, shell::RunEvent& event) {
