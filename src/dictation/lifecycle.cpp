@@ -43,6 +43,7 @@ void place_bar(shell::App& app) {
     }
     if ((*window)->show()) {
         (void)(*window)->set_always_on_top(true);
+        overlay::want_escape(app, true);
     }
 }
 

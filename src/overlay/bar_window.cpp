@@ -3,6 +3,7 @@
 #include "base/log.hpp"
 #include "paste/paste.hpp"
 #include "platform/bar_styles.hpp"
+#include "platform/keyboard_hook.hpp"
 #include "shell/app.hpp"
 
 #include <cmath>
@@ -124,7 +125,14 @@ void hide_bar(shell::App& app) {
         return;
     }
     PICKER_OPEN.exchange(false);
+    want_escape(app, false);
     app.post_main([window] { (void)window->hide(); });
+}
+
+void want_escape(shell::App& app, bool wanted) {
+    if (auto* hook = app.try_state<platform::KeyboardHook>()) {
+        hook->set_escape_wanted(wanted);
+    }
 }
 
 std::optional<platform::WindowHandle> picker_previous_focus() {

@@ -45,6 +45,10 @@ void focus_bar(shell::App& app, shell::Window& window);
 // Marks the picker closed and posts the hiding to the main thread; nothing without a bar. Any thread.
 void hide_bar(shell::App& app);
 
+// Escape can be acted on only while the bar is up: tells the keyboard hook, when one is running (on X11
+// it grabs Escape only then). Any thread.
+void want_escape(shell::App& app, bool wanted);
+
 // The window the picker's focus goes back to (tests).
 std::optional<platform::WindowHandle> picker_previous_focus();
 

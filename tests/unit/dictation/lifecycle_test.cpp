@@ -2,11 +2,19 @@
 #include "dictation/paste_turn.hpp"
 #include "engine_fixture.hpp"
 #include "overlay/bar_window.hpp"
+#include "platform/keyboard_hook.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 namespace {
+
+// Records what the dictation asks of the keyboard hook's Escape.
+class EscapeWishes final : public platform::KeyboardHook {
+  public:
+    std::vector<bool> wishes;
+    void set_escape_wanted(bool wanted) override { wishes.push_back(wanted); }
+};
 
 using hotkey::Gesture;
 using ::testing::Contains;
@@ -158,10 +166,13 @@ TEST(Lifecycle, BarPlacement) {
         f.app->primary_index_ = c.primary;
         f.app->cursor_ = c.cursor;
         overlay::PICKER_OPEN = true;
+        auto hook = std::make_shared<EscapeWishes>();
+        f.app->manage<platform::KeyboardHook>(hook);
 
         dictation::start(*f.app, false);
 
         EXPECT_FALSE(overlay::PICKER_OPEN);
+        EXPECT_THAT(hook->wishes, ElementsAre(true)); // the bar is up: Escape can discard
         auto record = f.app->window_record("overlay");
         ASSERT_TRUE(record);
         std::vector<std::string> expected{"set_size 830x132"};

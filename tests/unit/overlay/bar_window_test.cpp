@@ -1,5 +1,6 @@
 #include "overlay/bar_window.hpp"
 #include "paste/paste.hpp"
+#include "platform/keyboard_hook.hpp"
 #include "support/headless_app.hpp"
 
 #include <gmock/gmock.h>
@@ -21,6 +22,12 @@ class FakeForeground final : public platform::Foreground {
         return true;
     }
     platform::WindowInfo window_info(platform::WindowHandle) override { return {}; }
+};
+
+class RecordingHook final : public platform::KeyboardHook {
+  public:
+    std::vector<bool> wishes;
+    void set_escape_wanted(bool wanted) override { wishes.push_back(wanted); }
 };
 
 class BarWindowTest : public ::testing::Test {
@@ -138,6 +145,16 @@ TEST_F(BarWindowTest, HidingClearsThePickerAndHidesOnTheMainThread) {
     EXPECT_TRUE(calls().empty());
     app_.pump();
     EXPECT_THAT(calls(), ElementsAre("hide"));
+}
+
+TEST_F(BarWindowTest, HidingTheBarStopsWantingEscape) {
+    auto hook = std::make_shared<RecordingHook>();
+    app_.manage<platform::KeyboardHook>(hook);
+    overlay::hide_bar(app_); // no bar yet: nothing to say
+    ASSERT_TRUE(overlay::bar_window(app_));
+    overlay::want_escape(app_, true);
+    overlay::hide_bar(app_);
+    EXPECT_THAT(hook->wishes, ElementsAre(true, false));
 }
 
 } // namespace
