@@ -226,17 +226,6 @@ FakeDevice fake_microphone(std::string endpoint) {
     return device;
 }
 
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > until) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
-
 FakeAudioHost::FakeAudioHost() : state_(std::make_shared<State>()) {}
 
 FakeAudioHost::~FakeAudioHost() { release_hangs(); }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/audio_host.hpp"
+#include "support/eventually.hpp"
 
 #include <chrono>
 #include <condition_variable>
@@ -105,9 +106,5 @@ std::string current_thread_name();
 
 // A readable input device "fake:<endpoint>", mono 16 kHz float, so that each value fed is one sample.
 FakeDevice fake_microphone(std::string endpoint);
-
-// Polls `done` every few milliseconds until it holds or `limit` passes; true when it held. For what our
-// detached threads do in their own time.
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(5));
 
 } // namespace test

@@ -8,6 +8,7 @@
 #include "hotkey/record_hotkey.hpp"
 #include "platform/keyboard_hook.hpp"
 #include "platform/linux/x11.hpp"
+#include "support/eventually.hpp"
 #include "support/headless_app.hpp"
 #include "unit/hotkey/hotkey_state.hpp"
 
@@ -187,16 +188,7 @@ class Desktop {
     Window window_ = 0;
 };
 
-bool eventually(const std::function<bool()>& done) {
-    const auto limit = std::chrono::steady_clock::now() + 5s;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > limit) {
-            return false;
-        }
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
-}
+using test::eventually;
 
 class X11Hook : public ::testing::Test {
   protected:

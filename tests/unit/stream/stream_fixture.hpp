@@ -8,6 +8,7 @@
 #include "recogniser/fake_recogniser.hpp"
 #include "secrets/session.hpp"
 #include "service/fake_service.hpp"
+#include "support/eventually.hpp"
 #include "stream/stt_token.hpp"
 #include "support/headless_app.hpp"
 
@@ -92,17 +93,7 @@ class StreamFixture : public ::testing::Test {
     test::HeadlessApp app_;
 };
 
-// Polls `done` until it holds or the limit passes.
-inline bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 5000ms) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > until) {
-            return false;
-        }
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
-}
+using test::eventually;
 
 // Runs a coroutine on a strand of the run time, as the live recognition task does, and waits for it.
 template <class T>
