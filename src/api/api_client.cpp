@@ -75,26 +75,26 @@ base::Result<ApiClient> ApiClient::create(std::string_view base_url) {
 }
 
 base::Task<base::Result<Reply>> ApiClient::send(Request request) const {
-    transport::Spec spec;
-    spec.url = base_url_ + request.path;
-    if (auto ok = check_address(spec.url); !ok) {
+    transport::Plan plan;
+    plan.url = base_url_ + request.path;
+    if (auto ok = check_address(plan.url); !ok) {
         co_return tl::unexpected(std::move(ok.error()).context("builder error"));
     }
-    spec.method = request.method;
-    spec.limit = limit_of(request.limit);
-    spec.read = request.read;
-    spec.not_found_ends = request.not_found_ends;
+    plan.method = request.method;
+    plan.limit = limit_of(request.limit);
+    plan.read = request.read;
+    plan.not_found_ends = request.not_found_ends;
     if (request.bearer) {
-        spec.headers.push_back("Authorization: Bearer " + *request.bearer);
+        plan.headers.push_back("Authorization: Bearer " + *request.bearer);
     }
     if (auto* json = std::get_if<nlohmann::json>(&request.body)) {
-        spec.headers.emplace_back("Content-Type: application/json");
-        spec.body = base::json::dump_compact(*json);
+        plan.headers.emplace_back("Content-Type: application/json");
+        plan.body = base::json::dump_compact(*json);
     } else if (auto* form = std::get_if<std::vector<FormPart>>(&request.body)) {
-        spec.form = std::move(*form);
+        plan.form = std::move(*form);
     }
-    const std::string shown = display_url(spec.url);
-    auto outcome = co_await transport::perform(std::move(spec));
+    const std::string shown = display_url(plan.url);
+    auto outcome = co_await transport::perform(std::move(plan));
     if (!outcome) {
         co_return base::fail(fmt::format("the request for url ({}) was abandoned", shown));
     }

@@ -431,26 +431,26 @@ const std::vector<SingleByte>& single_byte_encodings() {
 // The upper half of a single-byte encoding, built once from iconv; 0 marks an undefined byte.
 using HighTable = std::array<char32_t, 128>;
 
-const HighTable* high_table(const SingleByte& spec) {
+const HighTable* high_table(const SingleByte& plan) {
     static std::mutex mutex;
     static std::map<std::string_view, std::unique_ptr<HighTable>> tables;
     std::lock_guard lock(mutex);
-    auto& slot = tables[spec.encoding];
+    auto& slot = tables[plan.encoding];
     if (!slot) {
         auto table = std::make_unique<HighTable>();
-        iconv_t raw = open_decoder(spec.charset);
+        iconv_t raw = open_decoder(plan.charset);
         if (raw == reinterpret_cast<iconv_t>(-1)) {
             return nullptr;
         }
         std::unique_ptr<void, IconvClose> cd(raw);
         for (unsigned b = 0x80; b <= 0xFF; ++b) {
             auto cp = iconv_byte(cd.get(), static_cast<unsigned char>(b));
-            if (!cp && spec.c1_fallback && b <= 0x9F) {
+            if (!cp && plan.c1_fallback && b <= 0x9F) {
                 cp = b;
             }
             (*table)[b - 0x80] = cp.value_or(0);
         }
-        for (const auto& [byte, cp] : spec.overrides) {
+        for (const auto& [byte, cp] : plan.overrides) {
             (*table)[byte - 0x80] = cp;
         }
         slot = std::move(table);
@@ -672,9 +672,9 @@ std::string decode_text(std::string_view bytes, std::string_view encoding) {
         }
         return out;
     }
-    for (const SingleByte& spec : single_byte_encodings()) {
-        if (spec.encoding == encoding) {
-            if (const HighTable* table = high_table(spec)) {
+    for (const SingleByte& plan : single_byte_encodings()) {
+        if (plan.encoding == encoding) {
+            if (const HighTable* table = high_table(plan)) {
                 return decode_high_table(bytes, *table);
             }
             return decode_utf8(bytes);

@@ -239,7 +239,7 @@ base::Result<void> ready() {
     return {};
 }
 
-base::Task<std::optional<base::Result<Outcome>>> perform(Spec spec) {
+base::Task<std::optional<base::Result<Outcome>>> perform(Plan plan) {
     Engine* engine = Engine::get();
     if (engine == nullptr) {
         co_return base::Result<Outcome>(base::fail("libcurl could not be started"));
@@ -250,12 +250,12 @@ base::Task<std::optional<base::Result<Outcome>>> perform(Spec spec) {
         co_return base::Result<Outcome>(base::fail("the transfer could not be made"));
     }
     CURL* easy = t->easy.get();
-    t->read = spec.read;
-    t->not_found_ends = spec.not_found_ends;
-    curl_easy_setopt(easy, CURLOPT_URL, spec.url.c_str());
+    t->read = plan.read;
+    t->not_found_ends = plan.not_found_ends;
+    curl_easy_setopt(easy, CURLOPT_URL, plan.url.c_str());
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_USERAGENT, std::string(USER_AGENT).c_str());
-    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(spec.limit.count()));
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(plan.limit.count()));
     // Every operation has a connection of its own.
     curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
     curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
@@ -272,30 +272,30 @@ base::Task<std::optional<base::Result<Outcome>>> perform(Spec spec) {
             headers = next;
         }
     };
-    for (const std::string& line : spec.headers) {
+    for (const std::string& line : plan.headers) {
         add_header(line);
     }
     // libcurl would otherwise ask for "100 Continue" before larger bodies.
     add_header("Expect:");
 
-    if (spec.method == "GET") {
+    if (plan.method == "GET") {
         curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
-    } else if (!spec.form.empty()) {
-        if (auto ok = add_form(*t, spec.form); !ok) {
+    } else if (!plan.form.empty()) {
+        if (auto ok = add_form(*t, plan.form); !ok) {
             curl_slist_free_all(headers);
             co_return base::Result<Outcome>(tl::unexpected(ok.error()));
         }
         curl_easy_setopt(easy, CURLOPT_MIMEPOST, t->mime.get());
     } else {
-        t->body = spec.body.value_or(std::string());
+        t->body = plan.body.value_or(std::string());
         curl_easy_setopt(easy, CURLOPT_POSTFIELDS, t->body.data());
         curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t->body.size()));
-        if (!spec.body) {
+        if (!plan.body) {
             add_header("Content-Type:"); // no body: no form type either
         }
     }
-    if (spec.method != "GET" && spec.method != "POST") {
-        curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, std::string(spec.method).c_str());
+    if (plan.method != "GET" && plan.method != "POST") {
+        curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, std::string(plan.method).c_str());
     }
     t->headers.reset(headers);
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, t->headers.get());

@@ -13,7 +13,7 @@
 // so that transfers wait on sockets there and never on an async worker.
 namespace api::transport {
 
-struct Spec {
+struct Plan {
     std::string url;
     std::string_view method;
     std::vector<std::string> headers; // "Name: value"
@@ -38,6 +38,6 @@ struct Outcome {
 
 // Runs the transfer and waits for it without blocking the thread. A form part that cannot be set up is
 // an error; nothing when the wait was cancelled, in which case the transfer is stopped.
-base::Task<std::optional<base::Result<Outcome>>> perform(Spec spec);
+base::Task<std::optional<base::Result<Outcome>>> perform(Plan plan);
 
 } // namespace api::transport

@@ -28,25 +28,25 @@ platform::Foreground* foreground(shell::App& app) {
 }
 
 shell::WindowSpec bar_spec() {
-    shell::WindowSpec spec;
-    spec.label = BAR_LABEL;
-    spec.title = "Orvane Dictation";
-    spec.inner_size = {BAR_WIDTH, BAR_HEIGHT};
-    spec.resizable = false;
-    spec.visible = false;
-    spec.transparent = true;
-    spec.decorations = false;
-    spec.always_on_top = true;
-    spec.focused = false;
-    spec.skip_taskbar = true;
-    spec.shadow = false;
+    shell::WindowSpec plan;
+    plan.label = BAR_LABEL;
+    plan.title = "Orvane Dictation";
+    plan.inner_size = {BAR_WIDTH, BAR_HEIGHT};
+    plan.resizable = false;
+    plan.visible = false;
+    plan.transparent = true;
+    plan.decorations = false;
+    plan.always_on_top = true;
+    plan.focused = false;
+    plan.skip_taskbar = true;
+    plan.shadow = false;
     shell::ViewSpec view;
     view.label = BAR_LABEL;
     view.url = "overlay.html";
     view.transparent = true;
     view.focused = false;
-    spec.views.push_back(std::move(view));
-    return spec;
+    plan.views.push_back(std::move(view));
+    return plan;
 }
 
 } // namespace

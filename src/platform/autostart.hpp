@@ -37,7 +37,7 @@ struct LoginItemSpec {
 };
 
 // The system's login item; fails when the facility cannot be set up here (no config folder).
-[[nodiscard]] base::Result<std::unique_ptr<LoginItem>> make_login_item(LoginItemSpec spec);
+[[nodiscard]] base::Result<std::unique_ptr<LoginItem>> make_login_item(LoginItemSpec plan);
 
 // The executable of the running process.
 [[nodiscard]] base::Result<std::filesystem::path> current_executable();

@@ -167,7 +167,7 @@ public:
 
     virtual std::shared_ptr<Window> window(const std::string& label) const = 0;
     // Creates the window; fails when it cannot be made or the label is taken.
-    virtual base::Result<std::shared_ptr<Window>> create_window(const WindowSpec& spec) = 0;
+    virtual base::Result<std::shared_ptr<Window>> create_window(const WindowSpec& plan) = 0;
     virtual std::vector<std::string> window_labels() const = 0;
 
     virtual std::vector<Monitor> monitors() const = 0;

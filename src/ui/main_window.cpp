@@ -53,13 +53,13 @@ shell::WindowSpec main_window_spec(shell::App& app, const std::shared_ptr<MainPa
         }
     };
 
-    shell::WindowSpec spec;
-    spec.label = std::string(MAIN_LABEL);
-    spec.title = "Orvane";
-    spec.inner_size = {560, 720};
-    spec.min_inner_size = shell::LogicalSize{460, 560};
-    spec.views.push_back(std::move(view));
-    return spec;
+    shell::WindowSpec plan;
+    plan.label = std::string(MAIN_LABEL);
+    plan.title = "Orvane";
+    plan.inner_size = {560, 720};
+    plan.min_inner_size = shell::LogicalSize{460, 560};
+    plan.views.push_back(std::move(view));
+    return plan;
 }
 
 void show_on_main(shell::App& app, std::optional<std::string> route) {

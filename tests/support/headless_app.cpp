@@ -154,22 +154,22 @@ std::shared_ptr<shell::Window> HeadlessApp::window(const std::string& label) con
     return std::make_shared<HeadlessWindow>(shared_, label);
 }
 
-base::Result<std::shared_ptr<shell::Window>> HeadlessApp::create_window(const shell::WindowSpec& spec) {
+base::Result<std::shared_ptr<shell::Window>> HeadlessApp::create_window(const shell::WindowSpec& plan) {
     std::lock_guard lock(shared_->mutex);
     if (fail_create_window_) {
         return base::fail("the window could not be created");
     }
-    auto it = shared_->windows.find(spec.label);
+    auto it = shared_->windows.find(plan.label);
     if (it != shared_->windows.end() && !it->second.closed) {
-        return base::failf("a window labelled `{}` already exists", spec.label);
+        return base::failf("a window labelled `{}` already exists", plan.label);
     }
     WindowRecord record;
-    record.spec = spec;
-    record.visible = spec.visible;
-    record.size = {static_cast<std::uint32_t>(spec.inner_size.width),
-                   static_cast<std::uint32_t>(spec.inner_size.height)};
-    shared_->windows[spec.label] = record;
-    return std::shared_ptr<shell::Window>(std::make_shared<HeadlessWindow>(shared_, spec.label));
+    record.plan = plan;
+    record.visible = plan.visible;
+    record.size = {static_cast<std::uint32_t>(plan.inner_size.width),
+                   static_cast<std::uint32_t>(plan.inner_size.height)};
+    shared_->windows[plan.label] = record;
+    return std::shared_ptr<shell::Window>(std::make_shared<HeadlessWindow>(shared_, plan.label));
 }
 
 std::vector<std::string> HeadlessApp::window_labels() const {
@@ -270,7 +270,7 @@ bool HeadlessApp::finish_load(const std::string& label) {
         if (it == shared_->windows.end() || it->second.closed) {
             return false;
         }
-        for (const auto& view : it->second.spec.views) {
+        for (const auto& view : it->second.plan.views) {
             if (view.on_loaded) {
                 callbacks.push_back(view.on_loaded);
             }

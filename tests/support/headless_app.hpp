@@ -10,7 +10,7 @@ namespace test {
 
 // Everything a window was asked to do, in order ("show", "hide", "set_size 830x132", ...).
 struct WindowRecord {
-    shell::WindowSpec spec;
+    shell::WindowSpec plan;
     std::vector<std::string> calls;
     bool visible = false;
     bool closed = false;
@@ -34,7 +34,7 @@ public:
                                const std::string& event,
                                const nlohmann::json& payload) override;
     std::shared_ptr<shell::Window> window(const std::string& label) const override;
-    base::Result<std::shared_ptr<shell::Window>> create_window(const shell::WindowSpec& spec) override;
+    base::Result<std::shared_ptr<shell::Window>> create_window(const shell::WindowSpec& plan) override;
     std::vector<std::string> window_labels() const override;
     std::vector<shell::Monitor> monitors() const override;
     std::optional<shell::Monitor> primary_monitor() const override;

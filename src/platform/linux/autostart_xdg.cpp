@@ -72,14 +72,14 @@ std::string string_value(std::string_view text) {
     return out;
 }
 
-std::string render_entry(const LoginItemSpec& spec) {
-    std::string exec = exec_argument(spec.executable.string());
-    for (const auto& arg : spec.arguments) {
+std::string render_entry(const LoginItemSpec& plan) {
+    std::string exec = exec_argument(plan.executable.string());
+    for (const auto& arg : plan.arguments) {
         exec += ' ';
         exec += exec_argument(arg);
     }
     return fmt::format("[Desktop Entry]\nType=Application\nName={}\nExec={}\nTerminal=false\n",
-                       string_value(spec.name), string_value(exec));
+                       string_value(plan.name), string_value(exec));
 }
 
 // The entry switches itself off with Hidden=true (the specification's "deleted") or with GNOME's
@@ -115,8 +115,8 @@ bool entry_switched_off(std::istream& in) {
 
 class XdgLoginItem final : public LoginItem {
   public:
-    XdgLoginItem(LoginItemSpec spec, std::filesystem::path folder)
-        : spec_(std::move(spec)), folder_(std::move(folder)), file_(folder_ / ENTRY_FILE) {}
+    XdgLoginItem(LoginItemSpec plan, std::filesystem::path folder)
+        : plan_(std::move(plan)), folder_(std::move(folder)), file_(folder_ / ENTRY_FILE) {}
 
     base::Result<void> enable() override {
         std::error_code ec;
@@ -128,7 +128,7 @@ class XdgLoginItem final : public LoginItem {
         auto temporary = folder_ / (std::string(ENTRY_FILE) + ".tmp");
         {
             std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-            out << render_entry(spec_);
+            out << render_entry(plan_);
             out.close();
             if (!out) {
                 std::filesystem::remove(temporary, ec);
@@ -169,7 +169,7 @@ class XdgLoginItem final : public LoginItem {
     }
 
   private:
-    LoginItemSpec spec_;
+    LoginItemSpec plan_;
     std::filesystem::path folder_;
     std::filesystem::path file_;
 };
@@ -187,12 +187,12 @@ base::Result<std::filesystem::path> config_folder() {
 
 } // namespace
 
-base::Result<std::unique_ptr<LoginItem>> make_login_item(LoginItemSpec spec) {
+base::Result<std::unique_ptr<LoginItem>> make_login_item(LoginItemSpec plan) {
     auto config = config_folder();
     if (!config) {
         return tl::unexpected(config.error());
     }
-    return std::unique_ptr<LoginItem>(std::make_unique<XdgLoginItem>(std::move(spec), *config / "autostart"));
+    return std::unique_ptr<LoginItem>(std::make_unique<XdgLoginItem>(std::move(plan), *config / "autostart"));
 }
 
 base::Result<std::filesystem::path> current_executable() {

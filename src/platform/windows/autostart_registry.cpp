@@ -78,10 +78,10 @@ base::Result<Key> create_key(const wchar_t* path) {
 
 class RegistryLoginItem final : public LoginItem {
   public:
-    explicit RegistryLoginItem(LoginItemSpec spec) : name_(widen(spec.name)) {
+    explicit RegistryLoginItem(LoginItemSpec plan) : name_(widen(plan.name)) {
         // Windows paths cannot hold '"', so quoting the executable is enough to keep spaces in it.
-        command_ = L"\"" + spec.executable.wstring() + L"\"";
-        for (const auto& arg : spec.arguments) {
+        command_ = L"\"" + plan.executable.wstring() + L"\"";
+        for (const auto& arg : plan.arguments) {
             command_ += L" " + quote_argument(widen(arg));
         }
     }
@@ -150,8 +150,8 @@ class RegistryLoginItem final : public LoginItem {
 
 } // namespace
 
-base::Result<std::unique_ptr<LoginItem>> make_login_item(LoginItemSpec spec) {
-    return std::unique_ptr<LoginItem>(std::make_unique<RegistryLoginItem>(std::move(spec)));
+base::Result<std::unique_ptr<LoginItem>> make_login_item(LoginItemSpec plan) {
+    return std::unique_ptr<LoginItem>(std::make_unique<RegistryLoginItem>(std::move(plan)));
 }
 
 base::Result<std::filesystem::path> current_executable() {

@@ -170,20 +170,20 @@ std::vector<std::shared_ptr<QtWindow>> QtApp::windows_snapshot() const {
     return out;
 }
 
-base::Result<std::shared_ptr<Window>> QtApp::create_window(const WindowSpec& spec) {
-    return on_main<std::shared_ptr<Window>>([this, spec]() -> base::Result<std::shared_ptr<Window>> {
+base::Result<std::shared_ptr<Window>> QtApp::create_window(const WindowSpec& plan) {
+    return on_main<std::shared_ptr<Window>>([this, plan]() -> base::Result<std::shared_ptr<Window>> {
         if (shut_down_) {
             return base::fail("the event loop has ended");
         }
         {
             std::lock_guard lock(windows_mutex_);
-            if (windows_.count(spec.label) != 0) {
-                return base::failf("a window labelled `{}` already exists", spec.label);
+            if (windows_.count(plan.label) != 0) {
+                return base::failf("a window labelled `{}` already exists", plan.label);
             }
         }
-        auto window = std::make_shared<QtWindow>(*this, spec);
+        auto window = std::make_shared<QtWindow>(*this, plan);
         std::lock_guard lock(windows_mutex_);
-        windows_[spec.label] = window;
+        windows_[plan.label] = window;
         return std::shared_ptr<Window>(window);
     });
 }
@@ -270,7 +270,7 @@ base::Runtime& QtApp::runtime() {
     return *runtime_;
 }
 
-QWebEngineProfile* QtApp::profile_for(const ViewSpec& spec) {
+QWebEngineProfile* QtApp::profile_for(const ViewSpec& plan) {
     const auto make = [this](const QString& name, bool serve_assets) {
         auto dir = webview_data_dir();
         auto* profile = dir ? new QWebEngineProfile(name, profile_owner_.get())
@@ -296,7 +296,7 @@ QWebEngineProfile* QtApp::profile_for(const ViewSpec& spec) {
         }
         return profile;
     };
-    if (!spec.separate_profile) {
+    if (!plan.separate_profile) {
         if (pages_profile_ == nullptr) {
             pages_profile_ = make(QStringLiteral("pages"), true);
         }
@@ -304,9 +304,9 @@ QWebEngineProfile* QtApp::profile_for(const ViewSpec& spec) {
     }
     // A view with browsing data of its own keeps one profile for the process, so a window built again
     // finds its data; our assets are not served there.
-    QWebEngineProfile*& profile = separate_profiles_[spec.label];
+    QWebEngineProfile*& profile = separate_profiles_[plan.label];
     if (profile == nullptr) {
-        profile = make(QStringLiteral("view-") + QString::fromStdString(spec.label), false);
+        profile = make(QStringLiteral("view-") + QString::fromStdString(plan.label), false);
     }
     return profile;
 }

@@ -42,7 +42,7 @@ class QtApp final : public App {
     base::Result<void>
     emit_to(const std::string& label, const std::string& event, const nlohmann::json& payload) override;
     std::shared_ptr<Window> window(const std::string& label) const override;
-    base::Result<std::shared_ptr<Window>> create_window(const WindowSpec& spec) override;
+    base::Result<std::shared_ptr<Window>> create_window(const WindowSpec& plan) override;
     std::vector<std::string> window_labels() const override;
     std::vector<Monitor> monitors() const override;
     std::optional<Monitor> primary_monitor() const override;
@@ -74,7 +74,7 @@ class QtApp final : public App {
     const Handlers& handlers() const { return handlers_; }
 
     // Main thread only.
-    QWebEngineProfile* profile_for(const ViewSpec& spec);
+    QWebEngineProfile* profile_for(const ViewSpec& plan);
     void destroy_window(const std::string& label);
     void request_exit(std::optional<int> code);
     std::vector<std::shared_ptr<QtWindow>> windows_snapshot() const;

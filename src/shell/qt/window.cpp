@@ -130,15 +130,15 @@ class WindowWidget final : public QWidget {
     QtWindow& owner_;
 };
 
-View::View(QtApp& app, QtWindow& window, const ViewSpec& spec, QWidget* parent)
-    : app_(app), window_(window), label_(spec.label.empty() ? window.label() : spec.label) {
+View::View(QtApp& app, QtWindow& window, const ViewSpec& plan, QWidget* parent)
+    : app_(app), window_(window), label_(plan.label.empty() ? window.label() : plan.label) {
     view_ = new QWebEngineView(parent);
-    page_ = new Page(app.profile_for(spec), spec.on_navigation, view_);
+    page_ = new Page(app.profile_for(plan), plan.on_navigation, view_);
 
     page_->scripts().insert(make_script(QStringLiteral("orvane-page-interface"), page_interface_source()));
-    for (std::size_t i = 0; i < spec.init_scripts.size(); ++i) {
+    for (std::size_t i = 0; i < plan.init_scripts.size(); ++i) {
         page_->scripts().insert(make_script(QStringLiteral("orvane-init-%1").arg(i),
-                                            QString::fromStdString(spec.init_scripts[i])));
+                                            QString::fromStdString(plan.init_scripts[i])));
     }
 
     auto* channel = new QWebChannel(page_);
@@ -150,24 +150,24 @@ View::View(QtApp& app, QtWindow& window, const ViewSpec& spec, QWidget* parent)
     channel->registerObject(QStringLiteral("orvane"), bridge_);
     page_->setWebChannel(channel);
 
-    if (spec.transparent) {
+    if (plan.transparent) {
         page_->setBackgroundColor(Qt::transparent);
     }
     view_->setPage(page_);
-    if (spec.on_loaded) {
-        QObject::connect(page_, &QWebEnginePage::loadFinished, page_, [on_loaded = spec.on_loaded](bool ok) {
+    if (plan.on_loaded) {
+        QObject::connect(page_, &QWebEnginePage::loadFinished, page_, [on_loaded = plan.on_loaded](bool ok) {
             if (ok) {
                 on_loaded();
             }
         });
     }
-    if (spec.size) {
+    if (plan.size) {
         fixed_bounds_ = true;
-        view_->setGeometry(static_cast<int>(spec.position.x), static_cast<int>(spec.position.y),
-                           static_cast<int>(spec.size->width), static_cast<int>(spec.size->height));
+        view_->setGeometry(static_cast<int>(plan.position.x), static_cast<int>(plan.position.y),
+                           static_cast<int>(plan.size->width), static_cast<int>(plan.size->height));
     }
-    position_ = spec.position;
-    view_->setUrl(QUrl(QString::fromStdString(page_url(spec.url))));
+    position_ = plan.position;
+    view_->setUrl(QUrl(QString::fromStdString(page_url(plan.url))));
 }
 
 View::~View() { release(); }
@@ -351,54 +351,54 @@ void View::operation(const std::string& command,
     responder->reject(fmt::format("Command {} not allowed by ACL", command));
 }
 
-QtWindow::QtWindow(QtApp& app, const WindowSpec& spec)
-    : app_(app), label_(spec.label), resizable_(spec.resizable) {
+QtWindow::QtWindow(QtApp& app, const WindowSpec& plan)
+    : app_(app), label_(plan.label), resizable_(plan.resizable) {
     widget_ = new WindowWidget(*this);
     widget_->setObjectName(QStringLiteral("orvaneWindow"));
     widget_->setAttribute(Qt::WA_StyledBackground); // so that the theme's background rule paints
-    widget_->setWindowTitle(qs(spec.title));
+    widget_->setWindowTitle(qs(plan.title));
     Qt::WindowFlags flags = Qt::Window;
-    if (!spec.decorations) {
+    if (!plan.decorations) {
         flags |= Qt::FramelessWindowHint;
     }
-    if (spec.always_on_top) {
+    if (plan.always_on_top) {
         flags |= Qt::WindowStaysOnTopHint;
     }
-    if (spec.skip_taskbar) {
+    if (plan.skip_taskbar) {
         flags |= Qt::Tool;
     }
     widget_->setWindowFlags(flags);
-    if (spec.transparent) {
+    if (plan.transparent) {
         widget_->setAttribute(Qt::WA_TranslucentBackground);
     }
-    if (!spec.focused) {
+    if (!plan.focused) {
         widget_->setAttribute(Qt::WA_ShowWithoutActivating);
     }
-    const QSize size(static_cast<int>(std::lround(spec.inner_size.width)),
-                     static_cast<int>(std::lround(spec.inner_size.height)));
-    if (spec.resizable) {
+    const QSize size(static_cast<int>(std::lround(plan.inner_size.width)),
+                     static_cast<int>(std::lround(plan.inner_size.height)));
+    if (plan.resizable) {
         widget_->resize(size);
-        if (spec.min_inner_size) {
-            widget_->setMinimumSize(static_cast<int>(std::lround(spec.min_inner_size->width)),
-                                    static_cast<int>(std::lround(spec.min_inner_size->height)));
+        if (plan.min_inner_size) {
+            widget_->setMinimumSize(static_cast<int>(std::lround(plan.min_inner_size->width)),
+                                    static_cast<int>(std::lround(plan.min_inner_size->height)));
         }
     } else {
         widget_->setFixedSize(size);
     }
-    apply_theme(spec.theme);
-    for (const ViewSpec& view : spec.views) {
+    apply_theme(plan.theme);
+    for (const ViewSpec& view : plan.views) {
         views_.push_back(std::make_unique<View>(app, *this, view, widget_));
     }
     on_resize();
-    if (spec.center) {
+    if (plan.center) {
         if (QScreen* screen = QGuiApplication::primaryScreen()) {
             const QRect area = screen->availableGeometry();
             widget_->move(area.center() - QPoint(size.width() / 2, size.height() / 2));
         }
     }
-    if (spec.visible) {
+    if (plan.visible) {
         widget_->show();
-        if (spec.focused) {
+        if (plan.focused) {
             widget_->raise();
             widget_->activateWindow();
         }

@@ -32,7 +32,7 @@ class WindowWidget;
 // document registered. Main thread only.
 class View {
   public:
-    View(QtApp& app, QtWindow& window, const ViewSpec& spec, QWidget* parent);
+    View(QtApp& app, QtWindow& window, const ViewSpec& plan, QWidget* parent);
     ~View();
     View(const View&) = delete;
     View& operator=(const View&) = delete;
@@ -77,7 +77,7 @@ class View {
 class QtWindow final : public Window, public std::enable_shared_from_this<QtWindow> {
   public:
     // Main thread.
-    QtWindow(QtApp& app, const WindowSpec& spec);
+    QtWindow(QtApp& app, const WindowSpec& plan);
     ~QtWindow() override;
 
     std::string label() const override { return label_; }

@@ -45,10 +45,10 @@ class DeviceCommands : public ::testing::Test {
         state().settings.with([&](dictation::Settings& s) { s.microphone = std::move(microphone); });
     }
     void open_window(const std::string& label, bool visible) {
-        shell::WindowSpec spec;
-        spec.label = label;
-        spec.visible = visible;
-        ASSERT_TRUE(app_.create_window(spec));
+        shell::WindowSpec plan;
+        plan.label = label;
+        plan.visible = visible;
+        ASSERT_TRUE(app_.create_window(plan));
     }
     // A prepared capture for the microphone; the commands only look at whether one is there.
     void prepare(std::optional<std::string> microphone_id) {

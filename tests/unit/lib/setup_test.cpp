@@ -122,9 +122,9 @@ TEST(Panic, LogsThenPassesOnToTheHookItReplaced) {
 
 TEST_F(SetupHook, ClosingTheMainOrWebAppWindowHidesIt) {
     for (const std::string label : {"main", "webapp", "overlay"}) {
-        shell::WindowSpec spec;
-        spec.label = label;
-        auto window = app_.create_window(spec);
+        shell::WindowSpec plan;
+        plan.label = label;
+        auto window = app_.create_window(plan);
         ASSERT_TRUE(window);
         shell::WindowEvent event(shell::WindowEvent::Kind::CloseRequested);
         lib::on_window_event(app_, **window, event);

@@ -59,21 +59,21 @@ TEST_F(BarWindowTest, CreatesTheHiddenBarOnceWithItsSettings) {
     ASSERT_TRUE(second);
     EXPECT_EQ(app_.window_labels(), std::vector<std::string>{"overlay"});
 
-    const auto spec = app_.window_record("overlay")->spec;
-    EXPECT_EQ(spec.title, "Orvane Dictation");
-    EXPECT_EQ(spec.inner_size, (shell::LogicalSize{830, 132}));
-    EXPECT_FALSE(spec.resizable);
-    EXPECT_FALSE(spec.visible);
-    EXPECT_TRUE(spec.transparent);
-    EXPECT_FALSE(spec.decorations);
-    EXPECT_TRUE(spec.always_on_top);
-    EXPECT_FALSE(spec.focused);
-    EXPECT_TRUE(spec.skip_taskbar);
-    EXPECT_FALSE(spec.shadow);
-    ASSERT_EQ(spec.views.size(), 1u);
-    EXPECT_EQ(spec.views[0].url, "overlay.html");
-    EXPECT_TRUE(spec.views[0].transparent);
-    EXPECT_FALSE(spec.views[0].focused);
+    const auto plan = app_.window_record("overlay")->plan;
+    EXPECT_EQ(plan.title, "Orvane Dictation");
+    EXPECT_EQ(plan.inner_size, (shell::LogicalSize{830, 132}));
+    EXPECT_FALSE(plan.resizable);
+    EXPECT_FALSE(plan.visible);
+    EXPECT_TRUE(plan.transparent);
+    EXPECT_FALSE(plan.decorations);
+    EXPECT_TRUE(plan.always_on_top);
+    EXPECT_FALSE(plan.focused);
+    EXPECT_TRUE(plan.skip_taskbar);
+    EXPECT_FALSE(plan.shadow);
+    ASSERT_EQ(plan.views.size(), 1u);
+    EXPECT_EQ(plan.views[0].url, "overlay.html");
+    EXPECT_TRUE(plan.views[0].transparent);
+    EXPECT_FALSE(plan.views[0].focused);
 }
 
 TEST_F(BarWindowTest, ACreationFailureNamesTheBar) {

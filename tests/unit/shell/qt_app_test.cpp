@@ -226,16 +226,16 @@ open(const std::string& label,
      const std::string& url,
      std::vector<std::string> init_scripts = {},
      std::function<bool(const std::string&)> on_navigation = {}) {
-    shell::WindowSpec spec;
-    spec.label = label;
-    spec.title = label;
-    spec.inner_size = {400, 300};
+    shell::WindowSpec plan;
+    plan.label = label;
+    plan.title = label;
+    plan.inner_size = {400, 300};
     shell::ViewSpec view;
     view.url = url;
     view.init_scripts = std::move(init_scripts);
     view.on_navigation = std::move(on_navigation);
-    spec.views.push_back(std::move(view));
-    return app->create_window(spec);
+    plan.views.push_back(std::move(view));
+    return app->create_window(plan);
 }
 
 class QtAppTest : public ::testing::Test {
@@ -465,8 +465,8 @@ TEST_F(QtAppTest, NavigationsOfTheTopFrameAskTheView) {
 
 TEST_F(QtAppTest, ClearingBrowsingDataEmptiesTheViewsStorage) {
     ForeignSite site;
-    shell::WindowSpec spec;
-    spec.label = "site";
+    shell::WindowSpec plan;
+    plan.label = "site";
     shell::ViewSpec view;
     view.label = "site-view";
     view.url = site.url();
@@ -475,8 +475,8 @@ TEST_F(QtAppTest, ClearingBrowsingDataEmptiesTheViewsStorage) {
         recorder->navigations.push_back(url);
         return url.rfind("orvane-desktop:", 0) != 0;
     };
-    spec.views.push_back(view);
-    auto window = app->create_window(spec);
+    plan.views.push_back(view);
+    auto window = app->create_window(plan);
     ASSERT_TRUE(window);
     const auto seen = [](const std::string& url) {
         return spin_until([&] {

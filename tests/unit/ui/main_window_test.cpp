@@ -36,12 +36,12 @@ TEST_F(MainWindow, FirstCallBuildsTheWindowAndBringsItForward) {
     ui::show_main(app_);
 
     auto record = app_.window_record("main").value();
-    EXPECT_EQ(record.spec.title, "Orvane");
-    EXPECT_EQ(record.spec.inner_size, (shell::LogicalSize{560, 720}));
-    EXPECT_EQ(record.spec.min_inner_size, (shell::LogicalSize{460, 560}));
-    ASSERT_EQ(record.spec.views.size(), 1u);
-    EXPECT_EQ(record.spec.views[0].url, "index.html");
-    EXPECT_EQ(record.spec.views[0].init_scripts, Calls{"window.__orvaneSeed = { theme: 'light' };"});
+    EXPECT_EQ(record.plan.title, "Orvane");
+    EXPECT_EQ(record.plan.inner_size, (shell::LogicalSize{560, 720}));
+    EXPECT_EQ(record.plan.min_inner_size, (shell::LogicalSize{460, 560}));
+    ASSERT_EQ(record.plan.views.size(), 1u);
+    EXPECT_EQ(record.plan.views[0].url, "index.html");
+    EXPECT_EQ(record.plan.views[0].init_scripts, Calls{"window.__orvaneSeed = { theme: 'light' };"});
     EXPECT_EQ(record.calls, (Calls{"show", "unminimize", "set_focus"}));
 
     ui::show_main(app_);
@@ -133,10 +133,10 @@ TEST_F(MainWindow, FocusRemainingWindow) {
         for (auto [label, visible] :
              {std::pair{"main", c.main_visible}, std::pair{"webapp", c.webapp_visible}}) {
             if (visible) {
-                shell::WindowSpec spec;
-                spec.label = label;
-                spec.visible = *visible;
-                ASSERT_TRUE(app.create_window(spec));
+                shell::WindowSpec plan;
+                plan.label = label;
+                plan.visible = *visible;
+                ASSERT_TRUE(app.create_window(plan));
             }
         }
 
