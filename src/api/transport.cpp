@@ -117,10 +117,21 @@ class Engine {
         curl_multi_wakeup(multi_);
     }
 
-    void abandon(std::shared_ptr<Transfer> transfer) {
+    // The caller gave up waiting; its run time lives on.
+    void abandon(std::shared_ptr<Transfer> transfer) { give_up(std::move(transfer), false); }
+
+    // The awaiting coroutine was destroyed with its run time. The transfer's channel belongs to that
+    // run time, so the transfer is stopped but never destroyed: destroying the channel now would reach
+    // into the dead run time. Happens only while a run time shuts down (tests, process exit).
+    void orphan(std::shared_ptr<Transfer> transfer) { give_up(std::move(transfer), true); }
+
+    void give_up(std::shared_ptr<Transfer> transfer, bool keep_forever) {
         {
             std::lock_guard lock(mutex_);
             transfer->abandoned = true;
+            if (keep_forever) {
+                graveyard_.push_back(transfer);
+            }
             abandoned_.push_back(std::move(transfer));
         }
         curl_multi_wakeup(multi_);
@@ -206,6 +217,7 @@ class Engine {
     std::mutex mutex_;
     std::vector<std::shared_ptr<Transfer>> incoming_;
     std::vector<std::shared_ptr<Transfer>> abandoned_;
+    std::vector<std::shared_ptr<Transfer>> graveyard_; // orphans, kept for the life of the process
     std::map<CURL*, std::shared_ptr<Transfer>> active_; // the transport thread's own
 };
 
@@ -300,23 +312,23 @@ base::Task<std::optional<base::Result<Outcome>>> perform(Plan plan) {
     t->headers.reset(headers);
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, t->headers.get());
 
-    // Abandons the transfer when this coroutine ends without its outcome: cancelled by a caller's limit,
-    // or destroyed with its run time.
-    struct Abandon {
+    // Orphans the transfer when this coroutine is destroyed while it waits (its run time went away).
+    struct Orphan {
         Engine* engine;
         std::shared_ptr<Transfer> transfer;
-        ~Abandon() {
+        ~Orphan() {
             if (transfer) {
-                engine->abandon(std::move(transfer));
+                engine->orphan(std::move(transfer));
             }
         }
-    } abandon{engine, t};
+    } orphan{engine, t};
     engine->start(t);
     auto outcome = co_await t->done.receive();
+    orphan.transfer.reset();
     if (!outcome) {
+        engine->abandon(t); // cancelled by a caller's limit
         co_return std::nullopt;
     }
-    abandon.transfer.reset();
     co_return base::Result<Outcome>(std::move(*outcome));
 }
 
