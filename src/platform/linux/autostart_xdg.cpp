@@ -1,5 +1,5 @@
-// The login item as an XDG autostart entry (freedesktop.org Desktop Application Autostart
-// Specification): $XDG_CONFIG_HOME/autostart/ai.orvane.desktop.desktop, else ~/.config/autostart.
+// The login item as an XDG autostart entry (freedesktop.org's desktop application autostart rules):
+// $XDG_CONFIG_HOME/autostart/ai.orvane.desktop.desktop, else ~/.config/autostart.
 #include "base/text.hpp"
 #include "platform/autostart.hpp"
 
@@ -16,7 +16,7 @@ namespace {
 constexpr std::string_view ENTRY_FILE = "ai.orvane.desktop.desktop";
 
 // Characters that the Desktop Entry format reserves in an Exec argument: such an argument must be
-// quoted (https://specifications.freedesktop.org/desktop-entry-spec/latest/exec-variables.html).
+// quoted (see the format's "Exec variables" section on freedesktop.org).
 bool needs_quotes(std::string_view arg) {
     if (arg.empty()) {
         return true;
@@ -82,7 +82,7 @@ std::string render_entry(const LoginItemSpec& plan) {
                        string_value(plan.name), string_value(exec));
 }
 
-// The entry switches itself off with Hidden=true (the specification's "deleted") or with GNOME's
+// The entry switches itself off with Hidden=true (the format's "deleted") or with GNOME's
 // X-GNOME-Autostart-enabled=false, which desktop settings programs write when the user turns it off.
 bool entry_switched_off(std::istream& in) {
     std::string line;
@@ -174,7 +174,7 @@ class XdgLoginItem final : public LoginItem {
     std::filesystem::path file_;
 };
 
-// The XDG base directories must be absolute; a relative value is ignored, as the specification asks.
+// The XDG base directories must be absolute; a relative value is ignored, as the XDG base directory rules ask.
 base::Result<std::filesystem::path> config_folder() {
     if (auto xdg = base::env("XDG_CONFIG_HOME"); xdg && std::filesystem::path(*xdg).is_absolute()) {
         return std::filesystem::path(*xdg);

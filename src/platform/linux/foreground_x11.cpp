@@ -42,8 +42,8 @@ std::string latin1_to_utf8(const std::string& text) {
     return out;
 }
 
-// The foreground window and the focus hop through the window manager's EWMH hints
-// (https://specifications.freedesktop.org/wm-spec/latest/).
+// The foreground window and the focus hop through the window manager's EWMH hints (freedesktop.org's
+// Extended Window Manager Hints).
 class X11Foreground final : public Foreground {
   public:
     WindowHandle foreground_window() override {
