@@ -3,6 +3,8 @@
 //
 //   make_cues OUT.cpp [WAV_FOLDER]
 
+#include "dictation/wav.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -62,39 +64,14 @@ std::vector<double> error_cue() { // a short, rough low buzz
     return s;
 }
 
-void put16(std::vector<std::uint8_t>& out, std::uint32_t v) {
-    out.push_back(static_cast<std::uint8_t>(v & 0xff));
-    out.push_back(static_cast<std::uint8_t>((v >> 8) & 0xff));
-}
-
-void put32(std::vector<std::uint8_t>& out, std::uint32_t v) {
-    put16(out, v & 0xffff);
-    put16(out, v >> 16);
-}
-
-void put_id(std::vector<std::uint8_t>& out, const char* id) { out.insert(out.end(), id, id + 4); }
-
-std::vector<std::uint8_t> wav(const std::vector<double>& samples) {
-    const auto data_bytes = static_cast<std::uint32_t>(samples.size() * 2);
-    std::vector<std::uint8_t> out;
-    put_id(out, "RIFF");
-    put32(out, 36 + data_bytes);
-    put_id(out, "WAVE");
-    put_id(out, "fmt ");
-    put32(out, 16);
-    put16(out, 1); // PCM
-    put16(out, 1); // mono
-    put32(out, RATE);
-    put32(out, RATE * 2);
-    put16(out, 2);
-    put16(out, 16);
-    put_id(out, "data");
-    put32(out, data_bytes);
+// The cue as a mono 16-bit PCM WAV file, in the same form as the recordings.
+std::string wav(const std::vector<double>& samples) {
+    std::vector<std::int16_t> pcm;
+    pcm.reserve(samples.size());
     for (double x : samples) {
-        const auto s = static_cast<std::int16_t>(std::lround(std::clamp(x, -1.0, 1.0) * 32'767.0));
-        put16(out, static_cast<std::uint16_t>(s));
+        pcm.push_back(static_cast<std::int16_t>(std::lround(std::clamp(x, -1.0, 1.0) * 32'767.0)));
     }
-    return out;
+    return audio::encode_wav(pcm, RATE);
 }
 
 } // namespace
@@ -117,13 +94,12 @@ int main(int argc, char** argv) {
         const auto bytes = wav(cue.samples);
         source << "\nconst std::uint8_t " << cue.name << "_wav[] = {";
         for (std::size_t i = 0; i < bytes.size(); ++i) {
-            source << (i % 24 == 0 ? "\n    " : " ") << static_cast<int>(bytes[i]) << ",";
+            source << (i % 24 == 0 ? "\n    " : " ") << static_cast<int>(static_cast<std::uint8_t>(bytes[i])) << ",";
         }
         source << "\n};\n";
         if (argc > 2) {
             std::ofstream file(std::string(argv[2]) + "/" + cue.name + ".wav", std::ios::binary);
-            file.write(reinterpret_cast<const char*>(bytes.data()),
-                       static_cast<std::streamsize>(bytes.size()));
+            file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
         }
     }
     source << "\n} // namespace\n\nconst std::span<const std::uint8_t> CUE_FILES[4] = {start_wav, stop_wav, "
