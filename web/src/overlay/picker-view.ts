@@ -67,6 +67,11 @@ export class TemplatePicker {
         // A press on the list keeps the focus in the search field, so the keys go on working.
         els.list.addEventListener('mousedown', (e) => e.preventDefault());
         document.addEventListener('mousedown', (e) => {
+            // A press the framework's drag handling took (it prevents the default, and its listener comes
+            // first) moves the window and leaves the menu open.
+            if (e.defaultPrevented) {
+                return;
+            }
             const target = e.target instanceof Node ? e.target : null;
             if (this.isOpen() && !(target && (els.menu.contains(target) || els.button.contains(target)))) {
                 this.closePicker();
