@@ -1,0 +1,108 @@
+// A signed-in program dictating from a microphone, with the fake recogniser: shared by the bar's
+// end-to-end tests and its benchmark.
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+
+import { Program, Service } from './harness.mjs';
+
+const SCREENS = process.env.ORVANE_E2E_SCREENS ?? join(tmpdir(), 'orvane-e2e-screens');
+
+export const TEMPLATES = {
+    note_templates: [
+        { id: 1, name: 'SOAP note', folder_id: null },
+        { id: 4, name: 'Follow-up <b>visit</b>', folder_id: null },
+        { id: 2, name: 'Knee review', folder_id: 10 },
+        { id: 3, name: 'Hip review', folder_id: 11 },
+    ],
+    note_template_folders: [
+        { id: 10, name: 'Orthopaedics', parent_id: null },
+        { id: 11, name: 'Hips', parent_id: 10 },
+    ],
+    default_note_template_id: 1,
+};
+
+// The fake recogniser as a program; every connection gets the same script.
+export class Recogniser {
+    static async start(script) {
+        const root = mkdtempSync(join(tmpdir(), 'orvane-recogniser-'));
+        writeFileSync(join(root, 'script.json'), JSON.stringify(script));
+        const child = spawn(process.env.ORVANE_FAKE_RECOGNISER, ['--script', join(root, 'script.json')], {
+            stdio: ['ignore', 'pipe', 'inherit'],
+        });
+        let out = '';
+        const url = await new Promise((resolve, reject) => {
+            child.stdout.on('data', (chunk) => {
+                out += chunk;
+                const found = /listening on (ws:\/\/127\.0\.0\.1:\d+)/.exec(out);
+                if (found) {
+                    resolve(found[1]);
+                }
+            });
+            child.on('exit', (code) => reject(new Error(`the fake recogniser ended (${code})`)));
+        });
+        const recogniser = new Recogniser(child, root, url);
+        child.stdout.on('data', (chunk) => (recogniser.out += chunk));
+        return recogniser;
+    }
+
+    constructor(child, root, url) {
+        this.child = child;
+        this.root = root;
+        this.url = url;
+        this.out = '';
+        this.exited = new Promise((resolve) => child.on('exit', resolve));
+    }
+
+    async stop() {
+        this.child.kill('SIGTERM');
+        await this.exited;
+        rmSync(this.root, { recursive: true, force: true });
+    }
+}
+
+export const said = (words, isFinal, afterFrames) => ({
+    action: 'text',
+    payload: JSON.stringify({ transcription: words, is_final: isFinal }),
+    after_frames: afterFrames,
+});
+
+// A signed-in, onboarded program whose account advertises the recogniser, with its main window hidden.
+export async function dictatingProgram(script) {
+    const recogniser = await Recogniser.start(script);
+    const service = await Service.start({
+        script: {
+            routes: [{
+                method: 'GET',
+                path: '/api/v1/dictation/bootstrap',
+                default: {
+                    status: 200,
+                    json: {
+                        default_language: 'en',
+                        ...TEMPLATES,
+                        stt: { websocket_url: recogniser.url },
+                        desktop_preferences: {},
+                    },
+                },
+            }],
+        },
+    });
+    const program = await Program.launch({
+        settings: { base_url: service.url, onboarding_complete: true, sounds: false, save_dictations: false },
+    });
+    const main = await program.page(/^orvane:\/\/localhost\/index\.html$/);
+    const signed = await main.call('sign_in', { email: 'clinician@example.com', password: 'secret' });
+    assert.equal(signed.ok, true, JSON.stringify(signed));
+    await main.call('hide_main');
+    const bar = await program.page(/^orvane:\/\/localhost\/overlay\.html$/);
+    return { recogniser, service, program, main, bar };
+}
+
+export async function screenshot(page, name) {
+    mkdirSync(SCREENS, { recursive: true });
+    const shot = await page.send('Page.captureScreenshot', { format: 'png' });
+    writeFileSync(join(SCREENS, name), Buffer.from(shot.data, 'base64'));
+}
+
