@@ -1,8 +1,22 @@
-# Shared flags and the two helpers every module uses.
+# Shared flags and the helpers every module uses.
+
+# The system the program is built for, decided here once: src/platform/ builds the folder of that name,
+# and texts and log targets that name the system take these words.
+if(WIN32)
+    set(ORVANE_OS windows)
+    set(ORVANE_OS_NAME Windows)
+else()
+    set(ORVANE_OS linux)
+    set(ORVANE_OS_NAME Linux)
+endif()
 
 add_library(orvane_flags INTERFACE)
 target_compile_options(orvane_flags INTERFACE -Wall -Wextra -Wold-style-cast -Wnon-virtual-dtor)
-target_compile_definitions(orvane_flags INTERFACE ORVANE_VERSION="${PROJECT_VERSION}")
+target_compile_definitions(orvane_flags INTERFACE ORVANE_VERSION="${PROJECT_VERSION}"
+    ORVANE_OS_FAMILY="${ORVANE_OS}" ORVANE_OS_NAME="${ORVANE_OS_NAME}")
+if(WIN32)
+    target_compile_definitions(orvane_flags INTERFACE NOMINMAX WIN32_LEAN_AND_MEAN)
+endif()
 if(ORVANE_WERROR)
     target_compile_options(orvane_flags INTERFACE -Werror)
 endif()

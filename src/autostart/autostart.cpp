@@ -1,7 +1,7 @@
 #include "autostart/autostart.hpp"
 
 #include "base/log.hpp"
-#include "dictation/app_state.hpp"
+#include "dictation/state/app_state.hpp"
 #include "platform/autostart.hpp"
 #include "shell/app.hpp"
 

@@ -4,9 +4,10 @@
 #include "base/text.hpp"
 #include "commands/engine_calls.hpp"
 #include "commands/templates.hpp"
-#include "dictation/app_state.hpp"
+#include "dictation/state/app_state.hpp"
 #include "hotkey/gesture_tracker.hpp"
-#include "hotkey/key_table.hpp"
+#include "hotkey/keys/key_table.hpp"
+#include "hotkey/shortcut.hpp"
 #include "shell/app.hpp"
 
 #include <algorithm>

@@ -2,8 +2,9 @@
 
 #include "base/error.hpp"
 #include "base/runtime.hpp"
-#include "dictation/settings.hpp"
-#include "hotkey/key_table.hpp"
+#include "dictation/state/settings.hpp"
+#include "hotkey/keys/key_table.hpp"
+#include "hotkey/shortcut.hpp"
 #include "secrets/session.hpp"
 #include "shell/app.hpp"
 

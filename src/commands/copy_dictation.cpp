@@ -1,6 +1,6 @@
 #include "commands/copy_dictation.hpp"
 
-#include "paste/copy_last.hpp"
+#include "dictation/copy_last.hpp"
 #include "shell/app.hpp"
 
 #include <exception>

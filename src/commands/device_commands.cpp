@@ -1,7 +1,7 @@
 #include "commands/device_commands.hpp"
 
 #include "base/guarded.hpp"
-#include "dictation/app_state.hpp"
+#include "dictation/state/app_state.hpp"
 #include "shell/app.hpp"
 #include "ui/main_window.hpp"
 

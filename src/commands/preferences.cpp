@@ -2,8 +2,8 @@
 
 #include "api/bootstrap.hpp"
 #include "base/log.hpp"
-#include "dictation/access_token.hpp"
-#include "dictation/app_state.hpp"
+#include "dictation/account/access_token.hpp"
+#include "dictation/state/app_state.hpp"
 
 namespace commands {
 

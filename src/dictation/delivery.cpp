@@ -1,12 +1,12 @@
 #include "dictation/delivery.hpp"
 
+#include "base/duration_text.hpp"
 #include "base/durations.hpp"
 #include "base/log.hpp"
-#include "dictation/app_state.hpp"
+#include "dictation/state/app_state.hpp"
 #include "history/history.hpp"
 #include "paste/paste.hpp"
 #include "shell/app.hpp"
-#include "stream/duration_text.hpp"
 
 #include <chrono>
 
@@ -39,7 +39,7 @@ base::Task<void> deliver(FinishInputs in, DictationText text, Samples samples) {
         if (!co_await previous->wait(limit)) {
             log()->warn(
                 "finish: the dictation before this one has not pasted after {}; pasting this one first",
-                stream::short_form(limit));
+                base::short_form(limit));
         }
     }
 

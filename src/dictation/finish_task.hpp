@@ -2,10 +2,10 @@
 
 #include "audio/capture.hpp"
 #include "base/runtime.hpp"
-#include "dictation/dictation_text.hpp"
 #include "dictation/lifecycle.hpp"
 #include "dictation/paste_turn.hpp"
 #include "dictation/recording_sink.hpp"
+#include "dictation/state/dictation_text.hpp"
 #include "platform/foreground.hpp"
 
 #include <cstdint>

@@ -2,11 +2,11 @@
 
 #include "base/durations.hpp"
 #include "base/log.hpp"
-#include "dictation/app_state.hpp"
 #include "dictation/finish_task.hpp"
 #include "dictation/paste_turn.hpp"
 #include "dictation/readiness.hpp"
 #include "dictation/start_task.hpp"
+#include "dictation/state/app_state.hpp"
 #include "overlay/bar_window.hpp"
 #include "paste/paste.hpp"
 #include "shell/app.hpp"

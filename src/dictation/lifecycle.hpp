@@ -3,7 +3,7 @@
 #include "audio/capture.hpp"
 #include "base/runtime.hpp"
 #include "dictation/recording_sink.hpp"
-#include "dictation/service_account.hpp"
+#include "dictation/state/service_account.hpp"
 #include "hotkey/gesture_tracker.hpp"
 #include "platform/foreground.hpp"
 #include "shell/app.hpp"
@@ -80,6 +80,10 @@ bool on_escape(shell::App& app);
 
 // Posted by on_escape.
 void discard_on_main(shell::App& app);
+
+// Posted by the recording sink at its cap: finishes with deliver, but only while the dictation `id` is
+// still on the air.
+void deliver_on_main(shell::App& app, std::uint64_t id);
 
 // Any thread: hides the bar with "idle" on the main thread while `id` still owns the bar.
 void hide_bar_if_current(shell::App& app, std::uint64_t id);

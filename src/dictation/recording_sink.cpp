@@ -1,8 +1,8 @@
 #include "dictation/recording_sink.hpp"
 
 #include "base/log.hpp"
-#include "dictation/app_state.hpp"
 #include "dictation/lifecycle.hpp"
+#include "dictation/state/app_state.hpp"
 #include "shell/app.hpp"
 #include "stream/live_stream.hpp"
 

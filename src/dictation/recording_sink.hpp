@@ -46,7 +46,4 @@ void flush_preroll(const Recording& recording,
                    const std::shared_ptr<stream::LiveStream>& live,
                    Samples preroll);
 
-// Posted at the cap: finishes with deliver, but only while the dictation `id` is still on the air.
-void deliver_on_main(shell::App& app, std::uint64_t id);
-
 } // namespace dictation

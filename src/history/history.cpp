@@ -1,10 +1,10 @@
 #include "history/history.hpp"
 
+#include "audio/wav.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
-#include "dictation/access_token.hpp"
-#include "dictation/app_state.hpp"
-#include "dictation/wav.hpp"
+#include "dictation/account/access_token.hpp"
+#include "dictation/state/app_state.hpp"
 #include "shell/app.hpp"
 
 namespace history {

@@ -2,8 +2,8 @@
 
 #include "api/keep_dictation.hpp"
 #include "base/runtime.hpp"
-#include "dictation/dictation_text.hpp"
-#include "dictation/service_account.hpp"
+#include "dictation/state/dictation_text.hpp"
+#include "dictation/state/service_account.hpp"
 
 #include <cstdint>
 #include <vector>

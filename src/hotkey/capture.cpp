@@ -1,6 +1,7 @@
 #include "hotkey/capture.hpp"
 
-#include "hotkey/key_table.hpp"
+#include "hotkey/keys/key_table.hpp"
+#include "hotkey/shortcut.hpp"
 #include "hotkey/write_once.hpp"
 
 #include <algorithm>

@@ -1,7 +1,8 @@
 #include "hotkey/classify.hpp"
 
 #include "hotkey/capture.hpp"
-#include "hotkey/key_table.hpp"
+#include "hotkey/keys/key_table.hpp"
+#include "hotkey/shortcut.hpp"
 
 #include <algorithm>
 #include <optional>

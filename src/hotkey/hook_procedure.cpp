@@ -1,25 +1,26 @@
 #include "hotkey/hook_procedure.hpp"
 
+#include "base/log.hpp"
+#include "hotkey/capture.hpp"
 #include "hotkey/classify.hpp"
-#include "hotkey/key_table.hpp"
+#include "hotkey/keys/key_table.hpp"
+#include "hotkey/shortcut.hpp"
 
+#include <fmt/format.h>
 #include <spdlog/spdlog.h>
+
+#include <mutex>
 
 namespace hotkey {
 
-HookSlots& hook_slots() {
-    static HookSlots slots;
-    return slots;
-}
-
-bool escape_consumed(const HookKey& key, const EscapeCallback* on_escape) {
+bool escape_consumed(const platform::HookKey& key, const EscapeCallback* on_escape) {
     if (!key.down || key.vk != ESCAPE_VK || CAPTURING.load() || on_escape == nullptr || !*on_escape) {
         return false;
     }
     return (*on_escape)();
 }
 
-bool dispatch_hook_key(const HookKey& key, const KeyCallback* on_key, spdlog::logger& log) {
+bool dispatch_hook_key(const platform::HookKey& key, const KeyCallback* on_key, spdlog::logger& log) {
     const KeyEvent event{key.vk, key.held, own_bit(key.vk), key.down};
     const bool info = log.should_log(spdlog::level::info);
     if (info && key.vk == HOTKEY_VK.load()) {
@@ -52,6 +53,38 @@ bool dispatch_hook_key(const HookKey& key, const KeyCallback* on_key, spdlog::lo
         break;
     }
     return false;
+}
+
+platform::KeyboardHookCallbacks hook_callbacks(KeyCallback on_key, EscapeCallback on_escape) {
+    // Named after the system's hook, whose lines these are.
+    static const auto log = base::log::logger(
+        fmt::format("orvane_desktop_lib::platform::{}", ORVANE_OS_FAMILY));
+    platform::KeyboardHookCallbacks callbacks;
+    callbacks.on_key = [on_key = std::move(on_key)](const platform::HookKey& key) {
+        return dispatch_hook_key(key, &on_key, *log);
+    };
+    callbacks.on_escape = [on_escape = std::move(on_escape)](const platform::HookKey& key) {
+        return escape_consumed(key, &on_escape);
+    };
+    callbacks.capturing = [] { return CAPTURING.load(); };
+    return callbacks;
+}
+
+base::Result<std::shared_ptr<platform::KeyboardHook>> install_keyboard_hook(KeyCallback on_key,
+                                                                           EscapeCallback on_escape) {
+    // One hook thread for the process: a second one would report every key twice.
+    static std::mutex mutex;
+    static std::shared_ptr<platform::KeyboardHook> running;
+    std::lock_guard lock(mutex);
+    if (!running) {
+        auto made = platform::make_keyboard_hook(hook_callbacks(std::move(on_key), std::move(on_escape)));
+        if (!made) {
+            return made;
+        }
+        running = std::move(*made);
+        watch_captures([hook = running] { hook->capture_changed(); });
+    }
+    return running;
 }
 
 } // namespace hotkey

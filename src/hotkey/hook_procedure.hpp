@@ -1,9 +1,10 @@
 #pragma once
 
-#include "hotkey/write_once.hpp"
+#include "base/error.hpp"
+#include "platform/keyboard_hook.hpp"
 
-#include <cstdint>
 #include <functional>
+#include <memory>
 
 namespace spdlog {
 class logger;
@@ -18,28 +19,21 @@ using KeyCallback = std::function<void(bool pressed)>;
 // applications. Runs on the hook thread, inside the hook procedure.
 using EscapeCallback = std::function<bool()>;
 
-// The write-once callback slots, process-wide because the system calls the hook procedure without a
-// context. The installation of the hook fills them; a second installation keeps the first callables.
-struct HookSlots {
-    WriteOnce<KeyCallback> key;
-    WriteOnce<EscapeCallback> escape;
-};
-HookSlots& hook_slots();
-
-// One key event as the platform reports it, before classification.
-struct HookKey {
-    std::uint32_t vk = 0;
-    bool down = false;
-    std::uint8_t held = 0; // the modifiers down before the event
-    bool injected = false; // synthesized by a program; only logged
-};
-
 // The Escape step that comes before classification: for an Escape key-down outside a capture, asks the
 // Escape callback (when there is one). True when the key-down is consumed.
-bool escape_consumed(const HookKey& key, const EscapeCallback* on_escape);
+bool escape_consumed(const platform::HookKey& key, const EscapeCallback* on_escape);
 
 // Classifies the event, logs what the hook logs for the shortcut's key and reports the shortcut to the
 // key callback (when there is one). True when the event must be kept from the applications.
-bool dispatch_hook_key(const HookKey& key, const KeyCallback* on_key, spdlog::logger& log);
+bool dispatch_hook_key(const platform::HookKey& key, const KeyCallback* on_key, spdlog::logger& log);
+
+// The hook procedure's portable half, as the platform hook calls it: these two callbacks behind the
+// Escape step, the classification and the capture state.
+platform::KeyboardHookCallbacks hook_callbacks(KeyCallback on_key, EscapeCallback on_escape);
+
+// Starts the platform's keyboard hook with `hook_callbacks` and lets it follow the shortcut captures. A
+// second call keeps the first callbacks and returns the running hook.
+[[nodiscard]] base::Result<std::shared_ptr<platform::KeyboardHook>> install_keyboard_hook(KeyCallback on_key,
+                                                                                          EscapeCallback on_escape);
 
 } // namespace hotkey

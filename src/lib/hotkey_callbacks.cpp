@@ -1,8 +1,8 @@
 #include "lib/hotkey_callbacks.hpp"
 
-#include "dictation/app_state.hpp"
 #include "dictation/lifecycle.hpp"
 #include "dictation/readiness.hpp"
+#include "dictation/state/app_state.hpp"
 #include "overlay/bar_window.hpp"
 #include "shell/app.hpp"
 

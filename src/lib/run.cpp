@@ -2,7 +2,7 @@
 
 #include "autostart/autostart.hpp"
 #include "base/log.hpp"
-#include "dictation/app_state.hpp"
+#include "dictation/state/app_state.hpp"
 #include "lib/context.hpp"
 #include "lib/events.hpp"
 #include "lib/invoke_handler.hpp"

@@ -4,13 +4,15 @@
 #include "api/bootstrap.hpp"
 #include "autostart/autostart.hpp"
 #include "base/log.hpp"
-#include "dictation/access_token.hpp"
-#include "dictation/account_config.hpp"
-#include "dictation/app_state.hpp"
+#include "dictation/account/access_token.hpp"
+#include "dictation/account/account_config.hpp"
 #include "dictation/lifecycle.hpp"
 #include "dictation/readiness.hpp"
+#include "dictation/state/app_state.hpp"
 #include "hotkey/gesture_tracker.hpp"
-#include "hotkey/key_table.hpp"
+#include "hotkey/hook_procedure.hpp"
+#include "hotkey/keys/key_table.hpp"
+#include "hotkey/shortcut.hpp"
 #include "lib/context.hpp"
 #include "lib/hotkey_callbacks.hpp"
 #include "lib/panic.hpp"
@@ -93,7 +95,7 @@ base::Result<void> setup(shell::App& app) {
         hotkey::build_tracker(shortcut.double_tap_ms, is_dictation_busy(app), dispatch_gesture(app));
     state.tracker.set(std::move(tracker));
     // 9.
-    auto hook = platform::install_keyboard_hook(on_hotkey_key(app), on_escape_key(app));
+    auto hook = hotkey::install_keyboard_hook(on_hotkey_key(app), on_escape_key(app));
     if (hook) {
         // Kept in the state, so that whoever shows the bar can tell the hook that Escape is wanted.
         app.manage<platform::KeyboardHook>(std::move(*hook));

@@ -1,6 +1,6 @@
 #include "lib/tray.hpp"
 
-#include "dictation/app_state.hpp"
+#include "dictation/state/app_state.hpp"
 #include "shell/app.hpp"
 #include "ui/main_window.hpp"
 

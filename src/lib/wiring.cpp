@@ -2,10 +2,10 @@
 
 #include "audio/microphones.hpp"
 #include "commands/engine_calls.hpp"
-#include "dictation/account_config.hpp"
-#include "dictation/app_state.hpp"
+#include "dictation/account/account_config.hpp"
 #include "dictation/lifecycle.hpp"
 #include "dictation/readiness.hpp"
+#include "dictation/state/app_state.hpp"
 #include "lib/setup.hpp"
 #include "lib/tray.hpp"
 #include "paste/paste.hpp"

@@ -1,15 +1,36 @@
 #pragma once
 
 #include "base/error.hpp"
-#include "hotkey/hook_procedure.hpp"
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 
 namespace platform {
 
+// One key event as the hook reports it.
+struct HookKey {
+    std::uint32_t vk = 0;  // the Windows virtual-key code, the program's identity of a key
+    bool down = false;
+    std::uint8_t held = 0; // modifier mask (shift 1, ctrl 2, alt 4, meta 8) of the modifiers down before the event
+    bool injected = false; // synthesized by a program; only logged
+};
+
+// What the hook tells the engine. Each runs on the hook thread, inside the hook procedure, and must not
+// wait for another thread.
+struct KeyboardHookCallbacks {
+    // Every key event: classifies it and reports the shortcut. True when the event must be kept from the
+    // applications (only the Windows hook can; on X11 the grabs have already taken what is kept).
+    std::function<bool(const HookKey&)> on_key;
+    // The Escape step, asked before `on_key`: true when the program acts on this key-down, which is then
+    // kept from the applications. Offered every key on Windows, only grabbed Escape key-downs on X11.
+    std::function<bool(const HookKey&)> on_escape;
+    // Whether a shortcut capture runs now (X11 then grabs the whole keyboard).
+    std::function<bool()> capturing;
+};
+
 // The global keyboard hook: it watches every key of the desktop on its own thread "orvane-hotkey" for
-// the life of the process, reports the live shortcut to the key callback and offers Escape key-downs to
-// the Escape callback (both in hotkey/hook_procedure.hpp; both run on the hook thread).
+// the life of the process and hands each event to its callbacks.
 class KeyboardHook {
   public:
     virtual ~KeyboardHook() = default;
@@ -22,20 +43,17 @@ class KeyboardHook {
     // holds, and only then offered to the Escape callback, so that a stalled process never holds the
     // desktop's Escape key. Windows offers every Escape and ignores this. Any thread; false at first.
     virtual void set_escape_wanted(bool wanted) = 0;
+
+    // Tells the hook that a shortcut capture began or was cancelled on another thread, so that it takes
+    // or drops what capture mode needs (X11: a keyboard grab). Any thread.
+    virtual void capture_changed() = 0;
 };
 
-// Stores the callbacks in their write-once slots and starts the hook thread; a second call keeps the
-// first callbacks and returns the running hook. Fails when the hook cannot run at all: no thread, or on
-// Linux no X display with XInput 2.1 (Wayland without XWayland); the set-up then logs the error and
-// runs without a shortcut. The hook runs on whether or not the handle is kept; the set-up keeps it in
-// the application's managed state, where the dictation bar's showing and hiding reach it.
-[[nodiscard]] base::Result<std::shared_ptr<KeyboardHook>>
-install_keyboard_hook(hotkey::KeyCallback on_key, hotkey::EscapeCallback on_escape);
-
-namespace detail {
-// The system's half of the installation: starts the hook thread and returns its handle. Defined once in
-// linux/ and once in windows/; called once, with the callback slots already filled.
-[[nodiscard]] base::Result<std::shared_ptr<KeyboardHook>> start_keyboard_hook();
-} // namespace detail
+// Starts the hook thread with these callbacks. Call it once per process: a second hook would report
+// every key twice (hotkey::install_keyboard_hook keeps the one). Fails when the hook cannot run at all:
+// no thread, or on Linux no X display with XInput 2.1 (Wayland without XWayland); the set-up then logs
+// the error and runs without a shortcut. The hook runs on whether or not the handle is kept. Defined
+// once in linux/ and once in windows/.
+[[nodiscard]] base::Result<std::shared_ptr<KeyboardHook>> make_keyboard_hook(KeyboardHookCallbacks callbacks);
 
 } // namespace platform

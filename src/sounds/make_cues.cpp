@@ -3,7 +3,7 @@
 //
 //   make_cues OUT.cpp [WAV_FOLDER]
 
-#include "dictation/wav.hpp"
+#include "audio/wav.hpp"
 
 #include <algorithm>
 #include <cmath>

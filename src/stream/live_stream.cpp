@@ -1,13 +1,13 @@
 #include "stream/live_stream.hpp"
 
+#include "audio/wav.hpp"
+#include "base/duration_text.hpp"
 #include "base/durations.hpp"
 #include "base/json.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
-#include "dictation/app_state.hpp"
-#include "dictation/wav.hpp"
+#include "dictation/state/app_state.hpp"
 #include "shell/app.hpp"
-#include "stream/duration_text.hpp"
 #include "stream/open_socket.hpp"
 #include "stream/recognition_context.hpp"
 
@@ -187,7 +187,7 @@ base::Task<base::Result<std::string>> recognise(shell::App& app,
     const auto& limits = base::durations();
     auto opened = co_await open_within(app, std::move(language), limits.socket_open);
     if (!opened) {
-        co_return base::failf("the recogniser socket did not open within {}", short_form(limits.socket_open));
+        co_return base::failf("the recogniser socket did not open within {}", base::short_form(limits.socket_open));
     }
     if (!*opened) {
         co_return base::fail(std::move(opened->error()));
@@ -261,7 +261,7 @@ base::Task<base::Result<std::string>> recognise(shell::App& app,
             }
             if (std::holds_alternative<DeadlineEvent>(*event)) {
                 logger()->info("the recogniser still had words outstanding after {}",
-                               short_form(limits.outstanding_words));
+                               base::short_form(limits.outstanding_words));
                 break;
             }
             if (auto* socket_event = std::get_if<SocketEvent>(&*event)) {

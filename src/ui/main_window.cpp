@@ -2,7 +2,7 @@
 
 #include "base/guarded.hpp"
 #include "base/log.hpp"
-#include "dictation/app_state.hpp"
+#include "dictation/state/app_state.hpp"
 #include "shell/app.hpp"
 
 #include <fmt/format.h>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "dictation/settings.hpp"
+#include "dictation/state/settings.hpp"
 
 #include <optional>
 #include <string>

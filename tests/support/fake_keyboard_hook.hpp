@@ -20,6 +20,7 @@ class FakeKeyboardHook final : public platform::KeyboardHook {
     FakeKeyboardHook(hotkey::KeyCallback on_key, hotkey::EscapeCallback on_escape);
 
     void set_escape_wanted(bool wanted) override;
+    void capture_changed() override {}
     bool escape_wanted() const { return escape_wanted_.load(); }
     // Every value set_escape_wanted was called with, in order.
     std::vector<bool> escape_wishes() const;

@@ -1,11 +1,9 @@
 #include "base/log.hpp"
 #include "base/text.hpp"
 #include "base/thread.hpp"
-#include "hotkey/capture.hpp"
-#include "hotkey/classify.hpp"
-#include "hotkey/key_table.hpp"
 #include "platform/keyboard_hook.hpp"
 #include "platform/linux/x11.hpp"
+#include "platform/linux/x11_keys.hpp"
 
 #include <array>
 #include <atomic>
@@ -82,13 +80,15 @@ class CookieData {
 // shortcut capture until the keys pressed in it are up.
 class X11KeyboardHook final : public KeyboardHook {
   public:
-    static base::Result<std::shared_ptr<X11KeyboardHook>> open();
+    static base::Result<std::shared_ptr<X11KeyboardHook>> open(KeyboardHookCallbacks callbacks);
     ~X11KeyboardHook() override { close(wake_fd_); }
 
     void set_escape_wanted(bool wanted) override {
         escape_wanted_.store(wanted);
         wake();
     }
+
+    void capture_changed() override { wake(); }
 
     // Makes the hook thread look at the wanted grabs again. Any thread.
     void wake() {
@@ -100,8 +100,11 @@ class X11KeyboardHook final : public KeyboardHook {
     void run();
 
   private:
-    X11KeyboardHook(DisplayPtr display, int xi_opcode, int wake_fd)
-        : display_(std::move(display)), xi_opcode_(xi_opcode), wake_fd_(wake_fd) {}
+    X11KeyboardHook(KeyboardHookCallbacks callbacks, DisplayPtr display, int xi_opcode, int wake_fd)
+        : callbacks_(std::move(callbacks)), display_(std::move(display)), xi_opcode_(xi_opcode),
+          wake_fd_(wake_fd) {}
+
+    bool capturing() const { return callbacks_.capturing && callbacks_.capturing(); }
 
     Display* display() const { return display_.get(); }
     void load_keymap();
@@ -115,6 +118,7 @@ class X11KeyboardHook final : public KeyboardHook {
     void grab_escape(bool on);
     bool is_escape(unsigned keycode) const;
 
+    const KeyboardHookCallbacks callbacks_;
     DisplayPtr display_;
     const int xi_opcode_;
     const int wake_fd_;
@@ -134,7 +138,7 @@ class X11KeyboardHook final : public KeyboardHook {
     bool keyboard_failure_logged_ = false; // once per capture
 };
 
-base::Result<std::shared_ptr<X11KeyboardHook>> X11KeyboardHook::open() {
+base::Result<std::shared_ptr<X11KeyboardHook>> X11KeyboardHook::open(KeyboardHookCallbacks callbacks) {
     DisplayPtr display = open_display();
     if (!display) {
         return base::failf("cannot open the X display \"{}\"", base::env("DISPLAY").value_or(""));
@@ -156,7 +160,8 @@ base::Result<std::shared_ptr<X11KeyboardHook>> X11KeyboardHook::open() {
     if (wake_fd < 0) {
         return base::failf("cannot make the hook's wake-up descriptor: {}", std::strerror(errno));
     }
-    std::shared_ptr<X11KeyboardHook> hook(new X11KeyboardHook(std::move(display), opcode, wake_fd));
+    std::shared_ptr<X11KeyboardHook> hook(
+        new X11KeyboardHook(std::move(callbacks), std::move(display), opcode, wake_fd));
     hook->root_ = root_window(d);
     // The capture grab's window. The X server holds back the raw events of a client whose grab is on
     // the root window (XInput 2.1: "already delivered" by the grab, which for a core grab carries none),
@@ -209,10 +214,10 @@ void X11KeyboardHook::load_keymap() {
         // table catches keys whose first keysym the key table does not know, such as the keypad's.
         std::optional<std::uint32_t> vk;
         if (sym != NoSymbol) {
-            vk = hotkey::vk_from_keysym(static_cast<std::uint32_t>(sym));
+            vk = vk_from_keysym(static_cast<std::uint32_t>(sym));
         }
         if (!vk) {
-            vk = hotkey::vk_from_x_keycode(static_cast<std::uint32_t>(code));
+            vk = vk_from_x_keycode(static_cast<std::uint32_t>(code));
         }
         vk_of_[code] = vk ? *vk : UNMAPPED_VK_BASE + static_cast<std::uint32_t>(code);
         if (sym == XK_Escape) {
@@ -237,7 +242,7 @@ std::uint8_t X11KeyboardHook::held_mask() const {
     std::uint8_t held = 0;
     for (std::size_t code = 0; code < down_.size(); ++code) {
         if (down_[code]) {
-            held |= hotkey::own_bit(vk_of_[code]);
+            held |= modifier_bit(vk_of_[code]);
         }
     }
     return held;
@@ -319,9 +324,11 @@ void X11KeyboardHook::on_raw_key(int keycode, bool down, int source) {
     if (keyboard_grabbed_) {
         grabbed_down_[code] = down;
     }
-    const hotkey::HookKey key{vk_of_[code], down, held, injecting_devices_.count(source) > 0};
+    const HookKey key{vk_of_[code], down, held, injecting_devices_.count(source) > 0};
     // Nothing can be vetoed here: what the verdict swallows, the grabs have already taken.
-    hotkey::dispatch_hook_key(key, hotkey::hook_slots().key.get(), *log());
+    if (callbacks_.on_key) {
+        callbacks_.on_key(key);
+    }
 }
 
 void X11KeyboardHook::on_grabbed_press(const XKeyEvent& event) {
@@ -336,11 +343,10 @@ void X11KeyboardHook::on_grabbed_press(const XKeyEvent& event) {
         return;
     }
     bool consumed = false;
-    if (hotkey::CAPTURING.load()) {
+    if (capturing()) {
         consumed = true; // a capture whose grab is not yet taken: the raw event cancels it
-    } else if (escape_wanted_.load()) {
-        const hotkey::HookKey key{hotkey::ESCAPE_VK, true, held_mask(), false};
-        consumed = hotkey::escape_consumed(key, hotkey::hook_slots().escape.get());
+    } else if (escape_wanted_.load() && callbacks_.on_escape) {
+        consumed = callbacks_.on_escape(HookKey{ESCAPE_VK, true, held_mask(), false});
     }
     if (consumed) {
         XAllowEvents(display(), AsyncKeyboard, event.time);
@@ -361,7 +367,7 @@ bool X11KeyboardHook::update_grabs() {
         escape_failure_logged_ = false;
     }
 
-    const bool want_keyboard = hotkey::CAPTURING.load() || (keyboard_grabbed_ && grabbed_down_.any());
+    const bool want_keyboard = capturing() || (keyboard_grabbed_ && grabbed_down_.any());
     if (want_keyboard && !keyboard_grabbed_) {
         const int status =
             XGrabKeyboard(display(), grab_window_, False, GrabModeAsync, GrabModeAsync, CurrentTime);
@@ -416,15 +422,14 @@ void X11KeyboardHook::grab_escape(bool on) {
 
 } // namespace platform::linux
 
-namespace platform::detail {
+namespace platform {
 
-base::Result<std::shared_ptr<KeyboardHook>> start_keyboard_hook() {
-    auto hook = linux::X11KeyboardHook::open();
+base::Result<std::shared_ptr<KeyboardHook>> make_keyboard_hook(KeyboardHookCallbacks callbacks) {
+    auto hook = linux::X11KeyboardHook::open(std::move(callbacks));
     if (!hook) {
         return base::fail(std::move(hook.error()));
     }
     std::shared_ptr<linux::X11KeyboardHook> shared = *hook;
-    hotkey::watch_captures([shared] { shared->wake(); });
     auto started = base::spawn_detached("orvane-hotkey", [shared] { shared->run(); });
     if (!started) {
         return base::fail(std::move(started.error()));
@@ -432,4 +437,4 @@ base::Result<std::shared_ptr<KeyboardHook>> start_keyboard_hook() {
     return shared;
 }
 
-} // namespace platform::detail
+} // namespace platform

@@ -1,7 +1,5 @@
 #include "base/log.hpp"
 #include "base/thread.hpp"
-#include "hotkey/classify.hpp"
-#include "hotkey/key_table.hpp"
 #include "platform/keyboard_hook.hpp"
 
 #include <fmt/format.h>
@@ -47,10 +45,18 @@ using HookHandle = std::unique_ptr<std::remove_pointer_t<HHOOK>, HookDeleter>;
 
 bool key_is_down(int vk) { return GetAsyncKeyState(vk) < 0; }
 
+// Process-wide because the system calls the hook procedure without a context. Filled before the hook
+// thread starts and never changed while it runs.
+KeyboardHookCallbacks& hook_callbacks() {
+    static KeyboardHookCallbacks callbacks;
+    return callbacks;
+}
+
 // The low-level hook sees every key and decides per event, so there is nothing to grab.
 class WindowsKeyboardHook final : public KeyboardHook {
   public:
     void set_escape_wanted(bool) override {}
+    void capture_changed() override {}
 };
 
 } // namespace
@@ -77,12 +83,13 @@ LRESULT CALLBACK keyboard_hook_proc(int code, WPARAM wparam, LPARAM lparam) {
     if (key_is_down(VK_LWIN) || key_is_down(VK_RWIN)) {
         held |= 8;
     }
-    const hotkey::HookKey key{vk, down, held, (event->flags & LLKHF_INJECTED) != 0};
+    const HookKey key{vk, down, held, (event->flags & LLKHF_INJECTED) != 0};
 
-    if (hotkey::escape_consumed(key, hotkey::hook_slots().escape.get())) {
+    const auto& callbacks = hook_callbacks();
+    if (callbacks.on_escape && callbacks.on_escape(key)) {
         return 1;
     }
-    if (hotkey::dispatch_hook_key(key, hotkey::hook_slots().key.get(), *log())) {
+    if (callbacks.on_key && callbacks.on_key(key)) {
         return 1;
     }
     return CallNextHookEx(nullptr, code, wparam, lparam);
@@ -105,9 +112,10 @@ void run_keyboard_hook() {
 
 } // namespace platform::windows
 
-namespace platform::detail {
+namespace platform {
 
-base::Result<std::shared_ptr<KeyboardHook>> start_keyboard_hook() {
+base::Result<std::shared_ptr<KeyboardHook>> make_keyboard_hook(KeyboardHookCallbacks callbacks) {
+    windows::hook_callbacks() = std::move(callbacks);
     auto started = base::spawn_detached("orvane-hotkey", [] { windows::run_keyboard_hook(); });
     if (!started) {
         return base::fail(std::move(started.error()));
@@ -115,4 +123,4 @@ base::Result<std::shared_ptr<KeyboardHook>> start_keyboard_hook() {
     return std::make_shared<windows::WindowsKeyboardHook>();
 }
 
-} // namespace platform::detail
+} // namespace platform

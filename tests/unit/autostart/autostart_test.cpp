@@ -1,6 +1,6 @@
 #include "autostart/autostart.hpp"
 #include "base/log.hpp"
-#include "dictation/app_state.hpp"
+#include "dictation/state/app_state.hpp"
 #include "platform/autostart.hpp"
 #include "support/fake_login_item.hpp"
 #include "support/headless_app.hpp"

@@ -1,7 +1,7 @@
 #include "base/json.hpp"
 #include "commands/device_commands.hpp"
 #include "commands/window_commands.hpp"
-#include "dictation/app_state.hpp"
+#include "dictation/state/app_state.hpp"
 #include "fake_engine_calls.hpp"
 #include "support/headless_app.hpp"
 

@@ -14,6 +14,7 @@ class EscapeWishes final : public platform::KeyboardHook {
   public:
     std::vector<bool> wishes;
     void set_escape_wanted(bool wanted) override { wishes.push_back(wanted); }
+    void capture_changed() override {}
 };
 
 using hotkey::Gesture;

@@ -1,8 +1,8 @@
 #include "audio/thread.hpp"
 #include "base/durations.hpp"
 #include "base/log.hpp"
-#include "dictation/app_state.hpp"
 #include "dictation/readiness.hpp"
+#include "dictation/state/app_state.hpp"
 #include "support/fake_audio_host.hpp"
 #include "support/headless_app.hpp"
 

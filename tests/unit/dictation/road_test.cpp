@@ -2,10 +2,10 @@
 // recogniser and the fake service on loopback sockets, and the paste fakes.
 #include "api/device.hpp"
 #include "api/records.hpp"
+#include "audio/wav.hpp"
 #include "dictation/delivery.hpp"
 #include "dictation/lifecycle.hpp"
 #include "dictation/paste_turn.hpp"
-#include "dictation/wav.hpp"
 #include "engine_fixture.hpp"
 #include "recogniser/fake_recogniser.hpp"
 #include "service/fake_service.hpp"

@@ -2,7 +2,8 @@
 
 #include "hotkey/capture.hpp"
 #include "hotkey/classify.hpp"
-#include "hotkey/key_table.hpp"
+#include "hotkey/keys/key_table.hpp"
+#include "hotkey/shortcut.hpp"
 
 #include <cstdint>
 #include <vector>

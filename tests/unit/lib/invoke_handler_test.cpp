@@ -1,4 +1,4 @@
-#include "dictation/settings.hpp"
+#include "dictation/state/settings.hpp"
 #include "lib/invoke_handler.hpp"
 #include "lib_fixture.hpp"
 

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "base/json.hpp"
-#include "dictation/app_state.hpp"
 #include "dictation/readiness.hpp"
+#include "dictation/state/app_state.hpp"
 #include "shell/invoke.hpp"
 #include "support/fake_audio_host.hpp"
 #include "support/headless_app.hpp"

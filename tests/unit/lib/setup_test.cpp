@@ -1,6 +1,7 @@
 #include "base/log.hpp"
 #include "hotkey/gesture_tracker.hpp"
-#include "hotkey/key_table.hpp"
+#include "hotkey/keys/key_table.hpp"
+#include "hotkey/shortcut.hpp"
 #include "lib/events.hpp"
 #include "lib/panic.hpp"
 #include "lib/setup.hpp"

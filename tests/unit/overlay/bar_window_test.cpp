@@ -28,6 +28,7 @@ class RecordingHook final : public platform::KeyboardHook {
   public:
     std::vector<bool> wishes;
     void set_escape_wanted(bool wanted) override { wishes.push_back(wanted); }
+    void capture_changed() override {}
 };
 
 class BarWindowTest : public ::testing::Test {

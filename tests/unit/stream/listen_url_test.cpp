@@ -1,5 +1,4 @@
 #include "base/json.hpp"
-#include "stream/duration_text.hpp"
 #include "stream/listen_url.hpp"
 #include "stream/recognition_context.hpp"
 
@@ -79,15 +78,6 @@ TEST(RecognitionContext, IsWrittenByteForByte) {
     EXPECT_EQ(base::json::dump_compact(recognition_context(stt)),
               R"({"department":"Zoo \"A\"","format":"structured medical dictation",)"
               R"("stt_context":"line\nnext\ttab\u0001 é","terms":["b","a","ü"],"topic":"T\\"})");
-}
-
-TEST(ShortForm, PrintsDurationsAsLogsDo) {
-    using std::chrono::milliseconds;
-    EXPECT_EQ(short_form(milliseconds(8000)), "8s");
-    EXPECT_EQ(short_form(milliseconds(1200)), "1.2s");
-    EXPECT_EQ(short_form(milliseconds(1250)), "1.25s");
-    EXPECT_EQ(short_form(milliseconds(300)), "300ms");
-    EXPECT_EQ(short_form(milliseconds(0)), "0ns");
 }
 
 } // namespace

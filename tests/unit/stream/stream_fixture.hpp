@@ -4,12 +4,12 @@
 #include "api/records.hpp"
 #include "base/durations.hpp"
 #include "base/log.hpp"
-#include "dictation/app_state.hpp"
+#include "dictation/state/app_state.hpp"
 #include "recogniser/fake_recogniser.hpp"
 #include "secrets/session.hpp"
 #include "service/fake_service.hpp"
-#include "support/eventually.hpp"
 #include "stream/stt_token.hpp"
+#include "support/eventually.hpp"
 #include "support/headless_app.hpp"
 
 #include <boost/asio/strand.hpp>

@@ -1,6 +1,6 @@
 #include "base/log.hpp"
 #include "lib/tray.hpp"
-#include "tray_fixture.hpp"
+#include "unit/lib/tray_fixture.hpp"
 
 #include <QAction>
 #include <QApplication>

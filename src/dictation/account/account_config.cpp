@@ -1,0 +1,71 @@
+#include "dictation/account/account_config.hpp"
+
+#include "dictation/account/account_preferences.hpp"
+#include "dictation/state/app_state.hpp"
+#include "hotkey/keys/key_table.hpp"
+#include "hotkey/shortcut.hpp"
+
+#include <memory>
+#include <optional>
+
+namespace dictation {
+
+namespace {
+
+AccountHooks hooks_of(shell::App& app) {
+    if (auto* hooks = app.try_state<AccountHooks>()) {
+        return *hooks;
+    }
+    return {};
+}
+
+bool apply(shell::App& app, api::Bootstrap record, std::optional<std::uint64_t> epoch) {
+    auto& state = app.state<AppState>();
+    auto current = [&] { return !epoch || state.account_epoch.load() == *epoch; };
+    if (!current()) {
+        return false;
+    }
+    if (record.desktop_preferences.any()) {
+        bool changed = false;
+        Hotkey hotkey;
+        state.settings.with([&](Settings& settings) {
+            changed = apply_desktop_preferences(settings, record.desktop_preferences);
+            hotkey = settings.hotkey;
+        });
+        if (changed) {
+            const AccountHooks hooks = hooks_of(app);
+            save_settings(state);
+            hotkey::arm_shortcut(hotkey);
+            state.tracker.with([&](const std::shared_ptr<hotkey::GestureTracker>& tracker) {
+                if (tracker && hooks.set_double_tap_ms) {
+                    hooks.set_double_tap_ms(*tracker, hotkey.double_tap_ms);
+                }
+            });
+            if (hooks.apply_theme_setting) {
+                hooks.apply_theme_setting(app);
+            }
+        }
+    }
+    const bool cached = state.bootstrap.with([&](std::shared_ptr<api::Bootstrap>& slot) {
+        if (!current()) {
+            return false;
+        }
+        slot = std::make_shared<api::Bootstrap>(std::move(record));
+        return true;
+    });
+    if (!cached) {
+        return false;
+    }
+    (void)app.emit("dictation://bar", nullptr);
+    return true;
+}
+
+} // namespace
+
+void apply_bootstrap(shell::App& app, api::Bootstrap record) { apply(app, std::move(record), std::nullopt); }
+
+bool apply_bootstrap_if_current(shell::App& app, api::Bootstrap record, std::uint64_t epoch) {
+    return apply(app, std::move(record), epoch);
+}
+
+} // namespace dictation

@@ -1,0 +1,54 @@
+#include "dictation/account/account_preferences.hpp"
+
+#include "api/bootstrap.hpp"
+#include "base/log.hpp"
+#include "dictation/account/access_token.hpp"
+#include "dictation/account/account_config.hpp"
+#include "dictation/state/app_state.hpp"
+
+namespace dictation {
+
+namespace {
+
+template <class T> void take(const std::optional<T>& from, T& into, bool& changed) {
+    if (from && !(*from == into)) {
+        into = *from;
+        changed = true;
+    }
+}
+
+} // namespace
+
+bool apply_desktop_preferences(Settings& settings, const api::DesktopPreferences& preferences) {
+    bool changed = false;
+    take(preferences.ai_cleanup, settings.ai_cleanup, changed);
+    take(preferences.sounds, settings.sounds, changed);
+    take(preferences.save_dictations, settings.save_dictations, changed);
+    take(preferences.theme, settings.theme, changed);
+    take(preferences.hotkey_key, settings.hotkey.id, changed);
+    take(preferences.hotkey_modifiers, settings.hotkey.modifiers, changed);
+    take(preferences.double_tap_ms, settings.hotkey.double_tap_ms, changed);
+    return changed;
+}
+
+base::Task<void> refresh_dictation_settings(shell::App& app) {
+    auto& state = app.state<AppState>();
+    auto client = api::client_from_state(state);
+    if (!client) {
+        co_return;
+    }
+    const std::uint64_t epoch = state.account_epoch.load();
+    auto token = co_await access_token(app, *client);
+    if (!token) {
+        co_return;
+    }
+    auto record = co_await api::fetch_bootstrap(*client, std::move(*token));
+    if (!record) {
+        base::log::logger("orvane_desktop_lib::dictation")
+            ->warn("could not refresh the dictation settings: {:#}", record.error());
+        co_return;
+    }
+    apply_bootstrap_if_current(app, std::move(*record), epoch);
+}
+
+} // namespace dictation

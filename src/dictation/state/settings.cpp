@@ -1,0 +1,344 @@
+#include "dictation/state/settings.hpp"
+
+#include "base/json.hpp"
+#include "base/log.hpp"
+#include "base/text.hpp"
+#include "dictation/state/app_state.hpp"
+#include "hotkey/keys/key_table.hpp"
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include <unistd.h>
+
+namespace dictation {
+
+namespace {
+
+namespace json = base::json;
+
+constexpr std::array<std::pair<ModifierKey, std::string_view>, 5> MODIFIER_KEYS{{
+    {ModifierKey::Fn, "fn"},
+    {ModifierKey::RightCtrl, "right_ctrl"},
+    {ModifierKey::LeftCtrl, "left_ctrl"},
+    {ModifierKey::RightAlt, "right_alt"},
+    {ModifierKey::RightShift, "right_shift"},
+}};
+
+const std::shared_ptr<spdlog::logger>& log() {
+    static const auto logger = base::log::logger("orvane_desktop_lib::dictation");
+    return logger;
+}
+
+// Reads one member when it was given; a missing member keeps the value already in `out`.
+template <class T, class F>
+base::Result<void> member(const json::Fields& fields, std::string_view name, T& out, F&& read) {
+    const json::Node* node = fields.get(name);
+    if (node == nullptr) {
+        return {};
+    }
+    auto value = read(*node);
+    if (!value) {
+        return tl::unexpected(value.error());
+    }
+    out = std::move(*value);
+    return {};
+}
+
+base::Result<ModifierKey> read_modifier_key(const json::Node& node) {
+    auto name = json::variant(node, "ModifierKey", {"fn", "right_ctrl", "left_ctrl", "right_alt", "right_shift"});
+    if (!name) {
+        return tl::unexpected(name.error());
+    }
+    for (const auto& [key, key_name] : MODIFIER_KEYS) {
+        if (key_name == *name) {
+            return key;
+        }
+    }
+    return base::fail("unreachable modifier key");
+}
+
+base::Result<Hotkey> read_hotkey(const json::Node& node) {
+    auto fields = json::Fields::read(node, "struct Hotkey", {"id", "modifiers", "double_tap_ms", "code", "key"});
+    if (!fields) {
+        return tl::unexpected(fields.error());
+    }
+    Hotkey hotkey;
+    hotkey.id.clear(); // a missing id reads as empty and is migrated
+    base::Result<void> ok;
+    if (!(ok = member(*fields, "id", hotkey.id, json::string)) ||
+        !(ok = member(*fields, "modifiers", hotkey.modifiers,
+                      [](const json::Node& n) { return json::list(n, json::string); })) ||
+        !(ok = member(*fields, "double_tap_ms", hotkey.double_tap_ms, json::u64)) ||
+        !(ok = member(*fields, "code", hotkey.code, [](const json::Node& n) { return json::optional(n, json::u32); })) ||
+        !(ok = member(*fields, "key", hotkey.key,
+                      [](const json::Node& n) { return json::optional(n, read_modifier_key); }))) {
+        return tl::unexpected(ok.error());
+    }
+    return hotkey;
+}
+
+base::Result<Microphone> read_microphone(const json::Node& node) {
+    auto fields = json::Fields::read(node, "struct Microphone", {"id", "name"}, json::Fields::ArrayForm::Exact);
+    if (!fields) {
+        return tl::unexpected(fields.error());
+    }
+    Microphone mic;
+    for (auto [name, out] : {std::pair{"id", &mic.id}, std::pair{"name", &mic.name}}) {
+        auto node_of = fields->require(name);
+        if (!node_of) {
+            return tl::unexpected(node_of.error());
+        }
+        auto text = json::string(**node_of);
+        if (!text) {
+            return tl::unexpected(text.error());
+        }
+        *out = std::move(*text);
+    }
+    return mic;
+}
+
+base::Result<Theme> read_theme(const json::Node& node) {
+    auto name = json::variant(node, "Theme", {"dark", "light", "system"});
+    if (!name) {
+        return tl::unexpected(name.error());
+    }
+    return *theme_from_name(*name);
+}
+
+nlohmann::ordered_json optional_json(const std::optional<std::string>& value) {
+    return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
+}
+
+} // namespace
+
+std::string_view modifier_key_name(ModifierKey key) {
+    for (const auto& [k, name] : MODIFIER_KEYS) {
+        if (k == key) {
+            return name;
+        }
+    }
+    return "right_ctrl";
+}
+
+std::uint32_t modifier_key_vk(ModifierKey key) {
+    switch (key) {
+    case ModifierKey::Fn:
+    case ModifierKey::RightCtrl:
+        return 163;
+    case ModifierKey::LeftCtrl:
+        return 162;
+    case ModifierKey::RightAlt:
+        return 165;
+    case ModifierKey::RightShift:
+        return 161;
+    }
+    return 163;
+}
+
+std::string_view theme_name(Theme theme) {
+    switch (theme) {
+    case Theme::Dark:
+        return "dark";
+    case Theme::Light:
+        return "light";
+    case Theme::System:
+        return "system";
+    }
+    return "dark";
+}
+
+std::optional<Theme> theme_from_name(std::string_view name) {
+    if (name == "dark") {
+        return Theme::Dark;
+    }
+    if (name == "light") {
+        return Theme::Light;
+    }
+    if (name == "system") {
+        return Theme::System;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::filesystem::path> settings_path() {
+    std::filesystem::path base;
+    if (auto appdata = base::env("APPDATA")) {
+        base = *appdata;
+    } else if (auto config = base::env("XDG_CONFIG_HOME")) {
+        base = *config;
+    } else if (auto home = base::env("HOME")) {
+        base = std::filesystem::path(*home) / ".config";
+    } else {
+        return std::nullopt;
+    }
+    const std::filesystem::path folder = base / "Orvane Desktop";
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec || !std::filesystem::is_directory(folder, ec)) {
+        return std::nullopt;
+    }
+    return folder / "settings.json";
+}
+
+base::Result<Settings> read_settings(std::string_view text) {
+    auto root = json::parse(text);
+    if (!root) {
+        return tl::unexpected(root.error());
+    }
+    auto fields = json::Fields::read(*root, "struct Settings",
+                                     {"base_url", "note_template_id", "template_chosen", "language", "hotkey",
+                                      "onboarding_complete", "account_email", "ai_cleanup", "sounds", "theme",
+                                      "microphone", "save_dictations", "start_at_login", "dismissed_update"});
+    if (!fields) {
+        return tl::unexpected(fields.error());
+    }
+    Settings s = Settings::defaults();
+    const auto opt_string = [](const json::Node& n) { return json::optional(n, json::string); };
+    base::Result<void> ok;
+    if (!(ok = member(*fields, "base_url", s.base_url, json::string)) ||
+        !(ok = member(*fields, "note_template_id", s.note_template_id,
+                      [](const json::Node& n) { return json::optional(n, json::i64); })) ||
+        !(ok = member(*fields, "template_chosen", s.template_chosen, json::boolean)) ||
+        !(ok = member(*fields, "language", s.language, json::string)) ||
+        !(ok = member(*fields, "hotkey", s.hotkey, read_hotkey)) ||
+        !(ok = member(*fields, "onboarding_complete", s.onboarding_complete, json::boolean)) ||
+        !(ok = member(*fields, "account_email", s.account_email, opt_string)) ||
+        !(ok = member(*fields, "ai_cleanup", s.ai_cleanup, json::boolean)) ||
+        !(ok = member(*fields, "sounds", s.sounds, json::boolean)) ||
+        !(ok = member(*fields, "theme", s.theme, read_theme)) ||
+        !(ok = member(*fields, "microphone", s.microphone,
+                      [](const json::Node& n) { return json::optional(n, read_microphone); })) ||
+        !(ok = member(*fields, "save_dictations", s.save_dictations, json::boolean)) ||
+        !(ok = member(*fields, "start_at_login", s.start_at_login,
+                      [](const json::Node& n) { return json::optional(n, json::boolean); })) ||
+        !(ok = member(*fields, "dismissed_update", s.dismissed_update, opt_string))) {
+        return tl::unexpected(ok.error());
+    }
+    return s;
+}
+
+void migrate_hotkey(Hotkey& hotkey) {
+    if (hotkey.id.empty()) {
+        std::uint32_t vk = 163;
+        if (hotkey.code && *hotkey.code != 0) {
+            vk = *hotkey.code;
+        } else if (hotkey.key) {
+            vk = modifier_key_vk(*hotkey.key);
+        }
+        const hotkey::KeyRow* row = hotkey::find_vk(vk);
+        hotkey.id = row != nullptr ? std::string(row->code) : "ControlRight";
+    }
+    hotkey.code.reset();
+    hotkey.key.reset();
+}
+
+Settings load_settings() {
+    Settings settings = Settings::defaults();
+    if (auto path = settings_path()) {
+        std::ifstream in(*path, std::ios::binary);
+        if (in) {
+            std::ostringstream buffer;
+            buffer << in.rdbuf();
+            const std::string text = buffer.str();
+            if (in.good() || in.eof()) {
+                if (base::is_valid_utf8(text)) {
+                    if (auto read = read_settings(text)) {
+                        settings = std::move(*read);
+                    }
+                }
+            }
+        }
+    }
+    migrate_hotkey(settings.hotkey);
+    return settings;
+}
+
+std::string render_settings(const Settings& s) {
+    nlohmann::ordered_json hotkey;
+    hotkey["id"] = s.hotkey.id;
+    hotkey["modifiers"] = s.hotkey.modifiers;
+    hotkey["double_tap_ms"] = s.hotkey.double_tap_ms;
+
+    nlohmann::ordered_json j;
+    j["base_url"] = s.base_url;
+    j["note_template_id"] =
+        s.note_template_id ? nlohmann::ordered_json(*s.note_template_id) : nlohmann::ordered_json(nullptr);
+    j["template_chosen"] = s.template_chosen;
+    j["language"] = s.language;
+    j["hotkey"] = std::move(hotkey);
+    j["onboarding_complete"] = s.onboarding_complete;
+    j["account_email"] = optional_json(s.account_email);
+    j["ai_cleanup"] = s.ai_cleanup;
+    j["sounds"] = s.sounds;
+    j["theme"] = std::string(theme_name(s.theme));
+    if (s.microphone) {
+        nlohmann::ordered_json mic;
+        mic["id"] = s.microphone->id;
+        mic["name"] = s.microphone->name;
+        j["microphone"] = std::move(mic);
+    } else {
+        j["microphone"] = nullptr;
+    }
+    j["save_dictations"] = s.save_dictations;
+    j["start_at_login"] = s.start_at_login ? nlohmann::ordered_json(*s.start_at_login) : nlohmann::ordered_json(nullptr);
+    j["dismissed_update"] = optional_json(s.dismissed_update);
+    return base::json::dump_pretty(j);
+}
+
+base::Result<void> write_settings(const Settings& settings) {
+    const auto path = settings_path();
+    if (!path) {
+        return {};
+    }
+    const std::string text = render_settings(settings);
+    // Written beside the file and renamed over it, so a crash or a full disk never leaves a torn file.
+    std::filesystem::path temp = *path;
+    temp += fmt::format(".{}.tmp", ::getpid());
+    {
+        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+        if (!out) {
+            return base::failf("{} (os error {})", std::strerror(errno), errno);
+        }
+        out.write(text.data(), static_cast<std::streamsize>(text.size()));
+        out.flush();
+        if (!out) {
+            const int err = errno;
+            out.close();
+            std::error_code ignored;
+            std::filesystem::remove(temp, ignored);
+            return base::failf("{} (os error {})", std::strerror(err), err);
+        }
+    }
+    std::error_code ec;
+    std::filesystem::rename(temp, *path, ec);
+    if (ec) {
+        std::error_code ignored;
+        std::filesystem::remove(temp, ignored);
+        return base::failf("{} (os error {})", ec.message(), ec.value());
+    }
+    return {};
+}
+
+void save_settings(AppState& state) {
+    Settings copy;
+    std::uint64_t ticket = 0;
+    state.settings.with([&](Settings& s) {
+        copy = s;
+        ticket = ++state.saves.taken;
+    });
+    std::lock_guard write_lock(state.saves.write);
+    if (ticket <= state.saves.written) {
+        return; // a newer copy, which holds this change too, is already on disk
+    }
+    if (auto written = write_settings(copy); !written) {
+        log()->error("could not save settings: {:#}", written.error());
+        return;
+    }
+    state.saves.written = ticket;
+}
+
+} // namespace dictation

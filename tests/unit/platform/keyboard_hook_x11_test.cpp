@@ -1,0 +1,511 @@
+// The X11 keyboard hook against a real X server (run under tests/env/with-xvfb): keys are typed with
+// XTest, as xdotool would, into a window of the test's own.
+#include "base/log.hpp"
+#include "commands/record_hotkey.hpp"
+#include "dictation/state/app_state.hpp"
+#include "hotkey/capture.hpp"
+#include "hotkey/gesture_tracker.hpp"
+#include "hotkey/hook_procedure.hpp"
+#include "hotkey/keys/key_table.hpp"
+#include "hotkey/shortcut.hpp"
+#include "platform/keyboard_hook.hpp"
+#include "platform/linux/x11.hpp"
+#include "support/eventually.hpp"
+#include "support/headless_app.hpp"
+#include "unit/hotkey/hotkey_state.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <pthread.h>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// What reached the hook's callbacks. The callbacks are process-wide (installed once), so every test
+// talks to this one record.
+struct Seen {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::vector<bool> reports;
+    std::vector<std::string> threads;
+    int escapes_asked = 0;
+    bool escape_answer = false;
+    std::shared_ptr<hotkey::GestureTracker> tracker;
+    std::vector<hotkey::Gesture> gestures;
+
+    void clear() {
+        std::lock_guard lock(mutex);
+        reports.clear();
+        threads.clear();
+        escapes_asked = 0;
+        gestures.clear();
+        tracker.reset();
+    }
+    // Waits until `done` holds (under the lock).
+    bool wait(const std::function<bool()>& done, std::chrono::milliseconds limit = 5s) {
+        std::unique_lock lock(mutex);
+        return cv.wait_for(lock, limit, done);
+    }
+};
+
+Seen& seen() {
+    static Seen value;
+    return value;
+}
+
+std::string thread_name() {
+    char name[16] = {};
+    pthread_getname_np(pthread_self(), name, sizeof name);
+    return name;
+}
+
+void on_key(bool pressed) {
+    std::shared_ptr<hotkey::GestureTracker> tracker;
+    {
+        std::lock_guard lock(seen().mutex);
+        seen().reports.push_back(pressed);
+        seen().threads.push_back(thread_name());
+        tracker = seen().tracker;
+        seen().cv.notify_all();
+    }
+    if (tracker) {
+        hotkey::track_key(tracker, pressed);
+    }
+}
+
+bool on_escape() {
+    std::lock_guard lock(seen().mutex);
+    ++seen().escapes_asked;
+    seen().cv.notify_all();
+    return seen().escape_answer;
+}
+
+// The test's own connection: it types with XTest and owns a focused window that records what it gets.
+class Desktop {
+  public:
+    Desktop() : display_(platform::linux::open_display()) {
+        if (!display_) {
+            return;
+        }
+        Display* d = display_.get();
+        window_ = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 200, 100, 0, 0, 0);
+        XSelectInput(d, window_, KeyPressMask | KeyReleaseMask | StructureNotifyMask | FocusChangeMask);
+        XMapWindow(d, window_);
+        for (XEvent event;;) {
+            XNextEvent(d, &event);
+            if (event.type == MapNotify) {
+                break;
+            }
+        }
+        XSetInputFocus(d, window_, RevertToParent, CurrentTime);
+        XSync(d, False);
+    }
+
+    Display* display() const { return display_.get(); }
+    bool ok() const { return display_ != nullptr; }
+
+    KeyCode code(KeySym sym) const { return XKeysymToKeycode(display(), sym); }
+    void key(KeyCode code, bool down) {
+        XTestFakeKeyEvent(display(), code, down ? True : False, CurrentTime);
+        XFlush(display());
+    }
+    void press(KeySym sym) { key(code(sym), true); }
+    void release(KeySym sym) { key(code(sym), false); }
+    void tap(KeySym sym) {
+        press(sym);
+        release(sym);
+    }
+
+    // The key presses the window received, as keysyms, until a press of `marker` (not included), which
+    // the caller typed last: the X server delivers in order, so everything before it has arrived.
+    std::vector<KeySym> presses_until(KeySym marker) {
+        std::vector<KeySym> out;
+        const auto limit = std::chrono::steady_clock::now() + 5s;
+        while (std::chrono::steady_clock::now() < limit) {
+            while (XPending(display()) > 0) {
+                XEvent event;
+                XNextEvent(display(), &event);
+                if (event.type != KeyPress) {
+                    continue;
+                }
+                const KeySym sym = XLookupKeysym(&event.xkey, 0);
+                if (sym == marker) {
+                    return out;
+                }
+                out.push_back(sym);
+            }
+            std::this_thread::sleep_for(2ms);
+        }
+        ADD_FAILURE() << "the marker key never reached the window";
+        return out;
+    }
+
+    // Drops every event received so far.
+    void drain() {
+        XSync(display(), False);
+        while (XPending(display()) > 0) {
+            XEvent event;
+            XNextEvent(display(), &event);
+        }
+    }
+
+    // Waits until another client's keyboard grab takes the focus from the window (true) or gives it back
+    // (false), as the X server reports to the focused window.
+    bool wait_grab(bool grabbed) {
+        const auto limit = std::chrono::steady_clock::now() + 5s;
+        while (std::chrono::steady_clock::now() < limit) {
+            while (XPending(display()) > 0) {
+                XEvent event;
+                XNextEvent(display(), &event);
+                if (grabbed && event.type == FocusOut && event.xfocus.mode == NotifyGrab) {
+                    return true;
+                }
+                if (!grabbed && event.type == FocusIn && event.xfocus.mode == NotifyUngrab) {
+                    return true;
+                }
+            }
+            std::this_thread::sleep_for(2ms);
+        }
+        return false;
+    }
+
+  private:
+    platform::linux::DisplayPtr display_;
+    Window window_ = 0;
+};
+
+using test::eventually;
+
+class X11Hook : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        auto installed = hotkey::install_keyboard_hook(on_key, on_escape);
+        ASSERT_TRUE(installed.has_value()) << installed.error().chain();
+        hook_ = *installed;
+        // A second installation keeps the running hook.
+        auto again = hotkey::install_keyboard_hook(nullptr, nullptr);
+        ASSERT_TRUE(again.has_value());
+        EXPECT_EQ(again->get(), hook_.get());
+    }
+
+    void SetUp() override {
+        ASSERT_TRUE(desktop_.ok()) << "no X display; run under tests/env/with-xvfb";
+        test::reset_hook_state();
+        seen().clear();
+        seen().escape_answer = false;
+    }
+    void TearDown() override {
+        hook_->set_escape_wanted(false);
+        test::reset_hook_state();
+    }
+
+    static void arm(const std::string& id, std::vector<std::string> modifiers = {}) {
+        dictation::Hotkey hotkey;
+        hotkey.id = id;
+        hotkey.modifiers = std::move(modifiers);
+        hotkey::arm_shortcut(hotkey);
+    }
+
+    // Types Escape (then a marker) and tells whether the hook offered it to the Escape callback, which
+    // it does exactly while its grab of Escape is in place.
+    bool escape_offered() {
+        int before = 0;
+        {
+            std::lock_guard lock(seen().mutex);
+            before = seen().escapes_asked;
+        }
+        desktop_.tap(XK_Escape);
+        desktop_.tap(XK_x);
+        desktop_.presses_until(XK_x);
+        std::lock_guard lock(seen().mutex);
+        return seen().escapes_asked > before;
+    }
+
+    std::vector<bool> reports_after(std::size_t count) {
+        EXPECT_TRUE(seen().wait([&] { return seen().reports.size() >= count; }))
+            << "got " << seen().reports.size() << " of " << count << " reports";
+        std::lock_guard lock(seen().mutex);
+        return seen().reports;
+    }
+
+    static inline std::shared_ptr<platform::KeyboardHook> hook_;
+    Desktop desktop_;
+};
+
+TEST_F(X11Hook, ReportsTheShortcutOnlyWithItsModifiers) {
+    base::log::Capture logs;
+    arm("F9", {"ctrl"});
+    desktop_.tap(XK_F9);
+    desktop_.press(XK_Shift_L);
+    desktop_.press(XK_Control_L);
+    desktop_.tap(XK_F9);
+    desktop_.release(XK_Shift_L);
+    desktop_.tap(XK_F9); // Ctrl still held
+    desktop_.release(XK_Control_L);
+    EXPECT_EQ(reports_after(2), (std::vector<bool>{true, false}));
+    EXPECT_EQ(seen().threads, (std::vector<std::string>{"orvane-hotkey", "orvane-hotkey"}));
+    EXPECT_EQ(logs.messages("orvane_desktop_lib::platform::linux"),
+              (std::vector<std::string>{
+                  "hotkey key down: held 0b0000, wants 0b0010, injected true",
+                  "hotkey key passed through: modifiers did not match",
+                  "hotkey key up: held 0b0000, wants 0b0010, injected true",
+                  "hotkey key passed through: modifiers did not match",
+                  "hotkey key down: held 0b0011, wants 0b0010, injected true",
+                  "hotkey key passed through: modifiers did not match",
+                  "hotkey key up: held 0b0011, wants 0b0010, injected true",
+                  "hotkey key passed through: modifiers did not match",
+                  "hotkey key down: held 0b0010, wants 0b0010, injected true",
+                  "hotkey key up: held 0b0010, wants 0b0010, injected true",
+              }));
+    // The shortcut still reaches the focused window.
+    desktop_.tap(XK_x);
+    EXPECT_EQ(desktop_.presses_until(XK_x),
+              (std::vector<KeySym>{XK_F9, XK_Shift_L, XK_Control_L, XK_F9, XK_F9}));
+}
+
+TEST_F(X11Hook, EveryModifierCountsInTheHeldMask) {
+    arm("KeyA", {"ctrl", "alt", "shift", "meta"});
+    for (KeySym sym : {XK_Control_R, XK_Shift_R, XK_Alt_L, XK_Super_R}) {
+        desktop_.press(sym);
+    }
+    desktop_.tap(XK_a);
+    for (KeySym sym : {XK_Control_R, XK_Shift_R, XK_Alt_L, XK_Super_R}) {
+        desktop_.release(sym);
+    }
+    EXPECT_EQ(reports_after(2), (std::vector<bool>{true, false}));
+}
+
+TEST_F(X11Hook, ModifierKeysAloneAsTheShortcut) {
+    arm("ControlRight");
+    desktop_.tap(XK_Control_R);
+    desktop_.tap(XK_Control_L);
+    desktop_.press(XK_Shift_L);
+    desktop_.tap(XK_Control_R); // with Shift: passes through
+    desktop_.release(XK_Shift_L);
+    desktop_.press(XK_Control_L);
+    desktop_.tap(XK_Control_R); // Left Ctrl held: still Right Ctrl alone
+    desktop_.release(XK_Control_L);
+    EXPECT_EQ(reports_after(4), (std::vector<bool>{true, false, true, false}));
+}
+
+// Each key reaches the hook as the key table's virtual-key code: arming a row and typing its key must
+// report it.
+TEST_F(X11Hook, KeysMapToTheKeyTable) {
+    struct Row {
+        std::string code;
+        KeySym sym;      // typed by its keysym...
+        KeyCode raw = 0; // ...or, for keys the keymap names otherwise, by the evdev key code
+        int taps = 1;    // lock keys are tapped twice to leave their lock as it was
+    };
+    const std::vector<Row> rows = {
+        {"ControlLeft", XK_Control_L},
+        {"ControlRight", XK_Control_R},
+        {"ShiftLeft", XK_Shift_L},
+        {"ShiftRight", XK_Shift_R},
+        {"AltLeft", XK_Alt_L},
+        {"AltRight", XK_Alt_R},
+        {"MetaLeft", XK_Super_L},
+        {"MetaRight", XK_Super_R},
+        {"ContextMenu", XK_Menu},
+        {"CapsLock", XK_Caps_Lock, 0, 2},
+        {"NumLock", XK_Num_Lock, 0, 2},
+        {"ScrollLock", XK_Scroll_Lock, 0, 2},
+        {"Pause", XK_Pause},
+        {"PrintScreen", XK_Print},
+        {"F1", XK_F1},
+        {"F12", XK_F12},
+        {"F13", NoSymbol, 191},
+        {"F24", NoSymbol, 202},
+        {"Home", XK_Home},
+        {"End", XK_End},
+        {"PageUp", XK_Prior},
+        {"PageDown", XK_Next},
+        {"ArrowLeft", XK_Left},
+        {"ArrowUp", XK_Up},
+        {"ArrowRight", XK_Right},
+        {"ArrowDown", XK_Down},
+        {"Insert", XK_Insert},
+        {"NumpadDivide", XK_KP_Divide},
+        {"NumpadMultiply", XK_KP_Multiply},
+        {"NumpadSubtract", XK_KP_Subtract},
+        {"NumpadAdd", XK_KP_Add},
+        {"NumpadDecimal", XK_KP_Decimal},
+        {"Numpad0", XK_KP_0},
+        {"Numpad7", XK_KP_7},
+        {"KeyA", XK_a},
+        {"KeyQ", XK_q},
+        {"KeyZ", XK_z},
+        {"Digit0", XK_0},
+        {"Digit9", XK_9},
+        {"Backquote", XK_grave},
+        {"Minus", XK_minus},
+        {"Equal", XK_equal},
+        {"BracketLeft", XK_bracketleft},
+        {"BracketRight", XK_bracketright},
+        {"Backslash", XK_backslash},
+        {"Semicolon", XK_semicolon},
+        {"Quote", XK_apostrophe},
+        {"Comma", XK_comma},
+        {"Period", XK_period},
+        {"Slash", XK_slash},
+        {"Space", XK_space},
+        {"Tab", XK_Tab},
+        {"Enter", XK_Return},
+        {"Backspace", XK_BackSpace},
+        {"Delete", XK_Delete},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.code);
+        seen().clear();
+        arm(row.code);
+        const KeyCode code = row.raw != 0 ? row.raw : desktop_.code(row.sym);
+        ASSERT_NE(code, 0);
+        for (int i = 0; i < row.taps; ++i) {
+            desktop_.key(code, true);
+            desktop_.key(code, false);
+        }
+        std::vector<bool> expected;
+        for (int i = 0; i < row.taps; ++i) {
+            expected.insert(expected.end(), {true, false});
+        }
+        EXPECT_EQ(reports_after(expected.size()), expected);
+    }
+}
+
+TEST_F(X11Hook, EscapeIsTakenOnlyWhileItCanBeActedOn) {
+    arm("F9", {"ctrl"});
+    // Not wanted: Escape reaches the window and the callback is not asked.
+    desktop_.tap(XK_Escape);
+    desktop_.tap(XK_x);
+    EXPECT_EQ(desktop_.presses_until(XK_x), std::vector<KeySym>{XK_Escape});
+
+    hook_->set_escape_wanted(true);
+    ASSERT_TRUE(eventually([&] { return escape_offered(); }));
+    seen().clear();
+    seen().escape_answer = true;
+    desktop_.tap(XK_Escape);
+    desktop_.tap(XK_x);
+    EXPECT_EQ(desktop_.presses_until(XK_x), std::vector<KeySym>{}) << "a consumed Escape is swallowed";
+
+    seen().escape_answer = false;
+    desktop_.tap(XK_Escape);
+    desktop_.tap(XK_x);
+    EXPECT_EQ(desktop_.presses_until(XK_x), std::vector<KeySym>{XK_Escape})
+        << "a declined Escape is replayed";
+    {
+        std::lock_guard lock(seen().mutex);
+        EXPECT_EQ(seen().escapes_asked, 2);
+    }
+
+    hook_->set_escape_wanted(false);
+    ASSERT_TRUE(eventually([&] { return !escape_offered(); }));
+    seen().clear();
+    seen().escape_answer = true;
+    desktop_.tap(XK_Escape);
+    desktop_.tap(XK_x);
+    EXPECT_EQ(desktop_.presses_until(XK_x), std::vector<KeySym>{XK_Escape});
+    std::lock_guard lock(seen().mutex);
+    EXPECT_EQ(seen().escapes_asked, 0);
+}
+
+TEST_F(X11Hook, HoldAndDoubleTapThroughTheTracker) {
+    arm("ControlRight");
+    {
+        std::lock_guard lock(seen().mutex);
+        seen().tracker = hotkey::build_tracker(
+            400, [] { return false; },
+            [](hotkey::Gesture g) {
+                std::lock_guard lock(seen().mutex);
+                seen().gestures.push_back(g);
+                seen().cv.notify_all();
+            });
+    }
+    using G = hotkey::Gesture;
+    desktop_.press(XK_Control_R);
+    std::this_thread::sleep_for(500ms);
+    desktop_.release(XK_Control_R);
+    ASSERT_TRUE(seen().wait([] { return seen().gestures.size() >= 2; }));
+    EXPECT_EQ(seen().gestures, (std::vector<G>{G::HoldStart, G::HoldEnd}));
+
+    seen().gestures.clear();
+    const auto first = std::chrono::steady_clock::now();
+    desktop_.tap(XK_Control_R);
+    std::this_thread::sleep_until(first + 200ms);
+    desktop_.tap(XK_Control_R);
+    ASSERT_TRUE(seen().wait([] { return !seen().gestures.empty(); }));
+    EXPECT_EQ(seen().gestures, std::vector<G>{G::DoubleTap});
+}
+
+TEST_F(X11Hook, RecordHotkeyGrabsTheKeyboardUntilTheChordIsUp) {
+    const auto dir =
+        std::filesystem::temp_directory_path() / ("orvane-x11-hook-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    ::setenv("APPDATA", dir.c_str(), 1);
+    test::HeadlessApp app;
+    auto state = std::make_shared<dictation::AppState>();
+    app.manage(state);
+
+    desktop_.drain();
+    std::promise<base::Result<std::optional<hotkey::HotkeyView>>> promise;
+    auto answer = promise.get_future();
+    base::asio::co_spawn(app.runtime().executor(), commands::record_hotkey(app, nullptr),
+                         [&promise](std::exception_ptr, base::Result<std::optional<hotkey::HotkeyView>> got) {
+                             promise.set_value(std::move(got));
+                         });
+    ASSERT_TRUE(desktop_.wait_grab(true));
+    desktop_.press(XK_Control_L);
+    desktop_.press(XK_F9);
+    ASSERT_EQ(answer.wait_for(5s), std::future_status::ready);
+    auto got = answer.get();
+    ASSERT_TRUE(got.has_value()) << got.error().chain();
+    ASSERT_TRUE(got->has_value());
+    EXPECT_EQ((*got)->label, "Ctrl + F9");
+    desktop_.release(XK_F9);
+    desktop_.release(XK_Control_L);
+    // The grab lasts until the chord's keys are up.
+    ASSERT_TRUE(desktop_.wait_grab(false));
+
+    // None of the captured keys reached the window; the new chord is the live shortcut.
+    desktop_.press(XK_Control_L);
+    desktop_.tap(XK_F9);
+    desktop_.release(XK_Control_L);
+    desktop_.tap(XK_x);
+    EXPECT_EQ(desktop_.presses_until(XK_x), (std::vector<KeySym>{XK_Control_L, XK_F9}));
+    EXPECT_EQ(reports_after(2), (std::vector<bool>{true, false}));
+    EXPECT_EQ(state->settings.get().hotkey.id, "F9");
+
+    ::unsetenv("APPDATA");
+    std::filesystem::remove_all(dir);
+}
+
+} // namespace
+
+namespace {
+
+// Run without a display (its own ctest entry unsets DISPLAY): the hook cannot be installed, and says why.
+TEST(NoDisplay, InstallFails) {
+    if (std::getenv("DISPLAY") != nullptr) {
+        GTEST_SKIP() << "a display is set";
+    }
+    auto installed = hotkey::install_keyboard_hook([](bool) {}, [] { return false; });
+    ASSERT_FALSE(installed.has_value());
+    EXPECT_EQ(installed.error().chain(), "cannot open the X display \"\"");
+}
+
+} // namespace
