@@ -1,7 +1,7 @@
 #include "audio/thread.hpp"
 
 #include "base/guarded.hpp"
-#include "base/thread.hpp"
+#include "platform/thread.hpp"
 
 #include <atomic>
 #include <cerrno>
@@ -30,7 +30,7 @@ base::Result<void> spawn_function(std::string_view name, std::function<void()> b
         return base::fail(std::system_error(EAGAIN, std::generic_category()).what());
     }
     running().fetch_add(1);
-    auto spawned = base::spawn_detached(std::string(name), [body = std::move(body)]() mutable {
+    auto spawned = platform::spawn_detached(std::string(name), [body = std::move(body)]() mutable {
         body();
         body = nullptr;
         running().fetch_sub(1);

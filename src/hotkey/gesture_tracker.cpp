@@ -2,7 +2,7 @@
 
 #include "base/durations.hpp"
 #include "base/log.hpp"
-#include "base/thread.hpp"
+#include "platform/thread.hpp"
 
 #include <limits>
 
@@ -140,7 +140,7 @@ std::shared_ptr<GestureTracker> build_tracker(std::uint64_t double_tap_ms,
                                               std::shared_ptr<const base::Clock> clock,
                                               ThreadStarter start_thread) {
     if (!start_thread) {
-        start_thread = base::spawn_detached;
+        start_thread = platform::spawn_detached;
     }
     return std::make_shared<GestureTracker>(double_tap_ms, std::move(busy), std::move(sink), std::move(clock),
                                             std::move(start_thread));

@@ -5,6 +5,7 @@
 #include "base/text.hpp"
 #include "dictation/state/app_state.hpp"
 #include "hotkey/keys/key_table.hpp"
+#include "platform/thread.hpp"
 
 #include <array>
 #include <cerrno>
@@ -12,7 +13,6 @@
 #include <fstream>
 #include <sstream>
 
-#include <unistd.h>
 
 namespace dictation {
 
@@ -297,7 +297,7 @@ base::Result<void> write_settings(const Settings& settings) {
     const std::string text = render_settings(settings);
     // Written beside the file and renamed over it, so a crash or a full disk never leaves a torn file.
     std::filesystem::path temp = *path;
-    temp += fmt::format(".{}.tmp", ::getpid());
+    temp += fmt::format(".{}.tmp", platform::process_id());
     {
         std::ofstream out(temp, std::ios::binary | std::ios::trunc);
         if (!out) {

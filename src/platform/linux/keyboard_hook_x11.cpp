@@ -1,6 +1,6 @@
 #include "base/log.hpp"
 #include "base/text.hpp"
-#include "base/thread.hpp"
+#include "platform/thread.hpp"
 #include "platform/keyboard_hook.hpp"
 #include "platform/linux/x11.hpp"
 #include "platform/linux/x11_keys.hpp"
@@ -430,7 +430,7 @@ base::Result<std::shared_ptr<KeyboardHook>> make_keyboard_hook(KeyboardHookCallb
         return base::fail(std::move(hook.error()));
     }
     std::shared_ptr<linux::X11KeyboardHook> shared = *hook;
-    auto started = base::spawn_detached("orvane-hotkey", [shared] { shared->run(); });
+    auto started = platform::spawn_detached("orvane-hotkey", [shared] { shared->run(); });
     if (!started) {
         return base::fail(std::move(started.error()));
     }

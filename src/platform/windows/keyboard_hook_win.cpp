@@ -1,5 +1,5 @@
 #include "base/log.hpp"
-#include "base/thread.hpp"
+#include "platform/thread.hpp"
 #include "platform/keyboard_hook.hpp"
 
 #include <fmt/format.h>
@@ -116,7 +116,7 @@ namespace platform {
 
 base::Result<std::shared_ptr<KeyboardHook>> make_keyboard_hook(KeyboardHookCallbacks callbacks) {
     windows::hook_callbacks() = std::move(callbacks);
-    auto started = base::spawn_detached("orvane-hotkey", [] { windows::run_keyboard_hook(); });
+    auto started = platform::spawn_detached("orvane-hotkey", [] { windows::run_keyboard_hook(); });
     if (!started) {
         return base::fail(std::move(started.error()));
     }

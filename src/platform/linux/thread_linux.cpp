@@ -1,12 +1,14 @@
-#include "base/thread.hpp"
+#include "platform/thread.hpp"
 
-#include <pthread.h>
 #include <system_error>
 #include <thread>
 
-namespace base {
+#include <pthread.h>
+#include <unistd.h>
 
-Result<void> spawn_detached(std::string name, std::function<void()> body) {
+namespace platform {
+
+base::Result<void> spawn_detached(std::string name, std::function<void()> body) {
     if (name.size() > 15) {
         name.resize(15);
     }
@@ -17,9 +19,11 @@ Result<void> spawn_detached(std::string name, std::function<void()> body) {
             body();
         }).detach();
     } catch (const std::system_error& e) {
-        return fail(e.what());
+        return base::fail(e.what());
     }
     return {};
 }
 
-} // namespace base
+std::uint64_t process_id() { return static_cast<std::uint64_t>(::getpid()); }
+
+} // namespace platform
