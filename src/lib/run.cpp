@@ -58,7 +58,6 @@ void run(int argc, char** argv) {
                     }});
     // 7.
     builder.manage(std::make_shared<dictation::AppState>());
-    builder.manage(std::make_shared<TrayBuilder>(TrayBuilder{build_tray}));
     // 8.
     builder.invoke_handler(invoke_handler);
     builder.setup(setup);

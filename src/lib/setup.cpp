@@ -76,10 +76,8 @@ base::Result<void> setup(shell::App& app) {
     // 3.
     state.settings.set(dictation::load_settings());
     // 4.
-    if (const auto* tray = app.try_state<TrayBuilder>(); tray != nullptr && tray->build) {
-        if (auto built = tray->build(app); !built) {
-            return built;
-        }
+    if (auto built = build_tray(app); !built) {
+        return built;
     }
     // 5.
     autostart::sync(app);

@@ -14,11 +14,6 @@ class App;
 
 namespace lib {
 
-// How set-up builds the tray (step 4): lib::run manages the toolkit's one; without one, no tray is built.
-struct TrayBuilder {
-    std::function<base::Result<void>(shell::App&)> build;
-};
-
 // The set-up hook: runs once on the main thread when the loop starts, before any other event. Its
 // error ends the process.
 [[nodiscard]] base::Result<void> setup(shell::App& app);

@@ -11,7 +11,8 @@
 
 namespace shell {
 class App;
-}
+struct TrayIconEvent;
+} // namespace shell
 
 // The tray icon and its menu: how the user reaches the program when no window is open. Built once by
 // set-up, it lives until the process ends. Tray and menu events arrive on the main thread.
@@ -63,27 +64,17 @@ struct TrayActions {
     std::function<void(std::shared_ptr<TrayItem> item)> keep_update_item;
 };
 
-enum class MouseButton { Left, Right, Middle };
-enum class ButtonState { Down, Up };
-
-struct TrayIconEvent {
-    enum class Kind { Click, DoubleClick, Enter, Move, Leave };
-    Kind kind = Kind::Click;
-    MouseButton button = MouseButton::Left;
-    ButtonState state = ButtonState::Up;
-};
-
 // A left click, reported on the button's release, opens the program; every other event is ignored.
-void on_tray_icon_event(shell::App& app, const TrayIconEvent& event);
+void on_tray_icon_event(shell::App& app, const shell::TrayIconEvent& event);
 void on_tray_menu_event(shell::App& app, std::string_view id);
 // Without an account or before onboarding: the main window with no route; otherwise the web app.
 void open_from_tray(shell::App& app);
 // Runs the action of the item with this id; an unknown id does nothing.
 void on_menu_event(shell::App& app, std::string_view id);
 
-// Builds the icon and the menu (Qt's tray; orvane_tray) and hands the "update" item to
-// `TrayActions::keep_update_item`. Main thread, once. A desktop without a notification area is logged
-// once and the program runs on without a visible icon.
+// Builds the icon and the menu and hands the "update" item to `TrayActions::keep_update_item`. Main
+// thread, once. A desktop without a notification area is logged once and the program runs on without a
+// visible icon.
 [[nodiscard]] base::Result<void> build_tray(shell::App& app);
 
 } // namespace lib

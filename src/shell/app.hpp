@@ -125,6 +125,49 @@ public:
     virtual base::Result<void> set_theme(std::optional<std::string> theme) = 0;
 };
 
+// The tray icon's menu: one row; an empty id is a separator. The id is what a menu event carries.
+struct TrayMenuEntry {
+    std::string id;
+    std::string label;
+};
+
+enum class MouseButton { Left, Right, Middle };
+enum class ButtonState { Down, Up };
+
+struct TrayIconEvent {
+    enum class Kind { Click, DoubleClick, Enter, Move, Leave };
+    Kind kind = Kind::Click;
+    MouseButton button = MouseButton::Left;
+    ButtonState state = ButtonState::Up;
+};
+
+// The tray icon in the desktop's notification area, with its menu. Every item is enabled and has no
+// accelerator; the menu opens on the platform's menu gesture, never on a left click.
+struct TraySpec {
+    std::string id;
+    std::string tooltip;
+    std::string icon_png; // the picture; when it is no PNG, the default window icon stands in
+    std::vector<TrayMenuEntry> menu;
+    std::function<void(const std::string& id)> on_menu_event;     // main thread
+    std::function<void(const TrayIconEvent& event)> on_icon_event; // main thread
+};
+
+// The tray once made; it lives until the process ends.
+class Tray {
+public:
+    virtual ~Tray() = default;
+    Tray() = default;
+    Tray(const Tray&) = delete;
+    Tray& operator=(const Tray&) = delete;
+
+    // Relabels a menu item; any thread, the change lands on the main thread. Fails for an unknown id.
+    virtual base::Result<void> set_label(const std::string& item, std::string label) = 0;
+    // False where the desktop has no notification area: the icon is made but shows nowhere.
+    virtual bool has_notification_area() const = 0;
+    // Why the plan's picture could not be shown (the default window icon stood in), or nothing.
+    virtual std::optional<std::string> icon_error() const = 0;
+};
+
 // Process-wide handle. State is kept by type: one value of each type for the handle's life.
 class App {
 public:
@@ -169,6 +212,9 @@ public:
     // Creates the window; fails when it cannot be made or the label is taken.
     virtual base::Result<std::shared_ptr<Window>> create_window(const WindowSpec& plan) = 0;
     virtual std::vector<std::string> window_labels() const = 0;
+
+    // Makes the tray icon and its menu; main thread. Fails when they cannot be made.
+    virtual base::Result<std::shared_ptr<Tray>> create_tray(TraySpec plan) = 0;
 
     virtual std::vector<Monitor> monitors() const = 0;
     virtual std::optional<Monitor> primary_monitor() const = 0;

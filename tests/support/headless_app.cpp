@@ -172,6 +172,24 @@ base::Result<std::shared_ptr<shell::Window>> HeadlessApp::create_window(const sh
     return std::shared_ptr<shell::Window>(std::make_shared<HeadlessWindow>(shared_, plan.label));
 }
 
+namespace {
+
+class HeadlessTray final : public shell::Tray {
+  public:
+    base::Result<void> set_label(const std::string&, std::string) override { return {}; }
+    bool has_notification_area() const override { return true; }
+    std::optional<std::string> icon_error() const override { return std::nullopt; }
+};
+
+} // namespace
+
+base::Result<std::shared_ptr<shell::Tray>> HeadlessApp::create_tray(shell::TraySpec plan) {
+    if (make_tray_) {
+        return make_tray_(std::move(plan));
+    }
+    return std::shared_ptr<shell::Tray>(std::make_shared<HeadlessTray>());
+}
+
 std::vector<std::string> HeadlessApp::window_labels() const {
     std::lock_guard lock(shared_->mutex);
     std::vector<std::string> out;

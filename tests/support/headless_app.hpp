@@ -36,6 +36,7 @@ public:
     std::shared_ptr<shell::Window> window(const std::string& label) const override;
     base::Result<std::shared_ptr<shell::Window>> create_window(const shell::WindowSpec& plan) override;
     std::vector<std::string> window_labels() const override;
+    base::Result<std::shared_ptr<shell::Tray>> create_tray(shell::TraySpec plan) override;
     std::vector<shell::Monitor> monitors() const override;
     std::optional<shell::Monitor> primary_monitor() const override;
     std::optional<shell::PhysicalPosition> cursor_position() const override;
@@ -72,6 +73,8 @@ public:
     std::optional<std::size_t> primary_index_ = 0;
     std::optional<shell::PhysicalPosition> cursor_;
     bool fail_create_window_ = false;
+    // Makes the tray in place of the headless one, which accepts every relabel.
+    std::function<base::Result<std::shared_ptr<shell::Tray>>(shell::TraySpec)> make_tray_;
     std::vector<std::string> args_;
     std::optional<int> exit_code_;
     std::optional<std::vector<std::string>> restarted_with_;

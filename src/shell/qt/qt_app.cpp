@@ -5,6 +5,7 @@
 #include "shell/local_origin.hpp"
 #include "shell/qt/scheme_handler.hpp"
 #include "shell/qt/termination.hpp"
+#include "shell/qt/tray.hpp"
 #include "shell/qt/window.hpp"
 #include "shell/thread.hpp"
 
@@ -195,6 +196,10 @@ std::vector<std::string> QtApp::window_labels() const {
         out.push_back(label);
     }
     return out;
+}
+
+base::Result<std::shared_ptr<Tray>> QtApp::create_tray(TraySpec plan) {
+    return qt::create_tray(*this, std::move(plan));
 }
 
 std::vector<Monitor> QtApp::monitors() const {

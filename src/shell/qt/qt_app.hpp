@@ -44,6 +44,7 @@ class QtApp final : public App {
     std::shared_ptr<Window> window(const std::string& label) const override;
     base::Result<std::shared_ptr<Window>> create_window(const WindowSpec& plan) override;
     std::vector<std::string> window_labels() const override;
+    base::Result<std::shared_ptr<Tray>> create_tray(TraySpec plan) override;
     std::vector<Monitor> monitors() const override;
     std::optional<Monitor> primary_monitor() const override;
     std::optional<PhysicalPosition> cursor_position() const override;

@@ -75,17 +75,17 @@ TEST_F(TrayMenu, ItemActions) {
 TEST_F(TrayMenu, LeftClickOpensTheProgramOnRelease) {
     struct Case {
         const char* name;
-        lib::TrayIconEvent event;
+        shell::TrayIconEvent event;
         bool opens;
     };
-    using K = lib::TrayIconEvent::Kind;
+    using K = shell::TrayIconEvent::Kind;
     const Case cases[] = {
-        {"left release", {K::Click, lib::MouseButton::Left, lib::ButtonState::Up}, true},
-        {"left press", {K::Click, lib::MouseButton::Left, lib::ButtonState::Down}, false},
-        {"right release", {K::Click, lib::MouseButton::Right, lib::ButtonState::Up}, false},
-        {"double click", {K::DoubleClick, lib::MouseButton::Left, lib::ButtonState::Up}, false},
-        {"enter", {K::Enter, lib::MouseButton::Left, lib::ButtonState::Up}, false},
-        {"move", {K::Move, lib::MouseButton::Left, lib::ButtonState::Up}, false},
+        {"left release", {K::Click, shell::MouseButton::Left, shell::ButtonState::Up}, true},
+        {"left press", {K::Click, shell::MouseButton::Left, shell::ButtonState::Down}, false},
+        {"right release", {K::Click, shell::MouseButton::Right, shell::ButtonState::Up}, false},
+        {"double click", {K::DoubleClick, shell::MouseButton::Left, shell::ButtonState::Up}, false},
+        {"enter", {K::Enter, shell::MouseButton::Left, shell::ButtonState::Up}, false},
+        {"move", {K::Move, shell::MouseButton::Left, shell::ButtonState::Up}, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,5 +1,6 @@
 #include "base/log.hpp"
 #include "lib/tray.hpp"
+#include "shell/qt/tray.hpp"
 #include "unit/lib/tray_fixture.hpp"
 
 #include <QAction>
@@ -15,6 +16,11 @@ using Calls = std::vector<std::string>;
 // Runs under a bare Xvfb (tests/env/with-xvfb), which has no notification area.
 class QtTray : public test::TrayFixture {
   protected:
+    void SetUp() override {
+        TrayFixture::SetUp();
+        app_.make_tray_ = [this](shell::TraySpec plan) { return shell::qt::create_tray(app_, std::move(plan)); };
+    }
+
     QSystemTrayIcon* icon() {
         auto icons = qApp->findChildren<QSystemTrayIcon*>();
         return icons.size() == 1 ? icons.front() : nullptr;
@@ -50,9 +56,9 @@ TEST_F(QtTray, BuildsTheIconAndMenuAndRunsOnWithoutANotificationArea) {
     tray->contextMenu()->actions().back()->trigger();
     EXPECT_EQ(calls_, (Calls{"start latched", "abort"}));
     EXPECT_EQ(app_.exit_code_, 0);
-    emit tray->activated(QSystemTrayIcon::Context);
+    Q_EMIT tray->activated(QSystemTrayIcon::Context);
     EXPECT_FALSE(app_.window_record("main"));
-    emit tray->activated(QSystemTrayIcon::Trigger);
+    Q_EMIT tray->activated(QSystemTrayIcon::Trigger);
     EXPECT_TRUE(app_.window_record("main"));
 
     // The updater relabels its item from any thread; the change lands on the main thread.

@@ -2,9 +2,9 @@
 
 #include <string_view>
 
-namespace ui {
+namespace lib {
 
 // The tray's artwork: a 64 × 64 RGBA PNG, a black line glyph on a transparent background, compiled in.
 std::string_view tray_artwork();
 
-} // namespace ui
+} // namespace lib
