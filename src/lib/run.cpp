@@ -33,21 +33,21 @@ constexpr std::size_t CONFIG_STACK_BYTES = 8 * 1024 * 1024;
 } // namespace
 
 void run(int argc, char** argv) {
-    // 1. The TLS stack's process-wide set-up, once, before any thread uses it.
+    // The TLS stack's process-wide set-up, once, before any thread uses it.
     OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
 
-    // 2.
+    // The application, plug-in by plug-in.
     shell::Builder builder;
-    // 3. Info and up, to standard output and to the log file.
+    // Logging: Info and up, to standard output and to the log file.
     builder.plugin({"logging", [](shell::App&) -> base::Result<void> {
                         base::log::init(true, base::log::default_file());
                         return {};
                     }});
-    // 4. The operating-system name is granted to the pages and read by none; nothing to set up.
+    // The operating-system name is granted to the pages and read by none; nothing to set up.
     builder.plugin({"os", {}});
-    // 5. The updater reads its settings from the configuration record.
+    // The updater reads its settings from the configuration record.
     builder.plugin({"updater", {}});
-    // 6. The login item starts the program with "--background".
+    // Start at login: the login item starts the program with "--background".
     builder.plugin({"autostart", [](shell::App& app) -> base::Result<void> {
                         autostart::install(app);
                         return {};
@@ -56,14 +56,14 @@ void run(int argc, char** argv) {
                         wire_engine(app);
                         return {};
                     }});
-    // 7.
+    // The shared state, before anything can reach it.
     builder.manage(std::make_shared<dictation::AppState>());
-    // 8.
+    // The command table, the set-up hook and the window events.
     builder.invoke_handler(invoke_handler);
     builder.setup(setup);
     builder.on_window_event(on_window_event);
 
-    // 9. The configuration needs a deep stack.
+    // The configuration with the embedded pages, built on a thread of its own: it needs a deep stack.
     base::Result<shell::Context> context = base::fail("the configuration was not built");
     auto assets = shell::embedded_assets();
     auto thread =
@@ -75,12 +75,12 @@ void run(int argc, char** argv) {
         die(fmt::format("failed to create the generated configuration: {:#}", context.error()), 101);
     }
 
-    // 10.
+    // The application itself.
     auto application = builder.build(std::move(*context), argc, argv);
     if (!application) {
         die(fmt::format("could not start Orvane Desktop: {:#}", application.error()), 1);
     }
-    // 11.
+    // The event loop, until the process ends.
     (*application)->run(on_run_event);
     std::abort(); // run() ends the process itself
 }

@@ -69,30 +69,30 @@ base::Result<void> setup(shell::App& app) {
     const std::vector<std::string> args = app.args();
     const bool at_login = started_at_login(args);
 
-    // 1. The start line, before every other line of the program's own targets.
+    // The start line, before every other line of the program's own targets.
     log()->info("Orvane {} starting{}", VERSION, at_login ? " (at login)" : "");
-    // 2.
+    // Panics are logged from here on.
     install_panic_hook();
-    // 3.
+    // The stored settings replace the defaults; nothing is saved.
     state.settings.set(dictation::load_settings());
-    // 4.
+    // The tray; an error here ends the start.
     if (auto built = build_tray(app); !built) {
         return built;
     }
-    // 5.
+    // Start at login as the settings and the login item say.
     autostart::sync(app);
-    // 6. A bar that cannot be made now is made again when a dictation begins.
+    // The hidden dictation bar; one that cannot be made now is made again when a dictation begins.
     static_cast<void>(overlay::bar_window(app));
-    // 7.
+    // The stored shortcut becomes the live one.
     const dictation::Hotkey shortcut =
         state.settings.with([](const dictation::Settings& s) { return s.hotkey; });
     hotkey::arm_shortcut(shortcut);
     hotkey::HOTKEY_DOWN.store(false);
-    // 8.
+    // The gesture tracker, before the hook can report a key.
     auto tracker =
         hotkey::build_tracker(shortcut.double_tap_ms, is_dictation_busy(app), dispatch_gesture(app));
     state.tracker.set(std::move(tracker));
-    // 9.
+    // The keyboard hook; without it the program runs on without a shortcut.
     auto hook = hotkey::install_keyboard_hook(on_hotkey_key(app), on_escape_key(app));
     if (hook) {
         // Kept in the state, so that whoever shows the bar can tell the hook that Escape is wanted.
@@ -100,7 +100,7 @@ base::Result<void> setup(shell::App& app) {
     } else {
         log()->error("could not install the global hotkey: {:#}", hook.error());
     }
-    // 10.
+    // The first screen, and the account refresh when an account is stored.
     const bool account =
         state.settings.with([](const dictation::Settings& s) { return s.account_email.has_value(); });
     const bool onboarded =
@@ -119,11 +119,11 @@ base::Result<void> setup(shell::App& app) {
         ui::show_main(app, "onboarding");
         spawn(app, refresh_account_on_start(app), "the account refresh");
     }
-    // 11.
+    // The chosen microphone, readied in the background.
     dictation::prepare_microphone(app);
-    // 12.
+    // The update checker, which may install on launch unless started at login.
     pending::update_watch(app, !at_login);
-    // 13.
+    // A latched dictation when the launch asks for one.
     if (std::find(args.begin(), args.end(), "--dictate") != args.end()) {
         dictation::start(app, true);
     }
