@@ -110,15 +110,11 @@ base::Result<PreferencesPatch> read_preferences_patch(const json::Node& node) {
 }
 
 base::Task<void> push_preferences(shell::App& app, api::DesktopPreferences preferences) {
-    auto client = api::client_from_state(app.state<dictation::AppState>());
-    if (!client) {
+    auto service = co_await dictation::account_client(app);
+    if (!service) {
         co_return;
     }
-    auto token = co_await dictation::access_token(app, *client);
-    if (!token) {
-        co_return;
-    }
-    auto pushed = co_await api::patch_preferences(*client, std::move(*token), std::move(preferences));
+    auto pushed = co_await api::patch_preferences(service->client, std::move(service->token), std::move(preferences));
     if (!pushed) {
         log()->warn("could not put the preference on the account: {:#}", pushed.error());
     }

@@ -45,27 +45,16 @@ std::optional<TemplateList> cached_lists(dictation::AppState& state) {
 }
 
 base::Task<TemplateList> fetch_lists(shell::App& app) {
-    auto& state = app.state<dictation::AppState>();
-    auto client = api::client_from_state(state);
-    if (!client) {
-        co_return TemplateList{};
-    }
-    const std::uint64_t epoch = state.account_epoch.load();
-    auto token = co_await dictation::access_token(app, *client);
-    if (!token) {
-        co_return TemplateList{};
-    }
-    auto record = co_await api::fetch_bootstrap(*client, std::move(*token));
+    auto record = co_await dictation::refresh_bootstrap(app);
     if (!record) {
         base::log::logger("orvane_desktop_lib::commands")
             ->warn("could not load the note templates: {:#}", record.error());
         co_return TemplateList{};
     }
-    TemplateList lists{record->note_templates, record->note_template_folders, std::nullopt, true};
-    if (!dictation::apply_bootstrap_if_current(app, std::move(*record), epoch)) {
-        co_return TemplateList{}; // fetched for an account that is gone
+    if (!*record) {
+        co_return TemplateList{}; // signed out, or fetched for an account that is gone
     }
-    co_return lists;
+    co_return TemplateList{(*record)->note_templates, (*record)->note_template_folders, std::nullopt, true};
 }
 
 } // namespace

@@ -45,23 +45,6 @@ std::optional<std::int64_t> template_for(AppState& state, bool latched) {
     return bootstrap ? bootstrap->default_note_template_id : std::nullopt;
 }
 
-// A client and a token for the address and account the dictation started under, or why not.
-base::Task<base::Result<std::pair<api::ApiClient, std::string>>> service_for(shell::App& app,
-                                                                             const ServiceAccount& pinned) {
-    if (current_service_account(app.state<AppState>()) != pinned) {
-        co_return base::fail(ACCOUNT_CHANGED);
-    }
-    auto client = api::ApiClient::create(pinned.base_url);
-    if (!client) {
-        co_return base::fail(client.error());
-    }
-    auto token = co_await access_token(app, *client);
-    if (!token) {
-        co_return base::fail(token.error());
-    }
-    co_return std::pair(std::move(*client), std::move(*token));
-}
-
 base::Task<DictationText> live_text(shell::App& app,
                                     const FinishInputs& in,
                                     std::string transcript,
@@ -75,12 +58,12 @@ base::Task<DictationText> live_text(shell::App& app,
         co_return out;
     }
     // Without a client or a token the live words are still delivered, only not laid out.
-    auto service = co_await service_for(app, in.pinned);
+    auto service = co_await account_client(app, in.pinned);
     if (!service) {
         log()->warn("could not lay the dictation out under its template: {:#}", service.error());
         co_return out;
     }
-    auto formatted = co_await api::format_text(std::move(service->first), std::move(service->second),
+    auto formatted = co_await api::format_text(std::move(service->client), std::move(service->token),
                                                transcript, *note_template_id, language);
     if (!formatted) {
         log()->warn("could not lay the dictation out under its template: {:#}", formatted.error());
@@ -95,14 +78,14 @@ base::Task<base::Result<DictationText>> uploaded_text(shell::App& app,
                                                       const Samples& samples,
                                                       std::optional<std::int64_t> note_template_id,
                                                       std::string language) {
-    auto service = co_await service_for(app, in.pinned);
+    auto service = co_await account_client(app, in.pinned);
     if (!service) {
         co_return base::fail(service.error());
     }
     std::string wav = audio::encode_wav(samples, audio::RECORDING_RATE);
     log()->info("uploading {:.1f}s of dictation ({} kB)", seconds_of(samples), wav.size() / 1024);
     auto reply =
-        co_await api::transcribe(std::move(service->first), std::move(service->second), std::move(wav),
+        co_await api::transcribe(std::move(service->client), std::move(service->token), std::move(wav),
                                  language, note_template_id.has_value(), note_template_id);
     if (!reply) {
         co_return base::fail(reply.error());

@@ -36,10 +36,6 @@ struct FinishInputs {
     ServiceAccount pinned; // the address and account the dictation started under
 };
 
-// The failure shown when the address or the account changed between start and finish.
-inline constexpr const char* ACCOUNT_CHANGED =
-    "the service address or the account changed during this dictation";
-
 // Flush, stop, the final text (live, or uploaded for transcription; a latched one laid out under its
 // template), then the delivery. Spawned by finish; releases its own turn exactly once on every way out.
 base::Task<void> finish_task(FinishInputs inputs);

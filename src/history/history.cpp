@@ -16,15 +16,12 @@ const std::string LOG_TARGET = "orvane_desktop_lib::history";
 auto log() { return base::log::logger(LOG_TARGET); }
 
 base::Task<base::Result<void>> send(UploadJob& job) {
-    auto client = api::ApiClient::create(job.pinned.base_url);
-    if (!client) {
-        co_return base::fail(client.error());
+    auto service = co_await dictation::account_client(*job.app, job.pinned);
+    if (!service) {
+        co_return base::fail(std::move(service.error()));
     }
-    auto token = co_await dictation::access_token(*job.app, *client);
-    if (!token) {
-        co_return base::fail(token.error());
-    }
-    co_return co_await api::keep_dictation(std::move(*client), std::move(*token), std::move(job.record));
+    co_return co_await api::keep_dictation(std::move(service->client), std::move(service->token),
+                                           std::move(job.record));
 }
 
 } // namespace

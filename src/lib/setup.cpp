@@ -49,15 +49,11 @@ base::Task<void> open_webapp_or_settings(shell::App& app, std::optional<std::str
 }
 
 base::Task<void> refresh_account_on_start(shell::App& app) {
-    auto client = api::client_from_state(app.state<dictation::AppState>());
-    if (!client) {
+    auto service = co_await dictation::account_client(app);
+    if (!service) {
         co_return;
     }
-    auto token = co_await dictation::access_token(app, *client);
-    if (!token) {
-        co_return;
-    }
-    auto record = co_await api::fetch_bootstrap(*client, std::move(*token));
+    auto record = co_await api::fetch_bootstrap(service->client, std::move(service->token));
     if (!record) {
         co_return;
     }

@@ -2,7 +2,6 @@
 
 #include "audio/microphones.hpp"
 #include "commands/engine_calls.hpp"
-#include "dictation/account/account_config.hpp"
 #include "dictation/lifecycle.hpp"
 #include "dictation/readiness.hpp"
 #include "dictation/state/app_state.hpp"
@@ -33,11 +32,6 @@ void wire_engine(shell::App& app) {
     app.manage(std::make_shared<dictation::ShellCalls>(
         dictation::ShellCalls{[](shell::App& a, const std::string& route) { ui::show_main(a, route); }}));
 
-    dictation::AccountHooks hooks;
-    hooks.set_double_tap_ms = [](hotkey::GestureTracker& tracker, std::uint64_t ms) {
-        tracker.set_double_tap_ms(ms);
-    };
-    app.manage(std::make_shared<dictation::AccountHooks>(std::move(hooks)));
 
     commands::EngineCalls calls;
     calls.list_microphones = [host] {

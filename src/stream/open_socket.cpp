@@ -14,23 +14,14 @@ namespace stream {
 
 base::Task<base::Result<OpenedSocket>> open_socket(shell::App& app, std::string language) {
     auto& state = app.state<dictation::AppState>();
+    auto service = co_await dictation::account_client(app);
+    if (!service) {
+        co_return base::fail(std::move(service.error()));
+    }
     // A sign-in or sign-out meanwhile: nothing fetched here may be cached for the account any more.
-    const auto epoch = state.account_epoch.load();
-    auto same_account = [&] { return state.account_epoch.load() == epoch; };
-
-    std::optional<std::string> account;
-    auto client = state.settings.with([&](const dictation::Settings& settings) {
-        account = settings.account_email;
-        return api::ApiClient::create(settings.base_url);
-    });
-    if (!client) {
-        co_return base::fail(std::move(client.error()));
-    }
-
-    auto access_token = co_await dictation::access_token(app, *client);
-    if (!access_token) {
-        co_return base::fail(std::move(access_token.error()));
-    }
+    auto same_account = [&] { return state.account_epoch.load() == service->epoch; };
+    const api::ApiClient& client = service->client;
+    const std::optional<std::string>& account = service->account_email;
 
     auto stt =
         state.bootstrap.with([](const std::shared_ptr<api::Bootstrap>& cached) -> std::optional<api::Stt> {
@@ -40,7 +31,7 @@ base::Task<base::Result<OpenedSocket>> open_socket(shell::App& app, std::string 
             return std::nullopt;
         });
     if (!stt) {
-        auto record = co_await api::fetch_bootstrap(*client, *access_token);
+        auto record = co_await api::fetch_bootstrap(client, service->token);
         if (!record) {
             co_return base::fail(std::move(record.error()));
         }
@@ -53,13 +44,13 @@ base::Task<base::Result<OpenedSocket>> open_socket(shell::App& app, std::string 
     auto token =
         state.stt_token.with([&, now = api::unix_now()](
                                  const std::shared_ptr<SttTokenCache>& cached) -> std::optional<std::string> {
-            if (cached && cached->serves(client->base_url(), account, now)) {
+            if (cached && cached->serves(client.base_url(), account, now)) {
                 return cached->token;
             }
             return std::nullopt;
         });
     if (!token) {
-        auto reply = co_await client->call(api::endpoints::STT_TOKEN, *access_token);
+        auto reply = co_await client.call(api::endpoints::STT_TOKEN, service->token);
         if (!reply) {
             co_return base::fail(std::move(reply.error()));
         }
@@ -72,7 +63,7 @@ base::Task<base::Result<OpenedSocket>> open_socket(shell::App& app, std::string 
             std::chrono::duration_cast<std::chrono::seconds>(base::durations().stt_token_reuse);
         auto entry = std::make_shared<SttTokenCache>(
             SttTokenCache{*token, api::unix_now() + static_cast<std::uint64_t>(reuse.count()),
-                          client->base_url(), account});
+                          client.base_url(), account});
         if (same_account()) {
             state.stt_token.set(std::move(entry));
         }

@@ -93,4 +93,41 @@ base::Task<base::Result<std::string>> access_token(shell::App& app, api::ApiClie
     co_return base::fail(std::string(SIGNED_OUT));
 }
 
+namespace {
+
+base::Task<base::Result<AccountClient>>
+with_token(shell::App& app, base::Result<api::ApiClient> client, std::optional<std::string> account, std::uint64_t epoch) {
+    if (!client) {
+        co_return base::fail(std::move(client.error()));
+    }
+    auto token = co_await access_token(app, *client);
+    if (!token) {
+        co_return base::fail(std::move(token.error()));
+    }
+    co_return AccountClient{std::move(*client), std::move(*token), std::move(account), epoch};
+}
+
+} // namespace
+
+base::Task<base::Result<AccountClient>> account_client(shell::App& app) {
+    auto& state = app.state<AppState>();
+    const std::uint64_t epoch = state.account_epoch.load();
+    std::optional<std::string> account;
+    auto client = state.settings.with([&](const Settings& settings) {
+        account = settings.account_email;
+        return api::ApiClient::create(settings.base_url);
+    });
+    co_return co_await with_token(app, std::move(client), std::move(account), epoch);
+}
+
+base::Task<base::Result<AccountClient>> account_client(shell::App& app, ServiceAccount pinned) {
+    auto& state = app.state<AppState>();
+    const std::uint64_t epoch = state.account_epoch.load();
+    if (current_service_account(state) != pinned) {
+        co_return base::fail(ACCOUNT_CHANGED);
+    }
+    co_return co_await with_token(app, api::ApiClient::create(pinned.base_url), std::move(pinned.account_email),
+                                  epoch);
+}
+
 } // namespace dictation

@@ -1,7 +1,10 @@
 #include "dictation/account/account_config.hpp"
 
+#include "api/bootstrap.hpp"
+#include "dictation/account/access_token.hpp"
 #include "dictation/account/account_preferences.hpp"
 #include "dictation/state/app_state.hpp"
+#include "hotkey/gesture_tracker.hpp"
 #include "hotkey/keys/key_table.hpp"
 #include "hotkey/shortcut.hpp"
 
@@ -37,8 +40,8 @@ bool apply(shell::App& app, api::Bootstrap record, std::optional<std::uint64_t> 
             save_settings(state);
             hotkey::arm_shortcut(hotkey);
             state.tracker.with([&](const std::shared_ptr<hotkey::GestureTracker>& tracker) {
-                if (tracker && hooks.set_double_tap_ms) {
-                    hooks.set_double_tap_ms(*tracker, hotkey.double_tap_ms);
+                if (tracker) {
+                    tracker->set_double_tap_ms(hotkey.double_tap_ms);
                 }
             });
             if (hooks.apply_theme_setting) {
@@ -66,6 +69,21 @@ void apply_bootstrap(shell::App& app, api::Bootstrap record) { apply(app, std::m
 
 bool apply_bootstrap_if_current(shell::App& app, api::Bootstrap record, std::uint64_t epoch) {
     return apply(app, std::move(record), epoch);
+}
+
+base::Task<base::Result<std::optional<api::Bootstrap>>> refresh_bootstrap(shell::App& app) {
+    auto service = co_await account_client(app);
+    if (!service) {
+        co_return std::nullopt;
+    }
+    auto record = co_await api::fetch_bootstrap(service->client, std::move(service->token));
+    if (!record) {
+        co_return base::fail(std::move(record.error()));
+    }
+    if (!apply_bootstrap_if_current(app, *record, service->epoch)) {
+        co_return std::nullopt; // fetched for an account that is gone
+    }
+    co_return std::move(*record);
 }
 
 } // namespace dictation

@@ -1,26 +1,23 @@
 #pragma once
 
 #include "api/records.hpp"
+#include "base/runtime.hpp"
 #include "shell/app.hpp"
 
 #include <cstdint>
 #include <functional>
-
-namespace hotkey {
-class GestureTracker;
-}
+#include <optional>
 
 namespace dictation {
 
-// Work of other modules that the account code sets off. The shell fills it in and manages it in the
-// application's state before set-up; a missing record or an empty hook is skipped.
+// The web-application window, which sits above the account code, reached through callbacks: the shell
+// fills them in and manages them in the application's state before set-up; a missing record or an empty
+// callback is skipped.
 struct AccountHooks {
     // webapp::apply_theme_setting: pushes the theme setting to the windows that follow it.
     std::function<void(shell::App&)> apply_theme_setting;
     // webapp::clear_site: clears the web-application window's site data and closes that window.
     std::function<void(shell::App&)> clear_site;
-    // Stores the double-tap window in the gesture tracker; called under the AppState.tracker lock.
-    std::function<void(hotkey::GestureTracker&, std::uint64_t)> set_double_tap_ms;
 };
 
 // Makes a fetched record effective: when its preferences hold any member, merges them into the
@@ -32,5 +29,11 @@ void apply_bootstrap(shell::App& app, api::Bootstrap record);
 // apply_bootstrap for a record fetched while AppState.account_epoch was `epoch`: does nothing when a
 // sign-in or sign-out came since, so that one account's record never lands on another. True when applied.
 bool apply_bootstrap_if_current(shell::App& app, api::Bootstrap record, std::uint64_t epoch);
+
+// Fetches the bootstrap record for the account signed in when it is called and applies it while that
+// account is still the signed-in one. The record it applied; nothing when no client or access token
+// could be had or a sign-in or sign-out overtook the fetch; the request's error when the fetch failed.
+// In the caller's task.
+base::Task<base::Result<std::optional<api::Bootstrap>>> refresh_bootstrap(shell::App& app);
 
 } // namespace dictation

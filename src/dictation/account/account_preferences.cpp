@@ -32,23 +32,11 @@ bool apply_desktop_preferences(Settings& settings, const api::DesktopPreferences
 }
 
 base::Task<void> refresh_dictation_settings(shell::App& app) {
-    auto& state = app.state<AppState>();
-    auto client = api::client_from_state(state);
-    if (!client) {
-        co_return;
-    }
-    const std::uint64_t epoch = state.account_epoch.load();
-    auto token = co_await access_token(app, *client);
-    if (!token) {
-        co_return;
-    }
-    auto record = co_await api::fetch_bootstrap(*client, std::move(*token));
-    if (!record) {
+    auto refreshed = co_await refresh_bootstrap(app);
+    if (!refreshed) {
         base::log::logger("orvane_desktop_lib::dictation")
-            ->warn("could not refresh the dictation settings: {:#}", record.error());
-        co_return;
+            ->warn("could not refresh the dictation settings: {:#}", refreshed.error());
     }
-    apply_bootstrap_if_current(app, std::move(*record), epoch);
 }
 
 } // namespace dictation

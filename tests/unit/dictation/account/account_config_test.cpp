@@ -59,7 +59,7 @@ TEST_F(AccountConfig, ARecordWithoutPreferencesIsOnlyCached) {
     EXPECT_EQ(app_.events_named("dictation://bar").size(), 1u);
     EXPECT_EQ(settings_file(), std::nullopt);
     EXPECT_EQ(theme_pushes_.load(), 0);
-    EXPECT_EQ(tracker_window_.load(), 0u);
+    EXPECT_EQ(state_->tracker.get()->double_tap_ms(), 400u);
 }
 
 TEST_F(AccountConfig, AChangedPreferenceSavesAndRearms) {
@@ -74,7 +74,7 @@ TEST_F(AccountConfig, AChangedPreferenceSavesAndRearms) {
     ASSERT_TRUE(settings_file());
     EXPECT_NE(settings_file()->find("\"sounds\": false"), std::string::npos);
     EXPECT_EQ(hotkey::HOTKEY_VK.load(), 163u); // a key outside the table arms Right Ctrl
-    EXPECT_EQ(tracker_window_.load(), 650u);
+    EXPECT_EQ(state_->tracker.get()->double_tap_ms(), 650u);
     EXPECT_EQ(theme_pushes_.load(), 1);
     EXPECT_EQ(app_.events_named("dictation://bar").size(), 1u);
 

@@ -40,7 +40,6 @@ class AccountFixture : public testing::Test {
         dictation::AccountHooks hooks;
         hooks.apply_theme_setting = [this](shell::App&) { ++theme_pushes_; };
         hooks.clear_site = [this](shell::App&) { ++site_clears_; };
-        hooks.set_double_tap_ms = [this](hotkey::GestureTracker&, std::uint64_t ms) { tracker_window_ = ms; };
         app_.manage(std::make_shared<dictation::AccountHooks>(std::move(hooks)));
         state_->settings.with([&](dictation::Settings& s) { s.base_url = service_.base_url(); });
     }
@@ -119,7 +118,6 @@ class AccountFixture : public testing::Test {
     std::shared_ptr<dictation::AppState> state_ = std::make_shared<dictation::AppState>();
     std::atomic<int> theme_pushes_{0};
     std::atomic<int> site_clears_{0};
-    std::atomic<std::uint64_t> tracker_window_{0};
     test::HeadlessApp app_;
 };
 
