@@ -1,8 +1,10 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace base {
 
@@ -20,6 +22,10 @@ bool is_valid_utf8(std::string_view text);
 // ASCII-only case folding, for names matched "ignoring ASCII letter case".
 bool iequals_ascii(std::string_view a, std::string_view b);
 std::string to_lower_ascii(std::string_view text);
+
+// Decodes base64 text (the standard alphabet); characters outside the alphabet are skipped and the
+// first "=" ends the data, as lenient decoders do.
+std::vector<std::uint8_t> decode_base64(std::string_view text);
 
 // The value of an environment variable; unset and empty are both nothing.
 std::optional<std::string> env(const char* name);

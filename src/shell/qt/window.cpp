@@ -4,6 +4,7 @@
 #include "base/log.hpp"
 #include "shell/invoke.hpp"
 #include "shell/local_origin.hpp"
+#include "shell/page_bridge.hpp"
 #include "shell/qt/bridge.hpp"
 #include "shell/qt/page_script.hpp"
 #include "shell/qt/qt_app.hpp"
@@ -99,13 +100,6 @@ QWebEngineScript make_script(const QString& name, const QString& source) {
     return script;
 }
 
-bool valid_event_name(const std::string& name) {
-    return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-               c == '/' || c == ':' || c == '_';
-    });
-}
-
 } // namespace
 
 // The top-level widget of a window; hands the toolkit's window events to its owner.
@@ -144,7 +138,7 @@ View::View(QtApp& app, QtWindow& window, const ViewSpec& plan, QWidget* parent)
     auto* channel = new QWebChannel(page_);
     bridge_ = new Bridge(
         [this](const QString& doc, int id, const QString& command, const QString& kind, const QString& body) {
-            on_call(doc.toStdString(), id, command.toStdString(), kind.toStdString(), body.toStdString());
+            on_call({doc.toStdString(), id, command.toStdString(), kind.toStdString(), body.toStdString()});
         },
         channel);
     channel->registerObject(QStringLiteral("orvane"), bridge_);
@@ -185,15 +179,12 @@ std::string View::url() const {
 bool View::is_local() const { return page_ && is_local_url(url()); }
 
 void View::deliver(const std::string& event, const std::string& payload_json) {
-    if (!bridge_ || document_.empty() || !is_local()) {
+    if (!bridge_) {
         return;
     }
-    auto it = listeners_.find(event);
-    if (it == listeners_.end() || it->second.empty()) {
-        return;
+    if (auto ids = page_bridge_.listeners(event, is_local())) {
+        Q_EMIT bridge_->delivered(qs(page_bridge_.document()), qs(event), qs(*ids), qs(payload_json));
     }
-    Q_EMIT bridge_->delivered(qs(document_), qs(event), qs(nlohmann::json(it->second).dump()),
-                              qs(payload_json));
 }
 
 void View::eval(const std::string& script) {
@@ -234,25 +225,20 @@ void View::clear_browsing_data() {
         QStringLiteral("try { localStorage.clear(); sessionStorage.clear(); } catch (e) {}"));
 }
 
-void View::on_call(const std::string& doc,
-                   int id,
-                   const std::string& command,
-                   const std::string& kind,
-                   const std::string& body) {
-    if (doc != document_) {
-        // A new document has started calling: the listeners of the one before are gone with it.
-        document_ = doc;
-        listeners_.clear();
-    }
-    // Acceptance is by the address the view shows now, not by the view: a page of ours that navigated
-    // away has lost the command table.
-    const bool accepted = is_local();
+void View::on_call(PageCall call) {
+    const bool ours = is_local();
+    const std::string& window = window_.label();
+    auto outcome = page_bridge_.call(call, ours, [&](std::string_view operation) {
+        return is_granted(app_.context().grants, operation, window, label_);
+    });
+
     QPointer<Bridge> bridge = bridge_;
     QPointer<QWebEnginePage> page = page_;
     QtApp* app = &app_;
-    const QString qdoc = qs(doc);
+    const QString qdoc = qs(call.document);
+    const int id = call.id;
     auto responder =
-        std::make_shared<Responder>([app, bridge, page, qdoc, id, accepted](bool ok, std::string json) {
+        std::make_shared<Responder>([app, bridge, page, qdoc, id, accepted = ours](bool ok, std::string json) {
             auto send = [bridge, page, qdoc, id, ok, accepted, json = std::move(json)] {
                 // The answer of an accepted call reaches the page only while it is still ours.
                 if (!bridge || !page ||
@@ -267,88 +253,26 @@ void View::on_call(const std::string& doc,
                 app->post_main(std::move(send));
             }
         });
-    if (!accepted) {
-        responder->reject(fmt::format("Command {} not allowed by ACL", command));
-        return;
-    }
-    if (command.find(':') != std::string::npos) {
-        operation(command, kind == "json" ? body : std::string("{}"), responder);
-        return;
-    }
 
-    InvokeBody invoke_body;
-    if (kind == "bytes") {
-        const QByteArray bytes = QByteArray::fromBase64(QByteArray::fromStdString(body));
-        invoke_body = std::vector<std::uint8_t>(bytes.begin(), bytes.end());
-    } else {
-        auto parsed = base::json::parse(body);
-        if (!parsed) {
-            responder->reject(
-                fmt::format("invalid IPC payload for command `{}`: {}", command, parsed.error()));
-            return;
-        }
-        invoke_body = std::move(*parsed);
-    }
-    Invoke invoke{app_, command, std::move(invoke_body), window_.label(), label_, responder};
-    const auto& handler = app_.handlers().invoke;
-    if (!handler || !handler(invoke)) {
-        responder->reject(fmt::format("Command {} not found", command));
-    }
-}
-
-void View::operation(const std::string& command,
-                     const std::string& body,
-                     const std::shared_ptr<Responder>& responder) {
-    if (!is_granted(app_.context().grants, command, window_.label(), label_)) {
-        responder->reject(fmt::format("Command {} not allowed by ACL", command));
-        return;
-    }
-    auto parsed = base::json::parse(body);
-    const auto member = [&](std::string_view key) -> const base::json::Node* {
-        if (!parsed || parsed->kind != base::json::Node::Kind::Object) {
-            return nullptr;
-        }
-        const base::json::Node* found = nullptr;
-        for (const auto& m : parsed->members) {
-            if (m.key == key) {
-                found = &m.value;
-            }
-        }
-        return found;
-    };
-    if (command == "event:listen" || command == "event:unlisten") {
-        const base::json::Node* event = member("event");
-        const base::json::Node* handler = member(command == "event:listen" ? "handler" : "eventId");
-        auto name =
-            event ? base::json::string(*event) : base::Result<std::string>(base::fail("missing event"));
-        auto handler_id =
-            handler ? base::json::i64(*handler) : base::Result<std::int64_t>(base::fail("missing id"));
-        if (!name || !valid_event_name(*name) || !handler_id) {
-            responder->reject(fmt::format("invalid args for command `{}`", command));
-            return;
-        }
-        auto& ids = listeners_[*name];
-        if (command == "event:listen") {
-            ids.push_back(static_cast<int>(*handler_id));
-            responder->resolve(std::to_string(*handler_id));
+    if (auto* reject = std::get_if<PageBridge::Reject>(&outcome)) {
+        responder->reject(reject->text);
+    } else if (auto* resolve = std::get_if<PageBridge::Resolve>(&outcome)) {
+        responder->resolve(std::move(resolve->json));
+    } else if (auto* operation = std::get_if<PageBridge::WindowOperation>(&outcome)) {
+        if (*operation == PageBridge::WindowOperation::StartDragging) {
+            window_.start_dragging();
         } else {
-            ids.erase(std::remove(ids.begin(), ids.end(), static_cast<int>(*handler_id)), ids.end());
-            responder->resolve("null");
+            window_.toggle_maximize();
         }
-        return;
-    }
-    if (command == "window:start_dragging") {
-        window_.start_dragging();
         responder->resolve("null");
-        return;
+    } else {
+        auto& command = std::get<PageBridge::Command>(outcome);
+        Invoke invoke{app_, command.name, std::move(command.body), window, label_, responder};
+        const auto& handler = app_.handlers().invoke;
+        if (!handler || !handler(invoke)) {
+            responder->reject(fmt::format("Command {} not found", command.name));
+        }
     }
-    if (command == "window:toggle_maximize") {
-        window_.toggle_maximize();
-        responder->resolve("null");
-        return;
-    }
-    // Granted operations this framework does not offer stay refused.
-    responder->reject(fmt::format("Command {} not allowed by ACL", command));
 }
 
 QtWindow::QtWindow(QtApp& app, const WindowSpec& plan)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "shell/app.hpp"
+#include "shell/page_bridge.hpp"
 
 #include <QtCore/QPointer>
 
@@ -51,14 +52,7 @@ class View {
     void release(); // deletes the page before the profile goes
 
   private:
-    void on_call(const std::string& doc,
-                 int id,
-                 const std::string& command,
-                 const std::string& kind,
-                 const std::string& body);
-    void operation(const std::string& command,
-                   const std::string& body,
-                   const std::shared_ptr<Responder>& responder);
+    void on_call(PageCall call);
 
     QtApp& app_;
     QtWindow& window_;
@@ -69,9 +63,8 @@ class View {
     QPointer<QWebEnginePage> page_;
     QPointer<Bridge> bridge_;
 
-    // The listeners of the document that called last: event name → callback ids.
-    std::string document_;
-    std::map<std::string, std::vector<int>> listeners_;
+    // The calling document, the acceptance of its calls and its listeners.
+    PageBridge page_bridge_;
 };
 
 class QtWindow final : public Window, public std::enable_shared_from_this<QtWindow> {
