@@ -67,23 +67,23 @@ base::Task<void> deliver(FinishInputs in, DictationText text, Samples samples) {
                                         ? platform::describe_window(*desktop->windows, in.target)
                                         : std::string("nothing (no foreground window)");
     const std::string pasted_text = text.text;
-    history::keep(app, std::move(samples), std::move(text), in.latched, in.pinned);
+    history::keep(app, std::move(samples), std::move(text), in.latched, in.dictation);
 
     if (!pasted) {
-        if (!on_clipboard && is_current(app, in.generation)) {
+        if (!on_clipboard && is_current(app, in.finish_id)) {
             // The text is nowhere else: keep it on offer for the bar's copy button.
             state.last_text.set(pasted_text);
         }
-        co_await show_failure(app, on_clipboard ? PASTE_FAILED : NOT_PLACED, in.generation);
+        co_await show_failure(app, on_clipboard ? PASTE_FAILED : NOT_PLACED, in.finish_id);
         co_return;
     }
     if (*pasted == platform::FocusKind::Text) {
         log()->info("finish: pasted into {}; the keyboard was in a text field", description);
-        hide_bar_if_current(app, in.generation);
+        hide_bar_if_current(app, in.finish_id);
         co_return;
     }
     const auto kind = platform::focus_kind_name(*pasted);
-    if (!is_current(app, in.generation)) {
+    if (!is_current(app, in.finish_id)) {
         log()->info(
             "finish: pasted into {}; the keyboard was in {}; a newer dictation has the bar, so no copy offer",
             description, kind);
@@ -93,9 +93,9 @@ base::Task<void> deliver(FinishInputs in, DictationText text, Samples samples) {
     state.last_text.set(pasted_text);
     emit_state(app, {DictationStatus::Pasted, std::nullopt});
     co_await base::sleep_for(base::durations().copy_offer);
-    if (is_current(app, in.generation)) {
+    if (is_current(app, in.finish_id)) {
         state.last_text.set(std::nullopt);
-        hide_bar_if_current(app, in.generation);
+        hide_bar_if_current(app, in.finish_id);
     }
 }
 

@@ -58,7 +58,7 @@ base::Task<DictationText> live_text(shell::App& app,
         co_return out;
     }
     // Without a client or a token the live words are still delivered, only not laid out.
-    auto service = co_await account_client(app, in.pinned);
+    auto service = co_await account_client(app, in.dictation.pinned);
     if (!service) {
         log()->warn("could not lay the dictation out under its template: {:#}", service.error());
         co_return out;
@@ -78,7 +78,7 @@ base::Task<base::Result<DictationText>> uploaded_text(shell::App& app,
                                                       const Samples& samples,
                                                       std::optional<std::int64_t> note_template_id,
                                                       std::string language) {
-    auto service = co_await account_client(app, in.pinned);
+    auto service = co_await account_client(app, in.dictation.pinned);
     if (!service) {
         co_return base::fail(service.error());
     }
@@ -111,7 +111,7 @@ base::Task<void> finish_task(FinishInputs in) {
         co_await base::sleep_for(std::chrono::milliseconds(5));
     }
     in.capture = audio::Capture();
-    if (is_current(app, in.generation)) {
+    if (is_current(app, in.finish_id)) {
         play_cue(app, sounds::Cue::Stop);
     }
     prepare_microphone(app);
@@ -120,7 +120,7 @@ base::Task<void> finish_task(FinishInputs in) {
     if (samples.empty()) {
         log()->info("finish: the microphone delivered nothing");
         in.own_turn.release();
-        hide_bar_if_current(app, in.generation);
+        hide_bar_if_current(app, in.finish_id);
         co_return;
     }
 
@@ -141,13 +141,13 @@ base::Task<void> finish_task(FinishInputs in) {
     if (!text) {
         log()->error("could not transcribe the dictation: {:#}", text.error());
         in.own_turn.release();
-        co_await show_failure(app, text.error().message(), in.generation);
+        co_await show_failure(app, text.error().message(), in.finish_id);
         co_return;
     }
     if (base::is_blank(text->text)) {
         log()->info("finish: the transcript was empty");
         in.own_turn.release();
-        hide_bar_if_current(app, in.generation);
+        hide_bar_if_current(app, in.finish_id);
         co_return;
     }
     co_await deliver(std::move(in), std::move(*text), std::move(samples));

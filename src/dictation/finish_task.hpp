@@ -30,10 +30,12 @@ struct FinishInputs {
     shell::App* app = nullptr; // outlives the run time
     Recording recording;
     std::shared_ptr<stream::LiveStream> live;
-    std::uint64_t generation = 0; // the finish's id
+    DictationStart dictation;
+    // The finish's own id, taken from AppState.generation: the finish task changes the bar only while
+    // it is still the newest start's or finish's.
+    std::uint64_t finish_id = 0;
     platform::WindowHandle target = 0;
     bool latched = false;
-    ServiceAccount pinned; // the address and account the dictation started under
 };
 
 // Flush, stop, the final text (live, or uploaded for transcription; a latched one laid out under its

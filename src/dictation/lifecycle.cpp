@@ -80,10 +80,10 @@ void finish_taken(shell::App& app, bool deliver, std::uint64_t id, std::shared_p
         .app = &app,
         .recording = active->recording,
         .live = active->live,
-        .generation = id,
+        .dictation = active->dictation,
+        .finish_id = id,
         .target = active->target,
         .latched = active->latched,
-        .pinned = active->pinned,
     };
     active.reset(); // the paused flag goes with it
     app.runtime().spawn(finish_task(std::move(inputs)), "the finish task");
@@ -223,7 +223,7 @@ void start(shell::App& app, bool latched) {
     play_cue(app, sounds::Cue::Start);
     place_bar(app);
     emit_state(app, {DictationStatus::Preparing, std::nullopt});
-    app.runtime().spawn(start_task(app, target, id, latched, pinned), "the start task");
+    app.runtime().spawn(start_task(app, target, latched, DictationStart{id, std::move(pinned)}), "the start task");
 }
 
 void finish(shell::App& app, bool deliver) {
@@ -235,14 +235,15 @@ void finish(shell::App& app, bool deliver) {
 void deliver_on_main(shell::App& app, std::uint64_t id) {
     auto& state = app.state<AppState>();
     auto on_air = [&] {
-        return state.active.with([&](const std::shared_ptr<ActiveDictation>& a) { return a && a->id == id; });
+        return state.active.with(
+            [&](const std::shared_ptr<ActiveDictation>& a) { return a && a->dictation.id == id; });
     };
     if (!on_air()) {
         return; // that dictation is already finishing, or gone
     }
     const std::uint64_t finish_id = state.generation.fetch_add(1) + 1;
     auto taken = state.active.with([&](std::shared_ptr<ActiveDictation>& a) {
-        return a && a->id == id ? std::exchange(a, nullptr) : nullptr;
+        return a && a->dictation.id == id ? std::exchange(a, nullptr) : nullptr;
     });
     if (taken) {
         finish_taken(app, true, finish_id, std::move(taken));

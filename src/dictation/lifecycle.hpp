@@ -3,7 +3,7 @@
 #include "audio/capture.hpp"
 #include "base/runtime.hpp"
 #include "dictation/recording_sink.hpp"
-#include "dictation/state/service_account.hpp"
+#include "dictation/state/dictation_start.hpp"
 #include "hotkey/gesture_tracker.hpp"
 #include "platform/foreground.hpp"
 #include "shell/app.hpp"
@@ -51,8 +51,7 @@ struct ActiveDictation {
     std::shared_ptr<stream::LiveStream> live;
     platform::WindowHandle target = 0; // the window in front when the start began
     bool latched = false;
-    std::uint64_t id = 0; // the start's id
-    ServiceAccount pinned;
+    DictationStart dictation;
 };
 
 // What the lifecycle needs of the application shell, managed by the shell in the App's state. Tests

@@ -49,8 +49,9 @@ std::string recognition_language(AppState& state) {
 }
 
 base::Task<void> start_task(
-    shell::App& app, platform::WindowHandle target, std::uint64_t id, bool latched, ServiceAccount pinned) {
+    shell::App& app, platform::WindowHandle target, bool latched, DictationStart dictation) {
     auto& state = app.state<AppState>();
+    const std::uint64_t id = dictation.id;
     auto recording = std::make_shared<base::Guarded<Samples>>();
     auto paused = std::make_shared<std::atomic<bool>>(false);
     auto capped = std::make_shared<std::atomic<bool>>(false);
@@ -81,15 +82,14 @@ base::Task<void> start_task(
             flush_preroll(recording, live, std::move(preroll));
         });
 
-    auto dictation = std::make_shared<ActiveDictation>(ActiveDictation{
+    auto on_air = std::make_shared<ActiveDictation>(ActiveDictation{
         .capture = std::move(*capture),
         .recording = recording,
         .paused = paused,
         .live = live,
         .target = target,
         .latched = latched,
-        .id = id,
-        .pinned = std::move(pinned),
+        .dictation = std::move(dictation),
     });
     // The id test, the store and the swap of the early-release flag are one hold of the lock, which
     // the gesture handler takes too, so a release that comes just now is either seen here or finds
@@ -97,17 +97,17 @@ base::Task<void> start_task(
     std::optional<bool> released_early;
     state.active.with([&](std::shared_ptr<ActiveDictation>& active) {
         if (state.generation.load() == id) {
-            active = dictation;
+            active = on_air;
             released_early = state.released_early.exchange(false);
         }
     });
     if (!released_early) {
         // A finish came first: the dictation's capture stops with its last reference.
-        dictation.reset();
+        on_air.reset();
         state.starting.store(false);
         co_return;
     }
-    dictation.reset();
+    on_air.reset();
     emit_state(app, {DictationStatus::Listening, std::nullopt});
     if (*released_early && !latched) {
         finish(app, true);

@@ -22,6 +22,6 @@ std::string recognition_language(AppState& state);
 // dictation on the air (or abandoned when a finish came first, or its failure shown on the bar).
 // Clears AppState.starting whatever happens.
 base::Task<void> start_task(
-    shell::App& app, platform::WindowHandle target, std::uint64_t id, bool latched, ServiceAccount pinned);
+    shell::App& app, platform::WindowHandle target, bool latched, DictationStart dictation);
 
 } // namespace dictation

@@ -16,7 +16,7 @@ const std::string LOG_TARGET = "orvane_desktop_lib::history";
 auto log() { return base::log::logger(LOG_TARGET); }
 
 base::Task<base::Result<void>> send(UploadJob& job) {
-    auto service = co_await dictation::account_client(*job.app, job.pinned);
+    auto service = co_await dictation::account_client(*job.app, job.dictation.pinned);
     if (!service) {
         co_return base::fail(std::move(service.error()));
     }
@@ -30,7 +30,7 @@ void keep(shell::App& app,
           std::vector<std::int16_t> samples,
           dictation::DictationText text,
           bool latched,
-          dictation::ServiceAccount pinned) {
+          dictation::DictationStart dictation) {
     const bool save = app.state<dictation::AppState>().settings.with(
         [](const dictation::Settings& s) { return s.save_dictations; });
     if (!save || samples.empty() || base::is_blank(text.transcript)) {
@@ -46,13 +46,13 @@ void keep(shell::App& app,
                       .gesture = latched ? "latched" : "hold",
                       .note_template_id = text.note_template_id,
                   },
-                  std::move(pinned)};
+                  std::move(dictation)};
     app.runtime().spawn(upload(std::move(job)), "the history upload");
 }
 
 base::Task<void> upload(UploadJob job) {
     // A dictation is filed only under the address and account it was made with.
-    if (dictation::current_service_account(job.app->state<dictation::AppState>()) != job.pinned) {
+    if (dictation::current_service_account(job.app->state<dictation::AppState>()) != job.dictation.pinned) {
         log()->warn(
             "not keeping this dictation: the service address or the account changed since it started");
         co_return;

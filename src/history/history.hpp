@@ -2,8 +2,8 @@
 
 #include "api/keep_dictation.hpp"
 #include "base/runtime.hpp"
+#include "dictation/state/dictation_start.hpp"
 #include "dictation/state/dictation_text.hpp"
-#include "dictation/state/service_account.hpp"
 
 #include <cstdint>
 #include <vector>
@@ -20,7 +20,7 @@ namespace history {
 struct UploadJob {
     shell::App* app = nullptr; // outlives the run time
     api::DictationRecord record;
-    dictation::ServiceAccount pinned;
+    dictation::DictationStart dictation;
 };
 
 // Decides, encodes the recording and starts the upload in the background; returns at once. Runs on the
@@ -29,7 +29,7 @@ void keep(shell::App& app,
           std::vector<std::int16_t> samples,
           dictation::DictationText text,
           bool latched,
-          dictation::ServiceAccount pinned);
+          dictation::DictationStart dictation);
 
 // The background upload, tried once; success and failure are only logged.
 base::Task<void> upload(UploadJob job);

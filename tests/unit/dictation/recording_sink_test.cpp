@@ -83,14 +83,14 @@ TEST(RecordingSink, TheCapWarnsAndDeliversOnceAndOnlyThatDictation) {
 
     // The dictation on the air now is another one: the cap's deliver leaves it alone.
     auto other = std::make_shared<dictation::ActiveDictation>();
-    other->id = 4;
+    other->dictation.id = 4;
     f.state->active.set(other);
     EXPECT_EQ(f.app->pump(), 1u);
     EXPECT_TRUE(f.on_air());
     EXPECT_TRUE(f.statuses().empty());
 
     // When it is still on the air, the deliver finishes it.
-    other->id = 3;
+    other->dictation.id = 3;
     other->recording = std::make_shared<base::Guarded<dictation::Samples>>();
     dictation::deliver_on_main(*f.app, 3);
     EXPECT_FALSE(f.on_air());
