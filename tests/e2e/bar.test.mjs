@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { after, before, describe, test } from 'node:test';
 
-import { dictatingProgram, said, screenshot } from './dictation.mjs';
+import { Target, dictatingProgram, said, screenshot } from './dictation.mjs';
 import { until } from './harness.mjs';
 
 async function click(page, selector) {
@@ -28,6 +28,7 @@ async function key(page, key, code = key, keyCode = 0) {
 describe('a dictation on the bar', () => {
     let peers;
     let bar;
+    let target;
 
     before(async () => {
         peers = await dictatingProgram([
@@ -36,6 +37,9 @@ describe('a dictation on the bar', () => {
             said('for two', false, 12),
         ]);
         bar = peers.bar;
+        if (process.env.ORVANE_PASTE_TARGET) {
+            target = await Target.start();
+        }
         // What the page shows, as it changes.
         await bar.evaluate(`(() => {
             const el = document.getElementById('bar');
@@ -48,6 +52,7 @@ describe('a dictation on the bar', () => {
         })()`);
     });
     after(async () => {
+        await target?.stop();
         await peers?.program.stop();
         await peers?.service.stop();
         await peers?.recogniser.stop();
@@ -73,8 +78,8 @@ describe('a dictation on the bar', () => {
     test('the picker lists the account\'s templates, and the keyboard chooses one', async () => {
         await click(bar, '#template-button');
         await until('the bar grown for the menu', () => bar.evaluate('window.innerHeight === 440'));
-        await until('the search field focused', () =>
-            bar.evaluate(`document.activeElement === document.getElementById('template-search')`));
+        await until('the search field focused, in a focused window', () => bar.evaluate(
+            `document.activeElement === document.getElementById('template-search') && document.hasFocus()`));
         const rows = await bar.evaluate(`[...document.querySelectorAll('#template-list li')]
             .map((li) => li.textContent.trim())`);
         assert.deepEqual(rows, ['Plain dictation', 'SOAP note', 'Follow-up <b>visit</b>', 'Orthopaedics2',
@@ -91,6 +96,10 @@ describe('a dictation on the bar', () => {
         await until('the menu closed and the bar shrunk', () => bar.evaluate(
             `document.getElementById('template-menu').hidden && window.innerHeight === 132`));
         assert.equal(await bar.evaluate(`document.getElementById('template-label').textContent`), 'Hip review');
+        if (target) {
+            await until('the focus given back', async () => !(await bar.evaluate('document.hasFocus()'))
+                && execFileSync('xdotool', ['getactivewindow']).toString().trim() === target.window);
+        }
         const log = peers.program.log();
         assert.equal(log.split('template picker opened').length - 1, 1, log);
         assert.equal(log.split('template picker closed').length - 1, 1, log);
@@ -103,8 +112,12 @@ describe('a dictation on the bar', () => {
             const s = document.getElementById('bar').dataset.status;
             return s === 'pasted' || s === 'idle' ? s : null;
         })()`), 30000);
+        if (target) {
+            // Laid out under the chosen template by the service, pasted into the window in front.
+            await until('the paste', () => target.texts.includes('Hello world.'));
+        }
         if (end === 'idle') {
-            return; // pasted into a text field: the bar closes at once
+            return; // the keyboard was in a text field: the bar closes at once
         }
         assert.equal(await bar.evaluate(`document.getElementById('copy-label').textContent`), 'Copy');
         await screenshot(bar, 'bar-copy-offer.png');
@@ -112,5 +125,37 @@ describe('a dictation on the bar', () => {
         await until('"Copied"', () => bar.evaluate(`document.getElementById('copy-label').textContent === 'Copied'`));
         await until('the copy logged', () =>
             peers.program.log().includes('copied the last dictation to the clipboard from the bar'));
+    });
+
+    // The statuses the bar shows from now on, and whether the pill and the timer are up.
+    const mark = () => bar.evaluate('window.__statuses.length');
+    const since = (at) => bar.evaluate(`window.__statuses.slice(${at})`);
+    const templated = () => bar.evaluate(`(() => {
+        const pill = !document.getElementById('picker').hidden;
+        const timer = !document.getElementById('timer').hidden;
+        return pill === timer ? pill : 'mixed';
+    })()`);
+
+    test('a held shortcut dictates without templates: neither the pill nor the timer shows', async () => {
+        const at = await mark();
+        execFileSync('xdotool', ['keydown', 'Control_R']);
+        try {
+            await until('"Recording"', async () => (await since(at)).includes('listening'));
+            await until('the view of a held dictation', async () => (await templated()) === false);
+        } finally {
+            execFileSync('xdotool', ['keyup', 'Control_R']);
+        }
+        await until('the finish', async () => (await since(at)).includes('processing'));
+    });
+
+    test('a double tap of the shortcut starts a latched dictation: the pill and the timer are back', async () => {
+        await until('the last dictation over', async () =>
+            ['idle', 'pasted'].includes(await bar.evaluate(`document.getElementById('bar').dataset.status`)), 30000);
+        const at = await mark();
+        execFileSync('xdotool', ['key', '--delay', '120', 'Control_R', 'Control_R']);
+        await until('"Recording"', async () => (await since(at)).includes('listening'));
+        await until('the view of a latched dictation', async () => (await templated()) === true);
+        execFileSync('xdotool', ['key', 'Control_R']);
+        await until('the finish', async () => (await since(at)).includes('processing'));
     });
 });

@@ -6,7 +6,7 @@ import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
-import { Program, Service } from './harness.mjs';
+import { Program, Service, until } from './harness.mjs';
 
 const SCREENS = process.env.ORVANE_E2E_SCREENS ?? join(tmpdir(), 'orvane-e2e-screens');
 
@@ -106,3 +106,40 @@ export async function screenshot(page, name) {
     writeFileSync(join(SCREENS, name), Buffer.from(shot.data, 'base64'));
 }
 
+
+// The window the user dictates into: a text field of a small program of ours, in front. Its `texts`
+// are the field's contents as they changed.
+export class Target {
+    static async start() {
+        const child = spawn(process.env.ORVANE_PASTE_TARGET, [], { stdio: ['pipe', 'pipe', 'inherit'] });
+        const target = new Target(child);
+        await until('the target window in front', () => target.window, 20000);
+        return target;
+    }
+
+    constructor(child) {
+        this.child = child;
+        this.window = null;
+        this.texts = [];
+        let out = '';
+        child.stdout.on('data', (chunk) => {
+            out += chunk;
+            for (let end = out.indexOf('\n'); end >= 0; end = out.indexOf('\n')) {
+                const line = out.slice(0, end);
+                out = out.slice(end + 1);
+                if (line.startsWith('ready ')) {
+                    this.window = line.slice(6);
+                } else if (line.startsWith('text ')) {
+                    this.texts.push(line.slice(5));
+                }
+            }
+        });
+        this.exited = new Promise((resolve) => child.on('exit', resolve));
+    }
+
+    async stop() {
+        this.child.stdin.end();
+        await Promise.race([this.exited, new Promise((resolve) => setTimeout(resolve, 3000))]);
+        this.child.kill('SIGKILL');
+    }
+}
