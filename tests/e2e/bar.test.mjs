@@ -100,9 +100,16 @@ describe('a dictation on the bar', () => {
             await until('the focus given back', async () => !(await bar.evaluate('document.hasFocus()'))
                 && execFileSync('xdotool', ['getactivewindow']).toString().trim() === target.window);
         }
+        // Escape while the menu is open closes it and keeps the dictation.
+        await click(bar, '#template-button');
+        await until('the menu open again', () => bar.evaluate('window.innerHeight === 440 && document.hasFocus()'));
+        execFileSync('xdotool', ['key', 'Escape']);
+        await until('the menu closed by Escape', () => bar.evaluate(
+            `document.getElementById('template-menu').hidden && window.innerHeight === 132`));
+        assert.equal(await bar.evaluate(`document.getElementById('bar').dataset.status`), 'listening');
         const log = peers.program.log();
-        assert.equal(log.split('template picker opened').length - 1, 1, log);
-        assert.equal(log.split('template picker closed').length - 1, 1, log);
+        assert.equal(log.split('template picker opened').length - 1, 2, log);
+        assert.equal(log.split('template picker closed').length - 1, 2, log);
     });
 
     test('a tap of the shortcut finishes: the paste, or the copy offer', async () => {
