@@ -2,11 +2,11 @@
 // end-to-end tests and its benchmark.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
-import { Program, Service, until } from './harness.mjs';
+import { Program, Service, removeTree, until } from './harness.mjs';
 
 const SCREENS = process.env.ORVANE_E2E_SCREENS ?? join(tmpdir(), 'orvane-e2e-screens');
 
@@ -59,7 +59,7 @@ export class Recogniser {
     async stop() {
         this.child.kill('SIGTERM');
         await this.exited;
-        rmSync(this.root, { recursive: true, force: true });
+        removeTree(this.root);
     }
 }
 

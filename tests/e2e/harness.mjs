@@ -9,6 +9,12 @@ import { join } from 'node:path';
 export const PROGRAM = process.env.ORVANE_PROGRAM;
 export const FAKE_SERVICE = process.env.ORVANE_FAKE_SERVICE;
 
+// A relaunched program's web-engine helpers may still be writing their cache as a test ends: retry
+// the removal instead of failing on a folder that filled up again.
+export function removeTree(path) {
+    rmSync(path, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
+}
+
 function portIsFree(port) {
     return new Promise((resolve) => {
         const server = createServer();
@@ -178,7 +184,7 @@ export class Service {
     async stop() {
         this.child.kill('SIGTERM');
         await this.exited;
-        rmSync(this.root, { recursive: true, force: true });
+        removeTree(this.root);
     }
 }
 
@@ -268,6 +274,6 @@ export class Program {
             this.child.kill('SIGKILL');
             await this.exited;
         }
-        rmSync(this.root, { recursive: true, force: true });
+        removeTree(this.root);
     }
 }
