@@ -45,8 +45,10 @@ describe('a first start with no account', () => {
     });
 
     test('opens the main window at sign-in', async () => {
-        const view = await until('a view', () => main.evaluate('document.documentElement.dataset.view'));
-        assert.equal(view, 'sign-in');
+        // The settings controls are written from the first account answer, whatever view it calls for.
+        await until('the account', () => main.evaluate("document.getElementById('double-tap-label').textContent !== ''"));
+        const shown = await main.evaluate("[...document.querySelectorAll('main > section')].filter((s) => !s.hidden).map((s) => s.id)");
+        assert.deepEqual(shown, ['view-sign-in']);
     });
 
     test('answers account with the AccountView, keys in order', async () => {
