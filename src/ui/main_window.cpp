@@ -2,7 +2,6 @@
 
 #include "base/guarded.hpp"
 #include "base/log.hpp"
-#include "dictation/state/app_state.hpp"
 #include "shell/app.hpp"
 
 #include <fmt/format.h>
@@ -33,12 +32,11 @@ void navigate(shell::App& app, const std::string& route) {
 }
 
 shell::WindowSpec main_window_spec(shell::App& app, const std::shared_ptr<MainPage>& page) {
-    auto theme = app.state<dictation::AppState>().settings.with(
-        [](const dictation::Settings& settings) { return settings.theme; });
     shell::ViewSpec view;
     view.label = std::string(MAIN_LABEL);
     view.url = "index.html";
-    view.init_scripts.push_back(main_seed(theme_expression(theme)));
+    // Only the service's site reports a theme, and its window is not built into this version yet.
+    view.init_scripts.push_back(main_seed_from_report(std::nullopt));
     view.on_loaded = [&app, weak = std::weak_ptr<MainPage>(page)] {
         auto page = weak.lock();
         if (!page) {
@@ -127,20 +125,9 @@ void focus_if_visible(shell::App& app, std::string_view label) {
     }
 }
 
-std::string theme_expression(dictation::Theme theme) {
-    switch (theme) {
-    case dictation::Theme::Dark:
-        return "'dark'";
-    case dictation::Theme::Light:
-        return "'light'";
-    case dictation::Theme::System:
-        break;
-    }
-    return "(matchMedia('(prefers-color-scheme: dark)').matches ? 'dark' : 'light')";
-}
-
-std::string main_seed(std::string_view theme_expression) {
-    return fmt::format("window.__orvaneSeed = {{ theme: {} }};", theme_expression);
+std::string main_seed_from_report(const std::optional<std::string>& reported_theme) {
+    const bool known = reported_theme == "dark" || reported_theme == "light";
+    return fmt::format("window.__orvaneSeed = {{ theme: {} }};", known ? "'" + *reported_theme + "'" : "null");
 }
 
 } // namespace ui

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "dictation/state/settings.hpp"
-
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,10 +31,9 @@ void focus_remaining_window(shell::App& app);
 // nothing happens.
 void focus_if_visible(shell::App& app, std::string_view label);
 
-// The JavaScript expression of the theme setting that evaluates to 'dark' or 'light'.
-std::string theme_expression(dictation::Theme theme);
-
-// The main page's seed script for a theme expression.
-std::string main_seed(std::string_view theme_expression);
+// The main page's seed script. Its theme is the one the service's site reported ("dark" or "light"),
+// which the page takes as an override of the account's theme, and null otherwise: a theme taken from
+// the setting would override the account's own and pin a "system" theme to the colours at load.
+std::string main_seed_from_report(const std::optional<std::string>& reported_theme);
 
 } // namespace ui

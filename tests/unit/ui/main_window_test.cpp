@@ -41,7 +41,7 @@ TEST_F(MainWindow, FirstCallBuildsTheWindowAndBringsItForward) {
     EXPECT_EQ(record.plan.min_inner_size, (shell::LogicalSize{460, 560}));
     ASSERT_EQ(record.plan.views.size(), 1u);
     EXPECT_EQ(record.plan.views[0].url, "index.html");
-    EXPECT_EQ(record.plan.views[0].init_scripts, Calls{"window.__orvaneSeed = { theme: 'light' };"});
+    EXPECT_EQ(record.plan.views[0].init_scripts, Calls{"window.__orvaneSeed = { theme: null };"});
     EXPECT_EQ(record.calls, (Calls{"show", "unminimize", "set_focus"}));
 
     ui::show_main(app_);
@@ -49,12 +49,12 @@ TEST_F(MainWindow, FirstCallBuildsTheWindowAndBringsItForward) {
     EXPECT_TRUE(routes().empty());
 }
 
-TEST_F(MainWindow, SeedFollowsTheThemeSetting) {
-    EXPECT_EQ(ui::main_seed(ui::theme_expression(dictation::Theme::Dark)),
-              "window.__orvaneSeed = { theme: 'dark' };");
-    EXPECT_EQ(ui::main_seed(ui::theme_expression(dictation::Theme::System)),
-              "window.__orvaneSeed = { theme: (matchMedia('(prefers-color-scheme: dark)').matches ? 'dark' : "
-              "'light') };");
+// The setting is the account's, which the page reads itself; only a site's report overrides it.
+TEST_F(MainWindow, SeedCarriesOnlyAThemeTheSiteReported) {
+    EXPECT_EQ(ui::main_seed_from_report("dark"), "window.__orvaneSeed = { theme: 'dark' };");
+    EXPECT_EQ(ui::main_seed_from_report("light"), "window.__orvaneSeed = { theme: 'light' };");
+    EXPECT_EQ(ui::main_seed_from_report(std::nullopt), "window.__orvaneSeed = { theme: null };");
+    EXPECT_EQ(ui::main_seed_from_report("light'); alert('"), "window.__orvaneSeed = { theme: null };");
 }
 
 // The page cannot hear a route before it has loaded; the route goes out once it has.
