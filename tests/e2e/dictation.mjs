@@ -2,7 +2,7 @@
 // end-to-end tests and its benchmark.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { mkdirSync, mkdtempSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
@@ -100,10 +100,8 @@ export async function dictatingProgram(script) {
     return { recogniser, service, program, main, bar };
 }
 
-export async function screenshot(page, name) {
-    mkdirSync(SCREENS, { recursive: true });
-    const shot = await page.send('Page.captureScreenshot', { format: 'png' });
-    writeFileSync(join(SCREENS, name), Buffer.from(shot.data, 'base64'));
+export function screenshot(page, name) {
+    return page.screenshot(join(SCREENS, name));
 }
 
 

@@ -1,10 +1,10 @@
 // Starts the real program with folders of its own and drives its pages over the web engine's remote
 // debugging port (the DevTools protocol over a WebSocket).
 import { spawn } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync, existsSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { dirname, join } from 'node:path';
 
 export const PROGRAM = process.env.ORVANE_PROGRAM;
 export const FAKE_SERVICE = process.env.ORVANE_FAKE_SERVICE;
@@ -122,6 +122,37 @@ export class Page {
     callText(command, text) {
         return this.evaluate(`window.__ORVANE_INTERNALS__.ipc(${JSON.stringify(command)}, 'json', ${JSON.stringify(text)})
             .then((value) => ({ ok: true, value }), (error) => ({ ok: false, error }))`);
+    }
+
+    // Real input through the engine: a left click at the middle of the element, typing into it, a key.
+    async click(selector) {
+        const at = await this.evaluate(`(() => {
+            const el = document.querySelector(${JSON.stringify(selector)});
+            el.scrollIntoView({ block: 'center' });
+            const r = el.getBoundingClientRect();
+            return { x: r.x + r.width / 2, y: r.y + r.height / 2 };
+        })()`);
+        for (const type of ['mousePressed', 'mouseReleased']) {
+            await this.send('Input.dispatchMouseEvent', { type, ...at, button: 'left', clickCount: 1 });
+        }
+    }
+
+    async type(selector, text) {
+        await this.click(selector);
+        await this.send('Input.insertText', { text });
+    }
+
+    async press(key, code, keyCode) {
+        for (const type of ['rawKeyDown', 'keyUp']) {
+            await this.send('Input.dispatchKeyEvent', { type, key, code, windowsVirtualKeyCode: keyCode });
+        }
+    }
+
+    // A PNG of what the page shows.
+    async screenshot(path) {
+        const { data } = await this.send('Page.captureScreenshot', { format: 'png' });
+        mkdirSync(dirname(path), { recursive: true });
+        writeFileSync(path, Buffer.from(data, 'base64'));
     }
 
     async navigate(url) {
