@@ -10,6 +10,8 @@
 #include "hotkey/shortcut.hpp"
 #include "shell/app.hpp"
 
+#include <boost/url/parse.hpp>
+
 #include <algorithm>
 #include <memory>
 #include <string_view>
@@ -32,6 +34,27 @@ std::optional<std::string> normalised_base_url(std::string_view given) {
     return std::string(text);
 }
 
+// The sign-in sends the password to this address, so it goes in clear text only to this computer.
+bool is_safe_base_url(std::string_view url) {
+    if (base::to_lower_ascii(url.substr(0, 8)) == "https://") {
+        return true;
+    }
+    auto parsed = boost::urls::parse_absolute_uri(url);
+    if (!parsed || parsed->scheme_id() != boost::urls::scheme::http) {
+        return false;
+    }
+    switch (parsed->host_type()) {
+    case boost::urls::host_type::ipv4:
+        return parsed->host_ipv4_address() == boost::urls::ipv4_address::loopback();
+    case boost::urls::host_type::ipv6:
+        return parsed->host_ipv6_address() == boost::urls::ipv6_address::loopback();
+    case boost::urls::host_type::name:
+        return base::to_lower_ascii(std::string_view(parsed->encoded_host())) == "localhost";
+    default:
+        return false;
+    }
+}
+
 } // namespace
 
 nlohmann::ordered_json BarView::to_json() const {
@@ -42,7 +65,11 @@ nlohmann::ordered_json BarView::to_json() const {
     return out;
 }
 
-AccountView update_preferences(shell::App& app, const PreferencesPatch& patch) {
+base::Result<AccountView> update_preferences(shell::App& app, const PreferencesPatch& patch) {
+    std::optional<std::string> base_url = patch.base_url ? normalised_base_url(*patch.base_url) : std::nullopt;
+    if (base_url && !is_safe_base_url(*base_url)) {
+        return base::fail(std::string(INSECURE_BASE_URL));
+    }
     auto& state = app_state(app);
     bool theme_changed = false;
     // The shortcut is armed inside the lock, so the live shortcut and the stored one never disagree.
@@ -60,10 +87,8 @@ AccountView update_preferences(shell::App& app, const PreferencesPatch& patch) {
             theme_changed = settings.theme != *patch.theme;
             settings.theme = *patch.theme;
         }
-        if (patch.base_url) {
-            if (auto url = normalised_base_url(*patch.base_url)) {
-                settings.base_url = std::move(*url);
-            }
+        if (base_url) {
+            settings.base_url = std::move(*base_url);
         }
         if (patch.hotkey) {
             settings.hotkey.id = patch.hotkey->key;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "api/records.hpp"
+#include "base/error.hpp"
 #include "commands/account_flows.hpp"
 #include "commands/preferences.hpp"
 
@@ -8,6 +9,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 namespace shell {
@@ -34,10 +36,15 @@ struct BarView {
 inline constexpr std::uint64_t MIN_DOUBLE_TAP_MS = 150;
 inline constexpr std::uint64_t MAX_DOUBLE_TAP_MS = 1200;
 
+// The refusal of a base address that would send the password in clear text to another computer.
+inline constexpr std::string_view INSECURE_BASE_URL =
+    "The server address must start with https:// (http:// only for this computer: 127.0.0.1, ::1 or localhost).";
+
 // Applies the patch to the settings and arms the shortcut (under the settings lock), then registers or
 // removes the login item, saves, sets the tracker's double-tap window, re-themes when the theme
-// changed and pushes the given preferences to the account in the background.
-AccountView update_preferences(shell::App& app, const PreferencesPatch& patch);
+// changed and pushes the given preferences to the account in the background. A base address that is
+// neither https: nor http: to this computer fails with INSECURE_BASE_URL, and nothing is changed.
+[[nodiscard]] base::Result<AccountView> update_preferences(shell::App& app, const PreferencesPatch& patch);
 
 // Marks onboarding done, saves and readies the microphone.
 AccountView finish_onboarding(shell::App& app);

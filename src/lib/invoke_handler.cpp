@@ -78,7 +78,11 @@ Answer update_preferences(shell::App& app, const CommandArgs& args) {
     if (!patch) {
         return reject(args.invalid("patch", patch.error()));
     }
-    return json(commands::update_preferences(app, *patch).to_json());
+    auto view = commands::update_preferences(app, *patch);
+    if (!view) {
+        return reject(view.error());
+    }
+    return json(view->to_json());
 }
 
 Answer finish_onboarding(shell::App& app, const CommandArgs&) {

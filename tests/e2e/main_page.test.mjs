@@ -116,4 +116,13 @@ describe('the main page, signed in through its form', () => {
         await until('the light theme', async () => (await main.evaluate('document.documentElement.dataset.theme')) === 'light');
         await main.screenshot(join(SHOTS, 'main-settings-light.png'));
     });
+
+    test('refuses a server address that would carry the password in clear text', async () => {
+        const answer = await main.call('update_preferences', { patch: { base_url: 'http://notes.example.org' } });
+        assert.deepEqual(answer, {
+            ok: false,
+            error: 'The server address must start with https:// (http:// only for this computer: 127.0.0.1, ::1 or localhost).',
+        });
+        assert.equal((await main.call('account')).value.base_url, service.url);
+    });
 });

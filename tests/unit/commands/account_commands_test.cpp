@@ -48,6 +48,11 @@ class PreferenceCommands : public ::testing::Test {
     dictation::Settings settings() { return state().settings.get(); }
     std::uint64_t saves() { return state().saves.taken; }
 
+    // A patch the command takes.
+    commands::AccountView apply(const commands::PreferencesPatch& patch) {
+        return commands::update_preferences(app_, patch).value();
+    }
+
     commands::PreferencesPatch patch(const std::string& json) {
         auto node = base::json::parse(json);
         EXPECT_TRUE(node) << json;
@@ -93,7 +98,7 @@ TEST_F(PreferenceCommands, BaseUrlIsTrimmedThenLosesItsTrailingSlashes) {
         auto before = saves();
 
         nlohmann::json p = {{"base_url", c.given}};
-        auto view = commands::update_preferences(app_, patch(p.dump()));
+        auto view = apply(patch(p.dump()));
 
         const std::string expected = c.stored ? c.stored : old;
         EXPECT_EQ(view.base_url, expected);
@@ -103,13 +108,57 @@ TEST_F(PreferenceCommands, BaseUrlIsTrimmedThenLosesItsTrailingSlashes) {
     EXPECT_EQ(pushed(200ms), ""); // an address alone pushes nothing
 }
 
+// The sign-in sends the password there: in clear text only to this computer.
+TEST_F(PreferenceCommands, BaseUrlInClearTextOnlyToThisComputer) {
+    const std::pair<const char*, bool> cases[] = {
+        {"https://notes.example.org", true},
+        {"HTTPS://notes.example.org", true},
+        {"http://127.0.0.1:8080", true},
+        {"http://localhost", true},
+        {"http://LocalHost:3000/", true},
+        {"http://[::1]:9000", true},
+        {"http://notes.example.org", false},
+        {"http://127.0.0.2", false},
+        {"http://localhost.example.org", false},
+        {"http://localhost@notes.example.org", false},
+        {"http://[::2]", false},
+        {"ftp://notes.example.org", false},
+        {"notes.example.org", false},
+    };
+    for (const auto& [given, accepted] : cases) {
+        SCOPED_TRACE(given);
+        const std::string old = "https://old.example.org";
+        state().settings.with([&](dictation::Settings& s) {
+            s.base_url = old;
+            s.sounds = true;
+        });
+        auto before = saves();
+
+        // An accepted address alone pushes nothing, so nothing goes to these addresses.
+        nlohmann::json p = {{"base_url", given}};
+        if (!accepted) {
+            p["sounds"] = false;
+        }
+        auto view = commands::update_preferences(app_, patch(p.dump()));
+
+        ASSERT_EQ(view.has_value(), accepted);
+        if (accepted) {
+            continue;
+        }
+        EXPECT_EQ(view.error().message(), commands::INSECURE_BASE_URL);
+        EXPECT_EQ(settings().base_url, old);
+        EXPECT_TRUE(settings().sounds) << "nothing of a refused patch is applied";
+        EXPECT_EQ(saves(), before);
+    }
+}
+
 TEST_F(PreferenceCommands, DoubleTapWindowIsClampedAndPushedAsStored) {
     const std::pair<std::uint64_t, std::uint64_t> cases[] = {
         {100, 150}, {5000, 1200}, {150, 150}, {1200, 1200}};
     for (auto [given, stored] : cases) {
         SCOPED_TRACE(given);
         auto view =
-            commands::update_preferences(app_, patch(fmt::format(R"({{"double_tap_ms": {}}})", given)));
+            apply(patch(fmt::format(R"({{"double_tap_ms": {}}})", given)));
         EXPECT_EQ(view.double_tap_ms, stored);
         EXPECT_EQ(settings().hotkey.double_tap_ms, stored);
         EXPECT_EQ(pushed(), fmt::format(R"({{"preferences":{{"double_tap_ms":{}}}}})", stored));
@@ -118,8 +167,8 @@ TEST_F(PreferenceCommands, DoubleTapWindowIsClampedAndPushedAsStored) {
 
 TEST_F(PreferenceCommands, ShortcutIsNormalisedArmedAndPushed) {
     auto before = saves();
-    auto view = commands::update_preferences(
-        app_, patch(R"({"hotkey": {"key": "KeyD", "modifiers": ["Shift", "CTRL", "super"]}})"));
+    auto view = apply(
+        patch(R"({"hotkey": {"key": "KeyD", "modifiers": ["Shift", "CTRL", "super"]}})"));
 
     EXPECT_EQ(settings().hotkey.id, "KeyD");
     EXPECT_EQ(settings().hotkey.modifiers, (std::vector<std::string>{"ctrl", "shift"}));
@@ -130,7 +179,7 @@ TEST_F(PreferenceCommands, ShortcutIsNormalisedArmedAndPushed) {
     EXPECT_EQ(pushed(), R"({"preferences":{"hotkey_key":"KeyD","hotkey_modifiers":["ctrl","shift"]}})");
 
     // A key outside the table is stored as given and armed as Right Ctrl.
-    view = commands::update_preferences(app_, patch(R"({"hotkey": {"key": "Escape"}})"));
+    view = apply(patch(R"({"hotkey": {"key": "Escape"}})"));
     EXPECT_EQ(settings().hotkey.id, "Escape");
     EXPECT_TRUE(settings().hotkey.modifiers.empty());
     EXPECT_TRUE(view.hotkey.unavailable);
@@ -154,22 +203,22 @@ TEST_F(PreferenceCommands, PushHoldsExactlyTheGivenMembers) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.patch);
-        commands::update_preferences(app_, patch(c.patch));
+        apply(patch(c.patch));
         EXPECT_EQ(pushed(std::string(c.push).empty() ? 200ms : 2s), c.push);
     }
 }
 
 TEST_F(PreferenceCommands, OnlyAChangedThemeRethemesTheWindows) {
-    commands::update_preferences(app_, patch(R"({"theme": "dark"})"));
+    apply(patch(R"({"theme": "dark"})"));
     EXPECT_EQ(engine_.theme_pushes, 0);
-    auto view = commands::update_preferences(app_, patch(R"({"theme": "system"})"));
+    auto view = apply(patch(R"({"theme": "system"})"));
     EXPECT_EQ(engine_.theme_pushes, 1);
     EXPECT_EQ(view.theme, Theme::System);
     EXPECT_EQ(view.to_json()["theme"], "system");
 }
 
 TEST_F(PreferenceCommands, AnswerIsTheAccountAfterTheChange) {
-    auto view = commands::update_preferences(app_, patch(R"({"sounds": false})"));
+    auto view = apply(patch(R"({"sounds": false})"));
     EXPECT_EQ(base::json::dump_compact(view.to_json()),
               fmt::format(R"({{"signed_in":true,"email":"ann@example.org","full_name":"Ann","base_url":"{}",)"
                           R"("onboarding_complete":false,"ai_cleanup":true,"sounds":false,"theme":"dark",)"
@@ -184,15 +233,15 @@ TEST_F(PreferenceCommands, StartAtLoginAnswersTheRealState) {
     auto item = std::make_shared<test::FakeLoginItem>();
     app_.manage<platform::LoginItem>(item);
 
-    EXPECT_TRUE(commands::update_preferences(app_, patch(R"({"start_at_login": true})")).start_at_login);
+    EXPECT_TRUE(apply(patch(R"({"start_at_login": true})")).start_at_login);
     EXPECT_TRUE(item->present);
 
     item->fail_disable = true;
-    EXPECT_TRUE(commands::update_preferences(app_, patch(R"({"start_at_login": false})")).start_at_login);
+    EXPECT_TRUE(apply(patch(R"({"start_at_login": false})")).start_at_login);
     EXPECT_EQ(settings().start_at_login, true);
 
     item->fail_disable = false;
-    EXPECT_FALSE(commands::update_preferences(app_, patch(R"({"start_at_login": false})")).start_at_login);
+    EXPECT_FALSE(apply(patch(R"({"start_at_login": false})")).start_at_login);
     EXPECT_EQ(settings().start_at_login, false);
     EXPECT_EQ(pushed(200ms), ""); // the login item stays local
 }
