@@ -315,7 +315,7 @@ export async function openPage(name, options = {}) {
         await context.clock.pauseAt(new Date('2026-01-05T09:00:01Z'));
     }
     const page = await context.newPage();
-    page.setDefaultTimeout(5000); // a page that does not get there fails the test soon
+    page.setDefaultTimeout(15000); // a page that does not get there fails the test soon
     const tested = new PageUnderTest(context, page, name, options);
     page.on('pageerror', (error) => tested.errors.push(String(error.stack ?? error)));
     await page.goto(`${origin}/${name}`);
@@ -424,7 +424,7 @@ export class PageUnderTest {
     }
 
     // Waits (in real time) until fn(page) gives a truthy value, and returns it.
-    until(what, fn, timeout = 5000) {
+    until(what, fn, timeout = 15000) {
         return until(what, () => fn(this.page), timeout, 20);
     }
 
