@@ -1,5 +1,6 @@
 #include "base/json.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <iterator>
 
@@ -40,18 +41,30 @@ private:
     const char** furthest_ = nullptr;
 };
 
-Position position_of(std::string_view text, std::size_t offset) {
-    Position pos;
-    std::size_t line_start = 0;
-    for (std::size_t i = 0; i < offset && i < text.size(); ++i) {
-        if (text[i] == '\n') {
-            ++pos.line;
-            line_start = i + 1;
+// Lines and columns of offsets in the text. The line starts are found once, as far as the reader has
+// got, so that placing every value costs a search rather than a count from the start.
+class LineIndex {
+  public:
+    explicit LineIndex(std::string_view text) : text_(text) {}
+
+    Position at(std::size_t offset) {
+        for (const std::size_t end = std::min(offset, text_.size()); scanned_ < end; ++scanned_) {
+            if (text_[scanned_] == '\n') {
+                starts_.push_back(scanned_ + 1);
+            }
         }
+        // Line feeds before the offset end the lines above it.
+        const auto after = std::upper_bound(starts_.begin(), starts_.end(), offset);
+        const auto above = static_cast<std::size_t>(after - starts_.begin());
+        const std::size_t start = above == 0 ? 0 : starts_[above - 1];
+        return Position{above + 1, offset - start};
     }
-    pos.column = offset - line_start;
-    return pos;
-}
+
+  private:
+    std::string_view text_;
+    std::vector<std::size_t> starts_; // offsets just after each line feed before `scanned_`
+    std::size_t scanned_ = 0;
+};
 
 bool is_number_char(char c) {
     return (c >= '0' && c <= '9') || c == '.' || c == 'e' || c == 'E' || c == '+' || c == '-';
@@ -59,7 +72,8 @@ bool is_number_char(char c) {
 
 class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
 public:
-    TreeBuilder(std::string_view text, const char** furthest) : text_(text), furthest_(furthest) {}
+    TreeBuilder(std::string_view text, const char** furthest)
+        : text_(text), lines_(text), furthest_(furthest) {}
 
     bool null() override { return value(Node{}, false); }
     bool boolean(bool b) override {
@@ -100,6 +114,9 @@ public:
     }
     bool binary(binary_t&) override { return false; }
     bool start_object(std::size_t) override {
+        if (!may_nest()) {
+            return false;
+        }
         Node n;
         n.kind = Node::Kind::Object;
         stack_.push_back(Frame{std::move(n), {}, {}});
@@ -112,6 +129,9 @@ public:
     }
     bool end_object() override { return close(); }
     bool start_array(std::size_t) override {
+        if (!may_nest()) {
+            return false;
+        }
         Node n;
         n.kind = Node::Kind::Array;
         stack_.push_back(Frame{std::move(n), {}, {}});
@@ -136,7 +156,7 @@ public:
         } else {
             message = "expected value";
         }
-        Position pos = position_of(text_, offset >= text_.size() ? text_.size() : offset + 1);
+        Position pos = lines_.at(offset >= text_.size() ? text_.size() : offset + 1);
         error_ = error_at(std::move(message), pos);
         return false;
     }
@@ -155,12 +175,22 @@ private:
         Position key_end;
     };
 
-    Position here(bool number) const {
+    Position here(bool number) {
         std::size_t consumed = static_cast<std::size_t>(*furthest_ - text_.data());
         if (number && !(consumed == text_.size() && !text_.empty() && is_number_char(text_.back()))) {
             consumed -= 1; // the lexer read one character past the number
         }
-        return position_of(text_, consumed);
+        return lines_.at(consumed);
+    }
+
+    // A document nested deeper than MAX_DEPTH is refused where the level past it opens, so that no
+    // reader of the tree (nor its destructor) recurses without bound.
+    bool may_nest() {
+        if (stack_.size() < MAX_DEPTH) {
+            return true;
+        }
+        error_ = error_at("recursion limit exceeded", here(false));
+        return false;
     }
 
     bool value(Node n, bool number) {
@@ -192,6 +222,7 @@ private:
     }
 
     std::string_view text_;
+    LineIndex lines_;
     const char** furthest_;
     std::vector<Frame> stack_;
     Node root_;

@@ -48,7 +48,13 @@ struct Member {
     Node value;
 };
 
+// The deepest nesting of arrays and objects a document may have: far deeper than any record, shallow
+// enough that code walking a tree by recursion stays within a worker's stack.
+inline constexpr std::size_t MAX_DEPTH = 128;
+
 // Parses exactly one JSON value with nothing but JSON white space around it (no byte-order mark).
+// Nesting deeper than MAX_DEPTH fails with "recursion limit exceeded". Time and memory grow linearly
+// with the text.
 [[nodiscard]] Result<Node> parse(std::string_view text);
 
 // Errors that carry " at line L column C".

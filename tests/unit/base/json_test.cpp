@@ -1,4 +1,5 @@
 #include "base/json.hpp"
+#include "support/hostile_inputs.hpp"
 
 #include <gtest/gtest.h>
 
@@ -47,6 +48,86 @@ TEST(JsonParse, KeepsRepeatedMembersAndPositions) {
     EXPECT_EQ(r->members[1].key_end.line, 2u);
     EXPECT_EQ(r->members[1].key_end.column, 4u);
     EXPECT_EQ(r->members[1].value.end.column, 7u);
+}
+
+TEST(JsonParse, PlacesEveryValueByItsLineAndColumn) {
+    struct Case {
+        std::string text;
+        std::vector<json::Position> ends; // of the root's items
+    };
+    const std::vector<Case> cases = {
+        {"[1,\n22,\n\"x\",\n{}\n]", {{1, 2}, {2, 2}, {3, 3}, {4, 2}}},
+        // A number is not over until the character after it, a line feed here.
+        {"[1\n,-5\n\n,3.5\n]", {{1, 2}, {2, 3}, {4, 4}}},
+        {"[\r\n  true,\r\n  null]", {{2, 6}, {3, 6}}},
+        {"[[\n],{\"a\":\n1}]", {{2, 1}, {3, 2}}},
+    };
+    for (const auto& c : cases) {
+        auto root = json::parse(c.text);
+        ASSERT_TRUE(root) << c.text;
+        ASSERT_EQ(root->items.size(), c.ends.size()) << c.text;
+        for (std::size_t i = 0; i < c.ends.size(); ++i) {
+            EXPECT_EQ(root->items[i].end.line, c.ends[i].line) << c.text << " item " << i;
+            EXPECT_EQ(root->items[i].end.column, c.ends[i].column) << c.text << " item " << i;
+        }
+    }
+    // Far into a long document, positions are still counted from its start.
+    std::string long_text = "[\n";
+    for (int i = 0; i < 5000; ++i) {
+        long_text += "0,\n";
+    }
+    auto late = json::parse(long_text + "  x]");
+    ASSERT_FALSE(late);
+    EXPECT_EQ(late.error().message(), "expected value at line 5002 column 3");
+    auto ends = json::parse(long_text + "7]");
+    ASSERT_TRUE(ends);
+    EXPECT_EQ(ends->items.back().end.line, 5002u);
+    EXPECT_EQ(ends->items.back().end.column, 1u);
+    EXPECT_EQ(ends->end.line, 5002u);
+    EXPECT_EQ(ends->end.column, 2u);
+}
+
+TEST(JsonParse, NestingIsBoundedAtTheLimit) {
+    struct Case {
+        std::string text;
+        std::string error; // empty: reads
+    };
+    const std::string objects_129 = [] {
+        std::string t;
+        for (int i = 0; i < 129; ++i) {
+            t += "{\"a\":";
+        }
+        return t + "1" + std::string(129, '}');
+    }();
+    const std::vector<Case> cases = {
+        {hostile::nested_arrays(json::MAX_DEPTH), ""},
+        {hostile::nested_arrays(json::MAX_DEPTH + 1), "recursion limit exceeded at line 1 column 129"},
+        {"[\n" + hostile::nested_arrays(json::MAX_DEPTH), "recursion limit exceeded at line 2 column 128"},
+        {objects_129, "recursion limit exceeded at line 1 column 641"},
+        // Unclosed: the limit is met before the end of the text.
+        {std::string(200, '['), "recursion limit exceeded at line 1 column 129"},
+        // 1.2 MB that once overflowed the stack when the tree was destroyed.
+        {hostile::nested_arrays(600'000), "recursion limit exceeded at line 1 column 129"},
+    };
+    for (const auto& c : cases) {
+        auto root = json::parse(c.text);
+        if (c.error.empty()) {
+            EXPECT_TRUE(root) << c.text.substr(0, 40);
+        } else {
+            ASSERT_FALSE(root) << c.text.substr(0, 40);
+            EXPECT_EQ(root.error().message(), c.error) << c.text.substr(0, 40);
+        }
+    }
+}
+
+TEST(JsonParse, ManyValuesParseInOnePass) {
+    // Half a million values: counting each one's position from the start of the text took many minutes.
+    const std::string text = hostile::small_values(1'000'000);
+    auto root = json::parse(text);
+    ASSERT_TRUE(root);
+    ASSERT_EQ(root->members.size(), 1u);
+    EXPECT_GT(root->members[0].value.items.size(), 490'000u);
+    EXPECT_EQ(root->end.column, text.size());
 }
 
 TEST(JsonRead, IntegersAreCheckedAgainstTheirRanges) {
