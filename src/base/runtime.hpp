@@ -149,15 +149,34 @@ Task<std::optional<T>> with_timeout(Task<T> task, std::chrono::steady_clock::dur
     co_return std::nullopt;
 }
 
-// Runs `fn` on the blocking pool and awaits its value without blocking a worker. When the awaiting
-// coroutine is cancelled (by a timeout, for one), it resumes with nothing and `fn` finishes on its own
-// thread, its value dropped.
+// Runs `fn` on the blocking pool and awaits its value without blocking a worker. A job that does not
+// complete is an error whose message describes why: "the job panicked: {}" with what it threw (a throw
+// must not reach the pool's thread, where it would end the process), or "the job was cancelled" when
+// the awaiting coroutine is cancelled (by a timeout, for one); `fn` then finishes on its own thread and
+// its value is dropped.
 template <class F>
-auto run_blocking(asio::thread_pool& pool, F fn) -> Task<std::optional<std::invoke_result_t<F&>>> {
+auto run_blocking(asio::thread_pool& pool, F fn) -> Task<Result<std::invoke_result_t<F&>>> {
     using R = std::invoke_result_t<F&>;
-    OneShot<R> done(co_await asio::this_coro::executor);
-    asio::post(pool, [fn = std::move(fn), done]() mutable { done.send(fn()); });
-    co_return co_await done.receive();
+    OneShot<Result<R>> done(co_await asio::this_coro::executor);
+    asio::post(pool, [fn = std::move(fn), done]() mutable {
+        try {
+            if constexpr (std::is_void_v<R>) {
+                fn();
+                done.send(Result<R>());
+            } else {
+                done.send(Result<R>(tl::in_place, fn()));
+            }
+        } catch (const std::exception& e) {
+            done.send(fail(fmt::format("the job panicked: {}", e.what())));
+        } catch (...) {
+            done.send(fail("the job panicked"));
+        }
+    });
+    auto outcome = co_await done.receive();
+    if (!outcome) {
+        co_return fail("the job was cancelled");
+    }
+    co_return std::move(*outcome);
 }
 
 // Runs a coroutine to its end from a thread that is not a worker, blocking that thread.

@@ -3,20 +3,14 @@
 #include "dictation/copy_last.hpp"
 #include "shell/app.hpp"
 
-#include <exception>
-
 namespace commands {
 
 base::Task<base::Result<bool>> copy_dictation(shell::App& app) {
-    auto done = co_await base::run_blocking(app.runtime().blocking(), [&app]() -> base::Result<bool> {
-        try {
-            return dictation::copy_last(app);
-        } catch (const std::exception& e) {
-            return base::failf("the copy task failed: {}", e.what());
-        }
-    });
+    // WORKAROUND: g++ 12 destroys a lambda temporary in a co_await expression twice; name it first.
+    auto job = [&app]() -> base::Result<bool> { return dictation::copy_last(app); };
+    auto done = co_await base::run_blocking(app.runtime().blocking(), std::move(job));
     if (!done) {
-        co_return base::fail("the copy task failed: the task was cancelled");
+        co_return base::failf("the copy task failed: {}", done.error().message());
     }
     if (!*done) {
         co_return base::fail(done->error().chain());

@@ -20,7 +20,7 @@ auto log() { return base::log::logger(LOG_TARGET); }
 template <class F> base::Task<std::invoke_result_t<F&>> on_blocking_pool(shell::App& app, F job) {
     auto done = co_await base::run_blocking(app.runtime().blocking(), std::move(job));
     if (!done) {
-        co_return base::fail(paste_task_failed("the job was cancelled"));
+        co_return base::fail(paste_task_failed(done.error().message()));
     }
     co_return std::move(*done);
 }

@@ -67,7 +67,7 @@ base::Task<void> start_task(
     auto opened = co_await base::run_blocking(app.runtime().blocking(), std::move(take));
     base::Result<audio::Capture> capture =
         opened ? std::move(*opened)
-               : base::Result<audio::Capture>(base::fail("the microphone task was cancelled"));
+               : base::Result<audio::Capture>(base::failf("the microphone task failed: {}", opened.error()));
     if (!capture) {
         live.reset();
         state.starting.store(false);

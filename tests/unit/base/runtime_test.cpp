@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -24,7 +28,7 @@ TEST(Runtime, TimeoutCancelsTheSlowSide) {
 TEST(Runtime, BlockingWorkDoesNotHoldTheWaiterPastItsLimit) {
     base::Runtime rt(1, 1);
     std::atomic<bool> finished{false};
-    auto slow = [&]() -> base::Task<std::optional<std::optional<int>>> {
+    auto slow = [&]() -> base::Task<std::optional<base::Result<int>>> {
         co_return co_await base::with_timeout(base::run_blocking(rt.blocking(),
                                                                  [&] {
                                                                      std::this_thread::sleep_for(200ms);
@@ -36,11 +40,36 @@ TEST(Runtime, BlockingWorkDoesNotHoldTheWaiterPastItsLimit) {
     auto got = base::block_on(rt, slow());
     EXPECT_FALSE(got.has_value());
     EXPECT_FALSE(finished.load()); // left to finish on its own thread
-    auto quick = base::block_on(rt, [&]() -> base::Task<std::optional<int>> {
+    auto quick = base::block_on(rt, [&]() -> base::Task<base::Result<int>> {
         co_return co_await base::run_blocking(rt.blocking(), [] { return 42; });
     }());
     EXPECT_EQ(quick, 42); // behind the slow job on the single blocking thread
     EXPECT_TRUE(finished.load());
+}
+
+TEST(Runtime, ABlockingJobThatThrowsIsAnError) {
+    base::Runtime rt(1, 1);
+    struct Case {
+        std::function<int()> job;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {[]() -> int { throw std::runtime_error("the clipboard owner vanished"); },
+         "the job panicked: the clipboard owner vanished"},
+        {[]() -> int { throw 7; }, "the job panicked"},
+    };
+    for (const auto& c : cases) {
+        auto got = base::block_on(rt, [&]() -> base::Task<base::Result<int>> {
+            co_return co_await base::run_blocking(rt.blocking(), c.job);
+        }());
+        ASSERT_FALSE(got) << c.error;
+        EXPECT_EQ(got.error().message(), c.error);
+    }
+    // The pool's one thread lives on.
+    auto after = base::block_on(rt, [&]() -> base::Task<base::Result<int>> {
+        co_return co_await base::run_blocking(rt.blocking(), [] { return 5; });
+    }());
+    EXPECT_EQ(after, 5);
 }
 
 TEST(Runtime, ChannelKeepsOrderAndEndsWhenClosed) {

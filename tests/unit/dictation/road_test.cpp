@@ -15,6 +15,7 @@
 
 #include <cmath>
 #include <map>
+#include <stdexcept>
 
 namespace {
 
@@ -199,6 +200,19 @@ class Road : public ::testing::Test {
             const auto end = std::min(audio.size(), at + 1024);
             ASSERT_TRUE(f_->audio->feed(std::vector<std::int16_t>(audio.begin() + at, audio.begin() + end)));
         }
+    }
+
+    // A held dictation whose words the bar has shown, then the key's release.
+    void dictate_held() {
+        go_on_air(Gesture::HoldStart);
+        speak(4096);
+        wait_heard();
+        dictation::on_gesture(*f_->app, Gesture::HoldEnd);
+    }
+
+    bool wait_failure_shown(const char* message) {
+        const std::string shown = std::string("error: ") + message;
+        return f_->app->pump_until([&] { return !f_->statuses().empty() && f_->statuses().back() == shown; });
     }
 
     bool wait_idle(std::chrono::milliseconds limit = 8s) {
@@ -445,13 +459,8 @@ TEST_F(Road, TwoDictationsPasteInTheOrderTheyFinished) {
 
 TEST_F(Road, AFailedPasteAndCopyKeepsTheTextOnOffer) {
     f_->desktop.clipboard->fail_writes("the clipboard is locked");
-    go_on_air(Gesture::HoldStart);
-    speak(4096);
-    wait_heard();
-    dictation::on_gesture(*f_->app, Gesture::HoldEnd);
-    const std::string shown = std::string("error: ") + dictation::NOT_PLACED;
-    ASSERT_TRUE(
-        f_->app->pump_until([&] { return !f_->statuses().empty() && f_->statuses().back() == shown; }));
+    dictate_held();
+    ASSERT_TRUE(wait_failure_shown(dictation::NOT_PLACED));
     EXPECT_EQ(f_->state->last_text.get(), "hello world");
     EXPECT_TRUE(f_->app->pump_until(
         [&] { return !service_.requests_to("POST", "/api/v1/dictation/record").empty(); }));
@@ -461,15 +470,22 @@ TEST_F(Road, AFailedPasteAndCopyKeepsTheTextOnOffer) {
 
 TEST_F(Road, AFailedPasteLeavesTheTextOnTheClipboard) {
     f_->desktop.keystroke->set_inputs_sent(0);
-    go_on_air(Gesture::HoldStart);
-    speak(4096);
-    wait_heard();
-    dictation::on_gesture(*f_->app, Gesture::HoldEnd);
-    const std::string shown = std::string("error: ") + dictation::PASTE_FAILED;
-    ASSERT_TRUE(
-        f_->app->pump_until([&] { return !f_->statuses().empty() && f_->statuses().back() == shown; }));
+    dictate_held();
+    ASSERT_TRUE(wait_failure_shown(dictation::PASTE_FAILED));
     EXPECT_EQ(f_->desktop.clipboard->contents(), "hello world");
     EXPECT_EQ(f_->state->last_text.get(), std::nullopt);
+    ASSERT_TRUE(wait_idle());
+    EXPECT_EQ(turn_releases(), 1);
+}
+
+TEST_F(Road, APasteJobThatThrowsFailsThePasteAndTheProgramGoesOn) {
+    f_->desktop.keystroke->on_send([] { throw std::runtime_error("the input queue went away"); });
+    dictate_held();
+    ASSERT_TRUE(wait_failure_shown(dictation::PASTE_FAILED));
+    EXPECT_TRUE(logged(spdlog::level::err, DICTATION,
+                       "could not paste the dictation: the paste task failed: the job panicked: the input "
+                       "queue went away"));
+    EXPECT_EQ(f_->desktop.clipboard->contents(), "hello world"); // the copy after the failed paste
     ASSERT_TRUE(wait_idle());
     EXPECT_EQ(turn_releases(), 1);
 }
