@@ -32,6 +32,8 @@ struct Transfer {
     std::array<char, CURL_ERROR_SIZE> errors{};
     ReadBody read = ReadBody::Always;
     bool not_found_ends = false;
+    std::size_t max_body = 0;
+    bool too_large = false;
     int pending_status = 0;
     bool stopped_at_head = false;
     Outcome outcome;
@@ -87,8 +89,13 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
-    t->outcome.body.append(data, size * count);
-    return size * count;
+    const std::size_t length = size * count;
+    if (length > t->max_body - t->outcome.body.size()) {
+        t->too_large = true;
+        return 0; // ends the transfer
+    }
+    t->outcome.body.append(data, length);
+    return length;
 }
 
 // The process's one transfer thread. Created on first use and kept for the life of the process: its
@@ -204,6 +211,8 @@ class Engine {
             outcome.failed = true;
             if (code == CURLE_OPERATION_TIMEDOUT) {
                 outcome.cause = "operation timed out";
+            } else if (code == CURLE_WRITE_ERROR && t->too_large) {
+                outcome.cause = fmt::format("the reply body is larger than {} bytes", t->max_body);
             } else if (t->errors[0] != '\0') {
                 outcome.cause = t->errors.data();
             } else {
@@ -264,6 +273,7 @@ base::Task<std::optional<base::Result<Outcome>>> perform(Plan plan) {
     CURL* easy = t->easy.get();
     t->read = plan.read;
     t->not_found_ends = plan.not_found_ends;
+    t->max_body = plan.max_body;
     curl_easy_setopt(easy, CURLOPT_URL, plan.url.c_str());
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_USERAGENT, std::string(USER_AGENT).c_str());

@@ -22,6 +22,7 @@ struct Plan {
     std::chrono::milliseconds limit{30'000};
     ReadBody read = ReadBody::Always;
     bool not_found_ends = false; // a 404 ends at its head too
+    std::size_t max_body = base::json::MAX_TEXT_BYTES; // a longer body stops the transfer and fails
 };
 
 struct Outcome {

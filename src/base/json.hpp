@@ -48,6 +48,11 @@ struct Member {
     Node value;
 };
 
+// The longest text the program reads as one record (a settings file, a service reply, a recogniser
+// message): far beyond any real one (a configuration with hundreds of note templates is tens of KB),
+// and small enough that a hostile one cannot hold a thread or much memory for long.
+inline constexpr std::size_t MAX_TEXT_BYTES = std::size_t{4} << 20;
+
 // The deepest nesting of arrays and objects a document may have: far deeper than any record, shallow
 // enough that code walking a tree by recursion stays within a worker's stack.
 inline constexpr std::size_t MAX_DEPTH = 128;

@@ -1,5 +1,7 @@
 #include "stream/socket.hpp"
 
+#include "base/json.hpp"
+
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
@@ -144,6 +146,9 @@ base::Task<base::Result<std::shared_ptr<Socket>>> Socket::connect(boost::urls::u
     if (ec) {
         co_return base::fail(base::Error(ec.message()).context("WebSocket handshake failed"));
     }
+    // The recogniser's results are small records; a longer message fails the read (Beast's default
+    // is 16 MB).
+    impl->visit([](auto& ws) { ws.read_message_max(base::json::MAX_TEXT_BYTES); });
     co_return std::shared_ptr<Socket>(new Socket(std::move(impl)));
 }
 
@@ -174,6 +179,9 @@ base::Task<base::Result<std::optional<Message>>> Socket::read() {
     }
     if (ec == asio::error::eof || ec == ssl::error::stream_truncated) {
         co_return std::optional<Message>();
+    }
+    if (ec == websocket::error::message_too_big) {
+        co_return base::failf("a message was larger than {} bytes", base::json::MAX_TEXT_BYTES);
     }
     if (ec) {
         co_return base::fail(client_error(ec));

@@ -45,7 +45,8 @@ class Socket {
     base::Task<base::Result<void>> send_binary(std::string bytes);
 
     // The next message. A close frame from the peer is answered and reported as Kind::Close; nothing
-    // means the stream ended without one; an error is a failed read.
+    // means the stream ended without one; an error is a failed read, as is a message longer than
+    // base::json::MAX_TEXT_BYTES.
     base::Task<base::Result<std::optional<Message>>> read();
 
     // Sends a close frame without a status code or reason and returns at once. The connection stays

@@ -4,6 +4,7 @@
 #include "api/device.hpp"
 #include "base/durations.hpp"
 #include "service/fake_service.hpp"
+#include "support/hostile_inputs.hpp"
 
 #include <boost/asio/ip/host_name.hpp>
 #include <gtest/gtest.h>
@@ -187,6 +188,45 @@ TEST_F(ServiceClient, ABodyThatIsNotTheRecordIsADecodeError) {
               "error decoding response body for url (" + service_.base_url() +
                   "/api/v1/dictation/bootstrap): missing field `default_language` at line 1 "
                   "column 2");
+}
+
+TEST_F(ServiceClient, HostileRepliesFailCleanly) {
+    const std::string url = "(" + service_.base_url() + "/api/v1/dictation/bootstrap)";
+    const std::string too_large = fmt::format("the reply body is larger than {} bytes", base::json::MAX_TEXT_BYTES);
+    const std::string at_cap = "{\"default_language\":\"" + std::string(base::json::MAX_TEXT_BYTES - 23, 'x') + "\"}";
+    struct Case {
+        std::string name;
+        int status;
+        std::string body;
+        std::string chain;
+    };
+    const std::vector<Case> cases = {
+        // 600,000 nested arrays (1.2 MB): once a stack overflow when the tree was destroyed.
+        {"nested record", 200, hostile::nested_arrays(600'000),
+         "error decoding response body for url " + url + ": recursion limit exceeded at line 1 column 129"},
+        {"nested error", 500, hostile::nested_arrays(600'000), "Request failed (500 Internal Server Error)"},
+        // 5 MB of small values: once minutes of one thread's time each.
+        {"long error", 500, hostile::small_values(5'000'000, "error"), "Request failed (500 Internal Server Error)"},
+        {"long record", 200, hostile::small_values(5'000'000, "default_language"),
+         "error reading response body for url " + url + ": " + too_large},
+        {"one byte too long", 200, at_cap + " ", "error reading response body for url " + url + ": " + too_large},
+    };
+    for (const auto& c : cases) {
+        fake::Reply reply = fake::json_reply(c.status, {});
+        reply.body = c.body;
+        service_.script("GET", "/api/v1/dictation/bootstrap", reply);
+        auto record = run(api::fetch_bootstrap(client(), "t"));
+        ASSERT_FALSE(record) << c.name;
+        EXPECT_EQ(record.error().chain(), c.chain) << c.name;
+    }
+    // A reply as long as the cap is still read whole.
+    ASSERT_EQ(at_cap.size(), base::json::MAX_TEXT_BYTES);
+    fake::Reply reply = fake::json_reply(200, {});
+    reply.body = at_cap;
+    service_.script("GET", "/api/v1/dictation/bootstrap", reply);
+    auto record = run(api::fetch_bootstrap(client(), "t"));
+    ASSERT_TRUE(record) << record.error().chain();
+    EXPECT_EQ(record->default_language.size(), base::json::MAX_TEXT_BYTES - 23);
 }
 
 TEST_F(ServiceClient, UnusableAddressesAreBuilderErrorsAndSendNothing) {

@@ -1,5 +1,6 @@
 #include "stream/live_stream.hpp"
 #include "stream_fixture.hpp"
+#include "support/hostile_inputs.hpp"
 
 #include <cstdlib>
 #include <filesystem>
@@ -158,6 +159,36 @@ TEST_F(LiveStreamTest, SkipsMessagesItCannotRead) {
     ASSERT_TRUE(eventually([&] { return !interim_events().empty(); }));
     EXPECT_EQ(finish(live), "fine");
     EXPECT_EQ(interim_events(), (std::vector<nlohmann::json>{interim("fine", ""), interim("", "")}));
+}
+
+TEST_F(LiveStreamTest, HostileMessagesAreSkippedOrEndTheLiveText) {
+    struct Case {
+        std::vector<fake::Step> script;
+        std::optional<std::string> result;
+        std::string warning; // empty: none
+    };
+    const std::vector<Case> cases = {
+        // 1.2 MB of nested arrays is just another message it cannot read.
+        {{fake::say(hostile::nested_arrays(600'000), 1), fake::say(fake::alternative("fine", true), 1)}, "fine", ""},
+        // A message past the cap fails the read: the recording is uploaded instead.
+        {{fake::say(hostile::small_values(5'000'000, "transcription"), 1)},
+         std::nullopt,
+         fmt::format("live dictation unavailable, the recording will be uploaded instead: the recogniser "
+                     "socket failed: a message was larger than {} bytes",
+                     base::json::MAX_TEXT_BYTES)},
+    };
+    for (const auto& c : cases) {
+        fake::RecogniserOptions options;
+        options.script = c.script;
+        fake::FakeRecogniser recogniser(options);
+        advertise(recogniser.url());
+        auto live = start_live();
+        live->audio.send(Samples{1});
+        ASSERT_TRUE(eventually([&] {
+            return c.warning.empty() ? !interim_events().empty() : logged(spdlog::level::warn, c.warning);
+        }));
+        EXPECT_EQ(finish(live), c.result);
+    }
 }
 
 TEST_F(LiveStreamTest, ADictationThatIsNoLongerCurrentKeepsItsWordsButShowsNothing) {
