@@ -9,6 +9,9 @@
 #include <boost/url/parse.hpp>
 #include <boost/url/url.hpp>
 
+#include <algorithm>
+#include <cctype>
+
 namespace api {
 
 namespace {
@@ -39,6 +42,66 @@ base::Result<void> check_address(const std::string& url) {
     }
     if (!parsed->has_authority() || parsed->encoded_host().empty()) {
         return base::fail("empty host");
+    }
+    return {};
+}
+
+bool is_token(std::string_view text) {
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) != 0 ||
+               std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+    });
+}
+
+// type "/" subtype *( ";" parameter ), parameter values as tokens or quoted strings (RFC 9110 8.3.1).
+// A part's content type goes into the body as a header line, so nothing else may pass.
+bool is_media_type(std::string_view text) {
+    const auto trim = [](std::string_view t) {
+        while (!t.empty() && (t.front() == ' ' || t.front() == '\t')) {
+            t.remove_prefix(1);
+        }
+        while (!t.empty() && (t.back() == ' ' || t.back() == '\t')) {
+            t.remove_suffix(1);
+        }
+        return t;
+    };
+    const auto quoted = [](std::string_view t) {
+        if (t.size() < 2 || t.front() != '"' || t.back() != '"') {
+            return false;
+        }
+        return std::all_of(t.begin() + 1, t.end() - 1, [](char c) {
+            return c == '\t' || (static_cast<unsigned char>(c) >= 0x20 && c != 0x7f && c != '"');
+        });
+    };
+    const auto semicolon = text.find(';');
+    const std::string_view essence = text.substr(0, semicolon);
+    const auto slash = essence.find('/');
+    if (slash == std::string_view::npos || !is_token(essence.substr(0, slash)) ||
+        !is_token(essence.substr(slash + 1))) {
+        return false;
+    }
+    std::string_view rest = semicolon == std::string_view::npos ? std::string_view() : text.substr(semicolon + 1);
+    while (semicolon != std::string_view::npos) {
+        const auto next = rest.find(';');
+        const std::string_view parameter = trim(rest.substr(0, next));
+        const auto equals = parameter.find('=');
+        if (equals == std::string_view::npos || !is_token(parameter.substr(0, equals)) ||
+            !(is_token(parameter.substr(equals + 1)) || quoted(parameter.substr(equals + 1)))) {
+            return false;
+        }
+        if (next == std::string_view::npos) {
+            break;
+        }
+        rest.remove_prefix(next + 1);
+    }
+    return true;
+}
+
+base::Result<void> check_form(const Form& form) {
+    for (const FormPart& part : form.parts) {
+        if (part.content_type && !is_media_type(*part.content_type)) {
+            return base::failf("the content type of the form field `{}` is not a media type", part.name);
+        }
     }
     return {};
 }
@@ -87,11 +150,16 @@ base::Task<base::Result<Reply>> ApiClient::send(Request request) const {
     if (request.bearer) {
         plan.headers.push_back("Authorization: Bearer " + *request.bearer);
     }
+    std::string form_purpose;
     if (auto* json = std::get_if<nlohmann::json>(&request.body)) {
         plan.headers.emplace_back("Content-Type: application/json");
         plan.body = base::json::dump_compact(*json);
-    } else if (auto* form = std::get_if<std::vector<FormPart>>(&request.body)) {
-        plan.form = std::move(*form);
+    } else if (auto* form = std::get_if<Form>(&request.body)) {
+        if (auto ok = check_form(*form); !ok) {
+            co_return tl::unexpected(std::move(ok.error()).context(form->purpose));
+        }
+        form_purpose = std::move(form->purpose);
+        plan.form = std::move(form->parts);
     }
     const std::string shown = display_url(plan.url);
     auto outcome = co_await transport::perform(std::move(plan));
@@ -103,6 +171,9 @@ base::Task<base::Result<Reply>> ApiClient::send(Request request) const {
             std::move(outcome->error()).context(fmt::format("error sending request for url ({})", shown)));
     }
     transport::Outcome& done = **outcome;
+    if (done.form_failed) {
+        co_return base::fail(base::Error(done.cause).context(form_purpose));
+    }
     if (!done.head_complete) {
         co_return tl::unexpected(base::Error(done.failed ? done.cause : "connection closed before the reply")
                                      .context(fmt::format("error sending request for url ({})", shown)));

@@ -67,8 +67,15 @@ struct FormPart {
     std::optional<std::string> content_type;
 };
 
+// A multipart form body.
+struct Form {
+    std::vector<FormPart> parts;
+    // What the form is for: the context phrase of an error in setting it up ("preparing the audio upload").
+    std::string purpose;
+};
+
 // A request body: none, JSON (written compact, keys in ascending order at every depth), or a form.
-using Body = std::variant<std::monostate, nlohmann::json, std::vector<FormPart>>;
+using Body = std::variant<std::monostate, nlohmann::json, Form>;
 
 // How much of the reply a caller needs.
 enum class ReadBody {
@@ -111,7 +118,8 @@ class ApiClient {
 
     // Sends one request and waits for the reply. A transport failure is the HTTP client's error:
     // "builder error" for an unusable address (nothing is sent), "error sending request for url (…)"
-    // over its cause up to the reply's head. A failure after the head is kept in Reply::body_error.
+    // over its cause up to the reply's head. A failure after the head is kept in Reply::body_error. A
+    // form part whose content type is not a media type fails under the form's purpose; nothing is sent.
     base::Task<base::Result<Reply>> send(Request request) const;
 
     // The shared path of the endpoint table: send, the endpoint's 404 text, then check_response.

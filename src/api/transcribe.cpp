@@ -38,12 +38,12 @@ base::Task<base::Result<Transcription>> transcribe(ApiClient client,
                                                    std::string language,
                                                    bool cleanup,
                                                    std::optional<std::int64_t> note_template_id) {
-    std::vector<FormPart> form;
-    form.push_back(FormPart{"audio", std::move(wav), "dictation.wav", "audio/wav"});
-    form.push_back(FormPart{"language", std::move(language), std::nullopt, std::nullopt});
-    form.push_back(FormPart{"cleanup", cleanup ? "true" : "false", std::nullopt, std::nullopt});
+    Form form{{}, "preparing the audio upload"};
+    form.parts.push_back(FormPart{"audio", std::move(wav), "dictation.wav", "audio/wav"});
+    form.parts.push_back(FormPart{"language", std::move(language), std::nullopt, std::nullopt});
+    form.parts.push_back(FormPart{"cleanup", cleanup ? "true" : "false", std::nullopt, std::nullopt});
     if (note_template_id) {
-        form.push_back(
+        form.parts.push_back(
             FormPart{"note_template_id", std::to_string(*note_template_id), std::nullopt, std::nullopt});
     }
     auto reply = co_await client.call(endpoints::TRANSCRIBE, std::move(access_token), std::move(form));

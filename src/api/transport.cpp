@@ -305,7 +305,10 @@ base::Task<std::optional<base::Result<Outcome>>> perform(Plan plan) {
     } else if (!plan.form.empty()) {
         if (auto ok = add_form(*t, plan.form); !ok) {
             curl_slist_free_all(headers);
-            co_return base::Result<Outcome>(tl::unexpected(ok.error()));
+            Outcome unsent;
+            unsent.form_failed = true;
+            unsent.cause = ok.error().message();
+            co_return base::Result<Outcome>(std::move(unsent));
         }
         curl_easy_setopt(easy, CURLOPT_MIMEPOST, t->mime.get());
     } else {

@@ -28,6 +28,7 @@ struct Plan {
 struct Outcome {
     bool head_complete = false; // the final reply's status line and headers arrived
     bool failed = false;        // the transfer did not end normally
+    bool form_failed = false;   // the form body could not be set up, so nothing was sent
     std::string cause;          // what failed ("operation timed out", "Failed to connect to ...")
     int status = 0;
     std::vector<std::pair<std::string, std::string>> headers;
@@ -37,8 +38,8 @@ struct Outcome {
 // Fails when libcurl could not be started.
 [[nodiscard]] base::Result<void> ready();
 
-// Runs the transfer and waits for it without blocking the thread. A form part that cannot be set up is
-// an error; nothing when the wait was cancelled, in which case the transfer is stopped.
+// Runs the transfer and waits for it without blocking the thread. Nothing when the wait was cancelled,
+// in which case the transfer is stopped.
 base::Task<std::optional<base::Result<Outcome>>> perform(Plan plan);
 
 } // namespace api::transport

@@ -229,6 +229,38 @@ TEST_F(ServiceClient, HostileRepliesFailCleanly) {
     EXPECT_EQ(record->default_language.size(), base::json::MAX_TEXT_BYTES - 23);
 }
 
+TEST_F(ServiceClient, AFormPartThatCannotBeSetUpFailsUnderTheFormsPurposeAndSendsNothing) {
+    struct Case {
+        std::string content_type;
+        bool sent;
+    };
+    const std::vector<Case> cases = {
+        {"audio/wav", true},
+        {"audio/wav; codecs=1; name=\"dictation take 2\"", true},
+        {"audio/wav\r\nX-Injected: 1", false},
+        {"audio", false},
+        {"audio/", false},
+        {"audio/wav; codecs", false},
+        {"", false},
+    };
+    for (const auto& c : cases) {
+        service_.script("POST", "/api/v1/dictation/transcribe", fake::json_reply(200, {{"transcript", "x"}}));
+        const std::size_t before = service_.requests().size();
+        api::Form form{{api::FormPart{"audio", "RIFF", "dictation.wav", c.content_type}},
+                       "preparing the audio upload"};
+        auto reply = run(client().call(api::endpoints::TRANSCRIBE, "t", std::move(form)));
+        EXPECT_EQ(service_.requests().size(), before + (c.sent ? 1 : 0)) << c.content_type;
+        if (c.sent) {
+            EXPECT_TRUE(reply) << c.content_type;
+        } else {
+            ASSERT_FALSE(reply) << c.content_type;
+            EXPECT_EQ(reply.error().chain(),
+                      "preparing the audio upload: the content type of the form field `audio` is not a media type")
+                << c.content_type;
+        }
+    }
+}
+
 TEST_F(ServiceClient, UnusableAddressesAreBuilderErrorsAndSendNothing) {
     for (const char* base : {"", "app.orvane.ai", "ftp://127.0.0.1", "http://"}) {
         auto built = api::ApiClient::create(base);
