@@ -119,11 +119,11 @@ std::optional<std::string_view> Reply::header(std::string_view name) const {
 
 std::string display_url(std::string_view url) {
     auto parsed = boost::urls::parse_uri_reference(url);
-    if (!parsed || !parsed->has_password()) {
+    if (!parsed || !parsed->has_userinfo()) {
         return std::string(url);
     }
     boost::urls::url copy(*parsed);
-    copy.remove_password();
+    copy.remove_userinfo();
     return std::string(copy.buffer());
 }
 

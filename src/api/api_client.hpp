@@ -136,7 +136,7 @@ class ApiClient {
 // A client for the base address in the settings, built under the settings lock.
 [[nodiscard]] base::Result<ApiClient> client_from_state(dictation::AppState& state);
 
-// The address as an error text may show it: a password in it is left out.
+// The address as an error text may show it: its user information (name and password) is left out.
 std::string display_url(std::string_view url);
 
 // Reads a passed reply's body as a record: a failed body read is returned as it is; a body that does

@@ -261,6 +261,24 @@ TEST_F(ServiceClient, AFormPartThatCannotBeSetUpFailsUnderTheFormsPurposeAndSend
     }
 }
 
+TEST(DisplayUrl, LeavesOutTheWholeUserInformation) {
+    struct Case {
+        std::string url;
+        std::string shown;
+    };
+    const std::vector<Case> cases = {
+        {"https://ann:hunter2@app.orvane.ai/api/v1/auth/login", "https://app.orvane.ai/api/v1/auth/login"},
+        {"https://ann@app.orvane.ai:8443/x?q=1", "https://app.orvane.ai:8443/x?q=1"},
+        {"https://:secret@app.orvane.ai", "https://app.orvane.ai"},
+        {"https://@app.orvane.ai/", "https://app.orvane.ai/"},
+        {"https://app.orvane.ai/", "https://app.orvane.ai/"},
+        {"http://127.0.0.1:9/a@b", "http://127.0.0.1:9/a@b"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(api::display_url(c.url), c.shown) << c.url;
+    }
+}
+
 TEST_F(ServiceClient, UnusableAddressesAreBuilderErrorsAndSendNothing) {
     for (const char* base : {"", "app.orvane.ai", "ftp://127.0.0.1", "http://"}) {
         auto built = api::ApiClient::create(base);
@@ -358,15 +376,16 @@ TEST_F(ServiceClient, ACallerCanAbandonARequest) {
     EXPECT_TRUE(next) << next.error().chain();
 }
 
-TEST_F(ServiceClient, APasswordInTheAddressStaysOutOfErrorTexts) {
+TEST_F(ServiceClient, UserInformationInTheAddressStaysOutOfErrorTexts) {
     const std::string base = "http://user:s3cret@127.0.0.1:" + std::to_string(service_.port());
     auto built = api::ApiClient::create(base);
     ASSERT_TRUE(built);
     service_.script("GET", "/api/v1/dictation/bootstrap", fake::json_reply(404, {}));
     auto record = run(api::fetch_bootstrap(*built, "t"));
     ASSERT_FALSE(record);
-    EXPECT_EQ(record.error().message().find("s3cret"), std::string::npos);
-    EXPECT_NE(record.error().message().find("user@127.0.0.1"), std::string::npos);
+    EXPECT_EQ(record.error().message(), fmt::format("http://127.0.0.1:{} is missing GET /api/v1/dictation/bootstrap "
+                                                    "\xE2\x80\x94 the server needs updating",
+                                                    service_.port()));
 }
 
 TEST_F(ServiceClient, TheFakeServiceTakesItsScriptAsJson) {
