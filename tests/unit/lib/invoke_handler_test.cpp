@@ -1,6 +1,7 @@
 #include "dictation/state/settings.hpp"
 #include "lib/invoke_handler.hpp"
 #include "lib_fixture.hpp"
+#include "support/hostile_inputs.hpp"
 
 #include <set>
 
@@ -159,6 +160,16 @@ TEST_F(Invoke, ExtraKeysAreIgnoredAndARepeatedKeyCountsAsItsLastValue) {
     state().settings.with([](dictation::Settings& s) { s.note_template_id = 1; });
     EXPECT_EQ(call("set_template", R"({"noteTemplateId":3,"noteTemplateId":4})").ok, true);
     EXPECT_EQ(state().settings.get().note_template_id, 4);
+}
+
+TEST_F(Invoke, AHugeArgumentObjectIsReadInOnePass) {
+    // 195 KiB of members once held the pages for seconds while their positions were counted.
+    const std::string members = hostile::many_members(195 * 1024);
+    const std::string extra = members.substr(1, members.size() - 2);
+    auto answer = call("show_main", R"({"route":"settings",)" + extra + "}");
+    EXPECT_EQ(answer.ok, true) << answer.text;
+    answer = call("update_preferences", R"({"patch":)" + members + R"(,"padding":)" + members + "}");
+    EXPECT_EQ(answer.ok, true) << answer.text;
 }
 
 TEST_F(Invoke, AsynchronousCommandsAnswerFromTheRunTime) {
