@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { after, before, describe, test } from 'node:test';
 
-import { Target, dictatingProgram, said, screenshot } from './dictation.mjs';
+import { Target, dictatingProgram, said, screenshot, watchStatuses } from './dictation.mjs';
 import { until } from './harness.mjs';
 
 async function click(page, selector) {
@@ -41,11 +41,8 @@ describe('a dictation on the bar', () => {
             target = await Target.start();
         }
         // What the page shows, as it changes.
+        await watchStatuses(bar);
         await bar.evaluate(`(() => {
-            const el = document.getElementById('bar');
-            window.__statuses = [];
-            new MutationObserver(() => window.__statuses.push(el.dataset.status))
-                .observe(el, { attributes: true, attributeFilter: ['data-status'] });
             window.__waves = new Set();
             setInterval(() => window.__waves.add(
                 [...document.querySelectorAll('#wave span')].map((s) => s.style.height).join()), 50);

@@ -70,7 +70,8 @@ export const said = (words, isFinal, afterFrames) => ({
 });
 
 // A signed-in, onboarded program whose account advertises the recogniser, with its main window hidden.
-export async function dictatingProgram(script) {
+// `settings` go over the test's own, `routes` are more routes of the fake service.
+export async function dictatingProgram(script, { settings = {}, routes = [] } = {}) {
     const recogniser = await Recogniser.start(script);
     const service = await Service.start({
         script: {
@@ -86,11 +87,11 @@ export async function dictatingProgram(script) {
                         desktop_preferences: {},
                     },
                 },
-            }],
+            }, ...routes],
         },
     });
     const program = await Program.launch({
-        settings: { base_url: service.url, onboarding_complete: true, sounds: false, save_dictations: false },
+        settings: { base_url: service.url, onboarding_complete: true, sounds: false, save_dictations: false, ...settings },
     });
     const main = await program.page(/^orvane:\/\/localhost\/index\.html$/);
     const signed = await main.call('sign_in', { email: 'clinician@example.com', password: 'secret' });
@@ -100,16 +101,27 @@ export async function dictatingProgram(script) {
     return { recogniser, service, program, main, bar };
 }
 
+// Keeps each status the bar page shows, as it changes, in `window.__statuses`.
+export function watchStatuses(bar) {
+    return bar.evaluate(`(() => {
+        const el = document.getElementById('bar');
+        window.__statuses = [];
+        new MutationObserver(() => window.__statuses.push(el.dataset.status))
+            .observe(el, { attributes: true, attributeFilter: ['data-status'] });
+    })()`);
+}
+
 export function screenshot(page, name) {
     return page.screenshot(join(SCREENS, name));
 }
 
 
-// The window the user dictates into: a text field of a small program of ours, in front. Its `texts`
-// are the field's contents as they changed.
+// The window the user dictates into: a text field of a small program of ours, in front (the Qt one of the
+// paste tests unless another is named). Its `texts` are the field's contents as they changed, `times`
+// when each arrived (performance.now()), `answers` its other lines.
 export class Target {
-    static async start() {
-        const child = spawn(process.env.ORVANE_PASTE_TARGET, [], { stdio: ['pipe', 'pipe', 'inherit'] });
+    static async start(program = process.env.ORVANE_PASTE_TARGET) {
+        const child = spawn(program, [], { stdio: ['pipe', 'pipe', 'inherit'] });
         const target = new Target(child);
         await until('the target window in front', () => target.window, 20000);
         return target;
@@ -119,8 +131,11 @@ export class Target {
         this.child = child;
         this.window = null;
         this.texts = [];
+        this.times = [];
+        this.answers = [];
         let out = '';
         child.stdout.on('data', (chunk) => {
+            const at = performance.now();
             out += chunk;
             for (let end = out.indexOf('\n'); end >= 0; end = out.indexOf('\n')) {
                 const line = out.slice(0, end);
@@ -129,10 +144,26 @@ export class Target {
                     this.window = line.slice(6);
                 } else if (line.startsWith('text ')) {
                     this.texts.push(line.slice(5));
+                    this.times.push(at);
+                } else {
+                    this.answers.push(line);
                 }
             }
         });
         this.exited = new Promise((resolve) => child.on('exit', resolve));
+    }
+
+    // Sends a command and waits for its answer.
+    async ask(command, answer) {
+        const from = this.answers.length;
+        this.child.stdin.write(`${command}\n`);
+        return until(`"${command}" answered`, () => this.answers.slice(from).find((a) => answer.test(a)), 5000);
+    }
+
+    async clear() {
+        await this.ask('clear', /^cleared$/);
+        this.texts = [];
+        this.times = [];
     }
 
     async stop() {
