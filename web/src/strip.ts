@@ -1,24 +1,40 @@
-// The control strip above the service's site. It calls no command: each button asks the native side by
-// navigating to the program's request scheme.
+// The control strip above the service's site. It calls no command and listens to no event: each button
+// asks the native side by navigating to the program's request scheme, and the native side tells it the
+// width and the theme through the two page functions.
 import './strip.css';
 
-
-function request(path: string): void {
-    window.location.href = `orvane-desktop://window/${path}`;
+export function sendStripAction(action: string): void {
+    window.location.href = `orvane-desktop://window/${action}`;
 }
 
-for (const button of document.querySelectorAll<HTMLButtonElement>('button[data-request]')) {
-    button.addEventListener('click', () => request(button.dataset.request ?? ''));
+export function setWidthState(narrow: boolean): void {
+    document.body.dataset.width = narrow ? 'narrow' : 'wide';
+    const button = document.getElementById('width');
+    if (button) {
+        const title = narrow ? 'Back to full width' : 'Make this window narrower';
+        button.title = title;
+        button.setAttribute('aria-label', title);
+    }
+}
+
+export function setStripTheme(theme: string | null | undefined): void {
+    document.documentElement.dataset.theme = theme ?? 'dark';
+}
+
+export function setControls(own: boolean): void {
+    document.body.dataset.controls = own ? 'own' : 'system';
+}
+
+document.getElementById('settings')?.addEventListener('click', () => sendStripAction('settings'));
+document.getElementById('width')?.addEventListener('click', () => sendStripAction('width'));
+for (const id of ['minimize', 'maximize', 'close']) {
+    document.getElementById(id)?.addEventListener('click', () => sendStripAction(id));
 }
 
 const seed = window.__orvaneSeed;
-document.documentElement.dataset.narrow = String(seed?.restoresNext ?? false);
-document.documentElement.dataset.theme = seed?.theme === 'light' ? 'light' : 'dark';
-document.documentElement.dataset.controls = String(seed?.controls ?? false);
+setWidthState(seed?.restoresNext ?? false);
+setStripTheme(seed?.theme ?? 'dark');
+setControls(seed?.controls ?? false);
 
-window.__orvaneWidth = (narrow) => {
-    document.documentElement.dataset.narrow = String(narrow);
-};
-window.__orvaneTheme = (theme) => {
-    document.documentElement.dataset.theme = theme === 'light' ? 'light' : 'dark';
-};
+window.__orvaneWidth = setWidthState;
+window.__orvaneTheme = setStripTheme;
