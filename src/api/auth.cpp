@@ -97,4 +97,17 @@ base::Task<base::Result<void>> log_out(ApiClient client, std::string refresh_tok
     co_return base::Result<void>();
 }
 
+base::Task<base::Result<std::string>>
+web_session(ApiClient client, std::string access_token, std::optional<std::string> return_to) {
+    nlohmann::json body = nlohmann::json::object();
+    if (return_to) {
+        body["return_to"] = std::move(*return_to);
+    }
+    auto reply = co_await client.call(endpoints::WEB_SESSION, std::move(access_token), std::move(body));
+    if (!reply) {
+        co_return tl::unexpected(reply.error());
+    }
+    co_return read_reply(*reply, read_web_session).map([](WebSession w) { return std::move(w.url); });
+}
+
 } // namespace api

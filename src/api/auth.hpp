@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -39,5 +40,11 @@ base::Task<base::Result<secrets::Session>> refresh_session(ApiClient client, sec
 // DELETE /api/v1/auth/logout {"refresh_token"}: waits for the reply's head; only a transport failure
 // is an error, the status is not looked at.
 base::Task<base::Result<void>> log_out(ApiClient client, std::string refresh_token);
+
+// POST /api/v1/auth/web_session with bearer authorization and {"return_to": path}, or {} without a
+// path: the one-time address that signs the web-application window in. A 404 is "this server cannot
+// sign the Orvane window in yet"; the address is not checked here.
+base::Task<base::Result<std::string>>
+web_session(ApiClient client, std::string access_token, std::optional<std::string> return_to);
 
 } // namespace api

@@ -234,4 +234,9 @@ base::Result<TokenResponse> read_token_response(const json::Node& node) {
                                       });
 }
 
+base::Result<WebSession> read_web_session(const json::Node& node) {
+    return read_record<WebSession>(node, "struct WebSession", {"url"},
+                                   [](Members& m, WebSession& w) { m.required("url", w.url, json::string); });
+}
+
 } // namespace api

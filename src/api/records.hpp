@@ -97,6 +97,13 @@ struct TokenResponse {
     bool operator==(const TokenResponse&) const = default;
 };
 
+// The reply of the web-application sign-in: the one-time address that signs the window in to the site.
+struct WebSession {
+    std::string url;
+
+    bool operator==(const WebSession&) const = default;
+};
+
 [[nodiscard]] base::Result<Stt> read_stt(const base::json::Node& node);
 [[nodiscard]] base::Result<DesktopPreferences> read_desktop_preferences(const base::json::Node& node);
 [[nodiscard]] base::Result<Template> read_template(const base::json::Node& node);
@@ -104,6 +111,7 @@ struct TokenResponse {
 [[nodiscard]] base::Result<Bootstrap> read_bootstrap(const base::json::Node& node);
 [[nodiscard]] base::Result<TokenUser> read_token_user(const base::json::Node& node);
 [[nodiscard]] base::Result<TokenResponse> read_token_response(const base::json::Node& node);
+[[nodiscard]] base::Result<WebSession> read_web_session(const base::json::Node& node);
 
 // Parses one JSON text and reads it with `read`.
 template <class F>

@@ -19,6 +19,7 @@
 #include "overlay/bar_window.hpp"
 #include "platform/privacy_settings.hpp"
 #include "shell/app.hpp"
+#include "webapp/window.hpp"
 
 #include <functional>
 
@@ -271,8 +272,8 @@ base::Task<Answer> open_webapp(shell::App& app, const CommandArgs& args) {
         co_return reject(path.error());
     }
     // The answer is null whatever the opening reports; unlike the first screen, nothing falls back.
-    auto opened = co_await pending::open_webapp(app, std::move(*path));
-    co_return opened ? null() : reject(opened.error());
+    (void)co_await webapp::open(app, std::move(*path));
+    co_return null();
 }
 
 base::Task<Answer> copy_dictation(shell::App& app, const CommandArgs&) {

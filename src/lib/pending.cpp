@@ -4,16 +4,9 @@ namespace lib::pending {
 
 namespace {
 
-constexpr const char* WEBAPP_NOT_BUILT = "the Orvane window is not built into this version yet";
 constexpr const char* UPDATES_NOT_BUILT = "updates are not built into this version yet";
 
 } // namespace
-
-base::Task<bool> webapp_open(shell::App&, std::optional<std::string>) { co_return false; }
-
-base::Task<base::Result<void>> open_webapp(shell::App&, std::optional<std::string>) {
-    co_return base::fail(WEBAPP_NOT_BUILT);
-}
 
 void update_watch(shell::App&, bool) {}
 

@@ -12,14 +12,9 @@ namespace shell {
 class App;
 }
 
-// Entry points of parts of the program that are not built yet: the web-application window and the updater.
+// Entry points of parts of the program that are not built yet: the updater.
 // Each does nothing, or refuses with a text that says so, until its part lands and takes its place here.
 namespace lib::pending {
-
-// webapp::open: reports that the window could not be opened.
-base::Task<bool> webapp_open(shell::App& app, std::optional<std::string> path);
-// The `open_webapp` command's body: refused.
-base::Task<base::Result<void>> open_webapp(shell::App& app, std::optional<std::string> path);
 
 // update::watch: no checks yet.
 void update_watch(shell::App& app, bool install_on_launch);

@@ -22,6 +22,7 @@
 #include "platform/keyboard_hook.hpp"
 #include "shell/app.hpp"
 #include "ui/main_window.hpp"
+#include "webapp/window.hpp"
 
 #include <algorithm>
 
@@ -42,7 +43,7 @@ bool started_at_login(const std::vector<std::string>& args) {
 }
 
 base::Task<void> open_webapp_or_settings(shell::App& app, std::optional<std::string> path) {
-    const bool opened = co_await pending::webapp_open(app, std::move(path));
+    const bool opened = co_await webapp::open(app, std::move(path));
     if (!opened) {
         ui::show_main(app, "settings");
     }

@@ -2,6 +2,7 @@
 
 #include "audio/microphones.hpp"
 #include "commands/engine_calls.hpp"
+#include "dictation/account/account_config.hpp"
 #include "dictation/lifecycle.hpp"
 #include "dictation/readiness.hpp"
 #include "dictation/state/app_state.hpp"
@@ -14,10 +15,13 @@
 #include "platform/focus_kind.hpp"
 #include "platform/foreground.hpp"
 #include "platform/keystroke.hpp"
+#include "platform/window_chrome.hpp"
 #include "secrets/stored_session.hpp"
 #include "shell/app.hpp"
 #include "sounds/cue.hpp"
 #include "ui/main_window.hpp"
+#include "webapp/actions.hpp"
+#include "webapp/theme.hpp"
 
 namespace lib {
 
@@ -32,6 +36,13 @@ void wire_engine(shell::App& app) {
     app.manage(std::make_shared<dictation::ShellCalls>(
         dictation::ShellCalls{[](shell::App& a, const std::string& route) { ui::show_main(a, route); }}));
 
+    app.manage(std::make_shared<webapp::ChromePainter>(webapp::ChromePainter{platform::paint_window_chrome}));
+
+    dictation::AccountHooks hooks;
+    // The account code sits below the web-application window and reaches it only through these two.
+    hooks.clear_site = [](shell::App& a) { webapp::clear_site(a); };
+    hooks.apply_theme_setting = [](shell::App& a) { webapp::apply_theme_setting(a); };
+    app.manage(std::make_shared<dictation::AccountHooks>(std::move(hooks)));
 
     commands::EngineCalls calls;
     calls.list_microphones = [host] {
@@ -55,6 +66,7 @@ void wire_engine(shell::App& app) {
             });
     };
     calls.set_paused = [&app](bool paused) { dictation::set_paused(app, paused); };
+    calls.apply_theme_setting = [&app] { webapp::apply_theme_setting(app); };
     app.manage(std::make_shared<commands::EngineCalls>(std::move(calls)));
 
     TrayActions tray;

@@ -52,19 +52,41 @@ struct Monitor {
     double scale_factor = 1.0;
 };
 
+// An RGBA colour, each channel 0 to 255.
+struct Rgba {
+    std::uint8_t red = 0;
+    std::uint8_t green = 0;
+    std::uint8_t blue = 0;
+    std::uint8_t alpha = 255;
+    bool operator==(const Rgba&) const = default;
+};
+
+// A navigation of a view's main frame, as its navigation handler sees it before it starts.
+struct NavigationRequest {
+    std::string url;      // where the view is asked to go
+    std::string document; // the address of the document the view shows now (empty before the first)
+};
+
+// What a window's change listener is told, on the main thread.
+enum class WindowChange { Resized, Moved, ScaleFactorChanged };
+
 // One web view inside a window.
 struct ViewSpec {
     std::string label;             // "webapp-strip", "webapp-site"; a window's only view takes its label
     std::string url;               // an asset path of ours ("overlay.html") or an absolute address
     std::vector<std::string> init_scripts; // run before the page's own scripts, top frame only
-    // Called on the main thread before each top-level navigation of the view; false cancels it.
-    std::function<bool(const std::string& url)> on_navigation;
+    // Called on the main thread before each navigation of the view's main frame; false cancels it.
+    std::function<bool(const NavigationRequest& request)> on_navigation;
     // Called on the main thread each time the view's top-level page has finished loading, once its own
     // scripts have run and its event listeners are registered (events sent before then are lost).
     std::function<void()> on_loaded;
     bool transparent = false;
     bool focused = true;
     bool separate_profile = false; // its own browsing data
+    // A page of another origin: it gets no page interface and no channel to the native side, so it
+    // never reaches the command table or an event, whatever address it shows.
+    bool foreign = false;
+    bool accept_drops = true;      // a link or file dropped on the view navigates it
     LogicalPosition position;      // within the window, when the window holds several views
     std::optional<LogicalSize> size;
 };
@@ -100,21 +122,46 @@ public:
 
     virtual base::Result<void> show() = 0;
     virtual base::Result<void> hide() = 0;
+    // Destroys the window at once; the window-event hook sees no close request.
     virtual base::Result<void> close() = 0;
+    // Asks the window to close as its close button would: the window-event hook decides.
+    virtual base::Result<void> request_close() = 0;
     virtual base::Result<void> set_focus() = 0;
     virtual base::Result<void> unminimize() = 0;
     virtual base::Result<bool> is_visible() const = 0;
     virtual base::Result<bool> is_minimized() const = 0;
+    virtual base::Result<void> minimize() = 0;
+    virtual base::Result<void> maximize() = 0;
+    virtual base::Result<void> unmaximize() = 0;
+    virtual base::Result<bool> is_maximized() const = 0;
     virtual base::Result<void> set_always_on_top(bool on) = 0;
 
     virtual base::Result<double> scale_factor() const = 0;
     virtual base::Result<PhysicalPosition> outer_position() const = 0;
+    // The top-left corner of the window's client area, in physical screen pixels.
+    virtual base::Result<PhysicalPosition> inner_position() const = 0;
+    // Moves the window's outer top-left corner to the physical screen position.
+    virtual base::Result<void> set_outer_position(PhysicalPosition position) = 0;
     virtual base::Result<PhysicalSize> inner_size() const = 0;
     virtual base::Result<void> set_size(LogicalSize size) = 0;
     virtual base::Result<void> set_position(LogicalPosition position) = 0;
 
     // The native window handle (an X window id or an HWND).
     virtual base::Result<std::uintptr_t> native_handle() const = 0;
+
+    // The theme the system gives the window: "dark" or "light".
+    virtual base::Result<std::string> theme() const = 0;
+    // Paints the window's own background (around and under its views).
+    virtual base::Result<void> set_background_color(Rgba colour) = 0;
+
+    // Adds a child view; fails when it cannot be made or its label is taken.
+    virtual base::Result<void> add_view(const ViewSpec& view) = 0;
+    // The labels of the window's views, in the order they were added.
+    virtual std::vector<std::string> view_labels() const = 0;
+    // Loads the address in the named view.
+    virtual base::Result<void> navigate(const std::string& view, const std::string& url) = 0;
+    // Tells the listener of every resize, move and change of scale; it runs on the main thread.
+    virtual void on_change(std::function<void(WindowChange)> listener) = 0;
 
     // Evaluates a script in the window's view (or the named child view); its result is not awaited.
     virtual base::Result<void> eval(const std::string& script, const std::string& view = {}) = 0;

@@ -3,6 +3,7 @@
 #include "base/guarded.hpp"
 #include "base/log.hpp"
 #include "shell/app.hpp"
+#include "webapp/theme/reported_theme.hpp"
 
 #include <fmt/format.h>
 
@@ -35,8 +36,8 @@ shell::WindowSpec main_window_spec(shell::App& app, const std::shared_ptr<MainPa
     shell::ViewSpec view;
     view.label = std::string(MAIN_LABEL);
     view.url = "index.html";
-    // Only the service's site reports a theme, and its window is not built into this version yet.
-    view.init_scripts.push_back(main_seed_from_report(std::nullopt));
+    // Only a theme the service's site reported overrides the account's own.
+    view.init_scripts.push_back(main_seed_from_report(webapp::REPORTED_THEME.get()));
     view.on_loaded = [&app, weak = std::weak_ptr<MainPage>(page)] {
         auto page = weak.lock();
         if (!page) {

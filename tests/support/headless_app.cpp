@@ -1,5 +1,6 @@
 #include "support/headless_app.hpp"
 
+#include <algorithm>
 #include <thread>
 
 namespace test {
@@ -33,8 +34,95 @@ public:
             w.visible = false;
         });
     }
+    base::Result<void> request_close() override { return act_or_fail("request_close", nullptr); }
     base::Result<void> set_focus() override { return act("set_focus", nullptr); }
-    base::Result<void> unminimize() override { return act("unminimize", nullptr); }
+    base::Result<void> unminimize() override {
+        return act("unminimize", [](WindowRecord& w) { w.minimized = false; });
+    }
+    base::Result<void> minimize() override {
+        return act_or_fail("minimize", [](WindowRecord& w) { w.minimized = true; });
+    }
+    base::Result<void> maximize() override {
+        return act_or_fail("maximize", [](WindowRecord& w) { w.maximized = true; });
+    }
+    base::Result<void> unmaximize() override {
+        return act_or_fail("unmaximize", [](WindowRecord& w) { w.maximized = false; });
+    }
+    base::Result<bool> is_maximized() const override {
+        return query<bool>([](const WindowRecord& w) { return w.maximized; }, true);
+    }
+    base::Result<shell::PhysicalPosition> inner_position() const override {
+        return query<shell::PhysicalPosition>(
+            [](const WindowRecord& w) {
+                return shell::PhysicalPosition{w.position.x, w.position.y + w.inset};
+            },
+            true);
+    }
+    base::Result<void> set_outer_position(shell::PhysicalPosition pos) override {
+        return act(fmt::format("set_outer_position {},{}", pos.x, pos.y),
+                   [pos](WindowRecord& w) { w.position = pos; });
+    }
+    base::Result<std::string> theme() const override {
+        std::lock_guard lock(shared_->mutex);
+        auto it = shared_->windows.find(label_);
+        if (it == shared_->windows.end() || it->second.closed || it->second.fail_theme) {
+            return base::fail("the theme could not be read");
+        }
+        return it->second.system_theme;
+    }
+    base::Result<void> set_background_color(shell::Rgba c) override {
+        std::lock_guard lock(shared_->mutex);
+        auto it = shared_->windows.find(label_);
+        if (it == shared_->windows.end() || it->second.closed) {
+            return base::fail("the window was closed");
+        }
+        if (it->second.fail_background) {
+            return base::fail("the background could not be set");
+        }
+        it->second.background = c;
+        it->second.calls.push_back(
+            fmt::format("set_background_color {},{},{},{}", c.red, c.green, c.blue, c.alpha));
+        return {};
+    }
+    base::Result<void> add_view(const shell::ViewSpec& view) override {
+        std::lock_guard lock(shared_->mutex);
+        auto it = shared_->windows.find(label_);
+        if (it == shared_->windows.end() || it->second.closed) {
+            return base::fail("the window was closed");
+        }
+        auto& w = it->second;
+        for (const auto& v : w.plan.views) {
+            if (v.label == view.label) {
+                return base::failf("a view labelled `{}` already exists", view.label);
+            }
+        }
+        if (std::find(w.fail_views.begin(), w.fail_views.end(), view.label) != w.fail_views.end()) {
+            return base::fail("the view could not be created");
+        }
+        w.plan.views.push_back(view);
+        w.calls.push_back("add_view " + view.label);
+        return {};
+    }
+    std::vector<std::string> view_labels() const override {
+        std::lock_guard lock(shared_->mutex);
+        std::vector<std::string> out;
+        auto it = shared_->windows.find(label_);
+        if (it != shared_->windows.end() && !it->second.closed) {
+            for (const auto& v : it->second.plan.views) {
+                out.push_back(v.label.empty() ? label_ : v.label);
+            }
+        }
+        return out;
+    }
+    base::Result<void> navigate(const std::string& view, const std::string& url) override {
+        return act("navigate[" + view + "] " + url, nullptr);
+    }
+    void on_change(std::function<void(shell::WindowChange)> listener) override {
+        std::lock_guard lock(shared_->mutex);
+        if (auto it = shared_->windows.find(label_); it != shared_->windows.end()) {
+            it->second.listeners.push_back(std::move(listener));
+        }
+    }
     base::Result<bool> is_visible() const override {
         return query<bool>([](const WindowRecord& w) { return w.visible; }, false);
     }
@@ -54,7 +142,7 @@ public:
         return query<shell::PhysicalSize>([](const WindowRecord& w) { return w.size; }, true);
     }
     base::Result<void> set_size(shell::LogicalSize size) override {
-        return act(fmt::format("set_size {}x{}", size.width, size.height), [size](WindowRecord& w) {
+        return act_or_fail(fmt::format("set_size {}x{}", size.width, size.height), [size](WindowRecord& w) {
             w.size = {static_cast<std::uint32_t>(size.width * w.scale + 0.5),
                       static_cast<std::uint32_t>(size.height * w.scale + 0.5)};
         });
@@ -65,7 +153,12 @@ public:
         });
     }
     base::Result<std::uintptr_t> native_handle() const override {
-        return query<std::uintptr_t>([](const WindowRecord&) { return std::uintptr_t{0x1234}; }, false);
+        std::lock_guard lock(shared_->mutex);
+        auto it = shared_->windows.find(label_);
+        if (it == shared_->windows.end() || it->second.closed || it->second.fail_handle) {
+            return base::fail("the window has no handle");
+        }
+        return std::uintptr_t{0x1234};
     }
     base::Result<void> eval(const std::string& script, const std::string& view) override {
         return act(view.empty() ? "eval " + script : "eval[" + view + "] " + script, nullptr);
@@ -73,6 +166,15 @@ public:
     base::Result<void> set_view_bounds(const std::string& view,
                                        shell::LogicalPosition p,
                                        shell::LogicalSize s) override {
+        {
+            std::lock_guard lock(shared_->mutex);
+            auto it = shared_->windows.find(label_);
+            if (it != shared_->windows.end() &&
+                std::find(it->second.fail_bounds.begin(), it->second.fail_bounds.end(), view) !=
+                    it->second.fail_bounds.end()) {
+                return base::fail("the view could not be moved");
+            }
+        }
         return act(fmt::format("set_view_bounds {} {},{} {}x{}", view, p.x, p.y, s.width, s.height), nullptr);
     }
     base::Result<void> clear_browsing_data(const std::string& view) override {
@@ -83,6 +185,16 @@ public:
     }
 
 private:
+  base::Result<void> act_or_fail(std::string call, const std::function<void(WindowRecord&)>& fn) {
+      {
+          std::lock_guard lock(shared_->mutex);
+          auto it = shared_->windows.find(label_);
+          if (it != shared_->windows.end() && it->second.fail_actions) {
+              return base::fail("the window refused");
+          }
+      }
+      return act(std::move(call), fn);
+  }
     base::Result<void> act(std::string call, const std::function<void(WindowRecord&)>& fn) {
         std::lock_guard lock(shared_->mutex);
         auto it = shared_->windows.find(label_);
@@ -166,6 +278,8 @@ base::Result<std::shared_ptr<shell::Window>> HeadlessApp::create_window(const sh
     WindowRecord record;
     record.plan = plan;
     record.visible = plan.visible;
+    record.fail_views = fail_view_labels_;
+    record.fail_queries = fail_queries_;
     record.size = {static_cast<std::uint32_t>(plan.inner_size.width),
                    static_cast<std::uint32_t>(plan.inner_size.height)};
     shared_->windows[plan.label] = record;
@@ -298,6 +412,43 @@ bool HeadlessApp::finish_load(const std::string& label) {
         callback();
     }
     return true;
+}
+
+std::optional<bool> HeadlessApp::navigate_view(const std::string& label,
+                                               const std::string& view,
+                                               const shell::NavigationRequest& request) {
+    std::function<bool(const shell::NavigationRequest&)> handler;
+    {
+        std::lock_guard lock(shared_->mutex);
+        auto it = shared_->windows.find(label);
+        if (it == shared_->windows.end() || it->second.closed) {
+            return std::nullopt;
+        }
+        for (const auto& v : it->second.plan.views) {
+            if (v.label == view) {
+                handler = v.on_navigation;
+            }
+        }
+    }
+    if (!handler) {
+        return std::nullopt;
+    }
+    return handler(request);
+}
+
+void HeadlessApp::change_window(const std::string& label, shell::WindowChange change) {
+    std::vector<std::function<void(shell::WindowChange)>> listeners;
+    {
+        std::lock_guard lock(shared_->mutex);
+        auto it = shared_->windows.find(label);
+        if (it == shared_->windows.end() || it->second.closed) {
+            return;
+        }
+        listeners = it->second.listeners;
+    }
+    for (const auto& listener : listeners) {
+        listener(change);
+    }
 }
 
 void HeadlessApp::edit_window(const std::string& label, const std::function<void(WindowRecord&)>& fn) {

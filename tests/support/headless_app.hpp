@@ -18,6 +18,18 @@ struct WindowRecord {
     shell::PhysicalPosition position;
     shell::PhysicalSize size;
     bool fail_queries = false; // scale, position and size queries fail
+    bool minimized = false;
+    bool maximized = false;
+    std::int32_t inset = 0; // the client area's top below the outer position (physical)
+    std::string system_theme = "dark";
+    bool fail_theme = false;
+    std::optional<shell::Rgba> background;
+    bool fail_background = false;
+    bool fail_handle = false;
+    std::vector<std::string> fail_views;  // add_view of these labels fails
+    std::vector<std::string> fail_bounds; // set_view_bounds of these labels fails
+    bool fail_actions = false;            // minimise, maximise, close request and resize fail
+    std::vector<std::function<void(shell::WindowChange)>> listeners;
 };
 
 // An App without a display: posted closures wait in a queue until the test pumps it, events and window
@@ -64,6 +76,12 @@ public:
     // calling thread. False when there is no such window.
     bool finish_load(const std::string& label);
 
+    // Plays a navigation of a view: its handler's answer, or nothing when the view has none.
+    std::optional<bool>
+    navigate_view(const std::string& label, const std::string& view, const shell::NavigationRequest& request);
+    // Tells the window's change listeners, on the calling thread.
+    void change_window(const std::string& label, shell::WindowChange change);
+
     // Window records by label (a copy).
     std::optional<WindowRecord> window_record(const std::string& label) const;
     void edit_window(const std::string& label, const std::function<void(WindowRecord&)>& fn);
@@ -75,6 +93,8 @@ public:
     bool fail_create_window_ = false;
     // Makes the tray in place of the headless one, which accepts every relabel.
     std::function<base::Result<std::shared_ptr<shell::Tray>>(shell::TraySpec)> make_tray_;
+    std::vector<std::string> fail_view_labels_; // windows created from now on fail adding these views
+    bool fail_queries_ = false;                 // windows created from now on fail their queries
     std::vector<std::string> args_;
     std::optional<int> exit_code_;
     std::optional<std::vector<std::string>> restarted_with_;

@@ -12,6 +12,9 @@
 #include <QtCore/QByteArray>
 #include <QtGui/QCloseEvent>
 #include <QtGui/QGuiApplication>
+#include <QtGui/QMoveEvent>
+#include <QtGui/QPalette>
+#include <QtGui/QResizeEvent>
 #include <QtGui/QScreen>
 #include <QtGui/QWindow>
 #include <QtWebChannel/QWebChannel>
@@ -20,6 +23,7 @@
 #include <QtWebEngineCore/QWebEngineProfile>
 #include <QtWebEngineCore/QWebEngineScript>
 #include <QtWebEngineCore/QWebEngineScriptCollection>
+#include <QtWebEngineCore/QWebEngineSettings>
 #include <QtWebEngineWidgets/QWebEngineView>
 #include <QtWidgets/QWidget>
 
@@ -68,7 +72,9 @@ QPoint from_physical(PhysicalPosition physical) {
 
 class Page final : public QWebEnginePage {
   public:
-    Page(QWebEngineProfile* profile, std::function<bool(const std::string&)> on_navigation, QObject* parent)
+    Page(QWebEngineProfile* profile,
+         std::function<bool(const NavigationRequest&)> on_navigation,
+         QObject* parent)
         : QWebEnginePage(profile, parent), on_navigation_(std::move(on_navigation)) {}
 
   protected:
@@ -76,7 +82,9 @@ class Page final : public QWebEnginePage {
         if (!is_main_frame || !on_navigation_) {
             return true;
         }
-        return on_navigation_(url.toString(QUrl::FullyEncoded).toStdString());
+        // The document that asks is the one the view shows until the new one commits.
+        return on_navigation_(NavigationRequest{url.toString(QUrl::FullyEncoded).toStdString(),
+                                                this->url().toString(QUrl::FullyEncoded).toStdString()});
     }
 
     void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel,
@@ -87,7 +95,7 @@ class Page final : public QWebEnginePage {
     }
 
   private:
-    std::function<bool(const std::string&)> on_navigation_;
+    std::function<bool(const NavigationRequest&)> on_navigation_;
 };
 
 QWebEngineScript make_script(const QString& name, const QString& source) {
@@ -112,6 +120,20 @@ class WindowWidget final : public QWidget {
     void resizeEvent(QResizeEvent* event) override {
         QWidget::resizeEvent(event);
         owner_.on_resize();
+        owner_.changed(WindowChange::Resized);
+        owner_.check_scale();
+    }
+    void moveEvent(QMoveEvent* event) override {
+        QWidget::moveEvent(event);
+        owner_.changed(WindowChange::Moved);
+        owner_.check_scale();
+    }
+    bool event(QEvent* event) override {
+        const bool handled = QWidget::event(event);
+        if (event->type() == QEvent::ScreenChangeInternal) {
+            owner_.check_scale();
+        }
+        return handled;
     }
     void changeEvent(QEvent* event) override {
         QWidget::changeEvent(event);
@@ -128,21 +150,29 @@ View::View(QtApp& app, QtWindow& window, const ViewSpec& plan, QWidget* parent)
     : app_(app), window_(window), label_(plan.label.empty() ? window.label() : plan.label) {
     view_ = new QWebEngineView(parent);
     page_ = new Page(app.profile_for(plan), plan.on_navigation, view_);
+    page_->settings()->setAttribute(QWebEngineSettings::NavigateOnDropEnabled, plan.accept_drops);
 
-    page_->scripts().insert(make_script(QStringLiteral("orvane-page-interface"), page_interface_source()));
+    // A foreign page gets no page interface and no channel: nothing it runs can reach the native side.
+    if (!plan.foreign) {
+        page_->scripts().insert(
+            make_script(QStringLiteral("orvane-page-interface"), page_interface_source()));
+    }
     for (std::size_t i = 0; i < plan.init_scripts.size(); ++i) {
         page_->scripts().insert(make_script(QStringLiteral("orvane-init-%1").arg(i),
                                             QString::fromStdString(plan.init_scripts[i])));
     }
 
-    auto* channel = new QWebChannel(page_);
-    bridge_ = new Bridge(
-        [this](const QString& doc, int id, const QString& command, const QString& kind, const QString& body) {
-            on_call({doc.toStdString(), id, command.toStdString(), kind.toStdString(), body.toStdString()});
-        },
-        channel);
-    channel->registerObject(QStringLiteral("orvane"), bridge_);
-    page_->setWebChannel(channel);
+    if (!plan.foreign) {
+        auto* channel = new QWebChannel(page_);
+        bridge_ = new Bridge(
+            [this](const QString& doc, int id, const QString& command, const QString& kind,
+                   const QString& body) {
+                on_call({doc.toStdString(), id, command.toStdString(), kind.toStdString(), body.toStdString()});
+            },
+            channel);
+        channel->registerObject(QStringLiteral("orvane"), bridge_);
+        page_->setWebChannel(channel);
+    }
 
     if (plan.transparent) {
         page_->setBackgroundColor(Qt::transparent);
@@ -184,6 +214,21 @@ void View::deliver(const std::string& event, const std::string& payload_json) {
     }
     if (auto ids = page_bridge_.listeners(event, is_local())) {
         Q_EMIT bridge_->delivered(qs(page_bridge_.document()), qs(event), qs(*ids), qs(payload_json));
+    }
+}
+
+void View::load(const std::string& url) {
+    if (view_) {
+        view_->setUrl(QUrl(QString::fromStdString(page_url(url))));
+    }
+}
+
+void View::show(bool focus) {
+    if (view_) {
+        view_->show();
+        if (focus) {
+            view_->setFocus();
+        }
     }
 }
 
@@ -314,6 +359,7 @@ QtWindow::QtWindow(QtApp& app, const WindowSpec& plan)
         views_.push_back(std::make_unique<View>(app, *this, view, widget_));
     }
     on_resize();
+    scale_ = widget_->devicePixelRatioF();
     if (plan.center) {
         if (QScreen* screen = QGuiApplication::primaryScreen()) {
             const QRect area = screen->availableGeometry();
@@ -410,6 +456,123 @@ base::Result<void> QtWindow::close() {
         return base::fail("the event loop has ended");
     }
     return {};
+}
+
+base::Result<void> QtWindow::request_close() {
+    return act([](QtWindow& w) { w.widget_->close(); });
+}
+
+base::Result<void> QtWindow::minimize() {
+    return act([](QtWindow& w) { w.widget_->showMinimized(); });
+}
+
+base::Result<void> QtWindow::maximize() {
+    return act([](QtWindow& w) { w.widget_->showMaximized(); });
+}
+
+base::Result<void> QtWindow::unmaximize() {
+    return act([](QtWindow& w) { w.widget_->showNormal(); });
+}
+
+base::Result<bool> QtWindow::is_maximized() const {
+    return query<bool>([](const QtWindow& w) -> base::Result<bool> { return w.widget_->isMaximized(); });
+}
+
+base::Result<PhysicalPosition> QtWindow::inner_position() const {
+    return query<PhysicalPosition>([](const QtWindow& w) -> base::Result<PhysicalPosition> {
+        return to_physical(w.widget_->geometry().topLeft());
+    });
+}
+
+base::Result<void> QtWindow::set_outer_position(PhysicalPosition position) {
+    return act([position](QtWindow& w) { w.widget_->move(from_physical(position)); });
+}
+
+base::Result<std::string> QtWindow::theme() const {
+    // Qt 6.4 has no colour-scheme query: the system palette's window colour tells (not the widget's,
+    // which our own background paints).
+    return query<std::string>([](const QtWindow&) -> base::Result<std::string> {
+        return std::string(QGuiApplication::palette().color(QPalette::Window).lightness() > 127 ? "light"
+                                                                                                : "dark");
+    });
+}
+
+base::Result<void> QtWindow::set_background_color(Rgba colour) {
+    return act([colour](QtWindow& w) {
+        // Only the window itself: a plain rule would reach the views inside it too.
+        w.widget_->setStyleSheet(QStringLiteral("#orvaneWindow { background-color: rgba(%1, %2, %3, %4); }")
+                                     .arg(colour.red)
+                                     .arg(colour.green)
+                                     .arg(colour.blue)
+                                     .arg(colour.alpha));
+    });
+}
+
+base::Result<void> QtWindow::add_view(const ViewSpec& plan) {
+    if (closed_) {
+        return base::fail("the window was closed");
+    }
+    std::weak_ptr<QtWindow> weak = weak_from_this();
+    return app_
+        .on_main<bool>([weak, &plan]() -> base::Result<bool> {
+            auto self = weak.lock();
+            if (!self || self->closed_ || !self->widget_) {
+                return base::fail("the window was closed");
+            }
+            const std::string label = plan.label.empty() ? self->label_ : plan.label;
+            for (const auto& view : self->views_) {
+                if (view->label() == label) {
+                    return base::failf("a view labelled `{}` already exists", label);
+                }
+            }
+            self->views_.push_back(std::make_unique<View>(self->app_, *self, plan, self->widget_));
+            self->views_.back()->show(plan.focused);
+            return true;
+        })
+        .map([](bool) {});
+}
+
+std::vector<std::string> QtWindow::view_labels() const {
+    auto labels =
+        query<std::vector<std::string>>([](const QtWindow& w) -> base::Result<std::vector<std::string>> {
+            std::vector<std::string> out;
+            for (const auto& view : w.views_) {
+                out.push_back(view->label());
+            }
+            return out;
+        });
+    return labels ? *labels : std::vector<std::string>{};
+}
+
+base::Result<void> QtWindow::navigate(const std::string& view, const std::string& url) {
+    return act([view, url](QtWindow& w) {
+        if (View* v = w.find_view(view)) {
+            v->load(url);
+        }
+    });
+}
+
+void QtWindow::on_change(std::function<void(WindowChange)> listener) {
+    (void)act([listener = std::move(listener)](QtWindow& w) { w.listeners_.push_back(listener); });
+}
+
+void QtWindow::changed(WindowChange change) {
+    // A copy: a listener may add another.
+    const auto listeners = listeners_;
+    for (const auto& listener : listeners) {
+        listener(change);
+    }
+}
+
+void QtWindow::check_scale() {
+    if (!widget_) {
+        return;
+    }
+    const double now = widget_->devicePixelRatioF();
+    if (now != scale_) {
+        scale_ = now;
+        changed(WindowChange::ScaleFactorChanged);
+    }
 }
 
 base::Result<void> QtWindow::set_focus() {

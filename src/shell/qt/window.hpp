@@ -46,6 +46,8 @@ class View {
     // Sends the event to the current document when it is ours and listens for it.
     void deliver(const std::string& event, const std::string& payload_json);
     void eval(const std::string& script);
+    void load(const std::string& url);
+    void show(bool focus);
     void set_bounds(LogicalPosition position, LogicalSize size);
     void clear_browsing_data();
     void layout(const QSize& window_size);
@@ -77,13 +79,26 @@ class QtWindow final : public Window, public std::enable_shared_from_this<QtWind
     base::Result<void> show() override;
     base::Result<void> hide() override;
     base::Result<void> close() override;
+    base::Result<void> request_close() override;
     base::Result<void> set_focus() override;
     base::Result<void> unminimize() override;
     base::Result<bool> is_visible() const override;
     base::Result<bool> is_minimized() const override;
+    base::Result<void> minimize() override;
+    base::Result<void> maximize() override;
+    base::Result<void> unmaximize() override;
+    base::Result<bool> is_maximized() const override;
     base::Result<void> set_always_on_top(bool on) override;
     base::Result<double> scale_factor() const override;
     base::Result<PhysicalPosition> outer_position() const override;
+    base::Result<PhysicalPosition> inner_position() const override;
+    base::Result<void> set_outer_position(PhysicalPosition position) override;
+    base::Result<std::string> theme() const override;
+    base::Result<void> set_background_color(Rgba colour) override;
+    base::Result<void> add_view(const ViewSpec& plan) override;
+    std::vector<std::string> view_labels() const override;
+    base::Result<void> navigate(const std::string& view, const std::string& url) override;
+    void on_change(std::function<void(WindowChange)> listener) override;
     base::Result<PhysicalSize> inner_size() const override;
     base::Result<void> set_size(LogicalSize size) override;
     base::Result<void> set_position(LogicalPosition position) override;
@@ -101,6 +116,9 @@ class QtWindow final : public Window, public std::enable_shared_from_this<QtWind
     void on_close_request(QCloseEvent* event);
     void on_focus(bool focused);
     void on_resize();
+    // Tells the change listeners; and a scale change when the window's scale differs from the last.
+    void changed(WindowChange change);
+    void check_scale();
     void start_dragging();
     void toggle_maximize();
     // Marks the window closed and hides it.
@@ -120,6 +138,8 @@ class QtWindow final : public Window, public std::enable_shared_from_this<QtWind
     std::atomic<bool> closed_{false};
     QPointer<WindowWidget> widget_;
     std::vector<std::unique_ptr<View>> views_;
+    std::vector<std::function<void(WindowChange)>> listeners_;
+    double scale_ = 1.0;
     bool resizable_ = true;
 };
 

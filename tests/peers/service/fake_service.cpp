@@ -1,5 +1,7 @@
 #include "service/fake_service.hpp"
 
+#include "service/site.hpp"
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -67,6 +69,10 @@ using Route = std::pair<std::string, std::string>;
 
 struct FakeService::Impl {
     asio::io_context io;
+
+    std::string base; // set once the acceptor is bound, before the server's thread starts
+
+    const std::string& base_url() const { return base; }
     tcp::acceptor acceptor{io};
     std::thread thread;
 
@@ -77,7 +83,9 @@ struct FakeService::Impl {
     std::vector<Request> log;
     std::function<void(const Request&)> observer;
 
-    Reply next_reply(const std::string& method, const std::string& path) {
+    Reply next_reply(const Request& request) {
+        const std::string& method = request.method;
+        const std::string& path = request.path;
         std::lock_guard lock(mutex);
         const Route route{method, path};
         if (auto it = queued.find(route); it != queued.end() && !it->second.empty()) {
@@ -87,6 +95,9 @@ struct FakeService::Impl {
         }
         if (auto it = defaults.find(route); it != defaults.end()) {
             return it->second;
+        }
+        if (auto site = site_reply(request, base_url())) {
+            return *site;
         }
         return default_reply(method, path);
     }
@@ -133,7 +144,7 @@ struct FakeService::Impl {
             request.body = message.body();
             record(request);
 
-            Reply reply = next_reply(request.method, request.path);
+            Reply reply = next_reply(request);
             if (reply.drop) {
                 co_return;
             }
@@ -233,9 +244,6 @@ Reply default_reply(const std::string& method, const std::string& path) {
         reply.content_type.reset();
         return reply;
     }
-    if (method == "POST" && path == "/api/v1/auth/web_session") {
-        return json_reply(200, {{"url", "http://127.0.0.1/session/fake"}});
-    }
     if (method == "GET" && path == "/api/v1/dictation/bootstrap") {
         return json_reply(200,
                           {{"default_language", "en"},
@@ -289,6 +297,7 @@ FakeService::FakeService(std::uint16_t port) : impl_(std::make_unique<Impl>()) {
     impl_->acceptor.set_option(tcp::acceptor::reuse_address(true));
     impl_->acceptor.bind(endpoint);
     impl_->acceptor.listen();
+    impl_->base = "http://127.0.0.1:" + std::to_string(impl_->acceptor.local_endpoint().port());
     asio::co_spawn(impl_->io, impl_->accept(), asio::detached);
     impl_->thread = std::thread([this] { impl_->io.run(); });
 }
@@ -302,7 +311,7 @@ FakeService::~FakeService() {
 
 std::uint16_t FakeService::port() const { return impl_->acceptor.local_endpoint().port(); }
 
-std::string FakeService::base_url() const { return "http://127.0.0.1:" + std::to_string(port()); }
+std::string FakeService::base_url() const { return impl_->base_url(); }
 
 void FakeService::script(const std::string& method, const std::string& path, Reply reply) {
     std::lock_guard lock(impl_->mutex);

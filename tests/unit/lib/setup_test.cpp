@@ -81,6 +81,17 @@ TEST_F(SetupHook, WithAnAccountBeforeOnboardingItOpensOnboarding) {
     ASSERT_TRUE(app_.window_record("main"));
 }
 
+TEST_F(SetupHook, WithAnOnboardedAccountTheFirstScreenIsTheWebApplication) {
+    write_settings(R"({"account_email":"a@b.c","onboarding_complete":true})");
+    ASSERT_TRUE(lib::setup(app_));
+    ASSERT_TRUE(app_.pump_until([&] {
+        auto webapp = app_.window_record("webapp");
+        return webapp && webapp->visible;
+    }));
+    EXPECT_EQ(app_.window_record("webapp")->plan.views.size(), 2u);
+    EXPECT_FALSE(app_.window_record("main")) << "the settings screen is only the fallback";
+}
+
 TEST(StartedAtLogin, OnlyTheWholeArgumentMatches) {
     EXPECT_TRUE(lib::started_at_login({"--dictate", "--background"}));
     EXPECT_FALSE(lib::started_at_login({"--Background", "--background=1", "-background", "--backgroundx"}));

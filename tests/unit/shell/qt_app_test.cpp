@@ -3,6 +3,7 @@
 #include "shell/local_origin.hpp"
 #include "shell/qt/qt_app.hpp"
 #include "shell/qt/window.hpp"
+#include "support/qt_test.hpp"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QCryptographicHash>
@@ -54,16 +55,7 @@ struct Recorder {
 Recorder* recorder = nullptr;
 shell::qt::QtApp* app = nullptr;
 
-bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 15s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
+using test::spin_until;
 
 std::vector<Report> wait_reports(const std::string& key, std::size_t count = 1) {
     spin_until([&] { return recorder->matching(key).size() >= count; });
@@ -233,7 +225,12 @@ open(const std::string& label,
     shell::ViewSpec view;
     view.url = url;
     view.init_scripts = std::move(init_scripts);
-    view.on_navigation = std::move(on_navigation);
+    if (on_navigation) {
+        view.on_navigation = [on_navigation =
+                                  std::move(on_navigation)](const shell::NavigationRequest& request) {
+            return on_navigation(request.url);
+        };
+    }
     plan.views.push_back(std::move(view));
     return app->create_window(plan);
 }
@@ -471,9 +468,9 @@ TEST_F(QtAppTest, ClearingBrowsingDataEmptiesTheViewsStorage) {
     view.label = "site-view";
     view.url = site.url();
     view.separate_profile = true;
-    view.on_navigation = [](const std::string& url) {
-        recorder->navigations.push_back(url);
-        return url.rfind("orvane-desktop:", 0) != 0;
+    view.on_navigation = [](const shell::NavigationRequest& request) {
+        recorder->navigations.push_back(request.url);
+        return request.url.rfind("orvane-desktop:", 0) != 0;
     };
     plan.views.push_back(view);
     auto window = app->create_window(plan);
@@ -499,17 +496,74 @@ TEST_F(QtAppTest, ClearingBrowsingDataEmptiesTheViewsStorage) {
     EXPECT_FALSE((*window)->clear_browsing_data("no-such-view"));
 }
 
+TEST_F(QtAppTest, AForeignViewHasNoWayToTheNativeSide) {
+    ForeignSite site;
+    shell::WindowSpec plan;
+    plan.label = "foreign";
+    auto window = app->create_window(plan);
+    ASSERT_TRUE(window);
+    std::vector<shell::NavigationRequest> asked;
+    shell::ViewSpec view;
+    view.label = "foreign-view";
+    view.url = site.url();
+    view.foreign = true;
+    view.position = {0, 40};
+    view.size = shell::LogicalSize{300, 200};
+    view.on_navigation = [&](const shell::NavigationRequest& request) {
+        asked.push_back(request);
+        return request.url.rfind("orvane-desktop:", 0) != 0;
+    };
+    ASSERT_TRUE((*window)->add_view(view));
+    EXPECT_FALSE((*window)->add_view(view)) << "a label is taken once";
+    EXPECT_EQ((*window)->view_labels(), std::vector<std::string>{"foreign-view"});
+    // The site's own script finds no page interface, so its call throws before it can ask anything; the
+    // probe is evaluated until the site's document has answered it.
+    const auto answered = [&] {
+        return std::find_if(asked.begin(), asked.end(), [&](const shell::NavigationRequest& r) {
+            return r.url.rfind("orvane-desktop://window/interface/", 0) == 0 && r.document == site.url();
+        });
+    };
+    ASSERT_TRUE(spin_until([&] {
+        if (answered() != asked.end()) {
+            return true;
+        }
+        (void)(*window)->eval(
+            "document.readyState === 'complete' && (location.href = "
+            "'orvane-desktop://window/interface/' + typeof window.__ORVANE_INTERNALS__ + '/' + "
+            "typeof qt);",
+            "foreign-view");
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 200);
+        return false;
+    }));
+    const auto it = answered();
+    EXPECT_EQ(it->url, "orvane-desktop://window/interface/undefined/undefined");
+    EXPECT_EQ(it->document, site.url()) << "the asking document is named";
+    EXPECT_TRUE(recorder->matching("foreign").empty());
+}
+
+TEST_F(QtAppTest, ChangesOfAWindowReachItsListener) {
+    auto window = open("changing", "index.html");
+    ASSERT_TRUE(window);
+    std::vector<shell::WindowChange> changes;
+    (*window)->on_change([&](shell::WindowChange change) { changes.push_back(change); });
+    ASSERT_TRUE((*window)->set_size({420, 320}));
+    ASSERT_TRUE(spin_until([&] {
+        return std::find(changes.begin(), changes.end(), shell::WindowChange::Resized) != changes.end();
+    }));
+    auto corner = (*window)->outer_position();
+    ASSERT_TRUE(corner);
+    ASSERT_TRUE((*window)->set_outer_position({corner->x + 30, corner->y + 20}));
+    EXPECT_TRUE(spin_until([&] {
+        auto now = (*window)->outer_position();
+        return now && now->x == corner->x + 30 && now->y == corner->y + 20;
+    }));
+    ASSERT_TRUE((*window)->set_background_color({23, 28, 36, 255}));
+    EXPECT_EQ((*window)->theme().value_or(""), "light") << "the bare X server's palette is light";
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
-    QTemporaryDir data;
-    setenv("LOCALAPPDATA", data.path().toUtf8().constData(), 1);
-    setenv("XDG_CACHE_HOME", data.path().toUtf8().constData(), 1);
-    shell::qt::register_schemes();
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    QApplication qt(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-
     Recorder record;
     recorder = &record;
     shell::Context context;
@@ -528,13 +582,5 @@ int main(int argc, char** argv) {
             recorder->window_events.push_back("destroyed " + window.label());
         }
     };
-    int status = 0;
-    {
-        shell::qt::QtApp qt_app(std::move(context), std::move(handlers), {});
-        app = &qt_app;
-        status = RUN_ALL_TESTS();
-        qt_app.shutdown();
-        app = nullptr;
-    }
-    return status;
+    return test::run_qt_tests(argc, argv, std::move(context), std::move(handlers), app);
 }

@@ -1,0 +1,232 @@
+#include "webapp/actions.hpp"
+
+#include "base/log.hpp"
+#include "commands/account_flows.hpp"
+#include "dictation/state/app_state.hpp"
+#include "secrets/stored_session.hpp"
+#include "shell/local_origin.hpp"
+#include "ui/main_window.hpp"
+#include "webapp/theme.hpp"
+#include "webapp/window.hpp"
+
+#include <boost/url/parse.hpp>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cctype>
+
+namespace webapp {
+
+base::Guarded<std::optional<double>> REMEMBERED_WIDTH;
+
+namespace {
+
+namespace urls = boost::urls;
+
+auto log() { return base::log::logger("orvane_desktop_lib::webapp"); }
+
+constexpr std::string_view SIGN_OUT_PATH = "/users/sign_out";
+
+bool is_request(const urls::url_view& address) {
+    std::string scheme(address.scheme());
+    std::transform(scheme.begin(), scheme.end(), scheme.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
+    return scheme == REQUEST_SCHEME;
+}
+
+std::optional<urls::url_view> parse(std::string_view address) {
+    auto parsed = urls::parse_uri(address);
+    return parsed ? std::optional<urls::url_view>(*parsed) : std::nullopt;
+}
+
+bool from_site(const std::string& site_origin, std::string_view document) {
+    auto parsed = parse(document);
+    return parsed && origin_of(*parsed) == site_origin;
+}
+
+base::Task<void> post_later(shell::App& app, std::function<void()> action) {
+    if (!app.post_main(std::move(action))) {
+        log()->warn("could not get onto the main thread: {}", "the event loop has ended");
+    }
+    co_return;
+}
+
+void window_action(shell::App& app, const std::function<base::Result<void>(shell::Window&)>& act) {
+    auto window = app.window(std::string(LABEL));
+    if (!window) {
+        return;
+    }
+    if (auto done = act(*window); !done) {
+        log()->warn("could not do that to the Orvane window: {:#}", done.error());
+    }
+}
+
+} // namespace
+
+bool on_strip_navigation(shell::App& app, const shell::NavigationRequest& request) {
+    auto address = parse(request.url);
+    if (address && is_request(*address)) {
+        on_main(app, [&app, path = std::string(address->encoded_path())] { strip_ask(app, path); });
+        return false;
+    }
+    if (shell::is_local_url(request.url)) {
+        return true;
+    }
+    // The strip is our page and stays it: a link or a drop must not put another site under the controls.
+    log()->warn("the strip may not go to {}", request.url);
+    return false;
+}
+
+bool on_site_navigation(shell::App& app,
+                        const std::string& site_origin,
+                        const shell::NavigationRequest& request) {
+    auto address = parse(request.url);
+    if (!address) {
+        return true;
+    }
+    const bool ours = from_site(site_origin, request.document);
+    if (is_request(*address)) {
+        if (!ours) {
+            log()->warn("a page of another site asked for {}; ignored", request.url);
+            return false;
+        }
+        const std::string_view path = address->encoded_path();
+        if (path == "/signed-out") {
+            on_signed_out(app);
+        } else if (path == "/theme/dark") {
+            site_theme_reported(app, "dark");
+        } else if (path == "/theme/light") {
+            site_theme_reported(app, "light");
+        } else {
+            log()->warn("the Orvane page asked for {}, which is not a thing", request.url);
+        }
+        return false;
+    }
+    if (ours && address->encoded_path() == SIGN_OUT_PATH && origin_of(*address) == site_origin) {
+        on_signed_out(app);
+    }
+    return true;
+}
+
+void on_main(shell::App& app, std::function<void()> action) {
+    app.runtime().spawn(post_later(app, std::move(action)), "a request of the Orvane window");
+}
+
+void on_signed_out(shell::App& app) {
+    on_main(app, [&app] { signed_out(app); });
+}
+
+void strip_ask(shell::App& app, std::string_view path) {
+    if (path == "/settings") {
+        ui::show_main(app, "settings");
+    } else if (path == "/minimize") {
+        minimize(app);
+    } else if (path == "/maximize") {
+        toggle_maximize(app);
+    } else if (path == "/width") {
+        toggle_width(app);
+    } else if (path == "/close") {
+        close(app);
+    } else {
+        log()->warn("the strip asked for {}, which is not a thing", path);
+    }
+}
+
+void minimize(shell::App& app) {
+    window_action(app, [](shell::Window& w) { return w.minimize(); });
+}
+
+void toggle_maximize(shell::App& app) {
+    window_action(app, [](shell::Window& w) -> base::Result<void> {
+        auto maximized = w.is_maximized();
+        if (!maximized) {
+            return tl::unexpected(maximized.error());
+        }
+        return *maximized ? w.unmaximize() : w.maximize();
+    });
+}
+
+void close(shell::App& app) {
+    window_action(app, [](shell::Window& w) { return w.request_close(); });
+}
+
+void toggle_width(shell::App& app) {
+    auto window = app.window(std::string(LABEL));
+    if (!window) {
+        return;
+    }
+    const auto logical = logical_inner_size(*window);
+    if (!logical) {
+        return;
+    }
+    auto scale = window->scale_factor();
+    auto physical = window->inner_size();
+    if (!scale || !physical) {
+        log()->warn("could not change the width of the Orvane window: {:#}",
+                    !scale ? scale.error() : physical.error());
+        return;
+    }
+    auto corner = window->outer_position();
+    const double height = physical->height / *scale;
+    const double width = REMEMBERED_WIDTH.with([&](std::optional<double>& remembered) {
+        if (logical->width <= NARROW_LIMIT) {
+            const double restored = remembered ? std::max(*remembered, NARROW_LIMIT) : FULL_WIDTH;
+            remembered.reset();
+            return restored;
+        }
+        remembered = physical->width / *scale;
+        return NARROW_WIDTH;
+    });
+    if (auto sized = window->set_size({width, height}); !sized) {
+        log()->warn("could not change the width of the Orvane window: {:#}", sized.error());
+        return;
+    }
+    if (corner) {
+        (void)window->set_outer_position(*corner);
+    }
+    lay_out(*window);
+    const auto now = logical_inner_size(*window);
+    const bool narrow = now && now->width <= NARROW_LIMIT;
+    (void)window->eval(
+        fmt::format("window.__orvaneWidth && window.__orvaneWidth({});", narrow ? "true" : "false"),
+        std::string(STRIP_LABEL));
+}
+
+void signed_out(shell::App& app) {
+    std::optional<secrets::Session> session = commands::forget_account(app);
+    clear_site(app);
+    ui::show_main(app, "sign-in");
+    app.runtime().spawn(sign_out_remote(app, std::move(session)), "the sign-out on the service");
+}
+
+base::Task<void> sign_out_remote(shell::App& app, std::optional<secrets::Session> session) {
+    if (!session) {
+        // Nothing was read this launch: the stored session is read first, so that its refresh token is
+        // revoked on the service and not left valid behind the deleted entry. A sign-in that comes
+        // meanwhile has a session of its own, which is left alone.
+        auto& state = app.state<dictation::AppState>();
+        const std::uint64_t epoch = state.account_epoch.load();
+        auto stored = co_await secrets::read_session(app);
+        if (state.account_epoch.load() != epoch) {
+            co_return;
+        }
+        session = std::move(stored);
+    }
+    co_await commands::log_out(app, std::move(session));
+}
+
+void clear_site(shell::App& app) {
+    auto window = app.window(std::string(LABEL));
+    if (!window) {
+        return;
+    }
+    const auto views = window->view_labels();
+    if (std::find(views.begin(), views.end(), SITE_LABEL) != views.end()) {
+        if (auto cleared = window->clear_browsing_data(std::string(SITE_LABEL)); !cleared) {
+            log()->warn("could not clear the Orvane window's session: {:#}", cleared.error());
+        }
+    }
+    (void)window->close();
+}
+
+} // namespace webapp

@@ -1,0 +1,55 @@
+#pragma once
+
+#include "base/guarded.hpp"
+#include "base/runtime.hpp"
+#include "secrets/session.hpp"
+#include "shell/app.hpp"
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// What the strip and the site ask for by navigating to the program's request scheme, and the window
+// actions, the width toggle and the sign-out that follow.
+namespace webapp {
+
+inline constexpr std::string_view REQUEST_SCHEME = "orvane-desktop";
+inline constexpr double NARROW_WIDTH = 400;
+inline constexpr double FULL_WIDTH = 1280;
+
+// The logical inner width the window had before the width toggle last narrowed it. Process-wide: it
+// outlives the window, and nothing stores it.
+extern base::Guarded<std::optional<double>> REMEMBERED_WIDTH;
+
+// The strip view's navigation handler (main thread): a request is handed to the main thread and
+// cancelled; our own pages load; every other address is refused.
+bool on_strip_navigation(shell::App& app, const shell::NavigationRequest& request);
+
+// The site view's navigation handler (main thread). Requests and the sign-out path count only from the
+// main frame of a document of `site_origin`; requests are always cancelled.
+bool on_site_navigation(shell::App& app,
+                        const std::string& site_origin,
+                        const shell::NavigationRequest& request);
+
+// Runs the action on the main thread soon, never inside the caller (a navigation callback).
+void on_main(shell::App& app, std::function<void()> action);
+void on_signed_out(shell::App& app);
+
+// Main thread.
+void strip_ask(shell::App& app, std::string_view path);
+void minimize(shell::App& app);
+void toggle_maximize(shell::App& app);
+void close(shell::App& app);
+void toggle_width(shell::App& app);
+void signed_out(shell::App& app);
+
+// The server-side sign-out (commands::log_out) with the session taken at the sign-out; without one, the
+// stored session is read first (bounded by durations().session_read) so that it is revoked too. A
+// sign-in during that read stops it: nothing is revoked or deleted.
+base::Task<void> sign_out_remote(shell::App& app, std::optional<secrets::Session> session);
+
+// Clears the site view's browsing data and destroys the window (not a close request). Any thread.
+void clear_site(shell::App& app);
+
+} // namespace webapp

@@ -1,0 +1,93 @@
+#include "webapp/theme.hpp"
+
+#include "base/log.hpp"
+#include "dictation/state/app_state.hpp"
+#include "ui/main_window.hpp"
+#include "webapp/theme/reported_theme.hpp"
+#include "webapp/window.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+namespace webapp {
+
+namespace {
+
+auto log() { return base::log::logger("orvane_desktop_lib::webapp"); }
+
+dictation::Theme theme_setting(shell::App& app) {
+    return app.state<dictation::AppState>().settings.with(
+        [](const dictation::Settings& s) { return s.theme; });
+}
+
+bool has_view(const shell::Window& window, std::string_view label) {
+    const auto views = window.view_labels();
+    return std::find(views.begin(), views.end(), label) != views.end();
+}
+
+} // namespace
+
+void apply_theme_setting(shell::App& app) {
+    if (auto window = app.window(std::string(LABEL)); window && has_view(*window, SITE_LABEL)) {
+        (void)window->eval(site_theme_script(theme_setting(app), true), std::string(SITE_LABEL));
+        return;
+    }
+    REPORTED_THEME.set(std::nullopt);
+    if (auto main = app.window(std::string(ui::MAIN_LABEL))) {
+        (void)main->eval("window.__orvaneTheme && window.__orvaneTheme(null);");
+    }
+}
+
+void site_theme_reported(shell::App& app, std::string_view name) {
+    REPORTED_THEME.set(std::string(name));
+    const std::string script = fmt::format("window.__orvaneTheme && window.__orvaneTheme('{}');", name);
+    auto window = app.window(std::string(LABEL));
+    if (window && has_view(*window, STRIP_LABEL)) {
+        (void)window->eval(script, std::string(STRIP_LABEL));
+    }
+    if (auto main = app.window(std::string(ui::MAIN_LABEL))) {
+        (void)main->eval(script);
+    }
+    if (window) {
+        paint_background(app, *window);
+    }
+}
+
+void paint_background(shell::App& app, shell::Window& window) {
+    bool light = false;
+    if (auto reported = REPORTED_THEME.get()) {
+        light = *reported == "light";
+    } else {
+        switch (theme_setting(app)) {
+        case dictation::Theme::Dark:
+            break;
+        case dictation::Theme::Light:
+            light = true;
+            break;
+        case dictation::Theme::System: {
+            auto system = window.theme();
+            light = system && *system == "light";
+            break;
+        }
+        }
+    }
+    if (auto painted = window.set_background_color(light ? LIGHT_BACKGROUND : DARK_BACKGROUND); !painted) {
+        log()->warn("could not paint the title bar: {:#}", painted.error());
+    }
+    auto handle = window.native_handle().and_then([](std::uintptr_t h) -> base::Result<std::uintptr_t> {
+        if (h == 0) {
+            return base::fail("the window has no native handle");
+        }
+        return h;
+    });
+    if (!handle) {
+        log()->warn("could not find the window to paint its border: {:#}", handle.error());
+        return;
+    }
+    if (const auto* chrome = app.try_state<ChromePainter>(); chrome != nullptr && chrome->paint) {
+        chrome->paint(*handle, light, light ? LIGHT_BORDER : DARK_BORDER);
+    }
+}
+
+} // namespace webapp

@@ -1,0 +1,38 @@
+#pragma once
+
+#include "shell/app.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <string_view>
+
+// The web-application window's theme: the setting pushed into the site, the site's reports taken back
+// to the strip, the main page and the window's own paint.
+namespace webapp {
+
+// The window's background, and its frame colour as a Windows colour value (0x00BBGGRR).
+inline constexpr shell::Rgba DARK_BACKGROUND{23, 28, 36, 255};
+inline constexpr shell::Rgba LIGHT_BACKGROUND{255, 255, 255, 255};
+inline constexpr std::uint32_t DARK_BORDER = 0x241C17;
+inline constexpr std::uint32_t LIGHT_BORDER = 0xFFFFFF;
+
+// What paints a window's frame (platform::paint_window_chrome): the dark-mode flag and the border colour
+// of the native window. Managed in the App by the wiring; without one the frame is left as it is.
+struct ChromePainter {
+    std::function<void(std::uintptr_t window, bool light, std::uint32_t border)> paint;
+};
+
+// After the theme setting changed: forces the site to it when the site view exists (its report then
+// re-themes the rest); otherwise forgets the last report and tells the main page to follow the account
+// (null). Evaluation failures are ignored. Any thread.
+void apply_theme_setting(shell::App& app);
+
+// A report of the site ("dark" or "light"): remembered, told to the strip and the main page, and the
+// window painted. Main thread (the site view's navigation handler).
+void site_theme_reported(shell::App& app, std::string_view name);
+
+// Paints the window's background and frame light or dark: by the site's last report, else by the
+// setting (system: the window's own theme, dark when it cannot be read). Failures are logged.
+void paint_background(shell::App& app, shell::Window& window);
+
+} // namespace webapp

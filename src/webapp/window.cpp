@@ -1,0 +1,371 @@
+#include "webapp/window.hpp"
+
+#include "api/api_client.hpp"
+#include "api/auth.hpp"
+#include "base/durations.hpp"
+#include "base/log.hpp"
+#include "dictation/account/access_token.hpp"
+#include "dictation/state/app_state.hpp"
+#include "ui/main_window.hpp"
+#include "webapp/actions.hpp"
+#include "webapp/site_scripts.hpp"
+#include "webapp/theme.hpp"
+#include "webapp/theme/reported_theme.hpp"
+
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/url/parse.hpp>
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cctype>
+#include <mutex>
+
+namespace webapp {
+
+namespace {
+
+namespace urls = boost::urls;
+
+auto log() { return base::log::logger("orvane_desktop_lib::webapp"); }
+
+// One open at a time: a second open waits here for the first's window instead of asking for a sign-in
+// address and building a second window of its own.
+class OpenGate {
+  public:
+    explicit OpenGate(base::asio::any_io_executor executor) : slot_(executor, 1) {}
+
+    base::Task<void> enter() {
+        co_await slot_.async_send(boost::system::error_code{},
+                                  base::asio::as_tuple(base::asio::use_awaitable));
+    }
+    void leave() {
+        slot_.try_receive([](boost::system::error_code) {});
+    }
+
+  private:
+    base::asio::experimental::concurrent_channel<void(boost::system::error_code)> slot_;
+};
+
+OpenGate& open_gate(shell::App& app) {
+    static std::mutex making;
+    std::lock_guard lock(making);
+    if (auto* gate = app.try_state<OpenGate>()) {
+        return *gate;
+    }
+    auto gate = std::make_shared<OpenGate>(app.runtime().executor());
+    app.manage(gate);
+    return *gate;
+}
+
+struct Leave {
+    OpenGate& gate;
+    ~Leave() { gate.leave(); }
+};
+
+std::string lower(std::string_view text) {
+    std::string out(text);
+    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
+    return out;
+}
+
+bool is_loopback(const urls::url_view& address) {
+    switch (address.host_type()) {
+    case urls::host_type::ipv4:
+        return address.host_ipv4_address().is_loopback();
+    case urls::host_type::ipv6:
+        return address.host_ipv6_address().is_loopback();
+    case urls::host_type::name:
+        return lower(address.encoded_host()) == "localhost";
+    default:
+        return false;
+    }
+}
+
+void log_off_site(const std::string& path, const urls::url_view& base) {
+    log()->warn("could not open {} in the Orvane window: {:#}", path,
+                base::Error(fmt::format("it is not on {}", lower(base.encoded_host())))
+                    .context(fmt::format("{} is not a page of this Orvane", path)));
+}
+
+// The page of the path when it is on the site; logs when it is not. Nothing for an unreadable path.
+std::optional<urls::url> site_page(shell::App& app, const std::string& path, bool log_unreadable) {
+    auto page = page_address(app, path);
+    if (!page) {
+        if (log_unreadable) {
+            log()->warn("could not open {} in the Orvane window: {:#}", path, page.error());
+        }
+        return std::nullopt;
+    }
+    auto base = base_address(app);
+    if (!base || !on_site(*page, *base)) {
+        log_off_site(path, base ? urls::url_view(*base) : urls::url_view(*page));
+        return std::nullopt;
+    }
+    return std::move(*page);
+}
+
+base::Result<void> build_views(shell::App& app, shell::Window& window, const urls::url& address) {
+    paint_background(app, window);
+    const auto size = logical_inner_size(window);
+    if (!size) {
+        return base::fail("measuring the Orvane window");
+    }
+    const double top = top_inset(window);
+    auto base = base_address(app);
+    const std::string site_origin = origin_of(base ? urls::url_view(*base) : urls::url_view(address));
+
+    shell::ViewSpec strip;
+    strip.label = std::string(STRIP_LABEL);
+    strip.url = "strip.html";
+    strip.init_scripts.push_back(strip_seed(size->width <= NARROW_LIMIT, seed_theme(app)));
+    strip.on_navigation = [&app](const shell::NavigationRequest& request) {
+        return on_strip_navigation(app, request);
+    };
+    strip.focused = false;
+    strip.accept_drops = false;
+    strip.position = {0, top};
+    strip.size = shell::LogicalSize{size->width, STRIP_HEIGHT};
+    if (auto added = window.add_view(strip); !added) {
+        return base::fail(std::move(added.error()).context("creating the Orvane window's controls"));
+    }
+
+    shell::ViewSpec site;
+    site.label = std::string(SITE_LABEL);
+    site.url = std::string(address.buffer());
+    site.init_scripts.push_back(site_script(app, site_origin));
+    site.on_navigation = [&app, site_origin](const shell::NavigationRequest& request) {
+        return on_site_navigation(app, site_origin, request);
+    };
+    site.separate_profile = true;
+    site.foreign = true;
+    site.position = {0, top + STRIP_HEIGHT};
+    site.size = shell::LogicalSize{size->width, std::max(size->height - STRIP_HEIGHT, 0.0)};
+    if (auto added = window.add_view(site); !added) {
+        return base::fail(std::move(added.error()).context("creating the Orvane window's web view"));
+    }
+    window.on_change([&app](shell::WindowChange change) { relayout_on_resize(app, change); });
+    return {};
+}
+
+} // namespace
+
+base::Task<bool> open(shell::App& app, std::optional<std::string> path) {
+    OpenGate& gate = open_gate(app);
+    co_await gate.enter();
+    Leave leave{gate};
+
+    if (app.window(std::string(LABEL))) {
+        if (path) {
+            if (auto page = site_page(app, *path, true)) {
+                if (auto window = app.window(std::string(LABEL))) {
+                    const auto views = window->view_labels();
+                    if (std::find(views.begin(), views.end(), SITE_LABEL) == views.end()) {
+                        log()->warn("the Orvane window has no view to open {} in", *path);
+                    } else {
+                        (void)window->navigate(std::string(SITE_LABEL), std::string(page->buffer()));
+                    }
+                }
+            }
+        }
+        co_return show(app);
+    }
+
+    auto asked = co_await base::with_timeout(sign_in_address(app, path), base::durations().webapp_sign_in);
+    std::optional<urls::url> address;
+    if (!asked) {
+        log()->warn("gave up waiting for a sign-in URL; opening the window as it is");
+    } else {
+        address = std::move(*asked);
+    }
+    if (address) {
+        auto base = base_address(app);
+        if (!base || !on_site(*address, *base)) {
+            // The address signs the window in: it is never written out whole.
+            log()->warn("the sign-in address the service gave is not on {}; opening the window without it",
+                        base ? lower(base->encoded_host()) : std::string("its address"));
+            address.reset();
+        }
+    }
+    if (!address && path) {
+        address = site_page(app, *path, false);
+    }
+    if (address) {
+        if (auto built = build(app, *address); !built) {
+            log()->error("could not open the Orvane window: {:#}", built.error());
+            co_return false;
+        }
+    }
+    co_return show(app);
+}
+
+bool show(shell::App& app) {
+    auto window = app.window(std::string(LABEL));
+    if (!window) {
+        auto built = base_address(app).and_then([&](const urls::url& base) { return build(app, base); });
+        if (!built) {
+            log()->error("could not open the Orvane window: {:#}", built.error());
+            return false;
+        }
+        window = std::move(*built);
+    }
+    (void)window->show();
+    (void)window->unminimize();
+    (void)window->set_focus();
+    lay_out(*window);
+    return true;
+}
+
+base::Result<std::shared_ptr<shell::Window>> build(shell::App& app, const urls::url& address) {
+    shell::WindowSpec plan;
+    plan.label = std::string(LABEL);
+    plan.title = "Orvane";
+    plan.inner_size = {1280, 860};
+    plan.min_inner_size = shell::LogicalSize{280, 600};
+    plan.decorations = false;
+    plan.visible = false;
+    auto created = app.create_window(plan);
+    if (!created) {
+        return base::fail(std::move(created.error()).context("creating the Orvane window"));
+    }
+    std::shared_ptr<shell::Window> window = std::move(*created);
+    if (auto built = build_views(app, *window, address); !built) {
+        // A half-built window would be shown empty by every later open: it goes, and the next open
+        // builds it again.
+        (void)window->close();
+        return tl::unexpected(std::move(built.error()));
+    }
+    return window;
+}
+
+base::Task<std::optional<urls::url>> sign_in_address(shell::App& app, std::optional<std::string> path) {
+    auto account = co_await dictation::account_client(app);
+    if (!account) {
+        co_return std::nullopt; // no client or no token: nothing to log
+    }
+    auto url = co_await api::web_session(account->client, std::move(account->token), std::move(path));
+    if (!url) {
+        log()->warn("could not sign the Orvane window in: {:#}", url.error());
+        co_return std::nullopt;
+    }
+    auto parsed = urls::parse_absolute_uri(*url);
+    if (!parsed) {
+        co_return std::nullopt;
+    }
+    co_return urls::url(*parsed);
+}
+
+base::Result<urls::url> base_address(shell::App& app) {
+    const std::string base = app.state<dictation::AppState>().settings.with(
+        [](const dictation::Settings& s) { return s.base_url; });
+    auto parsed = urls::parse_absolute_uri(base);
+    if (!parsed) {
+        return base::fail(
+            base::Error(parsed.error().message()).context(fmt::format("{} is not a valid address", base)));
+    }
+    return urls::url(*parsed);
+}
+
+base::Result<urls::url> page_address(shell::App& app, std::string_view path) {
+    auto base = base_address(app);
+    if (!base) {
+        return base;
+    }
+    auto reference = urls::parse_uri_reference(path);
+    urls::url resolved;
+    if (reference) {
+        if (auto done = urls::resolve(*base, *reference, resolved); done) {
+            return resolved;
+        } else {
+            return base::fail(base::Error(done.error().message())
+                                  .context(fmt::format("{} is not a page of this Orvane", path)));
+        }
+    }
+    return base::fail(base::Error(reference.error().message())
+                          .context(fmt::format("{} is not a page of this Orvane", path)));
+}
+
+bool on_site(const urls::url_view& address, const urls::url_view& base) {
+    const std::string scheme = lower(address.scheme());
+    const bool secure = scheme == "https" || (scheme == "http" && is_loopback(address));
+    return secure && address.has_authority() && lower(address.encoded_host()) == lower(base.encoded_host());
+}
+
+std::string origin_of(const urls::url_view& address) {
+    const std::string scheme = lower(address.scheme());
+    std::string origin = scheme + "://" + lower(address.encoded_host());
+    if (address.has_port() && !address.port().empty()) {
+        const bool default_port = (scheme == "http" && address.port_number() == 80) ||
+                                  (scheme == "https" && address.port_number() == 443);
+        if (!default_port) {
+            origin += ":" + std::to_string(address.port_number());
+        }
+    }
+    return origin;
+}
+
+std::optional<InnerSize> logical_inner_size(const shell::Window& window) {
+    auto scale = window.scale_factor();
+    auto size = window.inner_size();
+    if (!scale || !size || *scale <= 0) {
+        return std::nullopt;
+    }
+    return InnerSize{size->width / *scale, size->height / *scale};
+}
+
+double top_inset(const shell::Window& window) {
+    auto scale = window.scale_factor();
+    auto outer = window.outer_position();
+    auto inner = window.inner_position();
+    if (!scale || !outer || !inner || *scale <= 0) {
+        return 0;
+    }
+    return std::max(inner->y / *scale - outer->y / *scale, 0.0);
+}
+
+void place_view(shell::Window& window, std::string_view label, double y, double width, double height) {
+    const auto views = window.view_labels();
+    if (std::find(views.begin(), views.end(), label) == views.end()) {
+        return;
+    }
+    if (auto placed = window.set_view_bounds(std::string(label), {0, y}, {width, height}); !placed) {
+        log()->warn("could not lay {} out: {:#}", label, placed.error());
+    }
+}
+
+void lay_out(shell::Window& window) {
+    const auto size = logical_inner_size(window);
+    if (!size) {
+        return;
+    }
+    const double top = top_inset(window);
+    place_view(window, STRIP_LABEL, top, size->width, STRIP_HEIGHT);
+    place_view(window, SITE_LABEL, top + STRIP_HEIGHT, size->width,
+               std::max(size->height - STRIP_HEIGHT, 0.0));
+}
+
+void relayout_on_resize(shell::App& app, shell::WindowChange change) {
+    if (change != shell::WindowChange::Resized && change != shell::WindowChange::ScaleFactorChanged) {
+        return;
+    }
+    if (auto window = app.window(std::string(LABEL))) {
+        lay_out(*window);
+    }
+}
+
+void focus_if_visible(shell::App& app) { ui::focus_if_visible(app, LABEL); }
+
+std::string strip_seed(bool restores_next, std::string_view theme_expression) {
+    return fmt::format("window.__orvaneSeed = {{ restoresNext: {}, theme: {}, controls: true }};",
+                       restores_next ? "true" : "false", theme_expression);
+}
+
+std::string site_script(shell::App& app, std::string_view site_origin) {
+    const dictation::Theme theme =
+        app.state<dictation::AppState>().settings.with([](const dictation::Settings& s) { return s.theme; });
+    const std::string origin = nlohmann::json(std::string(site_origin)).dump();
+    return site_theme_script(theme, false) + fmt::format("{}({});\n", sign_out_watcher(), origin) +
+           fmt::format("{}({});\n", theme_reporter(), origin);
+}
+
+} // namespace webapp

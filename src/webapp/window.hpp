@@ -1,0 +1,77 @@
+#pragma once
+
+#include "base/error.hpp"
+#include "base/runtime.hpp"
+#include "shell/app.hpp"
+
+#include <boost/url/url.hpp>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// The web-application window: the service's own web application (the site) in a window of the program,
+// under the control strip (our page "strip.html") that stands in for the title bar.
+namespace webapp {
+
+inline constexpr std::string_view LABEL = "webapp";
+inline constexpr std::string_view STRIP_LABEL = "webapp-strip";
+inline constexpr std::string_view SITE_LABEL = "webapp-site";
+inline constexpr double STRIP_HEIGHT = 40;
+// A window at most this wide (logical pixels) counts as narrow.
+inline constexpr double NARROW_LIMIT = 408;
+
+// Opens or raises the window, at the site's page `path` when given. A missing window is built at the
+// service's one-time sign-in address (asked for at most durations().webapp_sign_in), else at the page,
+// else at the base address; only addresses of the base address's host are loaded. One open runs at a
+// time: a second waits for the first's window. True when a window is up afterwards. Async worker.
+base::Task<bool> open(shell::App& app, std::optional<std::string> path);
+
+// Builds the window at the base address when it is missing, then shows, unminimises and focuses it and
+// lays its views out. False when it could not be built (logged).
+bool show(shell::App& app);
+
+// Creates the hidden window with its strip and its site view at `address`. A failure after the window
+// exists destroys it again, so that the next open builds it afresh.
+base::Result<std::shared_ptr<shell::Window>> build(shell::App& app, const boost::urls::url& address);
+
+// The service's sign-in address for the site, or nothing (no account, no token, a refusal: logged).
+base::Task<std::optional<boost::urls::url>> sign_in_address(shell::App& app, std::optional<std::string> path);
+
+// The setting `base_url` as an absolute address.
+base::Result<boost::urls::url> base_address(shell::App& app);
+// `path` resolved against the base address as a URL reference.
+base::Result<boost::urls::url> page_address(shell::App& app, std::string_view path);
+
+// True for an address the site view may be opened at: https, or http to a loopback host, on the
+// base address's host.
+bool on_site(const boost::urls::url_view& address, const boost::urls::url_view& base);
+// "scheme://host[:port]" as a document's `location.origin` gives it.
+std::string origin_of(const boost::urls::url_view& address);
+
+struct InnerSize {
+    double width = 0;
+    double height = 0;
+};
+// The inner size in logical pixels, or nothing when it cannot be read.
+std::optional<InnerSize> logical_inner_size(const shell::Window& window);
+// Where the views start (logical y): the height of a system title bar, 0 when there is none.
+double top_inset(const shell::Window& window);
+// Moves and sizes one child view; a failure is logged.
+void place_view(shell::Window& window, std::string_view label, double y, double width, double height);
+// Places the strip and the site view for the window's current size.
+void lay_out(shell::Window& window);
+// The window's change listener: lays the views out again after a resize or a change of scale.
+void relayout_on_resize(shell::App& app, shell::WindowChange change);
+
+// Gives the window the focus when it exists and is visible.
+void focus_if_visible(shell::App& app);
+
+// The strip's seed script.
+std::string strip_seed(bool restores_next, std::string_view theme_expression);
+// The script injected into the site: the theme setting (unforced), the sign-out watcher and the theme
+// reporter, the last two for documents of `site_origin` only.
+std::string site_script(shell::App& app, std::string_view site_origin);
+
+} // namespace webapp

@@ -1,0 +1,248 @@
+// The web-application window of the real program against the fake service and its small site: the
+// first screen of an onboarded account, the strip's buttons, the site's theme and sign-out reports, and
+// a service too slow to sign the window in. Screenshots of the window go to ORVANE_E2E_SCREENS.
+import assert from 'node:assert/strict';
+import { execFileSync, spawnSync } from 'node:child_process';
+import { mkdirSync } from 'node:fs';
+import { join } from 'node:path';
+import { after, before, describe, test } from 'node:test';
+
+import { Page, Program, Service, until } from './harness.mjs';
+
+const SCREENSHOTS = process.env.ORVANE_E2E_SCREENS;
+const GRAB = process.env.ORVANE_GRAB;
+const STRIP = /^orvane:\/\/localhost\/strip\.html$/;
+const MAIN = /^orvane:\/\/localhost\/index\.html$/;
+
+function keyring(...args) {
+    return spawnSync('secret-tool', args, { encoding: 'utf8', input: args[0] === 'store' ? keyring.input : undefined });
+}
+
+function storeSession() {
+    keyring.input = JSON.stringify({
+        access_token: 'e2e-access',
+        refresh_token: 'e2e-refresh',
+        expires_at: Math.floor(Date.now() / 1000) + 3600,
+        email: 'clinician@example.com',
+        full_name: 'Test Clinician',
+    });
+    // With the program's own schema name, which its lookups match.
+    const stored = keyring('store', '--label=Orvane', 'xdg:schema', 'ai.orvane.desktop.Credential',
+        'service', 'ai.orvane.desktop', 'account', 'session');
+    assert.equal(stored.status, 0, stored.stderr);
+}
+
+const storedSession = () => keyring('lookup', 'service', 'ai.orvane.desktop', 'account', 'session').stdout;
+
+function onboarded(service) {
+    return { base_url: service.url, account_email: 'clinician@example.com', onboarding_complete: true, theme: 'dark' };
+}
+
+// A view of the program that is not one of our pages (no page interface to wait for).
+async function view(program, match) {
+    const target = await until(`a view at ${match}`, async () =>
+        (await program.targets()).find((t) => t.type === 'page' && match.test(t.url)));
+    const page = await Page.open(target.webSocketDebuggerUrl);
+    program.pages.push(page);
+    // The target names the address as soon as the view starts loading it: wait for that document.
+    await until('the document', () => page.evaluate(
+        `document.readyState === "complete" && location.href === ${JSON.stringify(target.url)}`));
+    return page;
+}
+
+// The X window of the web application: before the main window exists, the only window named "Orvane"
+// that is more than the toolkit's 1 x 1 leader window.
+function webappWindow() {
+    const ids = execFileSync('xdotool', ['search', '--sync', '--name', '^Orvane$']).toString().trim().split('\n');
+    const windows = ids.filter((id) => geometry(id).width > 1);
+    assert.equal(windows.length, 1, 'one window named Orvane');
+    return windows[0];
+}
+
+function geometry(id) {
+    const shell = execFileSync('xdotool', ['getwindowgeometry', '--shell', id]).toString();
+    const value = (key) => Number(new RegExp(`^${key}=(-?\\d+)$`, 'm').exec(shell)[1]);
+    return { x: value('X'), y: value('Y'), width: value('WIDTH'), height: value('HEIGHT') };
+}
+
+// The view the main page shows ("view-settings", "view-sign-in").
+const shown = (page) =>
+    page.evaluate("[...document.querySelectorAll('main > section')].filter((s) => !s.hidden).map((s) => s.id).join()");
+
+const mapped = (id) => /Map State: IsViewable/.test(execFileSync('xwininfo', ['-id', id]).toString());
+
+function screenshot(id, name) {
+    if (!SCREENSHOTS || !GRAB) {
+        return;
+    }
+    mkdirSync(SCREENSHOTS, { recursive: true });
+    execFileSync(GRAB, [id, join(SCREENSHOTS, `${name}.png`)]);
+}
+
+// A real press and release of the primary button at the element's centre.
+async function click(page, selector) {
+    const { x, y } = await page.evaluate(`(() => {
+        const r = document.querySelector(${JSON.stringify(selector)}).getBoundingClientRect();
+        return { x: r.x + r.width / 2, y: r.y + r.height / 2 };
+    })()`);
+    for (const type of ['mousePressed', 'mouseReleased']) {
+        await page.send('Input.dispatchMouseEvent', { type, x, y, button: 'left', clickCount: 1 });
+    }
+}
+
+describe('an onboarded account', () => {
+    let service;
+    let program;
+    let strip;
+    let site;
+    let id;
+
+    before(async () => {
+        service = await Service.start();
+        storeSession();
+        program = await Program.launch({ settings: onboarded(service) });
+        strip = await view(program, STRIP);
+        site = await view(program, new RegExp(`^${service.url}/$`));
+        id = webappWindow();
+    });
+    after(async () => {
+        await program?.stop();
+        await service?.stop();
+    });
+
+    test('the first screen is the web application, signed in through the one-time address', async () => {
+        const asked = service.requests().filter((r) => r.target === '/api/v1/auth/web_session');
+        assert.equal(asked.length, 1);
+        assert.equal(asked[0].body, '{}');
+        assert.ok(asked[0].headers.some(([k, v]) => k.toLowerCase() === 'authorization' && v === 'Bearer e2e-access'));
+        assert.equal(await site.evaluate('document.getElementById("account").textContent'),
+            'Signed in as clinician@example.com');
+        await until('the window on screen', () => mapped(id));
+        assert.deepEqual([geometry(id).width, geometry(id).height], [1280, 860]);
+        assert.equal(await strip.evaluate('document.body.dataset.controls'), 'own');
+        assert.equal(await strip.evaluate('document.documentElement.dataset.theme'), 'dark');
+        assert.equal(await site.evaluate('document.documentElement.dataset.theme'), 'dark');
+        assert.equal(await strip.evaluate('window.innerHeight'), 40);
+        assert.equal(await site.evaluate('window.innerHeight'), 820);
+    });
+
+    test('the site reaches neither the command table nor the page interface', async () => {
+        assert.equal(await site.evaluate('typeof window.__ORVANE_INTERNALS__'), 'undefined');
+        assert.equal(await site.evaluate('typeof qt'), 'undefined');
+    });
+
+    test('a screenshot of the dark window', async () => {
+        await until('the strip painted', () => strip.evaluate('getComputedStyle(document.body).backgroundColor === "rgb(23, 28, 36)"'));
+        screenshot(id, 'webapp-dark');
+    });
+
+    test('the width button narrows the window and gives the width back, corner kept', async () => {
+        const before = geometry(id);
+        await click(strip, '#width');
+        await until('a narrow window', () => geometry(id).width === 400);
+        assert.equal(geometry(id).height, before.height);
+        assert.deepEqual([geometry(id).x, geometry(id).y], [before.x, before.y]);
+        await until('the strip told', async () => (await strip.evaluate('document.body.dataset.width')) === 'narrow');
+        assert.equal(await strip.evaluate('document.getElementById("width").title'), 'Back to full width');
+        await until('the site laid out', async () => (await site.evaluate('window.innerWidth')) === 400);
+        await click(strip, '#width');
+        await until('the full width', () => geometry(id).width === 1280);
+        await until('the strip told', async () => (await strip.evaluate('document.body.dataset.width')) === 'wide');
+    });
+
+    test('the minimise button minimises and opening brings the window back', async () => {
+        await click(strip, '#minimize');
+        await until('minimised', () => !mapped(id));
+        assert.ok(!(await program.targets()).some((t) => MAIN.test(t.url)), 'no main window was opened');
+    });
+
+    test('the settings button opens the main window at its settings', async () => {
+        // The window is minimised; the settings button is reached from the strip's page all the same.
+        await strip.evaluate('document.getElementById("settings").click()');
+        const main = await view(program, MAIN);
+        await until('the settings view', async () => (await shown(main)) === 'view-settings');
+        const opened = await main.call('open_webapp');
+        assert.deepEqual(opened, { ok: true, value: null });
+        await until('shown again', () => mapped(id));
+        assert.equal(service.requests().filter((r) => r.target === '/api/v1/auth/web_session').length, 1,
+            'an open window is shown without a new sign-in');
+    });
+
+    test('the site theme report re-themes the strip and the main page', async () => {
+        const main = await view(program, MAIN);
+        await site.evaluate('document.getElementById("light").click()');
+        await until('the strip in light', async () => (await strip.evaluate('document.documentElement.dataset.theme')) === 'light');
+        await until('the main page in light', async () => (await main.evaluate('document.documentElement.dataset.theme')) === 'light');
+        await until('the strip painted', () => strip.evaluate('getComputedStyle(document.body).backgroundColor === "rgb(255, 255, 255)"'));
+        screenshot(id, 'webapp-light');
+    });
+
+    test('the close button only hides the window', async () => {
+        await click(strip, '#close');
+        await until('hidden', () => !mapped(id));
+        assert.ok((await program.targets()).some((t) => STRIP.test(t.url)), 'the strip lives on');
+        const main = await view(program, MAIN);
+        assert.deepEqual(await main.call('open_webapp', { path: '/dictations' }), { ok: true, value: null });
+        await until('shown at the page', async () => mapped(id) &&
+            (await program.targets()).some((t) => t.url === `${service.url}/dictations`));
+    });
+
+    test('a page of another origin cannot speak for the site', async () => {
+        const main = await view(program, MAIN);
+        assert.deepEqual(await main.call('open_webapp', { path: '/' }), { ok: true, value: null });
+        const home = await view(program, new RegExp(`^${service.url}/$`));
+        await home.evaluate('document.getElementById("elsewhere").click()');
+        await until('the other site', async () => (await program.targets()).some((t) => /\/elsewhere$/.test(t.url)));
+        await until('its forged reports', () => /a page of another site asked for orvane-desktop:\/\/window\/signed-out; ignored/.test(program.log()));
+        assert.equal(await strip.evaluate('document.documentElement.dataset.theme'), 'light');
+        assert.ok(storedSession().includes('e2e-refresh'), 'still signed in');
+    });
+
+    test('signing out in the site signs the program out, clears the site and shows sign-in', async () => {
+        const main = await view(program, MAIN);
+        assert.deepEqual(await main.call('open_webapp', { path: '/' }), { ok: true, value: null });
+        const home = await view(program, new RegExp(`^${service.url}/$`));
+        await home.evaluate('document.getElementById("sign-out").click()');
+        await until('the window gone', async () => !(await program.targets()).some((t) => STRIP.test(t.url)));
+        await until('the sign-in view', async () => (await shown(main)) === 'view-sign-in');
+        await until('the service sign-out', () => service.requests().some((r) => r.target === '/api/v1/auth/logout'));
+        const logout = service.requests().find((r) => r.target === '/api/v1/auth/logout');
+        assert.equal(logout.body, '{"refresh_token":"e2e-refresh"}');
+        await until('the stored session deleted', () => storedSession() === '');
+        const account = await main.call('account');
+        assert.equal(account.value.signed_in, false);
+
+        // A new window has a fresh site: the theme picked in the old one is gone with its storage.
+        assert.deepEqual(await main.call('open_webapp'), { ok: true, value: null });
+        const fresh = await view(program, new RegExp(`^${service.url}/$`));
+        assert.equal(await fresh.evaluate('document.getElementById("account").textContent'), 'Signed out');
+        assert.equal(await fresh.evaluate('localStorage.getItem("theme")'), 'dark');
+    });
+});
+
+describe('a service that is slow to sign the window in', () => {
+    let service;
+    let program;
+
+    before(async () => {
+        service = await Service.start({
+            script: { routes: [{ method: 'POST', path: '/api/v1/auth/web_session',
+                default: { delay_head_ms: 10000, json: { url: 'http://127.0.0.1:9/never' } } }] },
+        });
+        storeSession();
+        program = await Program.launch({ settings: onboarded(service) });
+    });
+    after(async () => {
+        await program?.stop();
+        await service?.stop();
+    });
+
+    test('gives a window at the page address after the wait', async () => {
+        const started = Date.now();
+        const site = await view(program, new RegExp(`^${service.url}/$`));
+        const waited = Date.now() - started;
+        assert.ok(waited >= 4000, `opened after ${waited} ms, before the wait was over`);
+        assert.match(program.log(), /gave up waiting for a sign-in URL; opening the window as it is/);
+        assert.equal(await site.evaluate('document.getElementById("account").textContent'), 'Signed out');
+    }, { timeout: 60000 });
+});

@@ -1,0 +1,174 @@
+#include "service/site.hpp"
+
+namespace fake {
+
+namespace {
+
+constexpr const char* SESSION_COOKIE = "site_session";
+
+bool signed_in(const Request& request) {
+    const auto cookie = request.header("Cookie");
+    return cookie && cookie->find(std::string(SESSION_COOKIE) + "=signed-in") != std::string::npos;
+}
+
+std::string query_value(const std::string& target, const std::string& name) {
+    const auto question = target.find('?');
+    if (question == std::string::npos) {
+        return {};
+    }
+    const std::string query = target.substr(question + 1);
+    std::size_t start = 0;
+    while (start <= query.size()) {
+        const auto end = std::min(query.find('&', start), query.size());
+        const std::string pair = query.substr(start, end - start);
+        if (pair.rfind(name + "=", 0) == 0) {
+            std::string value;
+            const std::string raw = pair.substr(name.size() + 1);
+            for (std::size_t i = 0; i < raw.size(); ++i) {
+                if (raw[i] == '%' && i + 2 < raw.size()) {
+                    value += static_cast<char>(std::stoi(raw.substr(i + 1, 2), nullptr, 16));
+                    i += 2;
+                } else {
+                    value += raw[i] == '+' ? ' ' : raw[i];
+                }
+            }
+            return value;
+        }
+        start = end + 1;
+    }
+    return {};
+}
+
+std::string percent_encode(const std::string& text) {
+    static const char* hex = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : text) {
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+            c == '_' || c == '.' || c == '~' || c == '/') {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+Reply html(const std::string& body) {
+    Reply reply;
+    reply.body = body;
+    reply.content_type = "text/html; charset=utf-8";
+    reply.headers.emplace_back("Cache-Control", "no-store");
+    return reply;
+}
+
+Reply redirect(const std::string& location, const std::string& cookie) {
+    Reply reply;
+    reply.status = 302;
+    reply.content_type.reset();
+    reply.headers.emplace_back("Location", location);
+    if (!cookie.empty()) {
+        reply.headers.emplace_back("Set-Cookie", cookie);
+    }
+    return reply;
+}
+
+// Each page paints itself in the theme the site keeps in local storage ("dark" or "emerald"), as the
+// real site does, and can switch it from inside the site.
+std::string page(const std::string& title, const std::string& content, bool in) {
+    return "<!doctype html><html lang=\"en\"><head><meta charset=\"utf-8\"><title>" + title +
+           "</title>"
+           "<script>document.documentElement.dataset.theme = localStorage.getItem('theme') || "
+           "'dark';</script>"
+           "<style>"
+           ":root { background: #171c24; color: #e8edf3; font: 15px sans-serif; }"
+           ":root[data-theme='emerald'] { background: #ffffff; color: #1e2939; }"
+           "body { margin: 0; padding: 24px; }"
+           "</style></head><body>"
+           "<h1>" +
+           title + "</h1><p id=\"account\">" + (in ? "Signed in as clinician@example.com" : "Signed out") +
+           "</p>" + content +
+           "<p><button id=\"light\" type=\"button\">Light theme</button> "
+           "<button id=\"dark\" type=\"button\">Dark theme</button></p>"
+           "<script>"
+           "for (const [id, theme] of [['light', 'emerald'], ['dark', 'dark']]) {"
+           "  document.getElementById(id).onclick = () => {"
+           "    localStorage.setItem('theme', theme); document.documentElement.dataset.theme = theme; };"
+           "}"
+           "</script></body></html>";
+}
+
+} // namespace
+
+std::string other_origin(const std::string& base_url) {
+    const std::string loopback = "127.0.0.1";
+    const auto at = base_url.find(loopback);
+    return at == std::string::npos
+               ? base_url
+               : base_url.substr(0, at) + "localhost" + base_url.substr(at + loopback.size());
+}
+
+std::optional<Reply> site_reply(const Request& request, const std::string& base_url) {
+    const bool in = signed_in(request);
+    if (request.method == "POST" && request.path == "/api/v1/auth/web_session") {
+        // The one-time sign-in address carries where to land; the site only takes its own paths.
+        std::string return_to;
+        const auto body = nlohmann::json::parse(request.body, nullptr, false);
+        if (body.is_object() && body.contains("return_to") && body["return_to"].is_string()) {
+            return_to = body["return_to"].get<std::string>();
+        }
+        std::string url = base_url + "/session/one-time";
+        if (!return_to.empty()) {
+            url += "?return_to=" + percent_encode(return_to);
+        }
+        return json_reply(200, {{"url", url}});
+    }
+    if (request.method != "GET" && !(request.path == "/users/sign_out" && request.method == "DELETE")) {
+        return std::nullopt;
+    }
+    if (request.path == "/session/one-time") {
+        std::string to = query_value(request.target, "return_to");
+        if (to.empty() || to[0] != '/' || to.rfind("//", 0) == 0) {
+            to = "/";
+        }
+        return redirect(to, std::string(SESSION_COOKIE) + "=signed-in; Path=/; HttpOnly; SameSite=Lax");
+    }
+    if (request.path == "/users/sign_out") {
+        Reply reply = request.method == "DELETE" ? Reply{} : html(page("Signed out", "", false));
+        if (request.method == "DELETE") {
+            reply.status = 204;
+            reply.content_type.reset();
+        }
+        reply.headers.emplace_back("Set-Cookie", std::string(SESSION_COOKIE) + "=; Path=/; Max-Age=0");
+        return reply;
+    }
+    if (request.path == "/") {
+        return html(page("Notes",
+                         "<p><a id=\"dictations\" href=\"/dictations\">Dictations</a></p>"
+                         "<p><a id=\"elsewhere\" href=\"" +
+                             other_origin(base_url) +
+                             "/elsewhere\">Another site</a></p>"
+                             "<p><button id=\"sign-out\" type=\"button\">Sign out</button></p>"
+                             "<script>document.getElementById('sign-out').onclick = async () => {"
+                             "  await fetch('/users/sign_out', { method: 'DELETE' });"
+                             "  location.href = '/';"
+                             "};</script>",
+                         in));
+    }
+    if (request.path == "/dictations") {
+        return html(page("Dictations", "<p><a href=\"/\">Notes</a></p>", in));
+    }
+    if (request.path == "/elsewhere") {
+        // Another origin that tries to speak for the site: a theme report and a sign-out of its own.
+        return html(
+            page("Elsewhere",
+                 "<script>setTimeout(() => { location.href = 'orvane-desktop://window/theme/light'; }, 0);"
+                 "setTimeout(() => { location.href = 'orvane-desktop://window/signed-out'; }, 50);"
+                 "setTimeout(() => { fetch('/users/sign_out').catch(() => {}); }, 100);</script>",
+                 in));
+    }
+    return std::nullopt;
+}
+
+} // namespace fake

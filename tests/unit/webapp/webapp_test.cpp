@@ -1,0 +1,719 @@
+#include "api/device.hpp"
+#include "service/site.hpp"
+#include "unit/dictation/account/account_fixture.hpp"
+#include "webapp/actions.hpp"
+#include "webapp/theme.hpp"
+#include "webapp/theme/reported_theme.hpp"
+#include "webapp/window.hpp"
+
+#include <boost/url/parse.hpp>
+
+#include <algorithm>
+
+namespace {
+
+using namespace std::chrono_literals;
+using account_test::AccountFixture;
+using Calls = std::vector<std::string>;
+
+constexpr const char* TARGET = "orvane_desktop_lib::webapp";
+
+shell::WindowSpec spec(const std::string& label) {
+    shell::WindowSpec plan;
+    plan.label = label;
+    return plan;
+}
+
+secrets::Session session(std::string refresh) {
+    return secrets::Session{"access", std::move(refresh), api::unix_now() + 3600, "ann@example.com", "Ann"};
+}
+
+bool has(const Calls& calls, const std::string& call) {
+    return std::find(calls.begin(), calls.end(), call) != calls.end();
+}
+
+// The web-application window on the headless App, against the fake service and its site.
+class Webapp : public AccountFixture {
+  protected:
+    Webapp() {
+        webapp::REPORTED_THEME.set(std::nullopt);
+        webapp::REMEMBERED_WIDTH.set(std::nullopt);
+        app_.manage(std::make_shared<webapp::ChromePainter>(
+            webapp::ChromePainter{[this](std::uintptr_t, bool light, std::uint32_t border) {
+                std::lock_guard lock(chrome_mutex_);
+                chrome_.emplace_back(light, border);
+            }}));
+    }
+    ~Webapp() override {
+        webapp::REPORTED_THEME.set(std::nullopt);
+        webapp::REMEMBERED_WIDTH.set(std::nullopt);
+    }
+
+    void signed_in() { sign_in_locally(session("refresh-1")); }
+    void set_base(const std::string& base) {
+        state_->settings.with([&](dictation::Settings& s) { s.base_url = base; });
+    }
+    void set_theme(dictation::Theme theme) {
+        state_->settings.with([&](dictation::Settings& s) { s.theme = theme; });
+    }
+
+    // Opens on the run time while the test thread serves as the main thread.
+    bool open(std::optional<std::string> path = std::nullopt) {
+        auto done = start(webapp::open(app_, std::move(path)));
+        app_.pump_until([&] { return done.wait_for(0s) == std::future_status::ready; }, 20s);
+        return done.get();
+    }
+
+    struct WindowRecordView {
+        std::optional<test::WindowRecord> record;
+        const shell::ViewSpec* view(const std::string& label) const {
+            if (!record) {
+                return nullptr;
+            }
+            for (const auto& v : record->plan.views) {
+                if (v.label == label) {
+                    return &v;
+                }
+            }
+            return nullptr;
+        }
+    };
+    WindowRecordView window() const { return WindowRecordView{app_.window_record("webapp")}; }
+    Calls calls(const std::string& label = "webapp") const {
+        auto record = app_.window_record(label);
+        return record ? record->calls : Calls{};
+    }
+    std::string site_url() const {
+        const auto record = window();
+        const auto* site = record.view("webapp-site");
+        return site ? site->url : std::string();
+    }
+    bool navigate(const std::string& view, const std::string& url, const std::string& document) {
+        auto answer = app_.navigate_view("webapp", view, shell::NavigationRequest{url, document});
+        EXPECT_TRUE(answer.has_value());
+        return answer.value_or(true);
+    }
+    bool warned(const std::string& message) const {
+        return logs_.contains(spdlog::level::warn, TARGET, message);
+    }
+
+    std::mutex chrome_mutex_;
+    std::vector<std::pair<bool, std::uint32_t>> chrome_;
+};
+
+// Reference resolution against the base address, in a table.
+TEST_F(Webapp, PageAddressesResolveAgainstTheBase) {
+    struct Case {
+        std::string base;
+        std::string path;
+        std::string page; // empty: fails with `error`
+        std::string error = {};
+    };
+    const std::vector<Case> cases{
+        {"https://app.orvane.ai/clinic/", "/x", "https://app.orvane.ai/x"},
+        {"https://app.orvane.ai/clinic/", "x", "https://app.orvane.ai/clinic/x"},
+        {"https://app.orvane.ai/clinic", "x", "https://app.orvane.ai/x"},
+        {"https://app.orvane.ai/clinic/", "https://other/", "https://other/"},
+        {"https://app.orvane.ai/clinic/", "/dictations?day=1", "https://app.orvane.ai/dictations?day=1"},
+        {"https://app.orvane.ai", "x y", "", "x y is not a page of this Orvane"},
+        {"not a url", "/x", "", "not a url is not a valid address"},
+        {"app.orvane.ai/clinic", "/x", "", "app.orvane.ai/clinic is not a valid address"},
+    };
+    for (const auto& c : cases) {
+        set_base(c.base);
+        auto page = webapp::page_address(app_, c.path);
+        if (c.page.empty()) {
+            ASSERT_FALSE(page) << c.base << " " << c.path;
+            EXPECT_EQ(page.error().message(), c.error);
+            EXPECT_GE(page.error().chain().size(), c.error.size() + 3) << "the parser's cause is kept";
+        } else {
+            ASSERT_TRUE(page) << c.base << " " << c.path << ": " << page.error().chain();
+            EXPECT_EQ(page->buffer(), c.page) << c.base << " " << c.path;
+        }
+    }
+}
+
+TEST_F(Webapp, OnlyTheBaseHostIsASite) {
+    struct Case {
+        std::string base;
+        std::string address;
+        bool allowed;
+    };
+    const std::vector<Case> cases{
+        {"https://app.orvane.ai", "https://app.orvane.ai/session/1", true},
+        {"https://app.orvane.ai", "https://APP.orvane.ai:8443/x", true},
+        {"https://app.orvane.ai", "http://app.orvane.ai/x", false},
+        {"https://app.orvane.ai", "https://evil.example/x", false},
+        {"https://app.orvane.ai", "javascript:alert(1)", false},
+        {"https://app.orvane.ai", "file:///etc/passwd", false},
+        {"http://127.0.0.1:4000", "http://127.0.0.1:4000/session", true},
+        {"http://127.0.0.1:4000", "http://localhost:4000/session", false},
+        {"http://localhost:4000", "http://localhost:4000/session", true},
+        {"http://[::1]:4000", "http://[::1]:4000/", true},
+    };
+    for (const auto& c : cases) {
+        auto base = boost::urls::parse_uri(c.base);
+        auto address = boost::urls::parse_uri(c.address);
+        ASSERT_TRUE(base && address);
+        EXPECT_EQ(webapp::on_site(*address, *base), c.allowed) << c.address << " on " << c.base;
+    }
+    EXPECT_EQ(webapp::origin_of(*boost::urls::parse_uri("HTTPS://App.Orvane.ai:443/x?y")),
+              "https://app.orvane.ai");
+    EXPECT_EQ(webapp::origin_of(*boost::urls::parse_uri("http://127.0.0.1:4000/")), "http://127.0.0.1:4000");
+    EXPECT_EQ(webapp::origin_of(*boost::urls::parse_uri("http://[::1]:80/")), "http://[::1]");
+}
+
+TEST_F(Webapp, OpeningSignsTheWindowInAndBuildsItHidden) {
+    signed_in();
+    ASSERT_TRUE(open());
+    auto requests = service_.requests_to("POST", "/api/v1/auth/web_session");
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].body, "{}");
+    EXPECT_EQ(requests[0].header("Authorization"), "Bearer access");
+
+    auto record = app_.window_record("webapp");
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->plan.title, "Orvane");
+    EXPECT_EQ(record->plan.inner_size, (shell::LogicalSize{1280, 860}));
+    EXPECT_EQ(record->plan.min_inner_size, (shell::LogicalSize{280, 600}));
+    EXPECT_FALSE(record->plan.decorations);
+    EXPECT_FALSE(record->plan.visible);
+    ASSERT_EQ(record->plan.views.size(), 2u);
+    const auto& strip = record->plan.views[0];
+    EXPECT_EQ(strip.label, "webapp-strip");
+    EXPECT_EQ(strip.url, "strip.html");
+    EXPECT_FALSE(strip.focused);
+    EXPECT_FALSE(strip.accept_drops);
+    EXPECT_FALSE(strip.foreign);
+    EXPECT_EQ(strip.init_scripts,
+              Calls{"window.__orvaneSeed = { restoresNext: false, theme: 'dark', controls: true };"});
+    const auto& site = record->plan.views[1];
+    EXPECT_EQ(site.label, "webapp-site");
+    EXPECT_EQ(site.url, service_.base_url() + "/session/one-time");
+    EXPECT_TRUE(site.separate_profile);
+    EXPECT_TRUE(site.foreign);
+    ASSERT_EQ(site.init_scripts.size(), 1u);
+    EXPECT_EQ(site.init_scripts[0].rfind(webapp::site_theme_script(dictation::Theme::Dark, false), 0), 0u);
+    EXPECT_NE(site.init_scripts[0].find("(\"" + service_.base_url() + "\");"), std::string::npos);
+
+    // Painted before its views, then shown, unminimised, focused and laid out.
+    const Calls expected{"set_background_color 23,28,36,255",
+                         "add_view webapp-strip",
+                         "add_view webapp-site",
+                         "show",
+                         "unminimize",
+                         "set_focus",
+                         "set_view_bounds webapp-strip 0,0 1280x40",
+                         "set_view_bounds webapp-site 0,40 1280x820"};
+    EXPECT_EQ(record->calls, expected);
+    EXPECT_TRUE(record->visible);
+    EXPECT_EQ(chrome_, (std::vector<std::pair<bool, std::uint32_t>>{{false, 0x241C17}}));
+    EXPECT_TRUE(logs_leave_out({"one-time", "access"}));
+}
+
+TEST_F(Webapp, APathTravelsToTheServiceAndAnOpenWindowIsOnlyShown) {
+    signed_in();
+    ASSERT_TRUE(open("/dictations"));
+    auto requests = service_.requests_to("POST", "/api/v1/auth/web_session");
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].body, R"({"return_to":"/dictations"})");
+    EXPECT_EQ(site_url(), service_.base_url() + "/session/one-time?return_to=/dictations");
+
+    app_.edit_window("webapp", [](test::WindowRecord& w) { w.calls.clear(); });
+    ASSERT_TRUE(open("/x"));
+    ASSERT_TRUE(open());
+    EXPECT_EQ(service_.requests_to("POST", "/api/v1/auth/web_session").size(), 1u) << "no second sign-in";
+    const Calls expected{"navigate[webapp-site] " + service_.base_url() + "/x",
+                         "show",
+                         "unminimize",
+                         "set_focus",
+                         "set_view_bounds webapp-strip 0,0 1280x40",
+                         "set_view_bounds webapp-site 0,40 1280x820",
+                         "show",
+                         "unminimize",
+                         "set_focus",
+                         "set_view_bounds webapp-strip 0,0 1280x40",
+                         "set_view_bounds webapp-site 0,40 1280x820"};
+    EXPECT_EQ(calls(), expected);
+
+    // A page of another host is not loaded into the open window.
+    ASSERT_TRUE(open("https://evil.example/phish"));
+    EXPECT_FALSE(has(calls(), "navigate[webapp-site] https://evil.example/phish"));
+    EXPECT_TRUE(warned("could not open https://evil.example/phish in the Orvane window: "
+                       "https://evil.example/phish is not a page of this Orvane: it is not on 127.0.0.1"));
+    ASSERT_TRUE(open("x y"));
+    EXPECT_TRUE(warned("could not open x y in the Orvane window: x y is not a page of this Orvane: " +
+                       webapp::page_address(app_, "x y").error().root()));
+}
+
+TEST_F(Webapp, WithoutASignInAddressTheWindowOpensAtThePageOrTheBase) {
+    struct Case {
+        std::string name;
+        std::function<void()> arrange;
+        std::optional<std::string> path;
+        std::string site;         // relative to the service's address
+        std::string warning = {}; // the Warn line, when one is due
+    };
+    const std::vector<Case> cases{
+        {"signed out", [] {}, "/dictations", "/dictations"},
+        {"refused",
+         [this] {
+             signed_in();
+             service_.script("POST", "/api/v1/auth/web_session",
+                             fake::json_reply(401, {{"error", "expired"}}));
+         },
+         std::nullopt, "", "could not sign the Orvane window in: expired"},
+        {"not built",
+         [this] {
+             signed_in();
+             service_.script("POST", "/api/v1/auth/web_session", fake::json_reply(404, {{"error", "nope"}}));
+         },
+         std::nullopt, "",
+         "could not sign the Orvane window in: this server cannot sign the Orvane window in yet"},
+        {"unreadable",
+         [this] {
+             signed_in();
+             fake::Reply twice = fake::json_reply(200, nullptr);
+             twice.body = R"({"url":"http://127.0.0.1/a","url":"http://127.0.0.1/b"})";
+             service_.script("POST", "/api/v1/auth/web_session", twice);
+         },
+         "/x", "/x"},
+        {"not a url",
+         [this] {
+             signed_in();
+             service_.script("POST", "/api/v1/auth/web_session",
+                             fake::json_reply(200, {{"url", "/relative"}}));
+         },
+         std::nullopt, ""},
+        {"another host",
+         [this] {
+             signed_in();
+             service_.script("POST", "/api/v1/auth/web_session",
+                             fake::json_reply(200, {{"url", "https://evil.example/session/secret-token"}}));
+         },
+         "/dictations", "/dictations",
+         "the sign-in address the service gave is not on 127.0.0.1; opening the window without it"},
+        {"javascript",
+         [this] {
+             signed_in();
+             service_.script("POST", "/api/v1/auth/web_session",
+                             fake::json_reply(200, {{"url", "javascript:alert(1)"}}));
+         },
+         std::nullopt, "",
+         "the sign-in address the service gave is not on 127.0.0.1; opening the window without it"},
+        {"absolute path elsewhere", [] {}, "https://evil.example/", "",
+         "could not open https://evil.example/ in the Orvane window: https://evil.example/ is not a page of "
+         "this "
+         "Orvane: it is not on 127.0.0.1"},
+        {"unreadable path", [] {}, "x y", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.arrange();
+        logs_.clear();
+        ASSERT_TRUE(open(c.path));
+        EXPECT_EQ(site_url(), service_.base_url() + c.site);
+        if (!c.warning.empty()) {
+            EXPECT_TRUE(warned(c.warning)) << logs_.messages(TARGET).size();
+        }
+        EXPECT_TRUE(logs_leave_out({"secret-token"}));
+        webapp::clear_site(app_);
+        state_->session.set(nullptr);
+        state_->settings.with([](dictation::Settings& s) { s.account_email.reset(); });
+    }
+}
+
+TEST_F(Webapp, ASlowServiceIsAbandonedAfterTheWait) {
+    signed_in();
+    base::Durations d;
+    d.webapp_sign_in = 300ms;
+    base::set_durations(d);
+    fake::Reply slow = fake::json_reply(200, {{"url", service_.base_url() + "/session/one-time"}});
+    slow.delay_head = 10s;
+    service_.script("POST", "/api/v1/auth/web_session", slow);
+    ASSERT_TRUE(open("/dictations"));
+    EXPECT_EQ(site_url(), service_.base_url() + "/dictations");
+    EXPECT_TRUE(warned("gave up waiting for a sign-in URL; opening the window as it is"));
+}
+
+TEST_F(Webapp, OverlappingOpensShareOneWindow) {
+    signed_in();
+    fake::Reply slow = fake::json_reply(200, {{"url", service_.base_url() + "/session/one-time"}});
+    slow.delay_head = 300ms;
+    service_.script("POST", "/api/v1/auth/web_session", slow);
+    auto first = start(webapp::open(app_, std::nullopt));
+    ASSERT_TRUE(service_.wait_for_requests(1));
+    auto second = start(webapp::open(app_, std::string("/dictations")));
+    app_.pump_until(
+        [&] {
+            return first.wait_for(0s) == std::future_status::ready &&
+                   second.wait_for(0s) == std::future_status::ready;
+        },
+        20s);
+    EXPECT_TRUE(first.get());
+    EXPECT_TRUE(second.get());
+    EXPECT_EQ(service_.requests_to("POST", "/api/v1/auth/web_session").size(), 1u);
+    EXPECT_TRUE(has(calls(), "navigate[webapp-site] " + service_.base_url() + "/dictations"));
+    EXPECT_FALSE(logs_.contains(spdlog::level::err, TARGET,
+                                "could not open the Orvane window: creating the Orvane window: a window "
+                                "labelled `webapp` already exists"));
+}
+
+TEST_F(Webapp, AFailedBuildLeavesNoHalfBuiltWindow) {
+    struct Case {
+        std::vector<std::string> failing_views;
+        bool failing_queries;
+        std::string error;
+    };
+    const std::vector<Case> cases{
+        {{"webapp-strip"},
+         false,
+         "could not open the Orvane window: creating the Orvane window's controls: the view could not be "
+         "created"},
+        {{"webapp-site"},
+         false,
+         "could not open the Orvane window: creating the Orvane window's web view: the view could not be "
+         "created"},
+        {{}, true, "could not open the Orvane window: measuring the Orvane window"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error);
+        logs_.clear();
+        app_.fail_view_labels_ = c.failing_views;
+        app_.fail_queries_ = c.failing_queries;
+        EXPECT_FALSE(open());
+        EXPECT_TRUE(logs_.contains(spdlog::level::err, TARGET, c.error));
+        EXPECT_EQ(app_.window("webapp"), nullptr) << "the half-built window is gone";
+        app_.fail_view_labels_.clear();
+        app_.fail_queries_ = false;
+        ASSERT_TRUE(open()) << "the next open builds it again";
+        EXPECT_EQ(app_.window_record("webapp")->plan.views.size(), 2u);
+        webapp::clear_site(app_);
+    }
+}
+
+TEST_F(Webapp, AnUnreadableBaseOpensNothing) {
+    set_base("not an address");
+    EXPECT_FALSE(open());
+    EXPECT_TRUE(logs_.contains(spdlog::level::err, TARGET,
+                               "could not open the Orvane window: not an address is not a valid address: " +
+                                   webapp::base_address(app_).error().root()));
+    EXPECT_EQ(app_.window("webapp"), nullptr);
+}
+
+TEST_F(Webapp, TheSeedAndTheSiteThemeScript) {
+    struct Case {
+        dictation::Theme theme;
+        std::optional<std::string> reported;
+        std::string seed;
+    };
+    const std::string system = "(matchMedia('(prefers-color-scheme: dark)').matches ? 'dark' : 'light')";
+    const std::vector<Case> cases{
+        {dictation::Theme::Dark, std::nullopt, "'dark'"}, {dictation::Theme::Light, std::nullopt, "'light'"},
+        {dictation::Theme::System, std::nullopt, system}, {dictation::Theme::Dark, "light", "'light'"},
+        {dictation::Theme::System, "dark", "'dark'"},
+    };
+    for (const auto& c : cases) {
+        set_theme(c.theme);
+        webapp::REPORTED_THEME.set(c.reported);
+        EXPECT_EQ(webapp::seed_theme(app_), c.seed);
+    }
+    EXPECT_EQ(webapp::strip_seed(true, "'light'"),
+              "window.__orvaneSeed = { restoresNext: true, theme: 'light', controls: true };");
+
+    const std::string body =
+        "; localStorage.setItem('theme', theme); if (document.documentElement) { "
+        "document.documentElement.setAttribute('data-theme', theme); } } catch (e) {} })();";
+    const std::string head = "(function () { try { var theme = ";
+    EXPECT_EQ(webapp::site_theme_script(dictation::Theme::Dark, true), head + "'dark'" + body);
+    EXPECT_EQ(webapp::site_theme_script(dictation::Theme::Light, true), head + "'emerald'" + body);
+    EXPECT_EQ(webapp::site_theme_script(dictation::Theme::System, true),
+              head + "(matchMedia('(prefers-color-scheme: dark)').matches ? 'dark' : 'emerald')" + body);
+    EXPECT_EQ(webapp::site_theme_script(dictation::Theme::Light, false),
+              head + "(localStorage.getItem('theme') || 'emerald')" + body);
+    EXPECT_EQ(
+        webapp::site_theme_script(dictation::Theme::System, false),
+        head +
+            "(localStorage.getItem('theme') || (matchMedia('(prefers-color-scheme: dark)').matches ? 'dark' "
+            ": 'emerald'))" +
+            body);
+}
+
+TEST_F(Webapp, LayoutFollowsTheWindow) {
+    ASSERT_TRUE(open());
+    struct Case {
+        double scale;
+        shell::PhysicalSize size;
+        std::int32_t inset;
+        Calls bounds;
+    };
+    const std::vector<Case> cases{
+        {1.0,
+         {1000, 30},
+         0,
+         {"set_view_bounds webapp-strip 0,0 1000x40", "set_view_bounds webapp-site 0,40 1000x0"}},
+        {1.0,
+         {800, 600},
+         -12,
+         {"set_view_bounds webapp-strip 0,0 800x40", "set_view_bounds webapp-site 0,40 800x560"}},
+        {1.25,
+         {1600, 1075},
+         0,
+         {"set_view_bounds webapp-strip 0,0 1280x40", "set_view_bounds webapp-site 0,40 1280x820"}},
+        {1.25,
+         {1000, 1000},
+         30,
+         {"set_view_bounds webapp-strip 0,24 800x40", "set_view_bounds webapp-site 0,64 800x760"}},
+    };
+    for (const auto& c : cases) {
+        app_.edit_window("webapp", [&](test::WindowRecord& w) {
+            w.scale = c.scale;
+            w.size = c.size;
+            w.inset = c.inset;
+            w.calls.clear();
+        });
+        app_.change_window("webapp", shell::WindowChange::Resized);
+        EXPECT_EQ(calls(), c.bounds) << c.size.width << "x" << c.size.height << " at " << c.scale;
+    }
+    app_.edit_window("webapp", [](test::WindowRecord& w) { w.calls.clear(); });
+    app_.change_window("webapp", shell::WindowChange::ScaleFactorChanged);
+    EXPECT_EQ(calls().size(), 2u);
+    app_.edit_window("webapp", [](test::WindowRecord& w) { w.calls.clear(); });
+    app_.change_window("webapp", shell::WindowChange::Moved);
+    EXPECT_TRUE(calls().empty()) << "a move lays nothing out";
+
+    app_.edit_window("webapp", [](test::WindowRecord& w) {
+        w.calls.clear();
+        w.fail_bounds = {"webapp-strip"};
+    });
+    app_.change_window("webapp", shell::WindowChange::Resized);
+    EXPECT_EQ(calls(), Calls{"set_view_bounds webapp-site 0,64 800x760"}) << "the other view is still placed";
+    EXPECT_TRUE(warned("could not lay webapp-strip out: the view could not be moved"));
+}
+
+TEST_F(Webapp, TheWidthToggle) {
+    struct Case {
+        std::string name;
+        double start;                     // logical width, scale 1
+        std::optional<double> remembered; // before the click
+        double width;                     // after it
+        std::optional<double> remembers;  // after it
+        std::string told;
+    };
+    const std::vector<Case> cases{
+        {"wide narrows", 1280, std::nullopt, 400, 1280, "true"},
+        {"narrow restores", 400, 1280, 1280, std::nullopt, "false"},
+        {"dragged wide", 900, std::nullopt, 400, 900, "true"},
+        {"back to it", 400, 900, 900, std::nullopt, "false"},
+        {"narrowed by hand", 350, std::nullopt, 1280, std::nullopt, "false"},
+        {"exactly the limit", 408, std::nullopt, 1280, std::nullopt, "false"},
+        {"small memory", 400, 300, 408, std::nullopt, "true"},
+    };
+    ASSERT_TRUE(open());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        webapp::REMEMBERED_WIDTH.set(c.remembered);
+        app_.edit_window("webapp", [&](test::WindowRecord& w) {
+            w.scale = 1;
+            w.size = {static_cast<std::uint32_t>(c.start), 700};
+            w.position = {300, 200};
+            w.calls.clear();
+        });
+        webapp::toggle_width(app_);
+        auto record = app_.window_record("webapp");
+        EXPECT_EQ(record->size, (shell::PhysicalSize{static_cast<std::uint32_t>(c.width), 700}));
+        EXPECT_EQ(record->position, (shell::PhysicalPosition{300, 200})) << "the corner stays";
+        EXPECT_EQ(webapp::REMEMBERED_WIDTH.get(), c.remembers);
+        ASSERT_FALSE(record->calls.empty());
+        EXPECT_EQ(record->calls.back(),
+                  "eval[webapp-strip] window.__orvaneWidth && window.__orvaneWidth(" + c.told + ");");
+        EXPECT_TRUE(has(record->calls, fmt::format("set_view_bounds webapp-site 0,40 {}x660", c.width)));
+    }
+
+    // At scale 1.5 the remembered width and the kept height are logical.
+    webapp::REMEMBERED_WIDTH.set(std::nullopt);
+    app_.edit_window("webapp", [](test::WindowRecord& w) {
+        w.scale = 1.5;
+        w.size = {1500, 900};
+    });
+    webapp::toggle_width(app_);
+    EXPECT_EQ(webapp::REMEMBERED_WIDTH.get(), 1000.0);
+    EXPECT_EQ(app_.window_record("webapp")->size, (shell::PhysicalSize{600, 900}));
+
+    app_.edit_window("webapp", [](test::WindowRecord& w) { w.fail_actions = true; });
+    webapp::toggle_width(app_);
+    EXPECT_TRUE(warned("could not change the width of the Orvane window: the window refused"));
+}
+
+TEST_F(Webapp, StripAddresses) {
+    ASSERT_TRUE(open());
+    struct Case {
+        std::string url;
+        bool loads;
+        std::string call = {}; // the window call it leads to
+        std::string warning = {};
+    };
+    const std::vector<Case> cases{
+        {"orvane-desktop://window/minimize", false, "minimize"},
+        {"orvane-desktop://elsewhere/width?x=1", false, "set_size 400x860"},
+        {"ORVANE-DESKTOP://window/maximize", false, "maximize"},
+        {"orvane-desktop://window/maximize", false, "unmaximize"},
+        {"orvane-desktop://window/close", false, "request_close"},
+        {"orvane-desktop://window/Width", false, "", "the strip asked for /Width, which is not a thing"},
+        {"orvane-desktop://window/width/", false, "", "the strip asked for /width/, which is not a thing"},
+        {"orvane://localhost/strip.html", true},
+        {"https://evil.example/", false, "", "the strip may not go to https://evil.example/"},
+        {"file:///tmp/dropped.html", false, "", "the strip may not go to file:///tmp/dropped.html"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        app_.edit_window("webapp", [](test::WindowRecord& w) { w.calls.clear(); });
+        logs_.clear();
+        EXPECT_EQ(navigate("webapp-strip", c.url, "orvane://localhost/strip.html"), c.loads);
+        EXPECT_TRUE(calls().empty()) << "nothing happens inside the navigation callback";
+        EXPECT_TRUE(app_.pump_until(
+            [&] {
+                return (c.call.empty() || has(calls(), c.call)) && (c.warning.empty() || warned(c.warning));
+            },
+            2s));
+    }
+    EXPECT_EQ(navigate("webapp-strip", "orvane-desktop://window/settings", ""), false);
+    ASSERT_TRUE(app_.pump_until([&] { return app_.window("main") != nullptr; }, 2s));
+}
+
+TEST_F(Webapp, SiteReportsCountOnlyFromTheSite) {
+    signed_in();
+    ASSERT_TRUE(open());
+    const std::string site = service_.base_url() + "/";
+    const std::string other = fake::other_origin(service_.base_url()) + "/elsewhere";
+
+    EXPECT_FALSE(navigate("webapp-site", "orvane-desktop://window/theme/light", site));
+    EXPECT_EQ(webapp::REPORTED_THEME.get(), "light") << "taken at once, inside the handler";
+    EXPECT_EQ(calls().back(), "set_background_color 255,255,255,255");
+    EXPECT_TRUE(has(calls(), "eval[webapp-strip] window.__orvaneTheme && window.__orvaneTheme('light');"));
+    EXPECT_FALSE(navigate("webapp-site", "orvane-desktop://x/theme/dark?again", site));
+    EXPECT_EQ(webapp::REPORTED_THEME.get(), "dark");
+
+    // Another origin's document, a foreign theme or sign-out report, and the sign-out path elsewhere.
+    EXPECT_FALSE(navigate("webapp-site", "orvane-desktop://window/theme/light", other));
+    EXPECT_FALSE(navigate("webapp-site", "orvane-desktop://window/signed-out", other));
+    EXPECT_TRUE(navigate("webapp-site", "https://evil.example/users/sign_out", site));
+    EXPECT_TRUE(navigate("webapp-site", fake::other_origin(service_.base_url()) + "/users/sign_out", other));
+    EXPECT_TRUE(warned("a page of another site asked for orvane-desktop://window/signed-out; ignored"));
+    EXPECT_FALSE(navigate("webapp-site", "orvane-desktop://window/Theme/dark", site));
+    EXPECT_TRUE(warned("the Orvane page asked for orvane-desktop://window/Theme/dark, which is not a thing"));
+    EXPECT_TRUE(navigate("webapp-site", service_.base_url() + "/dictations", site));
+    app_.pump();
+    std::this_thread::sleep_for(50ms);
+    app_.pump();
+    EXPECT_EQ(webapp::REPORTED_THEME.get(), "dark");
+    EXPECT_NE(app_.window("webapp"), nullptr) << "no sign-out was taken";
+    EXPECT_TRUE(account_email());
+
+    // The site's own sign-out page loads and signs the program out.
+    EXPECT_TRUE(navigate("webapp-site", service_.base_url() + "/users/sign_out?all=1", site));
+    ASSERT_TRUE(app_.pump_until([&] { return app_.window("webapp") == nullptr; }, 2s));
+    EXPECT_FALSE(account_email());
+}
+
+TEST_F(Webapp, SigningOutInTheSite) {
+    signed_in();
+    ASSERT_TRUE(open());
+    EXPECT_FALSE(navigate("webapp-site", "orvane-desktop://window/signed-out", service_.base_url() + "/"));
+    ASSERT_TRUE(app_.pump_until([&] { return app_.window("webapp") == nullptr; }, 2s));
+    auto record = app_.window_record("webapp");
+    const Calls tail(record->calls.end() - 2, record->calls.end());
+    EXPECT_EQ(tail, (Calls{"clear_browsing_data webapp-site", "close"})) << "destroyed, not asked to close";
+    EXPECT_FALSE(account_email());
+    EXPECT_FALSE(cached());
+    ASSERT_NE(app_.window("main"), nullptr) << "the main window opens at sign-in";
+    ASSERT_TRUE(app_.pump_until([&] { return !stored(); }, 5s));
+    auto logout = service_.requests_to("DELETE", "/api/v1/auth/logout");
+    ASSERT_EQ(logout.size(), 1u);
+    EXPECT_EQ(logout[0].body, R"({"refresh_token":"refresh-1"})");
+}
+
+TEST_F(Webapp, ASignOutBeforeTheSessionWasReadStillRevokesIt) {
+    store_->put("ai.orvane.desktop", "session", secrets::render_session(session("stored-refresh")));
+    state_->settings.with([](dictation::Settings& s) { s.account_email = "ann@example.com"; });
+    webapp::signed_out(app_);
+    ASSERT_TRUE(app_.pump_until([&] { return !stored(); }, 5s));
+    auto logout = service_.requests_to("DELETE", "/api/v1/auth/logout");
+    ASSERT_EQ(logout.size(), 1u);
+    EXPECT_EQ(logout[0].body, R"({"refresh_token":"stored-refresh"})");
+
+    // With nothing stored either, only the entry is deleted and nothing is sent.
+    service_.clear_requests();
+    webapp::signed_out(app_);
+    app_.pump_until([&] { return store_->removes() >= 2; }, 5s);
+    EXPECT_TRUE(service_.requests_to("DELETE", "/api/v1/auth/logout").empty());
+    EXPECT_NE(app_.window("main"), nullptr);
+}
+
+TEST_F(Webapp, ThePaintFollowsTheReportThenTheSetting) {
+    struct Case {
+        dictation::Theme setting;
+        std::optional<std::string> reported;
+        std::string system;
+        bool light;
+    };
+    const std::vector<Case> cases{
+        {dictation::Theme::Dark, std::nullopt, "light", false},
+        {dictation::Theme::Light, std::nullopt, "dark", true},
+        {dictation::Theme::System, std::nullopt, "light", true},
+        {dictation::Theme::System, std::nullopt, "dark", false},
+        {dictation::Theme::System, std::nullopt, "unreadable", false},
+        {dictation::Theme::Dark, "light", "dark", true},
+        {dictation::Theme::Light, "dark", "light", false},
+    };
+    auto window = app_.create_window(spec("webapp"));
+    ASSERT_TRUE(window);
+    for (const auto& c : cases) {
+        set_theme(c.setting);
+        webapp::REPORTED_THEME.set(c.reported);
+        app_.edit_window("webapp", [&](test::WindowRecord& w) {
+            w.system_theme = c.system;
+            w.fail_theme = c.system == "unreadable";
+        });
+        chrome_.clear();
+        webapp::paint_background(app_, **window);
+        const auto colour = c.light ? webapp::LIGHT_BACKGROUND : webapp::DARK_BACKGROUND;
+        EXPECT_EQ(app_.window_record("webapp")->background, colour);
+        EXPECT_EQ(chrome_,
+                  (std::vector<std::pair<bool, std::uint32_t>>{{c.light, c.light ? 0xFFFFFFu : 0x241C17u}}));
+    }
+    app_.edit_window("webapp", [](test::WindowRecord& w) {
+        w.fail_background = true;
+        w.fail_handle = true;
+    });
+    webapp::paint_background(app_, **window);
+    EXPECT_TRUE(warned("could not paint the title bar: the background could not be set"));
+    EXPECT_TRUE(warned("could not find the window to paint its border: the window has no handle"));
+}
+
+TEST_F(Webapp, ThemeSettingChanges) {
+    // No site view: the report is forgotten and the main page follows the account.
+    ASSERT_TRUE(app_.create_window(spec("main")));
+    webapp::REPORTED_THEME.set("light");
+    webapp::apply_theme_setting(app_);
+    EXPECT_EQ(webapp::REPORTED_THEME.get(), std::nullopt);
+    EXPECT_EQ(calls("main"), Calls{"eval window.__orvaneTheme && window.__orvaneTheme(null);"});
+
+    // With the site open the site is forced, and nothing else moves until it reports.
+    ASSERT_TRUE(open());
+    webapp::REPORTED_THEME.set("dark");
+    set_theme(dictation::Theme::Light);
+    app_.edit_window("webapp", [](test::WindowRecord& w) { w.calls.clear(); });
+    app_.edit_window("main", [](test::WindowRecord& w) { w.calls.clear(); });
+    webapp::apply_theme_setting(app_);
+    EXPECT_EQ(calls(),
+              Calls{"eval[webapp-site] " + webapp::site_theme_script(dictation::Theme::Light, true)});
+    EXPECT_TRUE(calls("main").empty());
+    EXPECT_EQ(webapp::REPORTED_THEME.get(), "dark");
+
+    webapp::site_theme_reported(app_, "light");
+    EXPECT_EQ(calls("main"), Calls{"eval window.__orvaneTheme && window.__orvaneTheme('light');"});
+    EXPECT_TRUE(has(calls(), "set_background_color 255,255,255,255"));
+}
+
+} // namespace
