@@ -277,6 +277,16 @@ public:
 
     virtual base::Runtime& runtime() = 0;
 
+protected:
+    // Managed state may hold I/O objects of the runtime: a handle drops it before its runtime goes.
+    void release_state() {
+        std::unordered_map<std::type_index, std::shared_ptr<void>> dropped;
+        {
+            std::lock_guard lock(state_mutex_);
+            dropped.swap(state_);
+        }
+    }
+
 private:
     mutable std::mutex state_mutex_;
     std::unordered_map<std::type_index, std::shared_ptr<void>> state_;

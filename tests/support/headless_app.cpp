@@ -230,7 +230,10 @@ HeadlessApp::HeadlessApp() : shared_(std::make_shared<Shared>()), runtime_(std::
     monitors_.push_back(shell::Monitor{"primary", {0, 0}, {1920, 1080}, 1.0});
 }
 
-HeadlessApp::~HeadlessApp() { runtime_->shutdown(); }
+HeadlessApp::~HeadlessApp() {
+    runtime_->shutdown();
+    release_state();
+}
 
 bool HeadlessApp::post_main(std::function<void()> fn) {
     {

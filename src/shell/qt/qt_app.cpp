@@ -115,6 +115,7 @@ QtApp::~QtApp() {
     if (runtime) {
         runtime->shutdown();
     }
+    release_state();
 }
 
 bool QtApp::post_main(std::function<void()> fn) {
