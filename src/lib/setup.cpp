@@ -1,10 +1,7 @@
 #include "lib/setup.hpp"
 
-#include "api/api_client.hpp"
-#include "api/bootstrap.hpp"
 #include "autostart/autostart.hpp"
 #include "base/log.hpp"
-#include "dictation/account/access_token.hpp"
 #include "dictation/account/account_config.hpp"
 #include "dictation/lifecycle.hpp"
 #include "dictation/readiness.hpp"
@@ -50,15 +47,8 @@ base::Task<void> open_webapp_or_settings(shell::App& app, std::optional<std::str
 }
 
 base::Task<void> refresh_account_on_start(shell::App& app) {
-    auto service = co_await dictation::account_client(app);
-    if (!service) {
-        co_return;
-    }
-    auto record = co_await api::fetch_bootstrap(service->client, std::move(service->token));
-    if (!record) {
-        co_return;
-    }
-    dictation::apply_bootstrap(app, std::move(*record));
+    // Every failure is dropped; a record fetched for an account that was signed out meanwhile is not applied.
+    static_cast<void>(co_await dictation::refresh_bootstrap(app));
 }
 
 base::Result<void> setup(shell::App& app) {

@@ -24,7 +24,8 @@ bool started_at_login(const std::vector<std::string>& args);
 // Opens the web-application window; when it cannot be opened, the main window at "settings".
 base::Task<void> open_webapp_or_settings(shell::App& app, std::optional<std::string> path);
 
-// Brings the account's record and desktop preferences up to date at start. Each failure ends it quietly.
+// Brings the account's record and desktop preferences up to date at start, for the account signed in
+// then only. Each failure ends it quietly.
 base::Task<void> refresh_account_on_start(shell::App& app);
 
 } // namespace lib
