@@ -70,11 +70,14 @@ base::Task<void> deliver(FinishInputs in, DictationText text, Samples samples) {
     history::keep(app, std::move(samples), std::move(text), in.latched, in.dictation);
 
     if (!pasted) {
-        if (!on_clipboard && is_current(app, in.finish_id)) {
-            // The text is nowhere else: keep it on offer for the bar's copy button.
-            state.last_text.set(pasted_text);
+        // When the text is nowhere else, it stays on offer for the bar's copy button.
+        // WORKAROUND: g++ 12 destroys a temporary in a co_await expression twice; name it first.
+        std::optional<std::string> offer;
+        if (!on_clipboard) {
+            offer = pasted_text;
         }
-        co_await show_failure(app, on_clipboard ? PASTE_FAILED : NOT_PLACED, in.finish_id);
+        std::string message = on_clipboard ? PASTE_FAILED : NOT_PLACED;
+        co_await show_failure(app, std::move(message), in.finish_id, std::move(offer));
         co_return;
     }
     if (*pasted == platform::FocusKind::Text) {
@@ -90,11 +93,15 @@ base::Task<void> deliver(FinishInputs in, DictationText text, Samples samples) {
         co_return;
     }
     log()->info("finish: pasted into {}; the keyboard was in {}; offering a copy", description, kind);
-    state.last_text.set(pasted_text);
-    emit_state(app, {DictationStatus::Pasted, std::nullopt});
+    const bool offered = change_bar_if_current(app, in.finish_id, [&] {
+        state.last_text.set(pasted_text);
+        emit_state(app, {DictationStatus::Pasted, std::nullopt});
+    });
+    if (!offered) {
+        co_return; // a newer dictation took the bar meanwhile
+    }
     co_await base::sleep_for(base::durations().copy_offer);
-    if (is_current(app, in.finish_id)) {
-        state.last_text.set(std::nullopt);
+    if (change_bar_if_current(app, in.finish_id, [&] { state.last_text.set(std::nullopt); })) {
         hide_bar_if_current(app, in.finish_id);
     }
 }

@@ -216,7 +216,7 @@ void start(shell::App& app, bool latched) {
     std::string description;
     const platform::WindowHandle target = front_window(app, description);
     log()->info("start: the front window is {}", description);
-    const std::uint64_t id = state.generation.fetch_add(1) + 1;
+    const std::uint64_t id = take_bar(app);
     state.current_dictation.store(id);
     state.last_text.set(std::nullopt);
     state.released_early.store(false);
@@ -228,7 +228,7 @@ void start(shell::App& app, bool latched) {
 
 void finish(shell::App& app, bool deliver) {
     auto& state = app.state<AppState>();
-    const std::uint64_t id = state.generation.fetch_add(1) + 1;
+    const std::uint64_t id = take_bar(app);
     finish_taken(app, deliver, id, state.active.take());
 }
 
@@ -241,7 +241,7 @@ void deliver_on_main(shell::App& app, std::uint64_t id) {
     if (!on_air()) {
         return; // that dictation is already finishing, or gone
     }
-    const std::uint64_t finish_id = state.generation.fetch_add(1) + 1;
+    const std::uint64_t finish_id = take_bar(app);
     auto taken = state.active.with([&](std::shared_ptr<ActiveDictation>& a) {
         return a && a->dictation.id == id ? std::exchange(a, nullptr) : nullptr;
     });
@@ -285,24 +285,50 @@ void abort(shell::App& app) {
 
 bool is_current(shell::App& app, std::uint64_t id) { return app.state<AppState>().generation.load() == id; }
 
+std::uint64_t take_bar(shell::App& app) {
+    auto& state = app.state<AppState>();
+    std::lock_guard lock(state.bar);
+    return state.generation.fetch_add(1) + 1;
+}
+
+bool change_bar_if_current(shell::App& app, std::uint64_t id, const std::function<void()>& change) {
+    auto& state = app.state<AppState>();
+    std::lock_guard lock(state.bar);
+    if (state.generation.load() != id) {
+        return false;
+    }
+    change();
+    return true;
+}
+
 void hide_bar_if_current(shell::App& app, std::uint64_t id) {
     app.post_main([&app, id] {
-        if (is_current(app, id)) {
+        change_bar_if_current(app, id, [&app] {
             overlay::hide_bar(app);
             emit_state(app, {DictationStatus::Idle, std::nullopt});
-        }
+        });
     });
 }
 
-base::Task<void> show_failure(shell::App& app, std::string message, std::uint64_t id) {
-    if (!is_current(app, id)) {
+base::Task<void>
+show_failure(shell::App& app, std::string message, std::uint64_t id, std::optional<std::string> offer) {
+    const bool shown = change_bar_if_current(app, id, [&] {
+        if (offer) {
+            app.state<AppState>().last_text.set(std::move(*offer));
+        }
+        play_cue(app, sounds::Cue::Error);
+        emit_state(app, {DictationStatus::Error, std::move(message)});
+    });
+    if (!shown) {
         log()->warn("a newer dictation has the bar; this failure is not shown on it");
         co_return;
     }
-    play_cue(app, sounds::Cue::Error);
-    emit_state(app, {DictationStatus::Error, std::move(message)});
     co_await base::sleep_for(base::durations().failure_shown);
     hide_bar_if_current(app, id);
+}
+
+base::Task<void> show_failure(shell::App& app, std::string message, std::uint64_t id) {
+    return show_failure(app, std::move(message), id, std::nullopt);
 }
 
 void emit_state(shell::App& app, const StateEvent& event) {

@@ -88,12 +88,22 @@ void deliver_on_main(shell::App& app, std::uint64_t id);
 void hide_bar_if_current(shell::App& app, std::uint64_t id);
 
 // The error cue and "error" with the message for the failure limit, then hidden if still current; only
-// a warning when a newer dictation has the bar.
+// a warning when a newer dictation has the bar. `offer` goes on offer for the bar's copy button with the
+// error, and only with it.
+base::Task<void>
+show_failure(shell::App& app, std::string message, std::uint64_t id, std::optional<std::string> offer);
 base::Task<void> show_failure(shell::App& app, std::string message, std::uint64_t id);
 
 void emit_state(shell::App& app, const StateEvent& event);
 
 // True while `id` owns the bar.
 bool is_current(shell::App& app, std::uint64_t id);
+
+// The id of a new owner of the bar, for a start or a finish: AppState.generation incremented.
+std::uint64_t take_bar(shell::App& app);
+
+// Runs `change` (a status emitted, the bar hidden, a text put on offer) only while `id` owns the bar, in
+// one step with that test, so that an older dictation never changes a newer one's bar. True when it ran.
+bool change_bar_if_current(shell::App& app, std::uint64_t id, const std::function<void()>& change);
 
 } // namespace dictation

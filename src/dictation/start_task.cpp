@@ -28,9 +28,11 @@ base::Task<void> show_start_failure(shell::App& app, base::Error error, std::uin
     co_await base::sleep_for(base::durations().failure_shown);
     const bool idle =
         state.active.with([](const std::shared_ptr<ActiveDictation>& a) { return a == nullptr; });
-    if (is_current(app, id) && idle) {
-        overlay::hide_bar(app);
-        emit_state(app, {DictationStatus::Idle, std::nullopt});
+    if (idle) {
+        change_bar_if_current(app, id, [&app] {
+            overlay::hide_bar(app);
+            emit_state(app, {DictationStatus::Idle, std::nullopt});
+        });
     }
 }
 

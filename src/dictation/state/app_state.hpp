@@ -62,6 +62,11 @@ struct AppState {
     std::atomic<bool> released_early{false};
     std::atomic<bool> preparing{false};
 
+    // Held to take the bar (the increment of `generation`) and to change the bar for an id: the test
+    // "does `id` still own the bar?" and the change it allows are then one step that no newer start or
+    // finish can fall into. Taken alone, or before the settings lock.
+    std::mutex bar;
+
     // Raised at every sign-in and sign-out: work that read the session under an older value must not
     // store a session or cache anything for the account.
     std::atomic<std::uint64_t> account_epoch{0};
