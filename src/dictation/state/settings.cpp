@@ -5,11 +5,9 @@
 #include "base/text.hpp"
 #include "dictation/state/app_state.hpp"
 #include "hotkey/keys/key_table.hpp"
-#include "platform/thread.hpp"
+#include "platform/replace_file.hpp"
 
 #include <array>
-#include <cerrno>
-#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -294,33 +292,7 @@ base::Result<void> write_settings(const Settings& settings) {
     if (!path) {
         return {};
     }
-    const std::string text = render_settings(settings);
-    // Written beside the file and renamed over it, so a crash or a full disk never leaves a torn file.
-    std::filesystem::path temp = *path;
-    temp += fmt::format(".{}.tmp", platform::process_id());
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        if (!out) {
-            return base::failf("{} (os error {})", std::strerror(errno), errno);
-        }
-        out.write(text.data(), static_cast<std::streamsize>(text.size()));
-        out.flush();
-        if (!out) {
-            const int err = errno;
-            out.close();
-            std::error_code ignored;
-            std::filesystem::remove(temp, ignored);
-            return base::failf("{} (os error {})", std::strerror(err), err);
-        }
-    }
-    std::error_code ec;
-    std::filesystem::rename(temp, *path, ec);
-    if (ec) {
-        std::error_code ignored;
-        std::filesystem::remove(temp, ignored);
-        return base::failf("{} (os error {})", ec.message(), ec.value());
-    }
-    return {};
+    return platform::replace_file(*path, render_settings(settings));
 }
 
 void save_settings(AppState& state) {

@@ -82,7 +82,8 @@ void migrate_hotkey(Hotkey& hotkey);
 // The file's text: two-space indented, all fourteen keys in order, absent members as null.
 std::string render_settings(const Settings& settings);
 
-// Writes the file (a temporary file beside it, then renamed over it, so a failed write keeps the old one).
+// Writes the file: a temporary file beside it, flushed to the disk, then renamed over it with the old
+// file's permissions, so a failed write or a power cut keeps the old one.
 [[nodiscard]] base::Result<void> write_settings(const Settings& settings);
 
 // Copies the settings under their lock and writes them; logs a failure. Saves are serialised, and a save

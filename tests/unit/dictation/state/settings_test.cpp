@@ -246,6 +246,16 @@ TEST_F(SettingsFile, AFailedWriteKeepsTheOldFileWholeAndIsLogged) {
     EXPECT_EQ(state.settings.get().language, "fr-FR"); // memory keeps the change
 }
 
+TEST_F(SettingsFile, ASaveKeepsTheFilesPermissions) {
+    write(FULL_FILE);
+    const auto owner_only = std::filesystem::perms::owner_read | std::filesystem::perms::owner_write;
+    std::filesystem::permissions(file_, owner_only);
+    dictation::AppState state;
+    dictation::save_settings(state);
+    EXPECT_EQ(read_file(file_), DEFAULTS_FILE);
+    EXPECT_EQ(std::filesystem::status(file_).permissions(), owner_only);
+}
+
 TEST_F(SettingsFile, ConcurrentSavesLeaveTheNewestSettings) {
     dictation::AppState state;
     std::vector<std::thread> threads;

@@ -1,0 +1,88 @@
+#include "platform/replace_file.hpp"
+#include "platform/thread.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace platform {
+
+namespace {
+
+base::Error os_error(int code) {
+    return base::Error(fmt::format("{} (os error {})", std::strerror(code), code));
+}
+
+// Closes the descriptor once; a failed close is reported by `close_checked`.
+struct Descriptor {
+    int fd = -1;
+    ~Descriptor() {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+    int close_checked() {
+        const int result = ::close(fd);
+        fd = -1;
+        return result == 0 ? 0 : errno;
+    }
+};
+
+int write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return errno;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return 0;
+}
+
+} // namespace
+
+base::Result<void> replace_file(const std::filesystem::path& path, std::string_view bytes) {
+    const std::string temp = path.string() + "." + std::to_string(process_id()) + ".tmp";
+    Descriptor file;
+    file.fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (file.fd < 0) {
+        return base::fail(os_error(errno));
+    }
+    const auto failed = [&temp](int code) {
+        ::unlink(temp.c_str());
+        return base::fail(os_error(code));
+    };
+    struct stat old {};
+    if (::stat(path.c_str(), &old) == 0 && ::fchmod(file.fd, old.st_mode & 07777) != 0) {
+        return failed(errno);
+    }
+    if (const int code = write_all(file.fd, bytes); code != 0) {
+        return failed(code);
+    }
+    // Without this, a power cut after the rename can leave an empty file where the old one was.
+    if (::fsync(file.fd) != 0) {
+        return failed(errno);
+    }
+    if (const int code = file.close_checked(); code != 0) {
+        return failed(code);
+    }
+    if (::rename(temp.c_str(), path.c_str()) != 0) {
+        return failed(errno);
+    }
+    // The rename itself reaches the disk with its folder; a folder that cannot be synced changes nothing
+    // of the outcome.
+    const std::string folder = path.has_parent_path() ? path.parent_path().string() : std::string(".");
+    if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+    return {};
+}
+
+} // namespace platform

@@ -1,0 +1,70 @@
+#include "platform/replace_file.hpp"
+#include "platform/thread.hpp"
+
+#include <memory>
+#include <string>
+#include <system_error>
+
+#include <windows.h>
+
+namespace platform {
+
+namespace {
+
+base::Error os_error(DWORD code) {
+    return base::Error(fmt::format(
+        "{} (os error {})", std::error_code(static_cast<int>(code), std::system_category()).message(), code));
+}
+
+struct HandleCloser {
+    void operator()(HANDLE handle) const { CloseHandle(handle); }
+};
+using Handle = std::unique_ptr<void, HandleCloser>;
+
+} // namespace
+
+base::Result<void> replace_file(const std::filesystem::path& path, std::string_view bytes) {
+    const std::wstring target = path.wstring();
+    const std::wstring temp = target + L"." + std::to_wstring(process_id()) + L".tmp";
+    const auto failed = [&temp](DWORD code) {
+        DeleteFileW(temp.c_str());
+        return base::fail(os_error(code));
+    };
+    // The temporary file takes the old one's attributes, as a rename would otherwise drop them.
+    const DWORD old_attributes = GetFileAttributesW(target.c_str());
+    const DWORD attributes = old_attributes == INVALID_FILE_ATTRIBUTES
+                                 ? FILE_ATTRIBUTE_NORMAL
+                                 : old_attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE);
+    Handle file(CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                            attributes == 0 ? FILE_ATTRIBUTE_NORMAL : attributes, nullptr));
+    if (file.get() == INVALID_HANDLE_VALUE) {
+        file.release();
+        return base::fail(os_error(GetLastError()));
+    }
+    while (!bytes.empty()) {
+        const DWORD chunk = bytes.size() > 0x40000000 ? 0x40000000 : static_cast<DWORD>(bytes.size());
+        DWORD written = 0;
+        if (WriteFile(file.get(), bytes.data(), chunk, &written, nullptr) == FALSE) {
+            const DWORD code = GetLastError();
+            file.reset();
+            return failed(code);
+        }
+        bytes.remove_prefix(written);
+    }
+    // Without this, a power cut after the rename can leave an empty file where the old one was.
+    if (FlushFileBuffers(file.get()) == FALSE) {
+        const DWORD code = GetLastError();
+        file.reset();
+        return failed(code);
+    }
+    if (CloseHandle(file.release()) == FALSE) {
+        return failed(GetLastError());
+    }
+    if (MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) ==
+        FALSE) {
+        return failed(GetLastError());
+    }
+    return {};
+}
+
+} // namespace platform
