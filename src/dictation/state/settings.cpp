@@ -9,7 +9,7 @@
 
 #include <array>
 #include <fstream>
-#include <sstream>
+#include <system_error>
 
 
 namespace dictation {
@@ -234,21 +234,42 @@ void migrate_hotkey(Hotkey& hotkey) {
     hotkey.key.reset();
 }
 
+namespace {
+
+// The settings in the file: nothing when there is none, an error when it does not read as settings.
+std::optional<base::Result<Settings>> read_settings_file(const std::filesystem::path& path) {
+    std::error_code ec;
+    const auto status = std::filesystem::status(path, ec);
+    if (status.type() == std::filesystem::file_type::not_found) {
+        return std::nullopt;
+    }
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        return base::Result<Settings>(base::fail("the file could not be opened"));
+    }
+    // Read one byte past the cap, so that a longer file is refused without reading it all.
+    std::string text(json::MAX_TEXT_BYTES + 1, '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    if (in.bad()) {
+        return base::Result<Settings>(base::fail("the file could not be read"));
+    }
+    text.resize(static_cast<std::size_t>(in.gcount()));
+    if (text.size() > json::MAX_TEXT_BYTES) {
+        return base::Result<Settings>(base::failf("the file is larger than {} bytes", json::MAX_TEXT_BYTES));
+    }
+    if (!base::is_valid_utf8(text)) {
+        return base::Result<Settings>(base::fail("the file is not UTF-8"));
+    }
+    return read_settings(text);
+}
+
+} // namespace
+
 Settings load_settings() {
     Settings settings = Settings::defaults();
     if (auto path = settings_path()) {
-        std::ifstream in(*path, std::ios::binary);
-        if (in) {
-            std::ostringstream buffer;
-            buffer << in.rdbuf();
-            const std::string text = buffer.str();
-            if (in.good() || in.eof()) {
-                if (base::is_valid_utf8(text)) {
-                    if (auto read = read_settings(text)) {
-                        settings = std::move(*read);
-                    }
-                }
-            }
+        if (auto read = read_settings_file(*path); read && *read) {
+            settings = std::move(**read);
         }
     }
     migrate_hotkey(settings.hotkey);
@@ -292,7 +313,22 @@ base::Result<void> write_settings(const Settings& settings) {
     if (!path) {
         return {};
     }
-    return platform::replace_file(*path, render_settings(settings));
+    const std::filesystem::path target = *path;
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(target, ec)) {
+        if (auto read = read_settings_file(target); read && !*read) {
+            // Nothing of what it held would be left: keep it beside, replacing an older one.
+            std::filesystem::path aside = target;
+            aside += ".unreadable";
+            std::filesystem::rename(target, aside, ec);
+            if (ec) {
+                return base::failf("{} (os error {})", ec.message(), ec.value());
+            }
+            log()->warn("the settings file could not be read ({}); it is kept as {}", read->error().message(),
+                        aside.string());
+        }
+    }
+    return platform::replace_file(target, render_settings(settings));
 }
 
 void save_settings(AppState& state) {

@@ -70,7 +70,8 @@ struct Settings {
 // created; nothing when no folder can be had.
 std::optional<std::filesystem::path> settings_path();
 
-// Reads the file; the defaults when it is missing or breaks any reading rule. Never fails.
+// Reads the file; the defaults when it is missing, larger than base::json::MAX_TEXT_BYTES or breaks any
+// reading rule. Never fails.
 Settings load_settings();
 
 // The reading rules, on the file's text (the older shortcut form is not yet migrated).
@@ -83,7 +84,9 @@ void migrate_hotkey(Hotkey& hotkey);
 std::string render_settings(const Settings& settings);
 
 // Writes the file: a temporary file beside it, flushed to the disk, then renamed over it with the old
-// file's permissions, so a failed write or a power cut keeps the old one.
+// file's permissions, so a failed write or a power cut keeps the old one. A file that does not read as
+// settings is first kept beside as "settings.json.unreadable" (replacing an older one), with a Warn line
+// naming it.
 [[nodiscard]] base::Result<void> write_settings(const Settings& settings);
 
 // Copies the settings under their lock and writes them; logs a failure. Saves are serialised, and a save

@@ -2,6 +2,7 @@
 
 #include "base/log.hpp"
 #include "dictation/state/app_state.hpp"
+#include "support/hostile_inputs.hpp"
 
 #include <gtest/gtest.h>
 
@@ -244,6 +245,45 @@ TEST_F(SettingsFile, AFailedWriteKeepsTheOldFileWholeAndIsLogged) {
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].rfind("could not save settings: ", 0), 0u) << lines[0];
     EXPECT_EQ(state.settings.get().language, "fr-FR"); // memory keeps the change
+}
+
+TEST_F(SettingsFile, AFileThatCannotBeReadIsKeptBesideBeforeTheFirstSave) {
+    struct Case {
+        std::string name;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {"broken", "{\"account_email\": \"ann@example.com\", \"sounds\": fals"},
+        {"not UTF-8", "{\"account_email\": \"\xff\"}"},
+        // 1.2 MB of nested arrays and a 10 MB file: once a crash and minutes of reading at every start.
+        {"nested", hostile::nested_arrays(600'000)},
+        {"10 MB", hostile::small_values(10'000'000, "language")},
+    };
+    const auto aside = file_.string() + ".unreadable";
+    for (const auto& c : cases) {
+        write(c.text);
+        EXPECT_EQ(dictation::load_settings(), Settings::defaults()) << c.name;
+        base::log::Capture capture;
+        dictation::AppState state;
+        state.settings.with([](Settings& s) { s.sounds = false; });
+        dictation::save_settings(state);
+        EXPECT_EQ(read_file(aside), c.text) << c.name << ": the newest unreadable file is kept";
+        EXPECT_FALSE(dictation::load_settings().sounds) << c.name;
+        const auto lines = capture.messages("orvane_desktop_lib::dictation");
+        ASSERT_EQ(lines.size(), 1u) << c.name;
+        EXPECT_NE(lines[0].find("it is kept as " + aside), std::string::npos) << lines[0];
+        // The next save replaces a file it can read: nothing more is kept.
+        capture.clear();
+        dictation::save_settings(state);
+        EXPECT_EQ(read_file(aside), c.text) << c.name;
+        EXPECT_TRUE(capture.messages("orvane_desktop_lib::dictation").empty()) << c.name;
+    }
+}
+
+TEST_F(SettingsFile, AMissingFileLeavesNothingBeside) {
+    dictation::AppState state;
+    dictation::save_settings(state);
+    EXPECT_FALSE(std::filesystem::exists(file_.string() + ".unreadable"));
 }
 
 TEST_F(SettingsFile, ASaveKeepsTheFilesPermissions) {
