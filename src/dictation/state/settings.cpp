@@ -263,6 +263,23 @@ std::optional<base::Result<Settings>> read_settings_file(const std::filesystem::
     return read_settings(text);
 }
 
+// Where a symbolic link at `path` leads, through every link (at most 40); `path` when it is none. Saves
+// write there, so that the link stays a link.
+std::filesystem::path link_target(std::filesystem::path path) {
+    for (int hops = 0; hops < 40; ++hops) {
+        std::error_code ec;
+        if (!std::filesystem::is_symlink(path, ec)) {
+            break;
+        }
+        const std::filesystem::path next = std::filesystem::read_symlink(path, ec);
+        if (ec) {
+            break;
+        }
+        path = next.is_absolute() ? next : path.parent_path() / next;
+    }
+    return path;
+}
+
 } // namespace
 
 Settings load_settings() {
@@ -313,9 +330,17 @@ base::Result<void> write_settings(const Settings& settings) {
     if (!path) {
         return {};
     }
-    const std::filesystem::path target = *path;
+    const std::filesystem::path target = link_target(*path);
     std::error_code ec;
-    if (std::filesystem::is_regular_file(target, ec)) {
+    const auto status = std::filesystem::status(target, ec);
+    if (status.type() == std::filesystem::file_type::regular) {
+        // A file the user made read-only stays as it is, as writing into it would.
+        constexpr auto writable = std::filesystem::perms::owner_write | std::filesystem::perms::group_write |
+                                  std::filesystem::perms::others_write;
+        if ((status.permissions() & writable) == std::filesystem::perms::none) {
+            const auto denied = std::make_error_code(std::errc::permission_denied);
+            return base::failf("{} (os error {})", denied.message(), denied.value());
+        }
         if (auto read = read_settings_file(target); read && !*read) {
             // Nothing of what it held would be left: keep it beside, replacing an older one.
             std::filesystem::path aside = target;

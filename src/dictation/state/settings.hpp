@@ -84,9 +84,10 @@ void migrate_hotkey(Hotkey& hotkey);
 std::string render_settings(const Settings& settings);
 
 // Writes the file: a temporary file beside it, flushed to the disk, then renamed over it with the old
-// file's permissions, so a failed write or a power cut keeps the old one. A file that does not read as
-// settings is first kept beside as "settings.json.unreadable" (replacing an older one), with a Warn line
-// naming it.
+// file's permissions, so a failed write or a power cut keeps the old one. A symbolic link is written
+// through to the file it leads to. A file without write permission fails ("Permission denied (os error
+// 13)") and stays. A file that does not read as settings is first kept beside as
+// "settings.json.unreadable" (replacing an older one), with a Warn line naming it.
 [[nodiscard]] base::Result<void> write_settings(const Settings& settings);
 
 // Copies the settings under their lock and writes them; logs a failure. Saves are serialised, and a save

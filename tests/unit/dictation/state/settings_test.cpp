@@ -286,6 +286,21 @@ TEST_F(SettingsFile, AMissingFileLeavesNothingBeside) {
     EXPECT_FALSE(std::filesystem::exists(file_.string() + ".unreadable"));
 }
 
+TEST_F(SettingsFile, AReadOnlyFileFailsTheSaveAndStays) {
+    write(FULL_FILE);
+    std::filesystem::permissions(file_, std::filesystem::perms::owner_read | std::filesystem::perms::group_read);
+    base::log::Capture capture;
+    dictation::AppState state;
+    state.settings.set(dictation::load_settings());
+    state.settings.with([](Settings& s) { s.sounds = true; });
+    dictation::save_settings(state);
+    EXPECT_EQ(read_file(file_), FULL_FILE);
+    EXPECT_EQ(std::filesystem::status(file_).permissions(),
+              std::filesystem::perms::owner_read | std::filesystem::perms::group_read);
+    EXPECT_TRUE(capture.contains(spdlog::level::err, "orvane_desktop_lib::dictation",
+                                 "could not save settings: Permission denied (os error 13)"));
+}
+
 TEST_F(SettingsFile, ASaveKeepsTheFilesPermissions) {
     write(FULL_FILE);
     const auto owner_only = std::filesystem::perms::owner_read | std::filesystem::perms::owner_write;
@@ -294,6 +309,35 @@ TEST_F(SettingsFile, ASaveKeepsTheFilesPermissions) {
     dictation::save_settings(state);
     EXPECT_EQ(read_file(file_), DEFAULTS_FILE);
     EXPECT_EQ(std::filesystem::status(file_).permissions(), owner_only);
+}
+
+TEST_F(SettingsFile, ASymbolicLinkIsWrittenThroughToItsTarget) {
+    struct Case {
+        std::string name;
+        std::filesystem::path link; // as stored in the link
+        std::filesystem::path target;
+    };
+    const std::vector<Case> cases = {
+        {"relative", "../dotfiles/orvane.json", dir_ / "dotfiles" / "orvane.json"},
+        {"absolute", dir_ / "elsewhere" / "settings.json", dir_ / "elsewhere" / "settings.json"},
+        {"dangling", "../missing.json", dir_ / "missing.json"},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::create_directories(file_.parent_path());
+        std::filesystem::create_directories(c.target.parent_path());
+        std::filesystem::remove(file_);
+        if (c.name != "dangling") {
+            std::ofstream(c.target, std::ios::binary) << FULL_FILE;
+        }
+        std::filesystem::create_symlink(c.link, file_);
+        dictation::AppState state;
+        state.settings.with([](Settings& s) { s.language = "fr-FR"; });
+        dictation::save_settings(state);
+        EXPECT_TRUE(std::filesystem::is_symlink(file_)) << c.name;
+        EXPECT_EQ(std::filesystem::read_symlink(file_), c.link) << c.name;
+        EXPECT_EQ(dictation::load_settings().language, "fr-FR") << c.name;
+        EXPECT_NE(read_file(c.target).find("\"language\": \"fr-FR\""), std::string::npos) << c.name;
+    }
 }
 
 TEST_F(SettingsFile, ConcurrentSavesLeaveTheNewestSettings) {
