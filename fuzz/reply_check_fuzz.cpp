@@ -1,0 +1,38 @@
+// The check of a failed service reply on any body. The input's first line is the status and the
+// Content-Type ("500 text/plain; charset=utf-16le"); the rest is the body's bytes.
+#include "api/reply_check.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    std::string_view input(reinterpret_cast<const char*>(data), size);
+    api::Reply reply;
+    reply.url = "https://app.orvane.ai/api/v1/dictation/bootstrap";
+    reply.status = 500;
+    if (const auto line_end = input.find('\n'); line_end != std::string_view::npos) {
+        const std::string_view line = input.substr(0, line_end);
+        const auto space = line.find(' ');
+        int status = 0;
+        for (char c : line.substr(0, space)) {
+            if (c < '0' || c > '9' || status > 999) {
+                break;
+            }
+            status = status * 10 + (c - '0');
+        }
+        reply.status = status;
+        if (space != std::string_view::npos) {
+            reply.headers.emplace_back("Content-Type", std::string(line.substr(space + 1)));
+        }
+        input.remove_prefix(line_end + 1);
+    }
+    reply.body = std::string(input);
+    auto checked = api::check_response(reply);
+    if (checked.has_value() != (reply.status >= 200 && reply.status <= 299)) {
+        std::abort();
+    }
+    return 0;
+}
