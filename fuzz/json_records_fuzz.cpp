@@ -11,6 +11,9 @@
 #include <string_view>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size > base::json::MAX_TEXT_BYTES) {
+        return 0; // the client fails a longer reply before any reader sees it
+    }
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     auto root = base::json::parse(text);
     if (!root) {

@@ -1,6 +1,7 @@
 // The check of a failed service reply on any body. The input's first line is the status and the
 // Content-Type ("500 text/plain; charset=utf-16le"); the rest is the body's bytes.
 #include "api/reply_check.hpp"
+#include "base/json.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -29,9 +30,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         input.remove_prefix(line_end + 1);
     }
-    reply.body = std::string(input);
+    // The client stops a longer body at the cap and keeps it as unread.
+    constexpr std::size_t cap = base::json::MAX_TEXT_BYTES;
+    reply.body = std::string(input.substr(0, cap));
+    if (input.size() > cap) {
+        reply.body_error = base::Error(fmt::format("the reply body is larger than {} bytes", cap));
+    }
     auto checked = api::check_response(reply);
     if (checked.has_value() != (reply.status >= 200 && reply.status <= 299)) {
+        std::abort();
+    }
+    // An unread body names no error of its own.
+    if (!checked && reply.body_error && checked.error().message().rfind("Request failed (", 0) != 0) {
         std::abort();
     }
     return 0;
