@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <array>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -98,6 +99,9 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     return length;
 }
 
+constexpr int BUSY_WAIT_MS = 1000;
+constexpr int IDLE_WAIT_MS = std::numeric_limits<int>::max();
+
 // The process's one transfer thread. Created on first use and kept for the life of the process: its
 // thread never ends, and at exit it is left blocked in its wait.
 class Engine {
@@ -169,7 +173,9 @@ class Engine {
                     finish(message->easy_handle, message->data.result);
                 }
             }
-            curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
+            // With nothing under way the thread sleeps until `start` or `give_up` wakes it, so that an
+            // idle program is not woken every second; curl shortens the wait itself while a transfer runs.
+            curl_multi_poll(multi_, nullptr, 0, active_.empty() ? IDLE_WAIT_MS : BUSY_WAIT_MS, nullptr);
         }
     }
 
