@@ -77,9 +77,10 @@ struct ViewSpec {
     std::vector<std::string> init_scripts; // run before the page's own scripts, top frame only
     // Called on the main thread before each navigation of the view's main frame; false cancels it.
     std::function<bool(const NavigationRequest& request)> on_navigation;
-    // Called on the main thread each time the view's top-level page has finished loading, once its own
-    // scripts have run and its event listeners are registered (events sent before then are lost).
-    std::function<void()> on_loaded;
+    // Called on the main thread each time the view's page registers a listener for an event; from then
+    // on the event reaches it. (A page registers its listeners after its load, one round trip each: an
+    // event sent before its listener is lost.)
+    std::function<void(const std::string& event)> on_listen;
     bool transparent = false;
     bool focused = true;
     bool separate_profile = false; // its own browsing data

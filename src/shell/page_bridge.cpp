@@ -74,10 +74,10 @@ PageBridge::Outcome PageBridge::operation(const PageCall& call, const Granted& g
         auto& ids = listeners_[*name];
         if (command == "event:listen") {
             ids.push_back(static_cast<int>(*handler_id));
-            return Resolve{std::to_string(*handler_id)};
+            return Resolve{std::to_string(*handler_id), *name};
         }
         ids.erase(std::remove(ids.begin(), ids.end(), static_cast<int>(*handler_id)), ids.end());
-        return Resolve{"null"};
+        return Resolve{"null", std::nullopt};
     }
     if (command == "window:start_dragging") {
         return WindowOperation::StartDragging;

@@ -32,6 +32,7 @@ class PageBridge {
     };
     struct Resolve {
         std::string json;
+        std::optional<std::string> listened; // the event of a listener registered by this call
     };
     // A command of the program's table, with its decoded arguments, for the command handler.
     struct Command {

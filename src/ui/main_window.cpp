@@ -18,11 +18,12 @@ std::shared_ptr<spdlog::logger> log() {
     return logger;
 }
 
-// The main page as this module knows it: whether it has loaded, and the route it is to receive then.
-// Touched on the main thread only; the lock keeps that honest if the framework ever calls from elsewhere.
+// The main page as this module knows it: whether it listens for routes yet, and the route it is to
+// receive once it does. Touched on the main thread only; the lock keeps that honest if the framework ever
+// calls from elsewhere.
 struct MainPage {
     struct Load {
-        bool loaded = false;
+        bool listening = false;
         std::optional<std::string> pending_route;
     };
     base::Guarded<Load> load;
@@ -38,13 +39,15 @@ shell::WindowSpec main_window_spec(shell::App& app, const std::shared_ptr<MainPa
     view.url = "index.html";
     // Only a theme the service's site reported overrides the account's own.
     view.init_scripts.push_back(main_seed_from_report(webapp::REPORTED_THEME.get()));
-    view.on_loaded = [&app, weak = std::weak_ptr<MainPage>(page)] {
+    // The page registers its listeners one after another once it has loaded: a route sent before it
+    // listens for routes would be lost.
+    view.on_listen = [&app, weak = std::weak_ptr<MainPage>(page)](const std::string& event) {
         auto page = weak.lock();
-        if (!page) {
+        if (!page || event != NAVIGATE_EVENT) {
             return;
         }
         auto route = page->load.with([](MainPage::Load& load) {
-            load.loaded = true;
+            load.listening = true;
             return std::exchange(load.pending_route, std::nullopt);
         });
         if (route) {
@@ -82,9 +85,9 @@ void show_on_main(shell::App& app, std::optional<std::string> route) {
     if (!route) {
         return;
     }
-    // A page that has not loaded has no listener yet: keep the route for the end of its load.
+    // A page that does not listen for routes yet: keep the route until it does.
     bool held = page != nullptr && page->load.with([&](MainPage::Load& load) {
-        if (load.loaded) {
+        if (load.listening) {
             return false;
         }
         load.pending_route = route;

@@ -19,8 +19,8 @@ inline constexpr std::string_view NAVIGATE_EVENT = "app://navigate";
 
 // Builds the main window when it is missing, shows, unminimises and focuses it, and sends the route to
 // the page. Callable from any thread: the work runs on the main thread in one step, so two calls never
-// both build the window. A route for a page that is still loading is held and sent once it has loaded
-// (the newest route wins). A failed build is logged; the next call tries again.
+// both build the window. A route for a page that does not listen for routes yet (it is still loading) is
+// held and sent once it does (the newest route wins). A failed build is logged; the next call tries again.
 void show_main(shell::App& app, std::optional<std::string> route = std::nullopt);
 
 // After the web-application window was hidden: unless the main window is visible, focus the

@@ -4,9 +4,13 @@ import assert from 'node:assert/strict';
 import { execFileSync, spawnSync } from 'node:child_process';
 import { readdirSync, readFileSync, readlinkSync, realpathSync } from 'node:fs';
 import { createServer } from 'node:http';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import { Program, Service, until, sleep } from './harness.mjs';
+
+const SHOTS = process.env.ORVANE_E2E_SCREENS ?? join(tmpdir(), 'orvane-e2e-screens');
 
 const LINE = /^\[\d{4}-\d\d-\d\d\]\[\d\d:\d\d:\d\d\]\[orvane_desktop_lib\]\[INFO\] Orvane 0\.1\.17 starting$/m;
 
@@ -198,6 +202,27 @@ describe('with the loopback service', () => {
         assert.equal(templates.ok, true);
         assert.equal(templates.value.loaded, true);
         assert.deepEqual(templates.value.templates, [{ id: 1, name: 'SOAP note', folder_id: null }]);
+    });
+});
+
+describe('a main window made by the call that opens it at a route', () => {
+    test('shows that route: it goes out once the page listens for it', async () => {
+        // Started at login no window is open; the bar's page asks for the main window at a route that the
+        // page shows whatever the account (without the route it would show the sign-in).
+        const program = await Program.launch({ args: ['--background'] });
+        try {
+            const bar = await program.page(/^orvane:\/\/localhost\/overlay\.html$/);
+            assert.deepEqual(await bar.call('show_main', { route: 'update' }), { ok: true, value: null });
+            const main = await program.page(/^orvane:\/\/localhost\/index\.html$/);
+            const shown = () =>
+                main.evaluate("[...document.querySelectorAll('main > section')].filter((s) => !s.hidden).map((s) => s.id).join()");
+            await until('the update view', async () => (await shown()) === 'view-update');
+            await sleep(500);
+            assert.equal(await shown(), 'view-update', 'the view the route asked for stays');
+            await main.screenshot(join(SHOTS, 'main-fresh-at-route.png'));
+        } finally {
+            await program.stop();
+        }
     });
 });
 

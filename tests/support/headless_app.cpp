@@ -397,24 +397,23 @@ std::optional<WindowRecord> HeadlessApp::window_record(const std::string& label)
     return it->second;
 }
 
-bool HeadlessApp::finish_load(const std::string& label) {
-    std::vector<std::function<void()>> callbacks;
-    {
-        std::lock_guard lock(shared_->mutex);
-        auto it = shared_->windows.find(label);
-        if (it == shared_->windows.end() || it->second.closed) {
-            return false;
-        }
-        for (const auto& view : it->second.plan.views) {
-            if (view.on_loaded) {
-                callbacks.push_back(view.on_loaded);
-            }
+std::optional<std::vector<shell::ViewSpec>> HeadlessApp::open_views(const std::string& label) const {
+    std::lock_guard lock(shared_->mutex);
+    auto it = shared_->windows.find(label);
+    if (it == shared_->windows.end() || it->second.closed) {
+        return std::nullopt;
+    }
+    return it->second.plan.views;
+}
+
+bool HeadlessApp::listen(const std::string& label, const std::string& event) {
+    auto views = open_views(label);
+    for (const auto& view : views.value_or(std::vector<shell::ViewSpec>{})) {
+        if (view.on_listen) {
+            view.on_listen(event);
         }
     }
-    for (const auto& callback : callbacks) {
-        callback();
-    }
-    return true;
+    return views.has_value();
 }
 
 std::optional<bool> HeadlessApp::navigate_view(const std::string& label,

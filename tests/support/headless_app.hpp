@@ -72,9 +72,9 @@ public:
     std::vector<Event> events_named(const std::string& name) const;
     void clear_events();
 
-    // Plays the end of a page load in every view of the window: runs their `on_loaded` callbacks on the
-    // calling thread. False when there is no such window.
-    bool finish_load(const std::string& label);
+    // Plays the window's page registering its listener for the event: runs the views' `on_listen`
+    // callbacks on the calling thread. False when there is no such window.
+    bool listen(const std::string& label, const std::string& event);
 
     // Plays a navigation of a view: its handler's answer, or nothing when the view has none.
     std::optional<bool>
@@ -102,6 +102,9 @@ public:
     struct Shared;
 
 private:
+    // The views of the window while it is open (copies, so that their callbacks run without the lock).
+    std::optional<std::vector<shell::ViewSpec>> open_views(const std::string& label) const;
+
     std::shared_ptr<Shared> shared_;
     std::unique_ptr<base::Runtime> runtime_;
 };

@@ -147,7 +147,8 @@ class WindowWidget final : public QWidget {
 };
 
 View::View(QtApp& app, QtWindow& window, const ViewSpec& plan, QWidget* parent)
-    : app_(app), window_(window), label_(plan.label.empty() ? window.label() : plan.label) {
+    : app_(app), window_(window), label_(plan.label.empty() ? window.label() : plan.label),
+      on_listen_(plan.on_listen) {
     view_ = new QWebEngineView(parent);
     page_ = new Page(app.profile_for(plan), plan.on_navigation, view_);
     page_->settings()->setAttribute(QWebEngineSettings::NavigateOnDropEnabled, plan.accept_drops);
@@ -178,13 +179,6 @@ View::View(QtApp& app, QtWindow& window, const ViewSpec& plan, QWidget* parent)
         page_->setBackgroundColor(Qt::transparent);
     }
     view_->setPage(page_);
-    if (plan.on_loaded) {
-        QObject::connect(page_, &QWebEnginePage::loadFinished, page_, [on_loaded = plan.on_loaded](bool ok) {
-            if (ok) {
-                on_loaded();
-            }
-        });
-    }
     if (plan.size) {
         fixed_bounds_ = true;
         view_->setGeometry(static_cast<int>(plan.position.x), static_cast<int>(plan.position.y),
@@ -303,6 +297,9 @@ void View::on_call(PageCall call) {
         responder->reject(reject->text);
     } else if (auto* resolve = std::get_if<PageBridge::Resolve>(&outcome)) {
         responder->resolve(std::move(resolve->json));
+        if (resolve->listened && on_listen_) {
+            on_listen_(*resolve->listened);
+        }
     } else if (auto* operation = std::get_if<PageBridge::WindowOperation>(&outcome)) {
         if (*operation == PageBridge::WindowOperation::StartDragging) {
             window_.start_dragging();

@@ -67,6 +67,7 @@ class View {
 
     // The calling document, the acceptance of its calls and its listeners.
     PageBridge page_bridge_;
+    std::function<void(const std::string& event)> on_listen_;
 };
 
 class QtWindow final : public Window, public std::enable_shared_from_this<QtWindow> {

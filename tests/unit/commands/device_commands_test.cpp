@@ -204,7 +204,7 @@ TEST_F(DeviceCommands, HideMainHandsTheFocusToTheWebApp) {
 
 TEST_F(DeviceCommands, ShowMainPassesTheRoute) {
     commands::show_main(app_, "settings");
-    app_.finish_load("main");
+    app_.listen("main", "app://navigate");
     ASSERT_EQ(app_.events_named("app://navigate").size(), 1u);
     EXPECT_EQ(app_.events_named("app://navigate")[0].payload, "settings");
 }

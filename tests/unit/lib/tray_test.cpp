@@ -60,7 +60,7 @@ TEST_F(TrayMenu, ItemActions) {
         calls_.clear();
 
         lib::on_tray_menu_event(app, c.id);
-        app.finish_load("main");
+        app.listen("main", "app://navigate");
 
         EXPECT_EQ(calls_, c.calls);
         Calls routes;
@@ -98,7 +98,7 @@ TEST_F(TrayMenu, LeftClickOpensTheProgramOnRelease) {
 
 TEST_F(TrayMenu, OpenFromTrayFollowsTheAccount) {
     lib::open_from_tray(app_); // signed out: the main window, no route
-    app_.finish_load("main");
+    app_.listen("main", "app://navigate");
     EXPECT_TRUE(app_.window_record("main"));
     EXPECT_TRUE(routes().empty());
     EXPECT_TRUE(calls_.empty());

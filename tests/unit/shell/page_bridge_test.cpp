@@ -10,13 +10,14 @@ namespace {
 using shell::PageBridge;
 using shell::PageCall;
 
-// What a call came to, in one line: "reject: …", "resolve: …", "command name: key=value …", "window: …".
+// What a call came to, in one line: "reject: …", "resolve: … [listening to event]", "command name: key=value
+// …", "window: …".
 std::string describe(const PageBridge::Outcome& outcome) {
     if (auto* reject = std::get_if<PageBridge::Reject>(&outcome)) {
         return "reject: " + reject->text;
     }
     if (auto* resolve = std::get_if<PageBridge::Resolve>(&outcome)) {
-        return "resolve: " + resolve->json;
+        return "resolve: " + resolve->json + (resolve->listened ? " listening to " + *resolve->listened : "");
     }
     if (auto* operation = std::get_if<PageBridge::WindowOperation>(&outcome)) {
         return *operation == PageBridge::WindowOperation::StartDragging ? "window: drag" : "window: maximize";
@@ -64,7 +65,9 @@ TEST(PageBridge, DecidesEachCall) {
         {"an operation this framework does not offer", json_call("d", "window:close", "{}"), true, ALL,
          "reject: Command window:close not allowed by ACL"},
         {"a listener", json_call("d", "event:listen", R"({"event":"app://navigate","handler":7})"), true,
-         listen_only, "resolve: 7"},
+         listen_only, "resolve: 7 listening to app://navigate"},
+        {"a listener dropped", json_call("d", "event:unlisten", R"({"event":"app://navigate","eventId":7})"),
+         true, ALL, "resolve: null"},
         {"a listener for a bad name", json_call("d", "event:listen", R"({"event":"app navigate","handler":7})"),
          true, ALL, "reject: invalid args for command `event:listen`"},
         {"a listener without an id", json_call("d", "event:listen", R"({"event":"app://navigate"})"), true, ALL,

@@ -57,16 +57,19 @@ TEST_F(MainWindow, SeedCarriesOnlyAThemeTheSiteReported) {
     EXPECT_EQ(ui::main_seed_from_report("light'); alert('"), "window.__orvaneSeed = { theme: null };");
 }
 
-// The page cannot hear a route before it has loaded; the route goes out once it has.
-TEST_F(MainWindow, RouteOfTheCallThatBuildsTheWindowArrivesOnceThePageHasLoaded) {
+// The page cannot hear a route before it listens for routes, which it does a while after its load (its
+// other listeners first); the route goes out once it listens.
+TEST_F(MainWindow, RouteOfTheCallThatBuildsTheWindowArrivesOnceThePageListens) {
     ui::show_main(app_, "update");
     EXPECT_TRUE(routes().empty());
 
-    ASSERT_TRUE(app_.finish_load("main"));
+    ASSERT_TRUE(app_.listen("main", "dictation://bar"));
+    EXPECT_TRUE(routes().empty());
+    ASSERT_TRUE(app_.listen("main", "app://navigate"));
     EXPECT_EQ(routes(), Calls{"update"});
 
-    // A reload sends nothing again; later routes go out at once.
-    ASSERT_TRUE(app_.finish_load("main"));
+    // A reload, which listens again, sends nothing again; later routes go out at once.
+    ASSERT_TRUE(app_.listen("main", "app://navigate"));
     ui::show_main(app_, "settings");
     ui::show_main(app_);
     EXPECT_EQ(routes(), (Calls{"update", "settings"}));
@@ -76,7 +79,7 @@ TEST_F(MainWindow, NewestRouteWinsWhileThePageLoads) {
     ui::show_main(app_, "sign-in");
     ui::show_main(app_, "update");
     ui::show_main(app_);
-    app_.finish_load("main");
+    app_.listen("main", "app://navigate");
     EXPECT_EQ(routes(), Calls{"update"});
 }
 
@@ -93,7 +96,7 @@ TEST_F(MainWindow, FailedBuildIsLoggedAndRetried) {
 
     app_.fail_create_window_ = false;
     ui::show_main(app_, "sign-in");
-    app_.finish_load("main");
+    app_.listen("main", "app://navigate");
     EXPECT_EQ(calls("main"), (Calls{"show", "unminimize", "set_focus"}));
     EXPECT_EQ(routes(), Calls{"sign-in"});
 }
