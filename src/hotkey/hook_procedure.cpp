@@ -67,6 +67,9 @@ platform::KeyboardHookCallbacks hook_callbacks(KeyCallback on_key, EscapeCallbac
         return escape_consumed(key, &on_escape);
     };
     callbacks.capturing = [] { return CAPTURING.load(); };
+    callbacks.shortcut_modifiers = [] {
+        return static_cast<std::uint8_t>((HOTKEY_MODIFIERS.load() & 0xffu) | own_bit(HOTKEY_VK.load()));
+    };
     return callbacks;
 }
 

@@ -23,10 +23,15 @@ struct KeyboardHookCallbacks {
     // applications (only the Windows hook can; on X11 the grabs have already taken what is kept).
     std::function<bool(const HookKey&)> on_key;
     // The Escape step, asked before `on_key`: true when the program acts on this key-down, which is then
-    // kept from the applications. Offered every key on Windows, only grabbed Escape key-downs on X11.
+    // kept from the applications. Offered every key on Windows; on X11 the Escape key-downs while Escape
+    // is wanted, which are kept only where a grab of ours took them (another program may hold Escape with
+    // some modifiers).
     std::function<bool(const HookKey&)> on_escape;
     // Whether a shortcut capture runs now (X11 then grabs the whole keyboard).
     std::function<bool()> capturing;
+    // The modifier mask held while the live shortcut is held: its modifiers and, for a modifier key
+    // alone, the key's own bit (X11 grabs Escape with them too).
+    std::function<std::uint8_t()> shortcut_modifiers;
 };
 
 // The global keyboard hook: it watches every key of the desktop on its own thread "orvane-hotkey" for

@@ -11,8 +11,10 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <poll.h>
 #include <set>
+#include <string>
 #include <sys/eventfd.h>
 #include <unistd.h>
 #include <vector>
@@ -34,13 +36,21 @@ const std::shared_ptr<spdlog::logger>& log() {
 // still report them (as a key the table does not know) and they never match a stored shortcut.
 constexpr std::uint32_t UNMAPPED_VK_BASE = 0x10000;
 
-// How often a wanted grab that another program prevents is tried again.
+// How often a wanted keyboard grab that another program prevents is tried again.
 constexpr int GRAB_RETRY_MS = 100;
 
 struct KeySymsDeleter {
     void operator()(KeySym* syms) const {
         if (syms != nullptr) {
             XFree(syms);
+        }
+    }
+};
+
+struct ModifierMapDeleter {
+    void operator()(XModifierKeymap* map) const {
+        if (map != nullptr) {
+            XFreeModifiermap(map);
         }
     }
 };
@@ -78,6 +88,13 @@ class CookieData {
 // application, synthesized ones included, without taking anything from them. What the Windows hook
 // swallows is taken by grabs instead: Escape while it can be acted on, and the whole keyboard during a
 // shortcut capture until the keys pressed in it are up.
+//
+// Escape is grabbed with each modifier combination that matters on its own: none, Caps Lock, Num Lock
+// and both, and the same with the live shortcut's modifiers held. The X server refuses a grab of a
+// combination another program holds (window managers hold Alt+Escape or Ctrl+Escape), and refuses a
+// grab of every modifier at once when it holds any; so each is taken alone and those that succeed are
+// kept. An Escape key-down that none of our grabs took (one held elsewhere, or one with other modifiers)
+// is acted on from its raw event, where nothing can keep it from the applications.
 class X11KeyboardHook final : public KeyboardHook {
   public:
     static base::Result<std::shared_ptr<X11KeyboardHook>> open(KeyboardHookCallbacks callbacks);
@@ -111,12 +128,16 @@ class X11KeyboardHook final : public KeyboardHook {
     void load_injecting_devices();
     std::uint8_t held_mask() const;
     void handle(XEvent& event);
-    void on_raw_key(int keycode, bool down, int source);
+    void on_raw_key(int keycode, bool down, int source, unsigned long time);
     void on_grabbed_press(const XKeyEvent& event);
     // Takes or drops the grabs as wished; true while a wanted grab is still missing.
     bool update_grabs();
     void grab_escape(bool on);
     bool is_escape(unsigned keycode) const;
+    // The X modifier combinations Escape is grabbed with while it is wanted.
+    std::set<unsigned> escape_combinations() const;
+    // Offers an Escape key-down that no grab of ours took to the Escape callback.
+    void act_on_ungrabbed_escape();
 
     const KeyboardHookCallbacks callbacks_;
     DisplayPtr display_;
@@ -129,12 +150,18 @@ class X11KeyboardHook final : public KeyboardHook {
     // Only the hook thread touches these.
     std::array<std::uint32_t, 256> vk_of_{};
     std::vector<unsigned> escape_codes_;
+    unsigned num_lock_mask_ = 0; // the X modifier bits that Num Lock, Alt and the Windows key set
+    unsigned alt_mask_ = 0;
+    unsigned meta_mask_ = 0;
     std::set<int> injecting_devices_; // the XTEST devices
     std::bitset<256> down_;           // keys down now, by key code
     std::bitset<256> grabbed_down_;   // keys pressed while the capture grab was held and not yet up
     bool escape_grabbed_ = false;
+    std::set<unsigned> escape_grabs_;   // the combinations grabbed, while escape_grabbed_
+    std::set<unsigned> escape_refused_; // the combinations another program holds, while escape_grabbed_
+    // A raw Escape key-down waiting to see whether a grab of ours takes it too: its time and held mask.
+    std::optional<std::pair<unsigned long, std::uint8_t>> ungrabbed_escape_;
     bool keyboard_grabbed_ = false;
-    bool escape_failure_logged_ = false;   // once per wish
     bool keyboard_failure_logged_ = false; // once per capture
 };
 
@@ -224,6 +251,44 @@ void X11KeyboardHook::load_keymap() {
             escape_codes_.push_back(static_cast<unsigned>(code));
         }
     }
+    // Which of Mod1 to Mod5 the lock and modifier keys set, as the modifier map says.
+    num_lock_mask_ = 0;
+    alt_mask_ = 0;
+    meta_mask_ = 0;
+    std::unique_ptr<XModifierKeymap, ModifierMapDeleter> modifiers(XGetModifierMapping(display()));
+    for (int mod = Mod1MapIndex; modifiers && mod <= Mod5MapIndex; ++mod) {
+        for (int k = 0; k < modifiers->max_keypermod; ++k) {
+            const KeyCode code = modifiers->modifiermap[mod * modifiers->max_keypermod + k];
+            if (code == 0 || !syms || per_code <= 0 || code < min_code || code > max_code) {
+                continue;
+            }
+            const KeySym sym = syms.get()[(code - min_code) * per_code];
+            const unsigned bit = 1u << mod;
+            if (sym == XK_Num_Lock) {
+                num_lock_mask_ |= bit;
+            } else if (sym == XK_Alt_L || sym == XK_Alt_R || sym == XK_Meta_L || sym == XK_Meta_R) {
+                alt_mask_ |= bit;
+            } else if (sym == XK_Super_L || sym == XK_Super_R) {
+                meta_mask_ |= bit;
+            }
+        }
+    }
+}
+
+std::set<unsigned> X11KeyboardHook::escape_combinations() const {
+    const std::uint8_t shortcut = callbacks_.shortcut_modifiers ? callbacks_.shortcut_modifiers() : 0;
+    unsigned held = 0;
+    held |= (shortcut & 1u) != 0 ? ShiftMask : 0;
+    held |= (shortcut & 2u) != 0 ? ControlMask : 0;
+    held |= (shortcut & 4u) != 0 ? alt_mask_ : 0;
+    held |= (shortcut & 8u) != 0 ? meta_mask_ : 0;
+    std::set<unsigned> combinations;
+    for (const unsigned locks : {0u, static_cast<unsigned>(LockMask), num_lock_mask_,
+                                 static_cast<unsigned>(LockMask) | num_lock_mask_}) {
+        combinations.insert(locks);
+        combinations.insert(locks | held);
+    }
+    return combinations;
 }
 
 void X11KeyboardHook::load_injecting_devices() {
@@ -262,13 +327,24 @@ void X11KeyboardHook::run() {
     std::array<pollfd, 2> fds{};
     fds[0].fd = ConnectionNumber(d);
     fds[1].fd = wake_fd_;
-    for (;;) {
-        bool missing = update_grabs();
+    bool missing = false;
+    const auto take_events = [&] {
+        missing = update_grabs();
         while (XPending(d) > 0) {
             XEvent event;
             XNextEvent(d, &event);
             handle(event);
             missing = update_grabs();
+        }
+    };
+    for (;;) {
+        take_events();
+        if (ungrabbed_escape_) {
+            // The server sends a grab's key-down right after the raw event; once it has answered a round
+            // trip, an Escape that no grab of ours took is known as such.
+            XSync(d, False);
+            take_events();
+            act_on_ungrabbed_escape();
         }
         fds[0].events = POLLIN;
         fds[1].events = POLLIN;
@@ -297,7 +373,7 @@ void X11KeyboardHook::handle(XEvent& event) {
         CookieData data(display(), &event.xcookie);
         const auto* raw = static_cast<const XIRawEvent*>(data.data());
         if (raw != nullptr && (raw->evtype == XI_RawKeyPress || raw->evtype == XI_RawKeyRelease)) {
-            on_raw_key(raw->detail, raw->evtype == XI_RawKeyPress, raw->sourceid);
+            on_raw_key(raw->detail, raw->evtype == XI_RawKeyPress, raw->sourceid, raw->time);
         }
         return;
     }
@@ -307,13 +383,13 @@ void X11KeyboardHook::handle(XEvent& event) {
     }
     if (event.type == MappingNotify) {
         XRefreshKeyboardMapping(&event.xmapping);
-        if (event.xmapping.request == MappingKeyboard) {
+        if (event.xmapping.request == MappingKeyboard || event.xmapping.request == MappingModifier) {
             load_keymap();
         }
     }
 }
 
-void X11KeyboardHook::on_raw_key(int keycode, bool down, int source) {
+void X11KeyboardHook::on_raw_key(int keycode, bool down, int source, unsigned long time) {
     if (keycode < 0 || keycode >= static_cast<int>(down_.size())) {
         return;
     }
@@ -329,11 +405,33 @@ void X11KeyboardHook::on_raw_key(int keycode, bool down, int source) {
     if (callbacks_.on_key) {
         callbacks_.on_key(key);
     }
+    if (down && is_escape(static_cast<unsigned>(keycode)) && escape_wanted_.load() && !capturing() &&
+        !keyboard_grabbed_) {
+        ungrabbed_escape_ = std::pair{time, held}; // until a grab of ours shows it took this one
+    }
+}
+
+void X11KeyboardHook::act_on_ungrabbed_escape() {
+    if (!ungrabbed_escape_) {
+        return;
+    }
+    const std::uint8_t held = ungrabbed_escape_->second;
+    ungrabbed_escape_.reset();
+    if (!escape_wanted_.load() || capturing() || !callbacks_.on_escape) {
+        return;
+    }
+    if (callbacks_.on_escape(HookKey{ESCAPE_VK, true, held, false})) {
+        log()->info("Escape was acted on; with these modifiers another program holds it, so it reached the "
+                    "applications too");
+    }
 }
 
 void X11KeyboardHook::on_grabbed_press(const XKeyEvent& event) {
     if (!is_escape(event.keycode)) {
         return; // keys under the capture grab are classified from their raw events
+    }
+    if (ungrabbed_escape_ && ungrabbed_escape_->first == event.time) {
+        ungrabbed_escape_.reset(); // this grab took it: it is answered here, once
     }
     // Every Escape the grabs bring is answered, even one that arrived as its grab was being dropped:
     // the passive grab froze the keyboard, and only an answer thaws it.
@@ -360,11 +458,16 @@ void X11KeyboardHook::on_grabbed_press(const XKeyEvent& event) {
 
 bool X11KeyboardHook::update_grabs() {
     const bool want_escape = escape_wanted_.load();
+    if (want_escape && escape_grabbed_) {
+        // The live shortcut may have changed: its modifiers are part of the combinations.
+        std::set<unsigned> tried = escape_grabs_;
+        tried.insert(escape_refused_.begin(), escape_refused_.end());
+        if (tried != escape_combinations()) {
+            grab_escape(false);
+        }
+    }
     if (want_escape != escape_grabbed_) {
         grab_escape(want_escape);
-    }
-    if (!want_escape) {
-        escape_failure_logged_ = false;
     }
 
     const bool want_keyboard = capturing() || (keyboard_grabbed_ && grabbed_down_.any());
@@ -389,33 +492,51 @@ bool X11KeyboardHook::update_grabs() {
             grabbed_down_.reset();
         }
     }
-    // Another program may hold what we want for a moment (an open menu grabs the keyboard).
-    return (want_escape && !escape_grabbed_) || (want_keyboard && !keyboard_grabbed_);
+    // Another program may hold the keyboard for a moment (an open menu grabs it). The combinations of
+    // Escape that another program holds are not tried again: its raw key-downs stand in for them.
+    return want_keyboard && !keyboard_grabbed_;
 }
 
 void X11KeyboardHook::grab_escape(bool on) {
     Display* d = display();
-    XErrorTrap trap(d);
-    for (unsigned code : escape_codes_) {
-        if (on) {
-            // Synchronous keyboard mode: the keyboard waits until we swallow or replay the key-down.
-            XGrabKey(d, static_cast<int>(code), AnyModifier, root_, False, GrabModeAsync, GrabModeSync);
-        } else {
-            XUngrabKey(d, static_cast<int>(code), AnyModifier, root_);
+    if (!on) {
+        XErrorTrap trap(d);
+        for (const unsigned modifiers : escape_grabs_) {
+            for (const unsigned code : escape_codes_) {
+                XUngrabKey(d, static_cast<int>(code), modifiers, root_);
+            }
         }
-    }
-    if (on && trap.failed()) {
-        for (unsigned code : escape_codes_) {
-            XUngrabKey(d, static_cast<int>(code), AnyModifier, root_);
-        }
-        if (!escape_failure_logged_) {
-            escape_failure_logged_ = true;
-            log()->warn("could not grab the Escape key: another program holds it");
-        }
+        escape_grabs_.clear();
+        escape_refused_.clear();
         escape_grabbed_ = false;
         return;
     }
-    escape_grabbed_ = on;
+    for (const unsigned modifiers : escape_combinations()) {
+        XErrorTrap trap(d);
+        for (const unsigned code : escape_codes_) {
+            // Synchronous keyboard mode: the keyboard waits until we swallow or replay the key-down.
+            XGrabKey(d, static_cast<int>(code), modifiers, root_, False, GrabModeAsync, GrabModeSync);
+        }
+        if (trap.failed()) {
+            // Another program holds this combination (for one of the key codes at least).
+            for (const unsigned code : escape_codes_) {
+                XUngrabKey(d, static_cast<int>(code), modifiers, root_);
+            }
+            escape_refused_.insert(modifiers);
+        } else {
+            escape_grabs_.insert(modifiers);
+        }
+    }
+    escape_grabbed_ = true;
+    if (!escape_refused_.empty()) {
+        std::string held;
+        for (const unsigned modifiers : escape_refused_) {
+            held += fmt::format("{}{:#x}", held.empty() ? "" : ", ", modifiers);
+        }
+        log()->info("another program holds Escape with the X modifiers {}: there it is acted on from its raw "
+                    "key events and still reaches the applications",
+                    held);
+    }
 }
 
 } // namespace

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -120,6 +121,17 @@ class Desktop {
     Display* display() const { return display_.get(); }
     bool ok() const { return display_ != nullptr; }
 
+    bool focused() const {
+        Window focus = 0;
+        int revert = 0;
+        XGetInputFocus(display(), &focus, &revert);
+        return focus == window_;
+    }
+    void focus() {
+        XSetInputFocus(display(), window_, RevertToParent, CurrentTime);
+        XSync(display(), False);
+    }
+
     KeyCode code(KeySym sym) const { return XKeysymToKeycode(display(), sym); }
     void key(KeyCode code, bool down) {
         XTestFakeKeyEvent(display(), code, down ? True : False, CurrentTime);
@@ -223,7 +235,7 @@ class X11Hook : public ::testing::Test {
     }
 
     // Types Escape (then a marker) and tells whether the hook offered it to the Escape callback, which
-    // it does exactly while its grab of Escape is in place.
+    // it does exactly while Escape is wanted.
     bool escape_offered() {
         int before = 0;
         {
@@ -235,6 +247,19 @@ class X11Hook : public ::testing::Test {
         desktop_.presses_until(XK_x);
         std::lock_guard lock(seen().mutex);
         return seen().escapes_asked > before;
+    }
+
+    // Types Escape (then a marker) and tells whether it was kept from the window: once the hook's grab
+    // is in place and the callback consumes it.
+    bool escape_swallowed() {
+        desktop_.tap(XK_Escape);
+        desktop_.tap(XK_x);
+        return desktop_.presses_until(XK_x).empty();
+    }
+
+    int escapes_asked() {
+        std::lock_guard lock(seen().mutex);
+        return seen().escapes_asked;
     }
 
     std::vector<bool> reports_after(std::size_t count) {
@@ -396,9 +421,9 @@ TEST_F(X11Hook, EscapeIsTakenOnlyWhileItCanBeActedOn) {
     EXPECT_EQ(desktop_.presses_until(XK_x), std::vector<KeySym>{XK_Escape});
 
     hook_->set_escape_wanted(true);
-    ASSERT_TRUE(eventually([&] { return escape_offered(); }));
-    seen().clear();
     seen().escape_answer = true;
+    ASSERT_TRUE(eventually([&] { return escape_swallowed(); }));
+    seen().clear();
     desktop_.tap(XK_Escape);
     desktop_.tap(XK_x);
     EXPECT_EQ(desktop_.presses_until(XK_x), std::vector<KeySym>{}) << "a consumed Escape is swallowed";
@@ -422,6 +447,74 @@ TEST_F(X11Hook, EscapeIsTakenOnlyWhileItCanBeActedOn) {
     EXPECT_EQ(desktop_.presses_until(XK_x), std::vector<KeySym>{XK_Escape});
     std::lock_guard lock(seen().mutex);
     EXPECT_EQ(seen().escapes_asked, 0);
+}
+
+// Under openbox with its default configuration, which holds Alt+Escape (with every lock) on the root
+// window: Escape is still taken with the combinations no one else holds, and acted on, unswallowed,
+// with those it holds. A grab of every modifier at once would be refused whole.
+TEST_F(X11Hook, EscapeBesideAWindowManagersOwnGrab) {
+    struct Case {
+        std::string label;
+        std::vector<std::string> shortcut_modifiers; // of F9
+        std::vector<KeySym> held;                    // while Escape is tapped
+        std::vector<KeySym> locks;                   // switched on around it
+        bool swallowed;                              // else it reaches the window manager or the window
+    };
+    const std::vector<Case> cases = {
+        {"nothing held", {"alt"}, {}, {}, true},
+        {"Caps Lock on", {"alt"}, {}, {XK_Caps_Lock}, true},
+        {"Num Lock on", {"alt"}, {}, {XK_Num_Lock}, true},
+        {"both locks on", {"alt"}, {}, {XK_Caps_Lock, XK_Num_Lock}, true},
+        {"the shortcut's Alt held: openbox's", {"alt"}, {XK_Alt_L}, {}, false},
+        {"Alt with Num Lock on: openbox's", {"alt"}, {XK_Alt_L}, {XK_Num_Lock}, false},
+        {"the shortcut's Ctrl held", {"ctrl"}, {XK_Control_L}, {}, true},
+        {"Ctrl with Caps Lock on", {"ctrl"}, {XK_Control_L}, {XK_Caps_Lock}, true},
+        {"Shift, which no grab asks for", {"ctrl"}, {XK_Shift_L}, {}, false},
+    };
+    base::log::Capture logs;
+    seen().escape_answer = true;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        arm("F9", c.shortcut_modifiers);
+        hook_->set_escape_wanted(true);
+        ASSERT_TRUE(eventually([&] { return escape_swallowed(); })) << "plain Escape is never taken";
+        desktop_.drain();
+        const int before = escapes_asked();
+
+        for (KeySym lock : c.locks) {
+            desktop_.tap(lock);
+        }
+        for (KeySym key : c.held) {
+            desktop_.press(key);
+        }
+        desktop_.tap(XK_Escape);
+        for (auto key = c.held.rbegin(); key != c.held.rend(); ++key) {
+            desktop_.release(*key);
+        }
+        for (KeySym lock : c.locks) {
+            desktop_.tap(lock);
+        }
+        EXPECT_TRUE(seen().wait([&] { return seen().escapes_asked > before; }, 2s))
+            << "Escape was not acted on";
+        if (c.held == std::vector<KeySym>{XK_Alt_L}) {
+            // Alt+Escape went on to openbox, which lowers and unfocuses the window.
+            EXPECT_TRUE(eventually([&] { return !desktop_.focused(); }));
+            desktop_.focus();
+            desktop_.drain();
+        } else {
+            desktop_.tap(XK_x);
+            const auto presses = desktop_.presses_until(XK_x);
+            const bool reached = std::find(presses.begin(), presses.end(), XK_Escape) != presses.end();
+            EXPECT_EQ(reached, !c.swallowed);
+        }
+        std::this_thread::sleep_for(100ms); // a second offer of the same key-down would come by now
+        EXPECT_EQ(escapes_asked(), before + 1) << "each Escape key-down is offered once";
+        hook_->set_escape_wanted(false);
+    }
+    const auto records = logs.records();
+    EXPECT_TRUE(std::any_of(records.begin(), records.end(), [](const auto& r) {
+        return r.message.starts_with("another program holds Escape with the X modifiers 0x8");
+    })) << "Alt is Mod1 (0x8) on this server";
 }
 
 TEST_F(X11Hook, HoldAndDoubleTapThroughTheTracker) {
