@@ -30,6 +30,7 @@
 #include <vector>
 
 #include <X11/Xlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
@@ -127,9 +128,25 @@ class Desktop {
         XGetInputFocus(display(), &focus, &revert);
         return focus == window_;
     }
-    void focus() {
-        XSetInputFocus(display(), window_, RevertToParent, CurrentTime);
-        XSync(display(), False);
+    // Asks the window manager to activate the window (as a pager would, which it always obeys), so that
+    // it counts as the focused window for the manager's own key bindings too; true once it has the focus.
+    bool activate() { return activate(window_); }
+
+    // Another window on the screen, for the window manager to hand the focus to; true once the manager
+    // has taken it in and given it the focus, so that nothing of its arrival is still on the way.
+    bool open_other() {
+        Display* d = display();
+        const Window other = XCreateSimpleWindow(d, DefaultRootWindow(d), 300, 300, 100, 100, 0, 0, 0);
+        XMapWindow(d, other);
+        XSync(d, False);
+        const Atom wm_state = XInternAtom(d, "WM_STATE", False);
+        return test::eventually([&] { return property(other, wm_state, wm_state) != 0; }) && activate(other);
+    }
+
+    // The window the window manager counts as active (its root property), or 0.
+    Window active() const {
+        Display* d = display();
+        return property(DefaultRootWindow(d), XInternAtom(d, "_NET_ACTIVE_WINDOW", False), XA_WINDOW);
     }
 
     KeyCode code(KeySym sym) const { return XKeysymToKeycode(display(), sym); }
@@ -198,6 +215,45 @@ class Desktop {
     }
 
   private:
+    bool activate(Window window) {
+        Display* d = display();
+        XEvent message{};
+        message.xclient.type = ClientMessage;
+        message.xclient.window = window;
+        message.xclient.message_type = XInternAtom(d, "_NET_ACTIVE_WINDOW", False);
+        message.xclient.format = 32;
+        message.xclient.data.l[0] = 2; // from a pager
+        message.xclient.data.l[1] = CurrentTime;
+        XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask,
+                   &message);
+        XFlush(d);
+        return test::eventually([&] {
+            Window focus = 0;
+            int revert = 0;
+            XGetInputFocus(d, &focus, &revert);
+            return active() == window && focus == window;
+        });
+    }
+
+    // The first 32-bit value of a window's property of that type, or 0.
+    unsigned long property(Window window, Atom name, Atom type) const {
+        Atom got = None;
+        int format = 0;
+        unsigned long count = 0;
+        unsigned long after = 0;
+        unsigned char* data = nullptr;
+        unsigned long value = 0;
+        if (XGetWindowProperty(display(), window, name, 0, 1, False, type, &got, &format, &count, &after,
+                               &data) == Success &&
+            data != nullptr) {
+            if (got == type && format == 32 && count >= 1) {
+                value = *reinterpret_cast<unsigned long*>(data);
+            }
+            XFree(data);
+        }
+        return value;
+    }
+
     platform::linux::DisplayPtr display_;
     Window window_ = 0;
 };
@@ -473,8 +529,10 @@ TEST_F(X11Hook, EscapeBesideAWindowManagersOwnGrab) {
     };
     base::log::Capture logs;
     seen().escape_answer = true;
+    ASSERT_TRUE(desktop_.open_other());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
+        ASSERT_TRUE(desktop_.activate());
         arm("F9", c.shortcut_modifiers);
         hook_->set_escape_wanted(true);
         ASSERT_TRUE(eventually([&] { return escape_swallowed(); })) << "plain Escape is never taken";
@@ -497,9 +555,8 @@ TEST_F(X11Hook, EscapeBesideAWindowManagersOwnGrab) {
         EXPECT_TRUE(seen().wait([&] { return seen().escapes_asked > before; }, 2s))
             << "Escape was not acted on";
         if (c.held == std::vector<KeySym>{XK_Alt_L}) {
-            // Alt+Escape went on to openbox, which lowers and unfocuses the window.
+            // Alt+Escape went on to openbox, which lowers the window and gives the focus to the other.
             EXPECT_TRUE(eventually([&] { return !desktop_.focused(); }));
-            desktop_.focus();
             desktop_.drain();
         } else {
             desktop_.tap(XK_x);
