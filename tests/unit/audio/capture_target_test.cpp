@@ -69,6 +69,20 @@ TEST(Preroll, ShorterThanItsRoomIsHandedOverWhole) {
     EXPECT_EQ(preroll, (std::vector<std::int16_t>{1, 2, 3, 4, 5}));
 }
 
+TEST(Preroll, AChunkLongerThanItsRoomLeavesItsNewestSamples) {
+    auto target = std::make_shared<audio::CaptureTarget>();
+    target->deliver(AudioChunk{{-1, -2}, 0.5f});
+    std::vector<std::int16_t> long_chunk(audio::PREROLL_SAMPLES + 10);
+    for (std::size_t i = 0; i < long_chunk.size(); ++i) {
+        long_chunk[i] = static_cast<std::int16_t>(i % 30'000);
+    }
+    target->deliver(AudioChunk{long_chunk, 0.5f});
+    std::optional<std::vector<std::int16_t>> preroll;
+    target->attach([](AudioChunk) {},
+                   [&](std::vector<std::int16_t> samples) { preroll = std::move(samples); });
+    EXPECT_EQ(preroll, std::vector<std::int16_t>(long_chunk.begin() + 10, long_chunk.end()));
+}
+
 TEST(Attach, ASecondSinkGetsAnEmptyPrerollAndTheFirstIsDropped) {
     auto target = std::make_shared<audio::CaptureTarget>();
     target->deliver(AudioChunk{{7, 8}, 0.1f});

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <span>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -134,6 +136,57 @@ TEST(Mixing, FortyFourKilohertzOutputsEverySecondOrThirdValue) {
     }
     for (auto s : conv.resampler.chunk) {
         ASSERT_EQ(s, 8'191); // 0.25 × 32,767, truncated
+    }
+}
+
+// The buffer callbacks keep the converter's running values in locals. Fed the same frame means one by
+// one through push_sample, the converter must give the same chunks, levels and leftovers, at each rate
+// and channel count, with buffers that end inside frames and inside chunks.
+TEST(Mixing, WholeBuffersMatchValueByValue) {
+    struct Case {
+        std::uint32_t rate;
+        std::uint16_t channels;
+    };
+    std::vector<float> values(120'000);
+    std::uint32_t seed = 12'345;
+    for (auto& v : values) {
+        seed = seed * 1'103'515'245u + 12'345u;
+        v = static_cast<float>(seed >> 8) / static_cast<float>(1u << 24) * 2.4f - 1.2f; // past full scale too
+    }
+    std::vector<std::span<const float>> buffers;
+    for (std::size_t at = 0, i = 0; at < values.size(); ++i) {
+        const std::size_t sizes[] = {1, 7, 480, 4'095, 13, 1'024, 0};
+        const std::size_t size = std::min(sizes[i % std::size(sizes)], values.size() - at);
+        buffers.push_back(std::span<const float>(values).subspan(at, size));
+        at += size;
+    }
+    for (const Case c :
+         {Case{48'000, 2}, Case{44'100, 1}, Case{32'000, 3}, Case{16'000, 2}, Case{96'000, 6}}) {
+        SCOPED_TRACE(testing::Message() << c.rate << " Hz, " << c.channels << " channels");
+        Converter whole(c.rate, c.channels);
+        Converter one_by_one(c.rate, c.channels);
+        for (const auto buffer : buffers) {
+            audio::mix_input_f32(whole.resampler, buffer);
+            for (std::size_t frame = 0; frame < buffer.size(); frame += c.channels) {
+                float sum = 0;
+                for (std::size_t i = frame; i < std::min<std::size_t>(frame + c.channels, buffer.size());
+                     ++i) {
+                    sum += buffer[i];
+                }
+                audio::push_sample(one_by_one.resampler, sum / static_cast<float>(c.channels));
+            }
+        }
+        ASSERT_GE(whole.chunks.size(), 3u);
+        ASSERT_EQ(whole.chunks.size(), one_by_one.chunks.size());
+        for (std::size_t i = 0; i < whole.chunks.size(); ++i) {
+            ASSERT_EQ(whole.chunks[i].samples, one_by_one.chunks[i].samples) << "chunk " << i;
+            ASSERT_EQ(whole.chunks[i].level, one_by_one.chunks[i].level) << "chunk " << i;
+        }
+        const Resampler& a = whole.resampler;
+        const Resampler& b = one_by_one.resampler;
+        EXPECT_EQ(a.chunk, b.chunk);
+        EXPECT_EQ(std::tie(a.phase, a.sum, a.count, a.sum_of_squares, a.level_count),
+                  std::tie(b.phase, b.sum, b.count, b.sum_of_squares, b.level_count));
     }
 }
 
