@@ -98,7 +98,8 @@ using OutputCallback = std::function<void(const OutputBuffer&)>;
 using StreamErrorCallback = std::function<void(const std::string& error)>;
 
 // A built stream. It is silent until `play`; destroying it stops it, releases the device and waits
-// until its callbacks have returned.
+// until its callbacks have returned. An input stream has its device open once built (a device that is
+// busy or gone fails the build), so that `play` only sets it going.
 class AudioStream {
   public:
     virtual ~AudioStream() = default;

@@ -153,10 +153,17 @@ class RecordingDevice final : public QIODevice {
 
     bool isSequential() const override { return true; }
 
+    // Until the stream plays, what the opened device records is dropped: nothing is delivered before
+    // `play`. Stream thread only.
+    void set_live(bool live) { live_ = live; }
+
   protected:
     qint64 readData(char*, qint64) override { return -1; }
 
     qint64 writeData(const char* bytes, qint64 length) override {
+        if (!live_) {
+            return length;
+        }
         pending_.insert(pending_.end(), bytes, bytes + length);
         const std::size_t whole = pending_.size() / frame_bytes_ * frame_bytes_;
         if (whole > 0) {
@@ -180,6 +187,7 @@ class RecordingDevice final : public QIODevice {
     StreamFormat format_;
     std::size_t frame_bytes_;
     InputCallback data_;
+    bool live_ = false;
     std::vector<char> pending_;
     std::vector<float> floats_;
     std::vector<std::int16_t> shorts_;
@@ -234,6 +242,7 @@ struct StreamObjects {
     QAudioSource* source = nullptr;
     QAudioSink* sink = nullptr;
     QIODevice* io = nullptr;
+    RecordingDevice* recording = nullptr; // io, for an input stream
 };
 
 class QtStream final : public AudioStream {
@@ -258,14 +267,37 @@ class QtStream final : public AudioStream {
         // The loop's thread ends with `loop_`; no callback runs after that.
     }
 
+    // Opens the input device and records, suspended at once, so that a busy or failing device shows
+    // here, and `play` only resumes the stream.
+    base::Result<void> open_suspended() {
+        auto objects = objects_;
+        auto opened = loop_->call([objects]() -> base::Result<void> {
+            objects->io->open(QIODevice::WriteOnly);
+            objects->source->start(objects->io);
+            if (const auto error = objects->source->error(); error != QAudio::NoError) {
+                return base::fail(describe(error));
+            }
+            if (objects->source->state() == QAudio::StoppedState) {
+                return base::fail("the audio device could not be opened");
+            }
+            objects->source->suspend();
+            return {};
+        });
+        if (!opened) {
+            return base::fail(std::move(opened.error()));
+        }
+        return std::move(*opened);
+    }
+
     base::Result<void> play() override {
         auto objects = objects_;
         auto started = loop_->call([objects]() -> base::Result<void> {
             QAudio::Error error = QAudio::NoError;
             QAudio::State state = QAudio::StoppedState;
             if (objects->source != nullptr) {
-                objects->io->open(QIODevice::WriteOnly);
-                objects->source->start(objects->io);
+                // Opened and suspended when it was built: playing only resumes it.
+                objects->recording->set_live(true);
+                objects->source->resume();
                 error = objects->source->error();
                 state = objects->source->state();
             } else {
@@ -277,7 +309,7 @@ class QtStream final : public AudioStream {
             if (error != QAudio::NoError) {
                 return base::fail(describe(error));
             }
-            if (state == QAudio::StoppedState) {
+            if (state == QAudio::StoppedState || state == QAudio::SuspendedState) {
                 return base::fail("the audio stream did not start");
             }
             return {};
@@ -337,25 +369,37 @@ class QtDevice final : public AudioDevice {
 
     base::Result<std::unique_ptr<AudioStream>>
     build_input_stream(const StreamFormat& format, InputCallback data, StreamErrorCallback error) override {
-        return build<RecordingDevice, QAudioSource>("qt-audio-in", &StreamObjects::source, format,
-                                                    std::move(data), std::move(error));
+        auto built = build<RecordingDevice, QAudioSource>("qt-audio-in", &StreamObjects::source, format,
+                                                          std::move(data), std::move(error));
+        if (!built) {
+            return base::fail(std::move(built.error()));
+        }
+        // A stream that cannot open is dropped here, which deletes its Qt objects on its thread.
+        if (auto opened = (*built)->open_suspended(); !opened) {
+            return base::fail(std::move(opened.error()));
+        }
+        return std::unique_ptr<AudioStream>(std::move(*built));
     }
 
     base::Result<std::unique_ptr<AudioStream>>
     build_output_stream(const StreamFormat& format, OutputCallback data, StreamErrorCallback error) override {
-        return build<PlaybackDevice, QAudioSink>("qt-audio-out", &StreamObjects::sink, format,
-                                                 std::move(data), std::move(error));
+        auto built = build<PlaybackDevice, QAudioSink>("qt-audio-out", &StreamObjects::sink, format,
+                                                       std::move(data), std::move(error));
+        if (!built) {
+            return base::fail(std::move(built.error()));
+        }
+        return std::unique_ptr<AudioStream>(std::move(*built));
     }
 
   private:
     // Makes the stream's thread, and on it the Qt objects: the device our callback sits behind and the
     // QAudioSource or QAudioSink that moves the audio.
     template <class Io, class QtAudio, class Callback>
-    base::Result<std::unique_ptr<AudioStream>> build(const char* thread_name,
-                                                     QtAudio* StreamObjects::*slot,
-                                                     const StreamFormat& format,
-                                                     Callback data,
-                                                     StreamErrorCallback error) {
+    base::Result<std::unique_ptr<QtStream>> build(const char* thread_name,
+                                                  QtAudio* StreamObjects::*slot,
+                                                  const StreamFormat& format,
+                                                  Callback data,
+                                                  StreamErrorCallback error) {
         auto qt_format = qt_format_of(format);
         if (!qt_format) {
             return base::fail(std::move(qt_format.error()));
@@ -365,7 +409,11 @@ class QtDevice final : public AudioDevice {
         QObject* context = loop->context();
         auto built =
             loop->call([device = device_, qt = *qt_format, format, data, error, objects, context, slot] {
-                objects->io = new Io(format, data);
+                auto* io = new Io(format, data);
+                objects->io = io;
+                if constexpr (std::is_same_v<Io, RecordingDevice>) {
+                    objects->recording = io;
+                }
                 auto* audio = new QtAudio(device, qt);
                 (*objects).*slot = audio;
                 watch_errors(audio, context, error);
@@ -373,7 +421,7 @@ class QtDevice final : public AudioDevice {
         if (!built) {
             return base::fail(std::move(built.error()));
         }
-        return std::unique_ptr<AudioStream>(std::make_unique<QtStream>(std::move(loop), std::move(objects)));
+        return std::make_unique<QtStream>(std::move(loop), std::move(objects));
     }
 
     base::Result<StreamFormat> preferred() const {

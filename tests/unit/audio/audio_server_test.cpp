@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <numbers>
 #include <thread>
 
@@ -147,6 +148,47 @@ TEST_F(AudioServer, ADeviceSlowerThanSixteenKilohertzIsAskedForSixteen) {
     Heard heard;
     ASSERT_NO_FATAL_FAILURE(record(host_, slow, 36'000, heard));
     expect_the_tone(heard);
+}
+
+// The server's recording streams, as pactl lists them.
+int recording_streams() {
+    std::FILE* pipe = ::popen("pactl list short source-outputs 2>/dev/null", "r");
+    if (pipe == nullptr) {
+        return -1;
+    }
+    int lines = 0;
+    for (int c = std::fgetc(pipe); c != EOF; c = std::fgetc(pipe)) {
+        lines += c == '\n' ? 1 : 0;
+    }
+    ::pclose(pipe);
+    return lines;
+}
+
+// Preparing opens the device (a busy one fails there, not at the key press) and keeps it silent: what
+// it hears before the start is not kept.
+TEST_F(AudioServer, APreparedMicrophoneIsOpenAndSilentUntilStarted) {
+    ASSERT_EQ(recording_streams(), 0);
+    auto prepared = audio::prepare_capture(host_, source_);
+    ASSERT_TRUE(prepared) << prepared.error().chain();
+    EXPECT_EQ(recording_streams(), 1) << "the stream is open on the server once prepared";
+
+    std::this_thread::sleep_for(600ms); // the tone plays on meanwhile
+    auto capture = audio::start_capture(*host_, std::move(*prepared));
+    ASSERT_TRUE(capture) << capture.error().chain();
+    std::optional<std::size_t> preroll;
+    audio::attach_sink(
+        *capture, [](audio::AudioChunk) {},
+        [&](std::vector<std::int16_t> samples) { preroll = samples.size(); });
+    ASSERT_TRUE(preroll.has_value());
+    EXPECT_LT(*preroll, 16'000u * 3 / 10) << "audio from before the start reached the pre-roll";
+
+    *capture = audio::Capture();
+    const auto stopping = std::chrono::steady_clock::now() + 10s;
+    while ((audio::running_threads() > 0 || recording_streams() != 0) &&
+           std::chrono::steady_clock::now() < stopping) {
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(recording_streams(), 0) << "a dropped capture closes its stream";
 }
 
 TEST_F(AudioServer, ACuePlaysToTheNullSink) {
