@@ -18,12 +18,16 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <future>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -113,6 +117,7 @@ class Target {
     }
 
     platform::WindowHandle window() const { return window_; }
+    qint64 pid() const { return process_.processId(); }
 
   private:
     QProcess process_;
@@ -234,6 +239,45 @@ TEST_F(DesktopPasteTest, AButtonWithTheFocusIsNotATextField) {
     EXPECT_EQ(clipboard_text(), "Earlier clipboard text");
 }
 
+// The focus check runs before every paste's keystroke: each query reads the text field, none runs into
+// its bound (a late answer would be Unknown), and the connection to the bus is kept from one to the next.
+TEST_F(DesktopPasteTest, RepeatedFocusQueriesReadTheTextField) {
+    desktop->windows->raise(target->window());
+    ASSERT_TRUE(pump_until([] { return desktop->windows->foreground_window() == target->window(); }));
+    std::vector<FocusKind> kinds;
+    for (int i = 0; i < 30; ++i) {
+        kinds.push_back(desktop->focus->focused_element_kind());
+    }
+    EXPECT_EQ(kinds, std::vector<FocusKind>(30, FocusKind::Text));
+    EXPECT_EQ(logs.messages("orvane_desktop_lib::platform::windows"),
+              std::vector<std::string>(30, "focus: the focused element's role is text"));
+}
+
+// An application that stops answering holds up only the query's own thread: the paste gets Unknown at
+// the deadline, every time, and the answers come back once the application does.
+TEST_F(DesktopPasteTest, AStalledApplicationGivesUnknownAtTheDeadline) {
+    desktop->windows->raise(target->window());
+    ASSERT_TRUE(pump_until([] { return desktop->windows->foreground_window() == target->window(); }));
+    ASSERT_EQ(desktop->focus->focused_element_kind(), FocusKind::Text);
+    base::Durations d = base::durations();
+    d.focus_query = 400ms;
+    base::set_durations(d);
+    ASSERT_EQ(::kill(static_cast<pid_t>(target->pid()), SIGSTOP), 0);
+    for (int i = 0; i < 3; ++i) {
+        const auto began = std::chrono::steady_clock::now();
+        EXPECT_EQ(desktop->focus->focused_element_kind(), FocusKind::Unknown);
+        const auto took = std::chrono::steady_clock::now() - began;
+        EXPECT_GE(took, 390ms);
+        EXPECT_LT(took, 600ms) << "the query outlived its deadline";
+    }
+    ::kill(static_cast<pid_t>(target->pid()), SIGCONT);
+    d.focus_query = 1s;
+    base::set_durations(d);
+    EXPECT_TRUE(logs.contains(spdlog::level::info, "orvane_desktop_lib::platform::windows",
+                              "focus: AT-SPI did not answer within 400ms"));
+    EXPECT_TRUE(pump_until([] { return desktop->focus->focused_element_kind() == FocusKind::Text; }));
+}
+
 TEST_F(DesktopPasteTest, WindowChromeSetsTheThemeHint) {
     auto display = platform::linux::open_display();
     ASSERT_TRUE(display);
@@ -284,6 +328,39 @@ TEST(PrivacySettings, OpensThePageTheArgumentNames) {
     }
     ::setenv("PATH", old_path.c_str(), 1);
     std::filesystem::remove_all(dir);
+}
+
+// Run on its own: an accessibility bus that takes the connection and never answers. Every query comes
+// back Unknown at its deadline, the stalled connection included.
+TEST(FocusProbeOnAStalledBus, AnswersUnknownAtEachDeadline) {
+    const auto path =
+        std::filesystem::temp_directory_path() / ("orvane-stalled-bus-" + std::to_string(::getpid()));
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 8), 0); // connections wait in the backlog, never accepted
+    ::setenv("AT_SPI_BUS_ADDRESS", ("unix:path=" + path.string()).c_str(), 1);
+
+    base::log::Capture logs;
+    base::Durations d;
+    d.focus_query = 300ms;
+    base::set_durations(d);
+    auto probe = platform::make_focus_probe();
+    for (int i = 0; i < 3; ++i) {
+        const auto began = std::chrono::steady_clock::now();
+        EXPECT_EQ(probe->focused_element_kind(), FocusKind::Unknown);
+        const auto took = std::chrono::steady_clock::now() - began;
+        EXPECT_GE(took, 290ms);
+        EXPECT_LT(took, 500ms) << "the query outlived its deadline";
+    }
+    EXPECT_EQ(logs.messages("orvane_desktop_lib::platform::windows"),
+              std::vector<std::string>(3, "focus: AT-SPI did not answer within 300ms"));
+    base::set_durations(base::Durations{});
+    ::close(listener);
+    std::filesystem::remove(path);
 }
 
 // Run on its own, under a display but with no session bus.
