@@ -38,6 +38,7 @@ shell::WindowSpec bar_spec() {
     plan.decorations = false;
     plan.always_on_top = true;
     plan.focused = false;
+    plan.focusable = false; // a click on the bar leaves the focus where the user dictates
     plan.skip_taskbar = true;
     plan.shadow = false;
     shell::ViewSpec view;
@@ -90,6 +91,7 @@ void apply_picker(shell::App& app, const std::shared_ptr<shell::Window>& window,
             platform::bring_to_front(*windows, *previous);
         }
     }
+    (void)window->set_focusable(false);
     resize_bar(*window, BAR_HEIGHT);
 }
 
@@ -116,6 +118,8 @@ void focus_bar(shell::App& app, shell::Window& window) {
         std::lock_guard lock(previous_focus_mutex);
         previous_focus = front;
     }
+    // The bar takes the focus only while the picker is open, so that the user can type in its search.
+    (void)window.set_focusable(true);
     (void)window.set_focus();
 }
 
@@ -124,9 +128,14 @@ void hide_bar(shell::App& app) {
     if (!window) {
         return;
     }
-    PICKER_OPEN.exchange(false);
+    const bool picker_was_open = PICKER_OPEN.exchange(false);
     want_escape(app, false);
-    app.post_main([window] { (void)window->hide(); });
+    app.post_main([window, picker_was_open] {
+        (void)window->hide();
+        if (picker_was_open) {
+            (void)window->set_focusable(false); // the picker took it along; the next bar must not
+        }
+    });
 }
 
 void want_escape(shell::App& app, bool wanted) {

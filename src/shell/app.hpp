@@ -103,6 +103,9 @@ struct WindowSpec {
     bool decorations = true;
     bool always_on_top = false;
     bool focused = true;
+    // False: a click does not give it the keyboard focus, and nothing but set_focusable(true) lets it
+    // take the focus (X11: WM_HINTS input false; Windows: WS_EX_NOACTIVATE).
+    bool focusable = true;
     bool skip_taskbar = false;
     bool shadow = true;
     bool center = false;
@@ -128,6 +131,8 @@ public:
     // Asks the window to close as its close button would: the window-event hook decides.
     virtual base::Result<void> request_close() = 0;
     virtual base::Result<void> set_focus() = 0;
+    // Whether the window may take the keyboard focus (WindowSpec::focusable); set_focus needs it.
+    virtual base::Result<void> set_focusable(bool focusable) = 0;
     virtual base::Result<void> unminimize() = 0;
     virtual base::Result<bool> is_visible() const = 0;
     virtual base::Result<bool> is_minimized() const = 0;

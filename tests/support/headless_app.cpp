@@ -36,6 +36,9 @@ public:
     }
     base::Result<void> request_close() override { return act_or_fail("request_close", nullptr); }
     base::Result<void> set_focus() override { return act("set_focus", nullptr); }
+    base::Result<void> set_focusable(bool focusable) override {
+        return act(focusable ? "set_focusable true" : "set_focusable false", nullptr);
+    }
     base::Result<void> unminimize() override {
         return act("unminimize", [](WindowRecord& w) { w.minimized = false; });
     }

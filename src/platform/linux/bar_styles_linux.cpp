@@ -2,8 +2,8 @@
 
 namespace platform {
 
-// Qt maps the bar's "not focused" and "skip taskbar" creation settings to the X11 hints
-// (_NET_WM_STATE_SKIP_TASKBAR, WM_HINTS input false) itself, so there is nothing left to add here.
+// The bar's creation settings already give it the X11 hints: "skip taskbar" _NET_WM_STATE_SKIP_TASKBAR,
+// "not focusable" WM_HINTS input false (which the shell lifts while the picker is open).
 void add_bar_styles(WindowHandle) {}
 
 } // namespace platform

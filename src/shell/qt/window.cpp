@@ -333,6 +333,9 @@ QtWindow::QtWindow(QtApp& app, const WindowSpec& plan)
     if (plan.skip_taskbar) {
         flags |= Qt::Tool;
     }
+    if (!plan.focusable) {
+        flags |= Qt::WindowDoesNotAcceptFocus;
+    }
     widget_->setWindowFlags(flags);
     if (plan.transparent) {
         widget_->setAttribute(Qt::WA_TranslucentBackground);
@@ -576,6 +579,19 @@ base::Result<void> QtWindow::set_focus() {
     return act([](QtWindow& w) {
         w.widget_->raise();
         w.widget_->activateWindow();
+    });
+}
+
+base::Result<void> QtWindow::set_focusable(bool focusable) {
+    return act([focusable](QtWindow& w) {
+        Qt::WindowFlags flags = w.widget_->windowFlags();
+        flags.setFlag(Qt::WindowDoesNotAcceptFocus, !focusable);
+        // Told to the window system through the native window, which changes its hints in place;
+        // QWidget::setWindowFlags would hide the window and make it anew.
+        w.widget_->overrideWindowFlags(flags);
+        if (QWindow* native = w.widget_->windowHandle()) {
+            native->setFlags(flags);
+        }
     });
 }
 

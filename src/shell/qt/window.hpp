@@ -82,6 +82,7 @@ class QtWindow final : public Window, public std::enable_shared_from_this<QtWind
     base::Result<void> close() override;
     base::Result<void> request_close() override;
     base::Result<void> set_focus() override;
+    base::Result<void> set_focusable(bool focusable) override;
     base::Result<void> unminimize() override;
     base::Result<bool> is_visible() const override;
     base::Result<bool> is_minimized() const override;

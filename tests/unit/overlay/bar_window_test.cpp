@@ -69,6 +69,7 @@ TEST_F(BarWindowTest, CreatesTheHiddenBarOnceWithItsSettings) {
     EXPECT_FALSE(plan.decorations);
     EXPECT_TRUE(plan.always_on_top);
     EXPECT_FALSE(plan.focused);
+    EXPECT_FALSE(plan.focusable) << "a click on the bar must leave the focus where the user dictates";
     EXPECT_TRUE(plan.skip_taskbar);
     EXPECT_FALSE(plan.shadow);
     ASSERT_EQ(plan.views.size(), 1u);
@@ -96,7 +97,8 @@ TEST_F(BarWindowTest, PickerGrowsUpwardsTakesTheFocusAndGivesItBack) {
     ASSERT_TRUE(overlay::set_picker_open(app_, true));
     EXPECT_TRUE(overlay::PICKER_OPEN);
     app_.pump();
-    EXPECT_THAT(calls(), ElementsAre("set_size 830x440", "set_position 545,544", "set_focus"));
+    EXPECT_THAT(calls(),
+                ElementsAre("set_size 830x440", "set_position 545,544", "set_focusable true", "set_focus"));
     EXPECT_EQ(overlay::picker_previous_focus(), platform::WindowHandle{0x77});
 
     windows_->front = 0x1234; // the bar has the focus now
@@ -105,8 +107,9 @@ TEST_F(BarWindowTest, PickerGrowsUpwardsTakesTheFocusAndGivesItBack) {
     app_.pump();
     EXPECT_THAT(windows_->raised, ElementsAre(0x77));
     EXPECT_EQ(overlay::picker_previous_focus(), std::nullopt);
-    EXPECT_THAT(calls(), ElementsAre("set_size 830x440", "set_position 545,544", "set_focus",
-                                     "set_size 830x132", "set_position 545,852"));
+    EXPECT_THAT(calls(), ElementsAre("set_size 830x440", "set_position 545,544", "set_focusable true",
+                                     "set_focus", "set_focusable false", "set_size 830x132",
+                                     "set_position 545,852"));
 }
 
 TEST_F(BarWindowTest, ClosingWithoutOpeningRaisesNothingAndKeepsAHeightWithinHalfAPixel) {
@@ -119,7 +122,7 @@ TEST_F(BarWindowTest, ClosingWithoutOpeningRaisesNothingAndKeepsAHeightWithinHal
     ASSERT_TRUE(overlay::set_picker_open(app_, false));
     app_.pump();
     EXPECT_TRUE(windows_->raised.empty());
-    EXPECT_TRUE(calls().empty());
+    EXPECT_THAT(calls(), ElementsAre("set_focusable false"));
 }
 
 TEST_F(BarWindowTest, FailedQueriesLeaveTheBarAlone) {
@@ -127,7 +130,7 @@ TEST_F(BarWindowTest, FailedQueriesLeaveTheBarAlone) {
     app_.edit_window("overlay", [](test::WindowRecord& w) { w.fail_queries = true; });
     ASSERT_TRUE(overlay::set_picker_open(app_, true));
     app_.pump();
-    EXPECT_THAT(calls(), ElementsAre("set_focus"));
+    EXPECT_THAT(calls(), ElementsAre("set_focusable true", "set_focus"));
 }
 
 TEST_F(BarWindowTest, HidingWithoutABarDoesNothing) {
@@ -145,7 +148,7 @@ TEST_F(BarWindowTest, HidingClearsThePickerAndHidesOnTheMainThread) {
     EXPECT_FALSE(overlay::PICKER_OPEN);
     EXPECT_TRUE(calls().empty());
     app_.pump();
-    EXPECT_THAT(calls(), ElementsAre("hide"));
+    EXPECT_THAT(calls(), ElementsAre("hide", "set_focusable false"));
 }
 
 TEST_F(BarWindowTest, HidingTheBarStopsWantingEscape) {
