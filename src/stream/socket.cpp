@@ -1,6 +1,7 @@
 #include "stream/socket.hpp"
 
 #include "base/json.hpp"
+#include "platform/tls_roots.hpp"
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -11,7 +12,9 @@
 #include <boost/beast/websocket/ssl.hpp>
 #include <boost/url/scheme.hpp>
 #include <boost/url/url_view.hpp>
+#include <openssl/err.h>
 #include <openssl/ssl.h>
+#include <openssl/x509.h>
 
 #include <variant>
 
@@ -32,14 +35,39 @@ constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 
 base::Error client_error(const beast::error_code& ec) { return base::Error(ec.message()); }
 
-// The system's trust roots (OpenSSL's default paths, which SSL_CERT_FILE and SSL_CERT_DIR can point
-// elsewhere) and nothing older than TLS 1.2.
+struct X509Free {
+    void operator()(X509* certificate) const { X509_free(certificate); }
+};
+
+// The system's trust roots (platform::system_tls_roots: OpenSSL's default paths on Linux, the root store
+// on Windows) and nothing older than TLS 1.2.
 base::Result<std::unique_ptr<ssl::context>> client_context() {
     auto context = std::make_unique<ssl::context>(ssl::context::tls_client);
+    const auto roots = platform::system_tls_roots();
+    if (!roots) {
+        return base::fail(base::Error(roots.error()).context("loading the system's root certificates"));
+    }
     beast::error_code ec;
-    context->set_default_verify_paths(ec);
-    if (ec) {
-        return base::fail(base::Error(ec.message()).context("loading the system's root certificates"));
+    if (roots->default_paths) {
+        context->set_default_verify_paths(ec);
+        if (ec) {
+            return base::fail(base::Error(ec.message()).context("loading the system's root certificates"));
+        }
+    }
+    X509_STORE* store = SSL_CTX_get_cert_store(context->native_handle());
+    std::size_t added = 0;
+    for (const std::string& der : roots->certificates) {
+        const auto* bytes = reinterpret_cast<const unsigned char*>(der.data());
+        std::unique_ptr<X509, X509Free> certificate(d2i_X509(nullptr, &bytes, static_cast<long>(der.size())));
+        // A certificate OpenSSL cannot read, or one the store holds already, is passed over.
+        if (certificate && X509_STORE_add_cert(store, certificate.get()) == 1) {
+            ++added;
+        }
+    }
+    ERR_clear_error(); // what the passed-over ones left must not be taken for a later failure
+    if (!roots->default_paths && added == 0) {
+        return base::fail(base::Error("the system holds no root certificate")
+                              .context("loading the system's root certificates"));
     }
     context->set_verify_mode(ssl::verify_peer, ec);
     if (ec) {
