@@ -27,6 +27,9 @@ class FakeEntry final : public platform::CredentialEntry {
         if (state_->write_failure) {
             return base::fail(*state_->write_failure);
         }
+        if (state_->secret_limit && secret.size() > *state_->secret_limit) {
+            return base::fail("the secret is larger than the credential store keeps");
+        }
         state_->secrets[key_] = std::string(secret);
         return {};
     }
@@ -80,6 +83,16 @@ void FakeCredentialStore::fail_open(std::optional<std::string> message) {
 void FakeCredentialStore::fail_writes(std::optional<std::string> message) {
     std::lock_guard lock(state_->mutex);
     state_->write_failure = std::move(message);
+}
+
+void FakeCredentialStore::limit_secrets(std::optional<std::size_t> bytes) {
+    std::lock_guard lock(state_->mutex);
+    state_->secret_limit = bytes;
+}
+
+std::size_t FakeCredentialStore::entries() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->secrets.size();
 }
 
 void FakeCredentialStore::hold_reads() {

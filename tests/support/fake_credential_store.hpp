@@ -24,6 +24,9 @@ class FakeCredentialStore final : public platform::CredentialStore {
     std::optional<std::string> stored(const std::string& service, const std::string& account) const;
     void fail_open(std::optional<std::string> message);   // entry() fails with it
     void fail_writes(std::optional<std::string> message); // set_secret() fails with it
+    // Secrets longer than this fail to be written, as Credential Manager's blob limit makes them.
+    void limit_secrets(std::optional<std::size_t> bytes);
+    std::size_t entries() const; // entries held now
     // While held, every read waits until release_reads().
     void hold_reads();
     void release_reads();
@@ -45,6 +48,7 @@ struct FakeCredentialStore::State {
     std::map<std::pair<std::string, std::string>, std::string> secrets;
     std::optional<std::string> open_failure;
     std::optional<std::string> write_failure;
+    std::optional<std::size_t> secret_limit;
     bool reads_held = false;
     int reads_started = 0;
     int reads = 0;

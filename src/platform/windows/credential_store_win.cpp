@@ -1,10 +1,12 @@
 #include "platform/credential_store.hpp"
+#include "platform/long_secrets.hpp"
 
 #include <fmt/format.h>
 
 #include <memory>
 #include <string>
 #include <vector>
+
 #include <windows.h>
 
 #include <wincred.h>
@@ -137,8 +139,9 @@ class CredentialManagerStore final : public CredentialStore {
 
 } // namespace
 
+// A session with long tokens is larger than one credential's blob: it is kept in several.
 std::shared_ptr<CredentialStore> make_credential_store() {
-    return std::make_shared<CredentialManagerStore>();
+    return keep_long_secrets(std::make_shared<CredentialManagerStore>(), CRED_MAX_CREDENTIAL_BLOB_SIZE);
 }
 
 } // namespace platform

@@ -1,5 +1,6 @@
 #include "base/durations.hpp"
 #include "base/log.hpp"
+#include "platform/long_secrets.hpp"
 #include "secrets/stored_session.hpp"
 #include "support/fake_credential_store.hpp"
 #include "support/headless_app.hpp"
@@ -97,6 +98,26 @@ TEST_F(StoredSession, AnUnwantedWriteIsSkipped) {
     run(secrets::save_session(app_, session_, [] { return false; }));
     EXPECT_EQ(store_->writes(), 0);
     EXPECT_EQ(entry(), std::nullopt);
+}
+
+// Long tokens make a session larger than one Credential Manager entry keeps (2,560 bytes): without
+// the pieces the write fails and the user is signed out at the next start.
+TEST(LongSession, IsKeptInPiecesWhereOneEntryIsTooSmall) {
+    auto limited = std::make_shared<test::FakeCredentialStore>();
+    limited->limit_secrets(2'560);
+    const secrets::Session session{std::string(2'900, 'a'), std::string(1'700, 'r'), 1700000000,
+                                   "ann@example.com", "Ann"};
+    auto written = secrets::store_session(*limited, session);
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().chain(), "writing the session to the OS credential store: the secret is "
+                                       "larger than the credential store keeps");
+
+    auto store = platform::keep_long_secrets(limited, 2'560);
+    ASSERT_TRUE(secrets::store_session(*store, session));
+    EXPECT_EQ(secrets::load_session(*store), session);
+    EXPECT_EQ(limited->entries(), 2u);
+    secrets::delete_session(*store);
+    EXPECT_EQ(limited->entries(), 0u);
 }
 
 TEST(StoredSessionWithoutStore, ReadsNoneAndLogsTheWrite) {
