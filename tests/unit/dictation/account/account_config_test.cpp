@@ -64,6 +64,9 @@ TEST_F(AccountConfig, ARecordWithoutPreferencesIsOnlyCached) {
 
 TEST_F(AccountConfig, AChangedPreferenceSavesAndRearms) {
     add_tracker();
+    // Another key is live first, so that only the re-arm can make Right Ctrl the live shortcut.
+    hotkey::arm_shortcut({"F9", {"ctrl"}, 400, {}, {}});
+    ASSERT_EQ(hotkey::HOTKEY_VK.load(), 120u);
     api::Bootstrap record{"en", std::nullopt, {}, {}, {}, {}};
     record.desktop_preferences.sounds = false;
     record.desktop_preferences.hotkey_key = "NoSuchKey";
