@@ -3,6 +3,7 @@
 #include "base/log.hpp"
 #include "dictation/readiness.hpp"
 #include "dictation/state/app_state.hpp"
+#include "playing_cue.hpp"
 #include "support/fake_audio_host.hpp"
 #include "support/headless_app.hpp"
 
@@ -52,6 +53,7 @@ class Readiness : public ::testing::Test {
         host_->set_inputs({test::fake_microphone("default"), test::fake_microphone("usb")});
         host_->set_default_input(0);
         FakeDevice speaker = test::fake_microphone("speaker");
+        speaker.format = {1, 48'000, platform::SampleFormat::F32}; // plays a cue's own samples
         host_->set_outputs({speaker});
         host_->set_default_output(0);
         app_.manage(std::make_shared<AppState>());
@@ -329,8 +331,9 @@ TEST_F(Readiness, CuesFollowTheSoundsSetting) {
     EXPECT_EQ(host_->counts().outputs_built, 0);
 
     state().settings.with([](dictation::Settings& s) { s.sounds = true; });
-    dictation::play_cue(app_, sounds::Cue::Start);
-    ASSERT_TRUE(host_->wait_for([](const auto& c) { return c.outputs_built == 1; }));
+    dictation::play_cue(app_, sounds::Cue::Discard);
+    EXPECT_EQ(test::playing_cue(*host_, 1), sounds::Cue::Discard);
+    EXPECT_EQ(host_->counts().outputs_built, 1);
     EXPECT_EQ(host_->streams()[0].built_on, "orvane-cue");
 }
 

@@ -7,12 +7,14 @@
 #include "dictation/lifecycle.hpp"
 #include "dictation/paste_turn.hpp"
 #include "engine_fixture.hpp"
+#include "playing_cue.hpp"
 #include "recogniser/fake_recogniser.hpp"
 #include "service/fake_service.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <stdexcept>
@@ -618,22 +620,30 @@ TEST_F(Road, AFailedFirstDictationLetsTheSecondPasteAtOnce) {
 
 namespace {
 
-TEST_F(Road, CuesFollowTheSoundsSetting) {
+TEST_F(Road, EachStepPlaysItsCueAndOnlyWithSoundsOn) {
+    using sounds::Cue;
     test::FakeDevice speaker;
     speaker.endpoint = "speaker";
     f_->audio->set_outputs({speaker});
     f_->audio->set_default_output(0);
     f_->state->settings.with([](dictation::Settings& s) { s.sounds = true; });
 
-    go_on_air(Gesture::HoldStart); // start
+    go_on_air(Gesture::HoldStart);
+    EXPECT_EQ(test::playing_cue(*f_->audio, 1), Cue::Start);
     dictation::on_gesture(*f_->app, Gesture::HoldEnd);
-    ASSERT_TRUE(wait_idle()); // nothing recorded, still the stop cue
-    EXPECT_TRUE(f_->audio->wait_for([](const auto& c) { return c.outputs_built == 2; }));
-
-    go_on_air(Gesture::DoubleTap);      // start
-    dictation::finish(*f_->app, false); // discard
+    EXPECT_EQ(test::playing_cue(*f_->audio, 2), Cue::Stop) << "nothing recorded, still the stop cue";
     ASSERT_TRUE(wait_idle());
-    EXPECT_TRUE(f_->audio->wait_for([](const auto& c) { return c.outputs_built == 4; }));
+
+    go_on_air(Gesture::DoubleTap);
+    EXPECT_EQ(test::playing_cue(*f_->audio, 3), Cue::Start);
+    dictation::finish(*f_->app, false);
+    EXPECT_EQ(test::playing_cue(*f_->audio, 4), Cue::Discard);
+    ASSERT_TRUE(wait_idle());
+
+    // A finish or a discard with nothing on the air plays nothing.
+    dictation::finish(*f_->app, true);
+    dictation::finish(*f_->app, false);
+    f_->app->pump_until([] { return false; }, 100ms);
 
     f_->state->settings.with([](dictation::Settings& s) { s.sounds = false; });
     go_on_air(Gesture::DoubleTap);
