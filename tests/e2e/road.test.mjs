@@ -2,7 +2,8 @@
 // keyring and the accessibility bus, a microphone that hears speech in real time, and a GTK text field
 // in front. The shortcut (Right Ctrl) is pressed and released through XTest; the text must land in the
 // field, the clipboard must come back, the dictation must reach the history and the bar must show each
-// state. Prints key-up → paste over its pastes (scripts/bench runs more of them with ORVANE_ROAD_PASTES).
+// state, and Escape must discard a dictation although openbox holds Escape with Alt. Prints key-up →
+// paste over its pastes (scripts/bench runs more of them with ORVANE_ROAD_PASTES).
 // Run under tests/env/with-pulseaudio --speech.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -162,6 +163,37 @@ describe('the road: dictating into a GTK text field', () => {
         assert.equal(fields.transcript, SPOKEN);
         await until('the user\'s clipboard back', async () => (await clipboard(target)) === USER_CLIPBOARD, 5000);
     });
+
+    // Escape is grabbed beside what openbox holds (Alt+Escape); with Right Ctrl still down it comes with
+    // the Control modifier, which has a grab of its own.
+    for (const { gesture, press, release } of [
+        { gesture: 'latched', press: () => xdotool('key', '--delay', '120', 'Control_R', 'Control_R'), release: () => {} },
+        { gesture: 'held', press: () => xdotool('keydown', 'Control_R'), release: () => xdotool('keyup', 'Control_R') },
+    ]) {
+        test(`Escape discards a ${gesture} dictation: nothing pasted, nothing kept, the bar gone`, async () => {
+            await ready();
+            const at = await mark();
+            const recordsBefore = records().length;
+            const discardsBefore = peers.program.log().split('finish: discarding').length;
+            press();
+            try {
+                await until('"listening"', async () => (await statusesSince(at)).includes('listening'), 10000);
+                await sleep(1500);
+                xdotool('key', 'Escape');
+                await until('the dictation discarded', () =>
+                    peers.program.log().split('finish: discarding').length > discardsBefore, 5000);
+            } finally {
+                release();
+            }
+            await until('the bar closed', async () => (await statusesSince(at)).at(-1) === 'idle', 5000);
+            const statuses = await statusesSince(at);
+            assert.ok(!statuses.includes('processing') && !statuses.includes('pasted'), statuses.join(' '));
+            // The discard ends the dictation on the spot: no finish task is left to paste or upload.
+            assert.deepEqual(target.texts, [], 'nothing pasted');
+            assert.equal(records().length, recordsBefore, 'no history record');
+            assert.equal(await clipboard(target), USER_CLIPBOARD);
+        });
+    }
 
     test('more held dictations, for the figure', { skip: EXTRA_PASTES === 0 }, async () => {
         for (let i = 0; i < EXTRA_PASTES; i++) {
