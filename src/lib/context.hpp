@@ -13,10 +13,11 @@ namespace lib {
 inline constexpr std::string_view PRODUCT_NAME = "Orvane";
 inline constexpr std::string_view VERSION = ORVANE_VERSION;
 inline constexpr std::string_view IDENTIFIER = "ai.orvane.desktop";
-// The pages reach their own origin and the framework's local channel, and nothing else.
+// The pages reach their own origin and nothing else: their channel to the native side is the web
+// engine's own transport, which needs no connection source, so none is named.
 inline constexpr std::string_view CONTENT_SECURITY_POLICY =
     "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; media-src 'self' blob:; "
-    "connect-src ipc: http://ipc.localhost";
+    "connect-src 'none'";
 inline constexpr std::string_view UPDATE_ENDPOINT =
     "https://releases.orvane.ai/Brindlecode/orvane-releases/releases/latest/download/latest.json";
 // The minisign public key every update package must be signed with (base64 of the key file).

@@ -5,6 +5,7 @@
 #include "platform/bar_styles.hpp"
 #include "platform/keyboard_hook.hpp"
 #include "shell/app.hpp"
+#include "shell/local_origin.hpp"
 
 #include <cmath>
 #include <mutex>
@@ -44,6 +45,8 @@ shell::WindowSpec bar_spec() {
     shell::ViewSpec view;
     view.label = BAR_LABEL;
     view.url = "overlay.html";
+    view.on_navigation = shell::only_our_pages(BAR_LABEL);
+    view.accept_drops = false;
     view.transparent = true;
     view.focused = false;
     plan.views.push_back(std::move(view));

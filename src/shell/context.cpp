@@ -184,7 +184,7 @@ std::string page_policy(std::string_view configured, const std::vector<std::stri
     return fmt::format("{}", fmt::join(directives, "; "));
 }
 
-std::string with_policy_meta(std::string_view html, std::string_view policy) {
+std::string with_policy_meta(std::string_view html, std::string_view policy, std::string_view channel_secret) {
     std::string escaped;
     for (char c : policy) {
         switch (c) {
@@ -201,8 +201,10 @@ std::string with_policy_meta(std::string_view html, std::string_view policy) {
             escaped.push_back(c);
         }
     }
-    const std::string meta =
-        fmt::format(R"(<meta http-equiv="Content-Security-Policy" content="{}">)", escaped);
+    std::string meta = fmt::format(R"(<meta http-equiv="Content-Security-Policy" content="{}">)", escaped);
+    if (!channel_secret.empty()) {
+        meta += fmt::format(R"(<meta name="{}" content="{}">)", CHANNEL_SECRET_META, channel_secret);
+    }
     const std::string lower = base::to_lower_ascii(html);
     std::size_t head = lower.find("<head");
     while (head != std::string::npos) {

@@ -93,7 +93,12 @@ std::string content_type_of(std::string_view key);
 // and the page's script sources.
 std::string page_policy(std::string_view configured, const std::vector<std::string>& script_sources);
 
-// The HTML with the policy put first in its head, so that it governs every element after it.
-std::string with_policy_meta(std::string_view html, std::string_view policy);
+// The name of the meta element that carries the channel secret into a page of ours.
+inline constexpr std::string_view CHANNEL_SECRET_META = "orvane-channel";
+
+// The HTML with the policy put first in its head, so that it governs every element after it; with a
+// channel secret (letters and digits), a meta element named `CHANNEL_SECRET_META` holding it follows.
+std::string
+with_policy_meta(std::string_view html, std::string_view policy, std::string_view channel_secret = {});
 
 } // namespace shell

@@ -1,6 +1,8 @@
 #include "shell/local_origin.hpp"
 
+#include "base/log.hpp"
 #include "base/text.hpp"
+#include "shell/app.hpp"
 
 #include <boost/url/parse.hpp>
 #include <fmt/format.h>
@@ -24,6 +26,20 @@ bool is_local_url(std::string_view url) {
     }
     return base::iequals_ascii(parsed->scheme(), LOCAL_SCHEME) && !parsed->has_userinfo() &&
            !parsed->has_port() && base::iequals_ascii(parsed->encoded_host(), LOCAL_HOST);
+}
+
+bool may_navigate(std::string_view current, std::string_view target, bool by_program) {
+    return by_program || current.empty() || is_local_url(current) || !is_local_url(target);
+}
+
+std::function<bool(const NavigationRequest& request)> only_our_pages(std::string view_label) {
+    return [label = std::move(view_label)](const NavigationRequest& request) {
+        if (is_local_url(request.url)) {
+            return true;
+        }
+        base::log::logger("orvane_shell")->warn("the {} view shows our pages only; refused {}", label, request.url);
+        return false;
+    };
 }
 
 } // namespace shell

@@ -20,9 +20,24 @@ bool valid_event_name(const std::string& name) {
     });
 }
 
+// Compares in a time that does not tell how much of the secret a guess got right.
+bool same_secret(std::string_view given, std::string_view secret) {
+    if (secret.empty() || given.size() != secret.size()) {
+        return false;
+    }
+    unsigned char differ = 0;
+    for (std::size_t i = 0; i < secret.size(); ++i) {
+        differ |= static_cast<unsigned char>(given[i] ^ secret[i]);
+    }
+    return differ == 0;
+}
+
 } // namespace
 
 PageBridge::Outcome PageBridge::call(const PageCall& call, bool ours, const Granted& granted) {
+    if (!same_secret(call.secret, secret_)) {
+        return Reject{not_allowed(call.command)};
+    }
     if (call.document != document_) {
         // A new document has started calling: the listeners of the one before are gone with it.
         document_ = call.document;

@@ -14,11 +14,12 @@ namespace shell {
 
 // One call as it arrives over a view's page channel.
 struct PageCall {
-    std::string document; // names the calling document
+    std::string document; // names the calling document; the page picks it
     int id = 0;
     std::string command;
     std::string kind; // "json", or "bytes" with the body in base64
     std::string body;
+    std::string secret; // the channel secret the calling document holds, if any
 };
 
 // The native end of one view's page channel, without the toolkit: which document is calling, which
@@ -26,6 +27,10 @@ struct PageCall {
 // toolkit's view owns one and carries out what it decides. Main thread.
 class PageBridge {
   public:
+    // `secret` is the channel secret that only documents of our own pages are given (the scheme
+    // handler puts it into every page it serves); a call that does not carry it is refused.
+    explicit PageBridge(std::string secret) : secret_(std::move(secret)) {}
+
     // What becomes of a call.
     struct Reject {
         std::string text;
@@ -46,8 +51,10 @@ class PageBridge {
     // Whether the calling view is granted a framework operation ("event:listen" ...).
     using Granted = std::function<bool(std::string_view operation)>;
 
-    // Decides a call. `ours` tells whether the view shows a page of ours now: only then is a call
-    // accepted, so that a page of ours that navigated away has lost the command table at once.
+    // Decides a call. It is accepted only when it carries the channel secret, so that no document of
+    // another origin is ever accepted, whatever address its view shows when the call arrives; and only
+    // while `ours` (the view shows a page of ours now), so that a page of ours that navigated away has
+    // lost the command table at once. A call without the secret changes nothing here.
     Outcome call(const PageCall& call, bool ours, const Granted& granted);
 
     // The ids of the listeners the current document registered for the event, as the JSON list the page
@@ -61,6 +68,7 @@ class PageBridge {
   private:
     Outcome operation(const PageCall& call, const Granted& granted);
 
+    std::string secret_;
     std::string document_;
     std::map<std::string, std::vector<int>> listeners_; // event name → callback ids
 };

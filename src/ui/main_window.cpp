@@ -3,6 +3,7 @@
 #include "base/guarded.hpp"
 #include "base/log.hpp"
 #include "shell/app.hpp"
+#include "shell/local_origin.hpp"
 #include "webapp/theme/reported_theme.hpp"
 
 #include <fmt/format.h>
@@ -41,6 +42,8 @@ shell::WindowSpec main_window_spec(shell::App& app, const std::shared_ptr<MainPa
     view.init_scripts.push_back(main_seed_from_report(webapp::REPORTED_THEME.get()));
     // The page registers its listeners one after another once it has loaded: a route sent before it
     // listens for routes would be lost.
+    view.on_navigation = shell::only_our_pages(std::string(MAIN_LABEL));
+    view.accept_drops = false;
     view.on_listen = [&app, weak = std::weak_ptr<MainPage>(page)](const std::string& event) {
         auto page = weak.lock();
         if (!page || event != NAVIGATE_EVENT) {

@@ -149,18 +149,28 @@ describe('a first start with no account', () => {
         assert.match(result.violation, /^script-src/);
     });
 
-    test('a page of another origin is refused every command, also in a view of ours', async () => {
+    test('the page policy lets a page connect nowhere', async () => {
+        const violation = await main.evaluate(`new Promise((resolve) => {
+            document.addEventListener('securitypolicyviolation', (e) => resolve(e.violatedDirective), { once: true });
+            fetch('http://ipc.localhost/').catch(() => {});
+            setTimeout(() => resolve(null), 2000);
+        })`);
+        assert.equal(violation, 'connect-src');
+    });
+
+    test('the main window and the bar keep our pages: a change of location elsewhere is cancelled', async () => {
         const bar = await program.page(/^orvane:\/\/localhost\/overlay\.html$/);
         const url = `http://127.0.0.1:${site.address().port}/`;
-        await bar.navigate(url);
-        await until('the page interface there', () => bar.evaluate('!!window.__ORVANE_INTERNALS__'));
-        for (const command of ['account', 'chord_keys', 'event:listen', 'nonsense']) {
-            assert.deepEqual(await bar.call(command), { ok: false, error: `Command ${command} not allowed by ACL` });
+        for (const [page, address] of [[main, 'orvane://localhost/index.html'], [bar, 'orvane://localhost/overlay.html']]) {
+            await page.evaluate(`window.__stays = 1; location.href = ${JSON.stringify(url)}; 1`);
+            await sleep(500);
+            assert.equal(await page.evaluate('location.href'), address);
+            assert.equal(await page.evaluate('window.__stays'), 1, 'the same document');
+            assert.equal((await page.call('chord_keys')).ok, true);
         }
-        await bar.navigate('orvane://localhost/overlay.html');
-        await until('the page interface back', () => bar.evaluate('!!window.__ORVANE_INTERNALS__'));
-        const keys = await bar.call('chord_keys');
-        assert.equal(keys.ok, true, 'a page of ours regains the table at its own address');
+        await until('the refusals logged', () =>
+            program.log().includes(`the overlay view shows our pages only; refused ${url}`) &&
+            program.log().includes(`the main view shows our pages only; refused ${url}`));
     });
 
     test('closing the main window hides it and the program runs on', async () => {

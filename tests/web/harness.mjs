@@ -178,7 +178,8 @@ function nativeSide({ pageInterface, config, commands }) {
         }
     };
 
-    const call = (d, id, command, kind, body) => {
+    // The channel secret comes first; the stand-in takes any.
+    const call = (_secret, d, id, command, kind, body) => {
         if (doc === null) {
             doc = d;
         }

@@ -13,16 +13,26 @@ class Bridge final : public QObject {
     Q_OBJECT
 
   public:
-    using CallHandler = std::function<void(
-        const QString& doc, int id, const QString& command, const QString& kind, const QString& body)>;
+    using CallHandler = std::function<void(const QString& secret,
+                                           const QString& doc,
+                                           int id,
+                                           const QString& command,
+                                           const QString& kind,
+                                           const QString& body)>;
 
     explicit Bridge(CallHandler handler, QObject* parent = nullptr)
         : QObject(parent), handler_(std::move(handler)) {}
 
   public Q_SLOTS:
-    // `doc` names the calling document, `kind` is "json" or "bytes" (the body then being base64).
-    void call(const QString& doc, int id, const QString& command, const QString& kind, const QString& body) {
-        handler_(doc, id, command, kind, body);
+    // `secret` is the channel secret the calling document read from its page, `doc` names the document,
+    // `kind` is "json" or "bytes" (the body then being base64).
+    void call(const QString& secret,
+              const QString& doc,
+              int id,
+              const QString& command,
+              const QString& kind,
+              const QString& body) {
+        handler_(secret, doc, id, command, kind, body);
     }
 
   Q_SIGNALS:

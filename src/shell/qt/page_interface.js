@@ -6,6 +6,20 @@ if (!window.__ORVANE_INTERNALS__ && typeof qt === 'object' && qt.webChannelTrans
     crypto.getRandomValues(random);
     const doc = Array.from(random, (n) => n.toString(16)).join('-');
 
+    // The channel secret comes in the page itself, which only our own pages are served with; it is read
+    // once the page's head is there (before the first call of its scripts) and taken out of the document.
+    let secret = '';
+    const channelSecret = () => {
+        if (!secret) {
+            const meta = document.querySelector('meta[name="orvane-channel"]');
+            if (meta) {
+                secret = meta.content;
+                meta.remove();
+            }
+        }
+        return secret;
+    };
+
     let nextId = 1;
     const pending = new Map();
     const callbacks = new Map();
@@ -14,7 +28,7 @@ if (!window.__ORVANE_INTERNALS__ && typeof qt === 'object' && qt.webChannelTrans
 
     const send = (id, command, kind, body) => {
         if (bridge) {
-            bridge.call(doc, id, command, kind, body);
+            bridge.call(channelSecret(), doc, id, command, kind, body);
         } else {
             queue.push([id, command, kind, body]);
         }
@@ -79,7 +93,7 @@ if (!window.__ORVANE_INTERNALS__ && typeof qt === 'object' && qt.webChannelTrans
             }
         });
         for (const item of queue.splice(0)) {
-            bridge.call(doc, ...item);
+            bridge.call(channelSecret(), doc, ...item);
         }
     });
 

@@ -12,6 +12,7 @@
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
 #include <QtCore/QProcess>
+#include <QtCore/QRandomGenerator>
 #include <QtCore/QThread>
 #include <QtCore/QTimer>
 #include <QtGui/QCursor>
@@ -100,8 +101,22 @@ void register_schemes() {
     static_cast<void>(registered);
 }
 
+namespace {
+
+// 128 bits from the system's source of randomness, as hex digits.
+std::string make_channel_secret() {
+    std::string out;
+    for (int i = 0; i < 4; ++i) {
+        out += fmt::format("{:08x}", QRandomGenerator::system()->generate());
+    }
+    return out;
+}
+
+} // namespace
+
 QtApp::QtApp(Context context, Handlers handlers, std::vector<std::string> args)
-    : context_(std::move(context)), handlers_(std::move(handlers)), args_(std::move(args)),
+    : context_(std::move(context)), channel_secret_(make_channel_secret()), handlers_(std::move(handlers)),
+      args_(std::move(args)),
       main_thread_(std::this_thread::get_id()), dispatcher_(new QObject()),
       profile_owner_(std::make_unique<QObject>()) {}
 
@@ -294,7 +309,7 @@ QWebEngineProfile* QtApp::profile_for(const ViewSpec& plan) {
         if (serve_assets) {
             if (scheme_handler_ == nullptr) {
                 scheme_handler_ = new SchemeHandler(context_.assets, context_.content_security_policy,
-                                                    profile_owner_.get());
+                                                    channel_secret_, profile_owner_.get());
             }
             profile->installUrlSchemeHandler(
                 QByteArray(LOCAL_SCHEME.data(), static_cast<qsizetype>(LOCAL_SCHEME.size())),

@@ -72,6 +72,8 @@ class QtApp final : public App {
     }
 
     const Context& context() const { return context_; }
+    // The secret only documents of our own pages are given; a page call must carry it. New each run.
+    const std::string& channel_secret() const { return channel_secret_; }
     const Handlers& handlers() const { return handlers_; }
 
     // Main thread only.
@@ -91,6 +93,7 @@ class QtApp final : public App {
     void deliver(const std::string* target, const std::string& event, const std::string& payload);
 
     Context context_;
+    std::string channel_secret_;
     Handlers handlers_;
     std::vector<std::string> args_;
     std::thread::id main_thread_;

@@ -78,13 +78,23 @@ class Page final : public QWebEnginePage {
         : QWebEnginePage(profile, parent), on_navigation_(std::move(on_navigation)) {}
 
   protected:
-    bool acceptNavigationRequest(const QUrl& url, NavigationType, bool is_main_frame) override {
-        if (!is_main_frame || !on_navigation_) {
+    bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool is_main_frame) override {
+        if (!is_main_frame) {
             return true;
         }
         // The document that asks is the one the view shows until the new one commits.
-        return on_navigation_(NavigationRequest{url.toString(QUrl::FullyEncoded).toStdString(),
-                                                this->url().toString(QUrl::FullyEncoded).toStdString()});
+        NavigationRequest request{url.toString(QUrl::FullyEncoded).toStdString(),
+                                  this->url().toString(QUrl::FullyEncoded).toStdString()};
+        // Only the program's own loads are "typed"; a page going back or being redirected is not. The
+        // scheme handler cannot tell those apart from the program's loads: they carry no initiator.
+        if (!may_navigate(request.document, request.url, type == NavigationTypeTyped)) {
+            log()->warn("refused `{}` to a page of {}", request.url,
+                        this->url().adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment)
+                            .toString()
+                            .toStdString());
+            return false;
+        }
+        return !on_navigation_ || on_navigation_(request);
     }
 
     void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel,
@@ -148,7 +158,7 @@ class WindowWidget final : public QWidget {
 
 View::View(QtApp& app, QtWindow& window, const ViewSpec& plan, QWidget* parent)
     : app_(app), window_(window), label_(plan.label.empty() ? window.label() : plan.label),
-      on_listen_(plan.on_listen) {
+      page_bridge_(app.channel_secret()), on_listen_(plan.on_listen) {
     view_ = new QWebEngineView(parent);
     page_ = new Page(app.profile_for(plan), plan.on_navigation, view_);
     page_->settings()->setAttribute(QWebEngineSettings::NavigateOnDropEnabled, plan.accept_drops);
@@ -166,9 +176,10 @@ View::View(QtApp& app, QtWindow& window, const ViewSpec& plan, QWidget* parent)
     if (!plan.foreign) {
         auto* channel = new QWebChannel(page_);
         bridge_ = new Bridge(
-            [this](const QString& doc, int id, const QString& command, const QString& kind,
-                   const QString& body) {
-                on_call({doc.toStdString(), id, command.toStdString(), kind.toStdString(), body.toStdString()});
+            [this](const QString& secret, const QString& doc, int id, const QString& command,
+                   const QString& kind, const QString& body) {
+                on_call({doc.toStdString(), id, command.toStdString(), kind.toStdString(), body.toStdString(),
+                         secret.toStdString()});
             },
             channel);
         channel->registerObject(QStringLiteral("orvane"), bridge_);

@@ -67,6 +67,12 @@ TEST(PolicyMeta, GoesFirstInTheHead) {
                    R"(content="default-src 'self'"><script src="/a.js"></script></HEAD></html>)");
 }
 
+TEST(PolicyMeta, TheChannelSecretFollowsThePolicy) {
+    EXPECT_EQ(shell::with_policy_meta("<head><title>x</title></head>", "default-src 'self'", "c0ffee"),
+              R"(<head><meta http-equiv="Content-Security-Policy" content="default-src 'self'">)"
+              R"(<meta name="orvane-channel" content="c0ffee"><title>x</title></head>)");
+}
+
 TEST(PolicyMeta, IgnoresHeaderElementsAndEscapesTheValue) {
     const std::string out = shell::with_policy_meta("<header></header><head></head>", "a\"<&");
     EXPECT_EQ(

@@ -1,3 +1,5 @@
+#include "base/log.hpp"
+#include "shell/app.hpp"
 #include "shell/builder.hpp"
 #include "shell/invoke.hpp"
 #include "shell/local_origin.hpp"
@@ -25,6 +27,43 @@ TEST(LocalOrigin, OnlyOurSchemeAndHost) {
     for (const auto& [url, local] : cases) {
         EXPECT_EQ(shell::is_local_url(url), local) << url;
     }
+}
+
+// A document of another origin may not bring a page of ours into its view; the program may.
+TEST(LocalOrigin, WhoMayBringOurPagesIntoAView) {
+    struct Case {
+        const char* current;
+        const char* target;
+        bool by_program;
+        bool allowed;
+    };
+    const Case cases[] = {
+        {"", "orvane://localhost/index.html", false, true},                            // the first load
+        {"orvane://localhost/index.html", "orvane://localhost/index.html", false, true}, // a reload
+        {"https://site.example/", "orvane://localhost/index.html", false, false},      // back, a redirect
+        {"https://site.example/", "ORVANE://localhost/index.html", false, false},
+        {"about:blank", "orvane://localhost/index.html", false, false},
+        {"https://site.example/", "orvane://localhost/index.html", true, true},        // the program's load
+        {"https://site.example/", "https://other.example/", false, true},              // not ours to decide
+        {"orvane://localhost/index.html", "https://site.example/", false, true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(shell::may_navigate(c.current, c.target, c.by_program), c.allowed)
+            << c.current << " -> " << c.target << (c.by_program ? " by the program" : "");
+    }
+}
+
+TEST(LocalOrigin, AViewOfOurPagesGoesNowhereElse) {
+    base::log::Capture capture;
+    const auto keep = shell::only_our_pages("main");
+    EXPECT_TRUE(keep({"orvane://localhost/index.html", "orvane://localhost/index.html"}));
+    EXPECT_TRUE(keep({"orvane://localhost/index.html?x", ""}));
+    for (const char* url : {"https://evil.example/", "file:///etc/passwd", "orvane-desktop://window/settings",
+                            "orvane://evil/index.html", "javascript:alert(1)"}) {
+        EXPECT_FALSE(keep({url, "orvane://localhost/index.html"})) << url;
+    }
+    EXPECT_TRUE(capture.contains(spdlog::level::warn, "orvane_shell",
+                                 "the main view shows our pages only; refused https://evil.example/"));
 }
 
 TEST(LocalOrigin, PageAddresses) {

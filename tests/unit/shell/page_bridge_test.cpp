@@ -34,8 +34,10 @@ std::string describe(const PageBridge::Outcome& outcome) {
     return "command " + command.name + ": " + members;
 }
 
-PageCall json_call(std::string doc, std::string command, std::string body) {
-    return PageCall{std::move(doc), 1, std::move(command), "json", std::move(body)};
+const std::string SECRET = "0123456789abcdef0123456789abcdef";
+
+PageCall json_call(std::string doc, std::string command, std::string body, std::string secret = SECRET) {
+    return PageCall{std::move(doc), 1, std::move(command), "json", std::move(body), std::move(secret)};
 }
 
 const PageBridge::Granted ALL = [](std::string_view) { return true; };
@@ -53,11 +55,19 @@ TEST(PageBridge, DecidesEachCall) {
         {"a command of ours", json_call("d", "account", R"({"a":1,"b":2})"), true, ALL, "command account: a=1 b=2 "},
         {"a page not ours", json_call("d", "account", "{}"), false, ALL,
          "reject: Command account not allowed by ACL"},
+        {"a document without the secret", json_call("d", "account", "{}", ""), true, ALL,
+         "reject: Command account not allowed by ACL"},
+        {"a secret that differs in its last digit", json_call("d", "account", "{}", SECRET.substr(0, 31) + "0"),
+         true, ALL, "reject: Command account not allowed by ACL"},
+        {"a secret with more after it", json_call("d", "account", "{}", SECRET + "0"), true, ALL,
+         "reject: Command account not allowed by ACL"},
+        {"an operation without the secret", json_call("d", "window:start_dragging", "{}", "x"), true, ALL,
+         "reject: Command window:start_dragging not allowed by ACL"},
         {"an operation from a page not ours", json_call("d", "event:listen", "{}"), false, ALL,
          "reject: Command event:listen not allowed by ACL"},
         {"arguments that are no JSON", json_call("d", "account", "{"), true, ALL,
          "reject: invalid IPC payload for command `account`: EOF while parsing an object at line 1 column 1"},
-        {"bytes", PageCall{"d", 1, "upload", "bytes", "aGVs\nbG8="}, true, ALL, "command upload: hello"},
+        {"bytes", PageCall{"d", 1, "upload", "bytes", "aGVs\nbG8=", SECRET}, true, ALL, "command upload: hello"},
         {"an operation not granted", json_call("d", "window:start_dragging", "{}"), true, listen_only,
          "reject: Command window:start_dragging not allowed by ACL"},
         {"dragging", json_call("d", "window:start_dragging", "{}"), true, ALL, "window: drag"},
@@ -72,17 +82,23 @@ TEST(PageBridge, DecidesEachCall) {
          true, ALL, "reject: invalid args for command `event:listen`"},
         {"a listener without an id", json_call("d", "event:listen", R"({"event":"app://navigate"})"), true, ALL,
          "reject: invalid args for command `event:listen`"},
-        {"an operation with bytes", PageCall{"d", 1, "event:listen", "bytes", "e30="}, true, ALL,
+        {"an operation with bytes", PageCall{"d", 1, "event:listen", "bytes", "e30=", SECRET}, true, ALL,
          "reject: invalid args for command `event:listen`"},
     };
     for (const auto& c : cases) {
-        PageBridge bridge;
+        PageBridge bridge(SECRET);
         EXPECT_EQ(describe(bridge.call(c.call, c.ours, c.granted)), c.outcome) << c.name;
     }
 }
 
+TEST(PageBridge, WithoutASecretNothingIsAccepted) {
+    PageBridge bridge("");
+    EXPECT_EQ(describe(bridge.call(json_call("d", "account", "{}", ""), true, ALL)),
+              "reject: Command account not allowed by ACL");
+}
+
 TEST(PageBridge, EventsReachTheListenersOfTheCallingDocumentWhileItIsOurs) {
-    PageBridge bridge;
+    PageBridge bridge(SECRET);
     EXPECT_EQ(bridge.listeners("app://navigate", true), std::nullopt); // no document yet
 
     bridge.call(json_call("one", "event:listen", R"({"event":"app://navigate","handler":3})"), true, ALL);
@@ -93,6 +109,14 @@ TEST(PageBridge, EventsReachTheListenersOfTheCallingDocumentWhileItIsOurs) {
     EXPECT_EQ(bridge.listeners("dictation://bar", true), std::nullopt);
 
     bridge.call(json_call("one", "event:unlisten", R"({"event":"app://navigate","eventId":3})"), true, ALL);
+    EXPECT_EQ(bridge.listeners("app://navigate", true), "[5]");
+
+    // A document without the secret, however it names itself, neither takes the events nor drops them.
+    bridge.call(json_call("intruder", "event:listen", R"({"event":"app://navigate","handler":9})", ""), true,
+                ALL);
+    bridge.call(json_call("one", "event:unlisten", R"({"event":"app://navigate","eventId":5})", "guess"),
+                true, ALL);
+    EXPECT_EQ(bridge.document(), "one");
     EXPECT_EQ(bridge.listeners("app://navigate", true), "[5]");
 
     // A new document's first call, even one refused, drops the listeners of the one before.

@@ -111,6 +111,19 @@ std::shared_ptr<const shell::AssetTable> test_assets() {
                       "  report({ listening: location.pathname });\n"
                       "})();",
              {}},
+            {"/forged.html", page("forged.js"), {}},
+            {"/forged.js",
+             // A document of ours that lost its channel secret: its calls are refused like a stranger's.
+             "document.querySelector('meta[name=\"orvane-channel\"]').content = '0'.repeat(32);\n"
+             "window.__ORVANE_INTERNALS__.invoke('report', { forged: 1 }).catch((e) => {\n"
+             "  location.href = 'orvane-desktop://window/refused/' + encodeURIComponent(e);\n"
+             "});",
+             {}},
+            {"/secret.html", page("secret.js"), {}},
+            {"/secret.js",
+             report + "report({ first: 1 }).then(() => report({ secret_left: "
+                      "!!document.querySelector('meta[name=\"orvane-channel\"]') }));",
+             {}},
             {"/calls.html", page("calls.js"), {}},
             {"/calls.js",
              report +
@@ -129,17 +142,19 @@ std::shared_ptr<const shell::AssetTable> test_assets() {
 // request scheme, which the view's navigation check records.
 class ForeignSite {
   public:
-    ForeignSite() {
+    static inline const QByteArray CALLER =
+        "<!doctype html><script>window.__ORVANE_INTERNALS__.invoke('report', { foreign: 1 })"
+        ".catch((e) => { location.href = 'orvane-desktop://window/refused/' + "
+        "encodeURIComponent(e); });"
+        "</script>";
+
+    explicit ForeignSite(QByteArray body = CALLER) : body_(std::move(body)) {
         server_.listen(QHostAddress::LocalHost);
         QObject::connect(&server_, &QTcpServer::newConnection, [this] {
             while (QTcpSocket* socket = server_.nextPendingConnection()) {
-                QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket] {
+                QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
                     socket->readAll();
-                    const QByteArray body =
-                        "<!doctype html><script>window.__ORVANE_INTERNALS__.invoke('report', { foreign: 1 })"
-                        ".catch((e) => { location.href = 'orvane-desktop://window/refused/' + "
-                        "encodeURIComponent(e); });"
-                        "</script>";
+                    const QByteArray& body = body_;
                     socket->write("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: "
                                   "close\r\nContent-Length: " +
                                   QByteArray::number(body.size()) + "\r\n\r\n" + body);
@@ -152,6 +167,7 @@ class ForeignSite {
     std::string url() const { return "http://127.0.0.1:" + std::to_string(server_.serverPort()) + "/"; }
 
   private:
+    QByteArray body_;
     QTcpServer server_;
 };
 
@@ -315,6 +331,46 @@ TEST_F(QtAppTest, APageOfAnotherOriginIsRefusedAndTheBodyNeverRuns) {
         "refused `orvane://localhost/index.html` to a page of " + site.url().substr(0, site.url().size() - 1);
     EXPECT_TRUE(spin_until([&] { return capture.contains(spdlog::level::warn, "orvane_shell", refusal); }));
     EXPECT_EQ(recorder->matching("probe").size(), 1u);
+}
+
+TEST_F(QtAppTest, OnlyDocumentsHoldingTheChannelSecretAreAccepted) {
+    auto window = open("forged", "forged.html", {}, [](const std::string& url) {
+        recorder->navigations.push_back(url);
+        return url.rfind(std::string(shell::REQUEST_SCHEME) + ":", 0) != 0;
+    });
+    ASSERT_TRUE(window);
+    const std::string refused = "orvane-desktop://window/refused/Command%20report%20not%20allowed%20by%20ACL";
+    EXPECT_TRUE(spin_until([&] {
+        return std::find(recorder->navigations.begin(), recorder->navigations.end(), refused) !=
+               recorder->navigations.end();
+    })) << "a page of ours whose secret is not the one it was served with is refused";
+    EXPECT_TRUE(recorder->matching("forged").empty());
+
+    // A page that kept its secret is accepted, and the secret is out of its document once read.
+    ASSERT_TRUE(open("kept", "secret.html"));
+    EXPECT_EQ(wait_reports("secret_left").at(0).body["secret_left"], false);
+}
+
+// A page of another origin that goes back must not get our page, with its channel, into its view; the
+// program itself may load our page there again.
+TEST_F(QtAppTest, AForeignPageCannotGoBackToOurPageButTheProgramMayLoadIt) {
+    ForeignSite site("<!doctype html><p>elsewhere</p>");
+    auto window = open("back", "index.html");
+    ASSERT_TRUE(window);
+    ASSERT_EQ(wait_reports("probe").size(), 1u);
+    auto* view = static_cast<shell::qt::QtWindow&>(**window).find_view("");
+    ASSERT_NE(view, nullptr);
+
+    ASSERT_TRUE((*window)->navigate("", site.url()));
+    ASSERT_TRUE(spin_until([&] { return view->url() == site.url(); }));
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 500); // the foreign document has loaded
+    ASSERT_TRUE((*window)->eval("history.back();"));
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 500);
+    EXPECT_EQ(recorder->matching("probe").size(), 1u);
+    EXPECT_EQ(view->url(), site.url());
+
+    ASSERT_TRUE((*window)->navigate("", "index.html"));
+    EXPECT_EQ(wait_reports("probe", 2).size(), 2u);
 }
 
 TEST_F(QtAppTest, EventsReachOnlyTheListeningPagesOfTheirTarget) {
