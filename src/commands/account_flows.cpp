@@ -164,7 +164,16 @@ base::Task<base::Result<AccountView>> sign_out(shell::App& app) {
 }
 
 base::Task<void> log_out(shell::App& app, std::optional<secrets::Session> session) {
-    auto client = api::client_from_state(app.state<dictation::AppState>());
+    auto& state = app.state<dictation::AppState>();
+    if (!session) {
+        const std::uint64_t epoch = state.account_epoch.load();
+        auto stored = co_await secrets::read_session(app);
+        if (state.account_epoch.load() != epoch) {
+            co_return;
+        }
+        session = std::move(stored);
+    }
+    auto client = api::client_from_state(state);
     if (client && session) {
         (void)co_await api::log_out(*client, session->refresh_token);
     }

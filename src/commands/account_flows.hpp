@@ -74,8 +74,10 @@ base::Task<base::Result<AccountView>> verify_code(shell::App& app, std::string e
 // service and deletes the stored entry. Never fails.
 base::Task<base::Result<AccountView>> sign_out(shell::App& app);
 
-// The server-side sign-out of a taken session (none: no request), then the deletion of the stored
-// entry. Every failure is dropped.
+// The server-side sign-out of a taken session, then the deletion of the stored entry. Without a session
+// (none was read this launch) the stored one is read first, bounded by durations().session_read, so that
+// its refresh token is revoked too and not left valid behind the deleted entry; a sign-in during that
+// read stops it, and the new account's session is neither revoked nor deleted. Every failure is dropped.
 base::Task<void> log_out(shell::App& app, std::optional<secrets::Session> session);
 
 } // namespace commands

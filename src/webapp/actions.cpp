@@ -200,18 +200,6 @@ void signed_out(shell::App& app) {
 }
 
 base::Task<void> sign_out_remote(shell::App& app, std::optional<secrets::Session> session) {
-    if (!session) {
-        // Nothing was read this launch: the stored session is read first, so that its refresh token is
-        // revoked on the service and not left valid behind the deleted entry. A sign-in that comes
-        // meanwhile has a session of its own, which is left alone.
-        auto& state = app.state<dictation::AppState>();
-        const std::uint64_t epoch = state.account_epoch.load();
-        auto stored = co_await secrets::read_session(app);
-        if (state.account_epoch.load() != epoch) {
-            co_return;
-        }
-        session = std::move(stored);
-    }
     co_await commands::log_out(app, std::move(session));
 }
 

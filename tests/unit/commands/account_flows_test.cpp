@@ -122,9 +122,30 @@ TEST_F(AccountFlows, SigningOutForgetsEverywhere) {
     EXPECT_TRUE(logs_.records().empty());
 }
 
-TEST_F(AccountFlows, SigningOutWithoutACachedSessionSendsNothing) {
+// The session was never read this launch: the stored one is read so that its refresh token is revoked
+// on the service, not left valid behind the deleted entry.
+TEST_F(AccountFlows, SigningOutWithoutACachedSessionRevokesTheStoredOne) {
     store_->put("ai.orvane.desktop", "session", secrets::render_session(session()));
     state_->settings.with([](dictation::Settings& s) { s.account_email = "ann@example.com"; });
+    auto view = run(commands::sign_out(app_));
+    ASSERT_TRUE(view);
+    EXPECT_FALSE(view->signed_in);
+    auto logout = service_.requests_to("DELETE", "/api/v1/auth/logout");
+    ASSERT_EQ(logout.size(), 1u);
+    EXPECT_EQ(logout[0].body, R"({"refresh_token":"old-refresh"})");
+    EXPECT_EQ(stored(), std::nullopt);
+
+    // With nothing stored either, nothing is sent.
+    service_.clear_requests();
+    ASSERT_TRUE(run(commands::sign_out(app_)));
+    EXPECT_TRUE(service_.requests().empty());
+}
+
+TEST_F(AccountFlows, ASignOutWhoseSessionReadHangsAnswersAtTheReadLimit) {
+    shorten(300ms, 200ms);
+    store_->put("ai.orvane.desktop", "session", secrets::render_session(session()));
+    state_->settings.with([](dictation::Settings& s) { s.account_email = "ann@example.com"; });
+    store_->hold_reads();
     auto view = run(commands::sign_out(app_));
     ASSERT_TRUE(view);
     EXPECT_FALSE(view->signed_in);

@@ -1,4 +1,6 @@
+#include "api/device.hpp"
 #include "base/log.hpp"
+#include "dictation/lifecycle.hpp"
 #include "hotkey/gesture_tracker.hpp"
 #include "hotkey/keys/key_table.hpp"
 #include "hotkey/shortcut.hpp"
@@ -6,6 +8,10 @@
 #include "lib/panic.hpp"
 #include "lib/setup.hpp"
 #include "lib_fixture.hpp"
+#include "secrets/stored_session.hpp"
+#include "service/fake_service.hpp"
+#include "support/fake_credential_store.hpp"
+#include "ui/main_window.hpp"
 
 #include <fstream>
 
@@ -91,6 +97,116 @@ TEST_F(SetupHook, WithAnOnboardedAccountTheFirstScreenIsTheWebApplication) {
     EXPECT_EQ(app_.window_record("webapp")->plan.views.size(), 2u);
     EXPECT_FALSE(app_.window_record("main")) << "the settings screen is only the fallback";
 }
+
+// A fake service that outlives the application handle, whose tasks may still be talking to it.
+struct WithService {
+    fake::FakeService service_;
+};
+
+struct FirstScreenCase {
+    const char* name;
+    std::vector<std::string> args;
+    bool account;
+    bool onboarded;
+    std::optional<std::vector<std::string>> routes; // the main page's routes; nothing: no main window
+    bool webapp;
+    bool refresh;   // the account's record is fetched
+    bool dictation; // a latched dictation starts
+};
+
+void PrintTo(const FirstScreenCase& c, std::ostream* os) { *os << c.name; }
+
+// Set-up against the fake service, with a stored session for the account the settings name.
+class SetupFirstScreen : public WithService, public SetupHook, public ::testing::WithParamInterface<FirstScreenCase> {
+  protected:
+    SetupFirstScreen() {
+        secrets::use_credential_store(app_, store_);
+        store_->put("ai.orvane.desktop", "session",
+                    secrets::render_session(secrets::Session{"access-1", "refresh-1", api::unix_now() + 3600,
+                                                             "ann@example.com", std::nullopt}));
+        // What the dictation engine opens the main window with, as the program's wiring makes it.
+        app_.manage(std::make_shared<dictation::ShellCalls>(
+            dictation::ShellCalls{[](shell::App& a, const std::string& route) { ui::show_main(a, route); }}));
+    }
+
+    // The routes the main page hears once it listens for them; nothing when no main window was opened.
+    std::optional<std::vector<std::string>> main_routes() {
+        if (!app_.listen("main", "app://navigate")) {
+            return std::nullopt;
+        }
+        std::vector<std::string> out;
+        for (const auto& event : app_.events_named("app://navigate")) {
+            out.push_back(event.payload.get<std::string>());
+        }
+        return out;
+    }
+
+    std::vector<std::string> statuses() const {
+        std::vector<std::string> out;
+        for (const auto& event : app_.events_named("dictation://state")) {
+            out.push_back(event.payload["status"].get<std::string>());
+        }
+        return out;
+    }
+
+    std::size_t refreshes() const { return service_.requests_to("GET", "/api/v1/dictation/bootstrap").size(); }
+
+    std::shared_ptr<FakeCredentialStore> store_ = std::make_shared<FakeCredentialStore>();
+};
+
+TEST_P(SetupFirstScreen, FollowsTheAccountAndTheLaunchArguments) {
+    const FirstScreenCase& c = GetParam();
+    write_settings(nlohmann::json{{"base_url", service_.base_url()},
+                                  {"account_email", c.account ? nlohmann::json("ann@example.com") : nullptr},
+                                  {"onboarding_complete", c.onboarded}}
+                       .dump());
+    app_.args_ = c.args;
+    ASSERT_TRUE(lib::setup(app_));
+    app_.pump();
+    if (c.webapp) {
+        EXPECT_TRUE(app_.pump_until([&] {
+            auto webapp = app_.window_record("webapp");
+            return webapp && webapp->visible;
+        }));
+    } else {
+        EXPECT_FALSE(app_.window_record("webapp"));
+    }
+    if (c.refresh) {
+        // A dictation's start fetches the record too, when it names no recogniser socket.
+        EXPECT_TRUE(app_.pump_until([&] { return refreshes() >= 1; }));
+    }
+    EXPECT_EQ(main_routes(), c.routes);
+    if (c.dictation) {
+        ASSERT_FALSE(statuses().empty());
+        EXPECT_EQ(statuses().front(), "preparing");
+        EXPECT_EQ(state().pending_latched.get(), std::optional<bool>(true));
+    } else {
+        EXPECT_TRUE(statuses().empty());
+    }
+    if (!c.refresh) {
+        // Long enough for a refresh started at set-up to reach the loopback service.
+        app_.pump_until([] { return false; }, std::chrono::milliseconds(100));
+        EXPECT_EQ(refreshes(), 0u);
+    }
+}
+
+using Routes = std::vector<std::string>;
+const FirstScreenCase FIRST_SCREENS[] = {
+    {"NoAccount", {}, false, false, Routes{"sign-in"}, false, false, false},
+    {"BeforeOnboarding", {}, true, false, Routes{"onboarding"}, false, true, false},
+    {"Onboarded", {}, true, true, std::nullopt, true, true, false},
+    {"AtLogin", {"--background"}, true, true, std::nullopt, false, true, false},
+    {"AtLoginWithNoAccount", {"--background"}, false, false, std::nullopt, false, false, false},
+    {"DictateOnboarded", {"--dictate"}, true, true, std::nullopt, true, true, true},
+    // The start finds no account and opens the main window at "sign-in" again, instead of recording.
+    {"DictateWithNoAccount", {"--dictate"}, false, false, Routes{"sign-in"}, false, false, false},
+    {"ArgumentsThatOnlyLookLikeOurs", {"--dictate=1", "--Dictate", "--Background"}, true, true, std::nullopt,
+     true, true, false},
+};
+INSTANTIATE_TEST_SUITE_P(Cases,
+                         SetupFirstScreen,
+                         ::testing::ValuesIn(FIRST_SCREENS),
+                         [](const ::testing::TestParamInfo<FirstScreenCase>& info) { return info.param.name; });
 
 TEST(StartedAtLogin, OnlyTheWholeArgumentMatches) {
     EXPECT_TRUE(lib::started_at_login({"--dictate", "--background"}));
