@@ -15,6 +15,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -67,22 +68,50 @@ private:
     bool stopped_ = false;
 };
 
-// A value sent once from any thread and awaited by one coroutine. Dropping the last sender without
-// sending ends the wait with nothing.
+namespace detail {
+
+// A channel with the strand its sends go through. In Boost 1.81 a send from a thread outside the run
+// time that completes a waiting receive loses one of the run time's outstanding works, so the workers
+// may stop with the receiver never resumed; a send is therefore made on the run time's own threads,
+// in the order it was asked for.
+template <class Impl>
+struct Sending {
+    Sending(asio::any_io_executor executor, std::size_t capacity)
+        : channel(executor, capacity), order(asio::make_strand(executor)) {}
+
+    template <class F>
+    static void on_strand(const std::shared_ptr<Sending>& self, F fn) {
+        asio::post(self->order, [self, fn = std::move(fn)]() mutable { fn(self->channel); });
+    }
+
+    Impl channel;
+    asio::strand<asio::any_io_executor> order;
+};
+
+} // namespace detail
+
+// A value sent once from any thread and awaited by one coroutine.
 template <class T>
 class OneShot {
 public:
     using Channel = asio::experimental::concurrent_channel<void(boost::system::error_code, T)>;
 
-    explicit OneShot(asio::any_io_executor executor) : channel_(std::make_shared<Channel>(executor, 1)) {}
+    explicit OneShot(asio::any_io_executor executor)
+        : core_(std::make_shared<detail::Sending<Channel>>(executor, 1)) {}
 
     // Sends the value; later sends are ignored. Never blocks.
-    void send(T value) const { channel_->try_send(boost::system::error_code{}, std::move(value)); }
-    void close() const { channel_->close(); }
+    void send(T value) const {
+        detail::Sending<Channel>::on_strand(core_, [value = std::move(value)](Channel& channel) mutable {
+            channel.try_send(boost::system::error_code{}, std::move(value));
+        });
+    }
+    void close() const {
+        detail::Sending<Channel>::on_strand(core_, [](Channel& channel) { channel.close(); });
+    }
 
     // The value, or nothing when the channel was closed or the wait was cancelled.
     Task<std::optional<T>> receive() const {
-        auto [ec, value] = co_await channel_->async_receive(asio::as_tuple(asio::use_awaitable));
+        auto [ec, value] = co_await core_->channel.async_receive(asio::as_tuple(asio::use_awaitable));
         if (ec) {
             co_return std::nullopt;
         }
@@ -90,7 +119,7 @@ public:
     }
 
 private:
-    std::shared_ptr<Channel> channel_;
+    std::shared_ptr<detail::Sending<Channel>> core_;
 };
 
 // A queue without a bound: sends never wait. Closing lets the receiver drain what was sent first.
@@ -100,7 +129,7 @@ public:
     using Impl = asio::experimental::concurrent_channel<void(boost::system::error_code, std::optional<T>)>;
 
     explicit Channel(asio::any_io_executor executor)
-        : impl_(std::make_shared<Impl>(executor, std::numeric_limits<std::size_t>::max())),
+        : core_(std::make_shared<detail::Sending<Impl>>(executor, std::numeric_limits<std::size_t>::max())),
           closed_(std::make_shared<std::atomic<bool>>(false)) {}
 
     // False once the channel is closed.
@@ -108,29 +137,33 @@ public:
         if (closed_->load()) {
             return false;
         }
-        return impl_->try_send(boost::system::error_code{}, std::optional<T>(std::move(value)));
+        detail::Sending<Impl>::on_strand(core_, [value = std::move(value)](Impl& channel) mutable {
+            channel.try_send(boost::system::error_code{}, std::optional<T>(std::move(value)));
+        });
+        return true;
     }
     void close() const {
         if (!closed_->exchange(true)) {
-            impl_->try_send(boost::system::error_code{}, std::optional<T>());
+            detail::Sending<Impl>::on_strand(
+                core_, [](Impl& channel) { channel.try_send(boost::system::error_code{}, std::optional<T>()); });
         }
     }
     bool is_open() const { return !closed_->load(); }
 
     // The next value; nothing once the channel is closed and drained, or when cancelled.
     Task<std::optional<T>> receive() const {
-        auto [ec, value] = co_await impl_->async_receive(asio::as_tuple(asio::use_awaitable));
+        auto [ec, value] = co_await core_->channel.async_receive(asio::as_tuple(asio::use_awaitable));
         if (ec) {
             co_return std::nullopt;
         }
         if (!value) {
-            impl_->try_send(boost::system::error_code{}, std::optional<T>()); // let other receivers end too
+            core_->channel.try_send(boost::system::error_code{}, std::optional<T>()); // let other receivers end too
         }
         co_return value;
     }
 
 private:
-    std::shared_ptr<Impl> impl_;
+    std::shared_ptr<detail::Sending<Impl>> core_;
     std::shared_ptr<std::atomic<bool>> closed_;
 };
 

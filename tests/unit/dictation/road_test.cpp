@@ -174,6 +174,7 @@ class Road : public ::testing::Test {
     // `delay`; the second is live and ready first.
     void two_dictations(std::chrono::milliseconds delay) {
         advertise("ws://127.0.0.1:9");
+        const auto advertised = f_->state->bootstrap.get();
         auto slow = fake::json_reply(200, {{"transcript", "first words"}, {"text", "First."}});
         slow.delay_head = delay;
         service_.script("POST", "/api/v1/dictation/transcribe", slow);
@@ -181,6 +182,10 @@ class Road : public ::testing::Test {
         speak(8192);
         dictation::on_gesture(*f_->app, Gesture::HoldEnd);
         ASSERT_TRUE(service_.wait_for_requests(1));
+        // The first start refreshes the record: let that land before the second advertisement, or a
+        // late reply brings the dead recogniser back.
+        ASSERT_TRUE(f_->app->pump_until([&] { return f_->state->bootstrap.get() != advertised; }, 5s))
+            << "the start's refresh never landed";
 
         advertise(recogniser_.url());
         go_on_air(Gesture::HoldStart);

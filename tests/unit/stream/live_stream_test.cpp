@@ -201,7 +201,7 @@ TEST_F(LiveStreamTest, ADictationThatIsNoLongerCurrentKeepsItsWordsButShowsNothi
     live->audio.send(Samples{1});
     ASSERT_TRUE(
         recogniser.wait_for([](const auto& c) { return !c.empty() && c[0].binary_frames.size() == 1; }));
-    std::this_thread::sleep_for(50ms); // lets the final result come back before the audio ends
+    std::this_thread::sleep_for(250ms); // lets the final result come back before the audio ends, under a sanitizer too
     EXPECT_EQ(finish(live), "quiet");
     EXPECT_TRUE(interim_events().empty());
 }
