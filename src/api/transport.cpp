@@ -35,6 +35,7 @@ struct Transfer {
     bool not_found_ends = false;
     std::size_t max_body = 0;
     bool too_large = false;
+    std::function<bool(const Outcome&, std::string_view)> sink;
     int pending_status = 0;
     bool stopped_at_head = false;
     Outcome outcome;
@@ -91,6 +92,9 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
     const std::size_t length = size * count;
+    if (t->sink) {
+        return t->sink(t->outcome, std::string_view(data, length)) ? length : 0;
+    }
     if (length > t->max_body - t->outcome.body.size()) {
         t->too_large = true;
         return 0; // ends the transfer
@@ -280,6 +284,7 @@ base::Task<std::optional<base::Result<Outcome>>> perform(Plan plan) {
     t->read = plan.read;
     t->not_found_ends = plan.not_found_ends;
     t->max_body = plan.max_body;
+    t->sink = std::move(plan.sink);
     curl_easy_setopt(easy, CURLOPT_URL, plan.url.c_str());
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_USERAGENT, std::string(USER_AGENT).c_str());
@@ -287,7 +292,13 @@ base::Task<std::optional<base::Result<Outcome>>> perform(Plan plan) {
     // Every operation has a connection of its own.
     curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
     curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
-    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    const std::string protocols(plan.protocols);
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, protocols.c_str());
+    if (plan.max_redirects > 0) {
+        curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+        curl_easy_setopt(easy, CURLOPT_MAXREDIRS, plan.max_redirects);
+        curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, protocols.c_str());
+    }
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, t->errors.data());
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, t.get());

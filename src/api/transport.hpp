@@ -4,6 +4,7 @@
 #include "base/runtime.hpp"
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -12,6 +13,8 @@
 // libcurl behind the service client: one multi handle driven by its own thread for the whole process,
 // so that transfers wait on sockets there and never on an async worker.
 namespace api::transport {
+
+struct Outcome;
 
 struct Plan {
     std::string url;
@@ -23,6 +26,12 @@ struct Plan {
     ReadBody read = ReadBody::Always;
     bool not_found_ends = false; // a 404 ends at its head too
     std::size_t max_body = base::json::MAX_TEXT_BYTES; // a longer body stops the transfer and fails
+    std::string_view protocols = "http,https";         // the schemes it may use, redirects included
+    long max_redirects = 0;                            // redirects followed; 0 follows none
+    // When set, takes the body in place of Outcome::body, and `max_body` is its own to keep: called on the
+    // transport thread with each piece of the final reply, `head` holding its status and headers; false
+    // stops the transfer.
+    std::function<bool(const Outcome& head, std::string_view piece)> sink;
 };
 
 struct Outcome {

@@ -61,6 +61,9 @@ struct AppState {
     std::atomic<bool> starting{false};
     std::atomic<bool> released_early{false};
     std::atomic<bool> preparing{false};
+    // An update is downloading or installing (update::install); no dictation starts meanwhile, since the
+    // install restarts the program.
+    std::atomic<bool> update_installing{false};
 
     // Held to take the bar (the increment of `generation`) and to change the bar for an id: the test
     // "does `id` still own the bar?" and the change it allows are then one step that no newer start or

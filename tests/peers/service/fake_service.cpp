@@ -58,7 +58,10 @@ std::string head_of(const Reply& reply) {
     for (const auto& [name, value] : reply.headers) {
         head += name + ": " + value + "\r\n";
     }
-    head += "Content-Length: " + std::to_string(reply.content_length.value_or(reply.body.size())) + "\r\n";
+    if (!reply.close_delimited) {
+        head +=
+            "Content-Length: " + std::to_string(reply.content_length.value_or(reply.body.size())) + "\r\n";
+    }
     head += "Connection: close\r\n\r\n";
     return head;
 }
@@ -222,6 +225,7 @@ Reply reply_from_json(const nlohmann::json& script) {
         reply.content_length = script.at("content_length").get<std::size_t>();
     }
     reply.drop = script.value("drop", false);
+    reply.close_delimited = script.value("close_delimited", false);
     return reply;
 }
 
@@ -291,13 +295,14 @@ nlohmann::json Request::to_json() const {
     return {{"method", method}, {"target", target}, {"headers", headers_json}, {"body", body}};
 }
 
-FakeService::FakeService(std::uint16_t port) : impl_(std::make_unique<Impl>()) {
-    const tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), port);
+FakeService::FakeService(std::uint16_t port, const std::string& address) : impl_(std::make_unique<Impl>()) {
+    const tcp::endpoint endpoint(asio::ip::make_address(address), port);
     impl_->acceptor.open(endpoint.protocol());
     impl_->acceptor.set_option(tcp::acceptor::reuse_address(true));
     impl_->acceptor.bind(endpoint);
     impl_->acceptor.listen();
-    impl_->base = "http://127.0.0.1:" + std::to_string(impl_->acceptor.local_endpoint().port());
+    const auto local = impl_->acceptor.local_endpoint();
+    impl_->base = "http://" + local.address().to_string() + ":" + std::to_string(local.port());
     asio::co_spawn(impl_->io, impl_->accept(), asio::detached);
     impl_->thread = std::thread([this] { impl_->io.run(); });
 }

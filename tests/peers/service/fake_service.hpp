@@ -29,6 +29,7 @@ struct Reply {
     std::size_t body_split = 0;                                   // bytes sent before delay_body
     std::chrono::milliseconds delay_body{0};                      // inside the body, after body_split bytes
     std::optional<std::size_t> content_length; // announced length; the body's size when unset
+    bool close_delimited = false;              // no Content-Length: the body ends with the connection
     bool drop = false;                         // close the connection without answering
 };
 
@@ -51,14 +52,14 @@ struct Request {
 
 class FakeService {
   public:
-    // Listens on 127.0.0.1, on `port` or a free one.
-    explicit FakeService(std::uint16_t port = 0);
+    // Listens on `address` (a loopback one), on `port` or a free one.
+    explicit FakeService(std::uint16_t port = 0, const std::string& address = "127.0.0.1");
     ~FakeService();
     FakeService(const FakeService&) = delete;
     FakeService& operator=(const FakeService&) = delete;
 
     std::uint16_t port() const;
-    std::string base_url() const; // "http://127.0.0.1:PORT"
+    std::string base_url() const; // "http://ADDRESS:PORT"
 
     // Queues a reply for the next request to the route; queued replies are used once, in order.
     void script(const std::string& method, const std::string& path, Reply reply);

@@ -11,10 +11,11 @@
 //
 // Each reply may give "status", "reason", "body" (text) or "json" (a value), "content_type" (null: no
 // header), "headers" ([[name, value]]), "delay_head_ms", "body_split" with "delay_body_ms",
-// "content_length" and "drop". Queued replies are used once each; then the route's default; then the
-// built-in one. Without a script the service also serves a small web application of its own (the sign-in
-// address of /api/v1/auth/web_session, "/", "/dictations", "/users/sign_out" and "/elsewhere" on the
-// other loopback origin). With --log every request is appended to FILE as one JSON line.
+// "content_length", "close_delimited" (no Content-Length) and "drop". Queued replies are used once
+// each; then the route's default; then the built-in one. Without a script the service also serves a
+// small web application of its own (the sign-in address of /api/v1/auth/web_session, "/", "/dictations",
+// "/users/sign_out" and "/elsewhere" on the other loopback origin). With --log every request is appended
+// to FILE as one JSON line.
 #include "service/fake_service.hpp"
 
 #include <boost/asio/io_context.hpp>

@@ -1,0 +1,37 @@
+#pragma once
+
+#include "base/error.hpp"
+
+#include <filesystem>
+#include <memory>
+#include <string_view>
+
+namespace platform {
+
+struct InstallError {
+    base::Error error;
+    bool permission_denied = false; // the system refused us the right to write or to start the installer
+};
+
+// Puts a verified update package in place. Runs on the caller's thread and blocks on the file system.
+class UpdateInstaller {
+  public:
+    UpdateInstaller() = default;
+    virtual ~UpdateInstaller() = default;
+    UpdateInstaller(const UpdateInstaller&) = delete;
+    UpdateInstaller& operator=(const UpdateInstaller&) = delete;
+
+    // Linux: the package is the program's next executable. It is written beside the current one, made
+    // executable and renamed over it in one step, so the old file stays whole on any failure; the call
+    // then returns and the caller restarts the program.
+    // Windows: the package is an installer. It is written to the user's temporary folder and started in
+    // passive mode (progress shown, no questions), and the process ends: the call returns only with an
+    // error.
+    [[nodiscard]] virtual tl::expected<void, InstallError> install(std::string_view package) = 0;
+};
+
+// `executable`: the program file a package replaces (Linux); empty for the running program's own. The
+// Windows installer ignores it.
+std::unique_ptr<UpdateInstaller> make_update_installer(std::filesystem::path executable = {});
+
+} // namespace platform

@@ -1,0 +1,97 @@
+#include "update/check.hpp"
+
+#include "base/durations.hpp"
+#include "base/log.hpp"
+#include "dictation/state/app_state.hpp"
+#include "shell/app.hpp"
+#include "ui/main_window.hpp"
+#include "update/install.hpp"
+#include "update/pending.hpp"
+
+namespace update {
+
+namespace {
+
+auto log() { return base::log::logger("orvane_desktop_lib::update"); }
+
+} // namespace
+
+base::Result<Updater> make_updater(shell::App& app) {
+    const auto* settings = app.try_state<UpdaterSettings>();
+    if (settings == nullptr) {
+        return base::fail("the updater is not set up");
+    }
+    return Updater::create(*settings);
+}
+
+bool dictation_busy(shell::App& app) {
+    auto& state = app.state<dictation::AppState>();
+    return state.starting.load() ||
+           state.active.with(
+               [](const std::shared_ptr<dictation::ActiveDictation>& a) { return a != nullptr; });
+}
+
+bool is_dismissed(shell::App& app, const std::string& version) {
+    return app.state<dictation::AppState>().settings.with(
+        [&](const dictation::Settings& s) { return s.dismissed_update && *s.dismissed_update == version; });
+}
+
+base::Task<std::optional<std::string>> check(shell::App& app) {
+    auto& pending = app.state<Pending>();
+    auto& installing = app.state<dictation::AppState>().update_installing;
+    if (installing.load()) {
+        co_return found_version(pending);
+    }
+    auto updater = make_updater(app);
+    base::Result<std::optional<Release>> offered = tl::unexpected(base::Error("no check was made"));
+    if (updater) {
+        offered = co_await updater->check();
+    } else {
+        offered = tl::unexpected(updater.error());
+    }
+    // An install that began while the manifest was on its way owns what is found from now on.
+    if (installing.load()) {
+        co_return found_version(pending);
+    }
+    std::optional<std::string> version;
+    if (!offered) {
+        log()->warn("could not check for updates: {:#}", offered.error());
+        pending.last_error.set(offered.error().message());
+        pending.found.set(std::nullopt);
+    } else {
+        pending.last_error.set(std::nullopt);
+        if (*offered) {
+            version = (*offered)->version;
+        }
+        pending.found.set(std::move(*offered));
+    }
+    label_tray_item(app, version);
+    co_return version;
+}
+
+base::Task<void> check_and_show(shell::App& app) {
+    co_await check(app);
+    static_cast<void>(app.emit(std::string(ui::NAVIGATE_EVENT), "update"));
+}
+
+Wait timer_wait() {
+    return [](std::chrono::milliseconds duration) { return base::sleep_for(duration); };
+}
+
+base::Task<void> watch(shell::App& app, bool install_on_launch, Wait wait) {
+    if (!co_await wait(base::durations().update_first_check)) {
+        co_return;
+    }
+    const auto version = co_await check(app);
+    if (install_on_launch && version && !is_dismissed(app, *version) && !dictation_busy(app)) {
+        ui::show_main(app, "update");
+        if (auto refused = co_await install(app)) {
+            log()->warn("auto-update on launch failed: {}", *refused);
+        }
+    }
+    while (co_await wait(base::durations().update_interval)) {
+        co_await check(app);
+    }
+}
+
+} // namespace update

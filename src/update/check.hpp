@@ -1,0 +1,48 @@
+#pragma once
+
+#include "base/runtime.hpp"
+#include "update/updater.hpp"
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace shell {
+class App;
+}
+
+// The update checker: checks of the release manifest, from the tray and every six hours.
+namespace update {
+
+// Checks for an update and records the outcome in `Pending` (found, last error) and on the tray item;
+// gives the found version. While an install runs it changes nothing and gives the version being
+// installed. A failure is logged and remembered for the update view, never returned.
+base::Task<std::optional<std::string>> check(shell::App& app);
+
+// The tray's check: `check`, then the route "update" to the pages whatever it found.
+base::Task<void> check_and_show(shell::App& app);
+
+// How the checker waits between its cycles: the run time's timers, or a test's clock. False when the
+// wait was cancelled, which ends the checker.
+using Wait = std::function<base::Task<bool>(std::chrono::milliseconds)>;
+Wait timer_wait();
+
+// The checker, for the life of the process: a check `durations().update_first_check` after set-up,
+// then one every `durations().update_interval` counted from the end of the previous cycle. Only the
+// first cycle, and only with `install_on_launch`, installs what it found: when the version is not
+// dismissed and no dictation is on the air or starting, it opens the main window at "update" and
+// installs.
+base::Task<void> watch(shell::App& app, bool install_on_launch, Wait wait = timer_wait());
+
+// True when the setting `dismissed_update` is exactly this version.
+bool is_dismissed(shell::App& app, const std::string& version);
+
+// True while a dictation is on the air or a start is on its way.
+bool dictation_busy(shell::App& app);
+
+// The updater for this program from the settings the wiring managed; fails when there are none or they
+// cannot serve.
+[[nodiscard]] base::Result<Updater> make_updater(shell::App& app);
+
+} // namespace update

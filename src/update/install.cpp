@@ -1,0 +1,81 @@
+#include "update/install.hpp"
+
+#include "base/log.hpp"
+#include "dictation/state/app_state.hpp"
+#include "shell/app.hpp"
+#include "update/check.hpp"
+#include "update/pending.hpp"
+
+#include <nlohmann/json.hpp>
+
+namespace update {
+
+namespace {
+
+auto log() { return base::log::logger("orvane_desktop_lib::update"); }
+
+} // namespace
+
+std::string install_error_text(const UpdaterError& error) {
+    if (error.permission_denied) {
+        return fmt::format(
+            "The update needs permission to install. Say yes to the {} prompt, or download the "
+            "latest version from {}.",
+            ORVANE_OS_NAME, MAKER_SITE);
+    }
+    return fmt::format("The update could not be installed. {}", error.error);
+}
+
+base::Task<std::optional<std::string>> install(shell::App& app) {
+    auto& state = app.state<dictation::AppState>();
+    if (dictation_busy(app)) {
+        co_return std::string(BUSY_TEXT);
+    }
+    const std::optional<Release> found = app.state<Pending>().found.get();
+    if (!found) {
+        co_return std::string(NOTHING_TEXT);
+    }
+    if (state.update_installing.exchange(true)) {
+        co_return std::string(ALREADY_TEXT);
+    }
+    auto fail = [&](UpdaterError error) {
+        state.update_installing.store(false);
+        log()->error("could not install the update: {:#}", error.error);
+        return install_error_text(error);
+    };
+
+    auto updater = make_updater(app);
+    if (!updater) {
+        co_return fail({updater.error()});
+    }
+    std::uint64_t received = 0;
+    auto bytes = co_await updater->download(
+        *found,
+        [&](std::size_t length, std::optional<std::uint64_t> total) {
+            received += length;
+            nlohmann::json progress = nlohmann::json::array({received, nullptr});
+            if (total) {
+                progress[1] = *total;
+            }
+            static_cast<void>(app.emit(std::string(PROGRESS_EVENT), progress));
+        },
+        [] { log()->info("update downloaded, installing"); });
+    if (!bytes) {
+        co_return fail({bytes.error()});
+    }
+    // A start that was already under way when the download began must not be cut off by the restart;
+    // starts after it are refused while the flag is set.
+    if (dictation_busy(app)) {
+        state.update_installing.store(false);
+        log()->info("update install put off: a dictation is on the air");
+        co_return std::string(BUSY_TEXT);
+    }
+    if (auto installed = updater->install(*found, *bytes); !installed) {
+        co_return fail(std::move(installed.error()));
+    }
+    log()->info("updated to {}, restarting", found->version);
+    app.restart(app.args());
+    co_return std::nullopt;
+}
+
+} // namespace update

@@ -1,0 +1,36 @@
+#pragma once
+
+#include "base/runtime.hpp"
+#include "update/updater.hpp"
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace shell {
+class App;
+}
+
+// Installing the update the last check found.
+namespace update {
+
+inline constexpr std::string_view PROGRESS_EVENT = "update://progress";
+// Where the permission text sends the user for the installer.
+inline constexpr std::string_view MAKER_SITE = "https://orvane.ai";
+
+inline constexpr std::string_view BUSY_TEXT = "Finish the dictation you're recording, then update.";
+inline constexpr std::string_view NOTHING_TEXT = "There is no update to install.";
+inline constexpr std::string_view ALREADY_TEXT = "The update is already downloading.";
+
+// Downloads, checks and installs the found update, sending "update://progress" with [bytes so far,
+// announced total or null] for every piece. Refuses, in this order and without a log line, while a
+// dictation is on the air or starting, when nothing is found, and while another install runs. On
+// success the program restarts (Linux) or the process has ended (Windows) and nothing is given; a
+// failure gives the user's text and the update can be tried again. No dictation starts while it runs,
+// and one that slipped in before the download ended puts the install off.
+base::Task<std::optional<std::string>> install(shell::App& app);
+
+// The user's text for a failed install.
+std::string install_error_text(const UpdaterError& error);
+
+} // namespace update

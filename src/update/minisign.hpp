@@ -1,0 +1,32 @@
+#pragma once
+
+#include "base/error.hpp"
+
+#include <array>
+#include <string>
+#include <string_view>
+
+// Signatures in minisign's format (Ed25519 by libsodium), with which release packages are signed.
+namespace update::minisign {
+
+struct PublicKey {
+    std::array<unsigned char, 8> key_id{};
+    std::array<unsigned char, 32> key{};
+};
+
+// The key as the build carries it: the standard base64 form of a minisign public-key file, whose
+// second line is the key itself ("Ed", the key id and the Ed25519 key, in base64). Fails under
+// "reading the update key".
+[[nodiscard]] base::Result<PublicKey> read_public_key(std::string_view encoded_file);
+
+// Checks `message` against `signature` (the standard base64 form of a minisign signature file): only
+// the prehashed scheme ("ED": Ed25519 over the message's BLAKE2b-512 digest), made by the key with the
+// same key id, and the global signature over the signature and its trusted comment. The error says
+// which test failed; it names no secret.
+[[nodiscard]] base::Result<void>
+verify(std::string_view message, std::string_view signature, const PublicKey& key);
+
+// The key id as minisign prints it: 16 upper-case hex digits of the little-endian number.
+std::string key_id_text(const std::array<unsigned char, 8>& key_id);
+
+} // namespace update::minisign

@@ -1,0 +1,40 @@
+#pragma once
+
+#include "base/guarded.hpp"
+#include "update/updater.hpp"
+
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace shell {
+class App;
+}
+
+// The shared update state: one record in the App's managed state, created empty at start-up and kept
+// for the life of the process.
+namespace update {
+
+// The tray's update item as the updater holds it: sets the item's text, from any thread.
+using TrayLabel = std::function<void(std::string label)>;
+
+// Its three parts each have a lock of their own, taken one at a time (update_status alone takes
+// `last_error`'s while holding `found`'s). The Part's `installing` flag is AppState.update_installing,
+// so that the dictation start, which cannot see this record, refuses while an update installs.
+struct Pending {
+    base::Guarded<std::optional<Release>> found;          // what the last successful check found
+    base::Guarded<std::optional<std::string>> last_error; // the last check's failure, outermost text
+    base::Guarded<std::optional<TrayLabel>> tray_item;    // the tray's update item
+};
+
+// The version of what the last check found, if anything.
+std::optional<std::string> found_version(Pending& pending);
+
+// Keeps the tray's update item (the old one is released). Main thread, at tray construction.
+void set_tray_item(shell::App& app, TrayLabel item);
+
+// Sets the kept item's text to "Update to {}…" with the version, or "Check for updates…" without one;
+// nothing when no item is kept. Any thread; a failure is dropped.
+void label_tray_item(shell::App& app, std::optional<std::string> version);
+
+} // namespace update

@@ -1,0 +1,74 @@
+#include "release/release_host.hpp"
+
+namespace fake {
+
+namespace {
+
+std::string package_path(const std::string& version) {
+    return "/Brindlecode/orvane-releases/releases/download/v" + version + "/orvane-desktop";
+}
+
+} // namespace
+
+ReleaseHost::ReleaseHost(std::uint16_t port, const std::string& address)
+    : ReleaseHost(SigningKey(), port, address) {}
+
+ReleaseHost::ReleaseHost(SigningKey key, std::uint16_t port, const std::string& address)
+    : key_(std::move(key)), server_(port, address) {}
+
+std::string ReleaseHost::endpoint() const { return server_.base_url() + std::string(MANIFEST_PATH); }
+
+std::string ReleaseHost::package_url(const std::string& version) const {
+    return server_.base_url() + package_path(version);
+}
+
+void ReleaseHost::publish(const Published& release) {
+    const Package& package = release.package;
+    nlohmann::json manifest{
+        {"version", release.version},
+        {"notes", release.notes ? nlohmann::json(*release.notes) : nlohmann::json(nullptr)},
+        {"pub_date", release.pub_date},
+        {"platforms",
+         {{package.platform,
+           {{"url", package_url(release.version)},
+            {"signature", key_.sign(package.bytes, package.signature_faults)}}}}}};
+    server_.set_default("GET", std::string(MANIFEST_PATH), json_reply(200, manifest));
+
+    Reply reply;
+    reply.content_type = "application/octet-stream";
+    reply.body = package.bytes;
+    if (package.tampered && !reply.body.empty()) {
+        reply.body[reply.body.size() / 2] ^= 0x01;
+    }
+    reply.close_delimited = !package.announce_length;
+    reply.body_split = package.pause_after;
+    reply.delay_body = package.pause;
+    if (package.failing_status) {
+        reply = json_reply(*package.failing_status, {{"error", "not here"}});
+    }
+    const std::string path = package_path(release.version);
+    if (package.redirected) {
+        Reply moved;
+        moved.status = 302;
+        moved.content_type.reset();
+        moved.headers = {{"Location", path + "-mirror"}};
+        server_.set_default("GET", path, moved);
+        server_.set_default("GET", path + "-mirror", reply);
+    } else {
+        server_.set_default("GET", path, reply);
+    }
+}
+
+void ReleaseHost::answer_manifest(Reply reply) {
+    server_.set_default("GET", std::string(MANIFEST_PATH), std::move(reply));
+}
+
+std::vector<Request> ReleaseHost::manifest_requests() const {
+    return server_.requests_to("GET", std::string(MANIFEST_PATH));
+}
+
+std::vector<Request> ReleaseHost::package_requests(const std::string& version) const {
+    return server_.requests_to("GET", package_path(version));
+}
+
+} // namespace fake
