@@ -2,10 +2,18 @@
 
 #include "shell/app.hpp"
 #include "ui/main_window.hpp"
+#include "update/check.hpp"
 
 namespace commands {
 
-void show_main(shell::App& app, const std::optional<std::string>& route) { ui::show_main(app, route); }
+void show_main(shell::App& app, const std::optional<std::string>& route) {
+    if (route == "update") {
+        ui::show_main(app);
+        app.runtime().spawn(update::check_and_show(app), "the update check");
+        return;
+    }
+    ui::show_main(app, route);
+}
 
 void hide_main(shell::App& app) {
     if (auto main = app.window(std::string(ui::MAIN_LABEL))) {

@@ -212,6 +212,16 @@ void start(shell::App& app, bool latched) {
         log()->info("start ignored: one is already running");
         return;
     }
+    // An update is replacing the program and will restart it, which would cut a recording off. Tested
+    // after `starting` is set, as the install tests `starting` after its flag: one of them sees the other.
+    if (state.update_installing.load()) {
+        state.starting.store(false);
+        log()->info("start refused: an update is installing");
+        const std::uint64_t id = state.generation.fetch_add(1) + 1;
+        place_bar(app);
+        app.runtime().spawn(show_failure(app, UPDATE_INSTALLING, id), "the refused start");
+        return;
+    }
     state.pending_latched.set(latched);
     std::string description;
     const platform::WindowHandle target = front_window(app, description);

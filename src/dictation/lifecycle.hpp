@@ -28,6 +28,9 @@ struct LiveStream;
 namespace dictation {
 
 inline constexpr const char* LOG_TARGET = "orvane_desktop_lib::dictation";
+// What the bar says to a start while an update installs.
+inline constexpr const char* UPDATE_INSTALLING =
+    "Orvane is installing an update. Dictate again once it has restarted.";
 
 enum class DictationStatus { Idle, Preparing, Listening, Paused, Processing, Pasted, Error };
 

@@ -1,10 +1,9 @@
 #include "lib/context.hpp"
 
 #include "lib/window_icon.hpp"
+#include "update/version.hpp"
 
 #include <boost/url/parse.hpp>
-
-#include <regex>
 
 namespace lib {
 
@@ -23,9 +22,7 @@ base::Result<shell::Context> generate_context(std::shared_ptr<const shell::Asset
     if (!assets) {
         return base::fail("the embedded pages are missing");
     }
-    static const std::regex semver(
-        R"(^(0|[1-9]\d*)\.(0|[1-9]\d*)\.(0|[1-9]\d*)(-[0-9A-Za-z.-]+)?(\+[0-9A-Za-z.-]+)?$)");
-    if (!std::regex_match(std::string(VERSION), semver)) {
+    if (!update::parse_version(VERSION)) {
         return base::failf("the version `{}` is not a semantic version", VERSION);
     }
     shell::Context context;

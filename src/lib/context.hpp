@@ -18,12 +18,12 @@ inline constexpr std::string_view IDENTIFIER = "ai.orvane.desktop";
 inline constexpr std::string_view CONTENT_SECURITY_POLICY =
     "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; media-src 'self' blob:; "
     "connect-src 'none'";
-inline constexpr std::string_view UPDATE_ENDPOINT =
-    "https://releases.orvane.ai/Brindlecode/orvane-releases/releases/latest/download/latest.json";
-// The minisign public key every update package must be signed with (base64 of the key file).
-inline constexpr std::string_view UPDATE_PUBLIC_KEY =
-    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXk6IEJBN0NDNTRDNTUxMDNBRjkKUldUNU9oQlZUTVY4dXRHY3ZPYnJ6"
-    "U0FzRUZDcGQxOGtVamdCbDRac2dLazZIUEMzekZnMUdlQ20K";
+// The release host's manifest, and the minisign public key every update package must be signed with
+// (base64 of the key file): the build options ORVANE_UPDATE_ENDPOINT and ORVANE_UPDATE_PUBLIC_KEY, defined
+// in release.cpp. A test program that defines them in a source of its own carries its own host and key:
+// the library's definitions are then never linked.
+extern const std::string_view UPDATE_ENDPOINT;
+extern const std::string_view UPDATE_PUBLIC_KEY;
 
 // The framework operations each window or view of ours may call. Pages of the service's site get none.
 std::vector<shell::Grant> window_grants();

@@ -15,11 +15,12 @@
 #include "hotkey/capture.hpp"
 #include "hotkey/keys/key_table.hpp"
 #include "lib/command_args.hpp"
-#include "lib/pending.hpp"
 #include "overlay/bar_window.hpp"
 #include "platform/privacy_settings.hpp"
 #include "shell/app.hpp"
 #include "webapp/window.hpp"
+#include "update/install.hpp"
+#include "update/status.hpp"
 
 #include <functional>
 
@@ -148,13 +149,12 @@ Answer preview_sound(shell::App& app, const CommandArgs&) {
 }
 
 Answer update_status(shell::App& app, const CommandArgs&) {
-    auto status = pending::update_status(app);
-    return status ? json(*status) : reject(status.error());
+    return json(update::update_status(app).to_json());
 }
 
 Answer dismiss_update(shell::App& app, const CommandArgs&) {
-    auto done = pending::dismiss_update(app);
-    return done ? null() : reject(done.error());
+    update::dismiss_update(app);
+    return null();
 }
 
 Answer show_main(shell::App& app, const CommandArgs& args) {
@@ -262,8 +262,9 @@ base::Task<Answer> record_hotkey(shell::App& app, const CommandArgs&) {
 }
 
 base::Task<Answer> install_update(shell::App& app, const CommandArgs&) {
-    auto done = co_await pending::install_update(app);
-    co_return done ? never() : reject(done.error());
+    // Nothing answers an install that goes ahead: the program restarts or ends.
+    auto refused = co_await update::install(app);
+    co_return refused ? Answer{Answer::Kind::Reject, std::move(*refused)} : never();
 }
 
 base::Task<Answer> open_webapp(shell::App& app, const CommandArgs& args) {

@@ -9,9 +9,11 @@
 #include "lib/setup.hpp"
 #include "lib/tray.hpp"
 #include "lib/wiring.hpp"
+#include "platform/update_installer.hpp"
 #include "shell/builder.hpp"
 #include "shell/embedded_assets.hpp"
 #include "shell/thread.hpp"
+#include "update/pending.hpp"
 
 #include <openssl/ssl.h>
 
@@ -45,8 +47,16 @@ void run(int argc, char** argv) {
                     }});
     // The operating-system name is granted to the pages and read by none; nothing to set up.
     builder.plugin({"os", {}});
-    // The updater reads its settings from the configuration record.
-    builder.plugin({"updater", {}});
+    // The updater, for the build's release host and key (the configuration record's values).
+    builder.plugin({"updater", [](shell::App& app) -> base::Result<void> {
+                        update::UpdaterSettings settings;
+                        settings.endpoint = UPDATE_ENDPOINT;
+                        settings.public_key = UPDATE_PUBLIC_KEY;
+                        settings.current_version = VERSION;
+                        settings.installer = platform::make_update_installer();
+                        app.manage(std::make_shared<update::UpdaterSettings>(std::move(settings)));
+                        return {};
+                    }});
     // Start at login: the login item starts the program with "--background".
     builder.plugin({"autostart", [](shell::App& app) -> base::Result<void> {
                         autostart::install(app);
@@ -58,6 +68,7 @@ void run(int argc, char** argv) {
                     }});
     // The shared state, before anything can reach it.
     builder.manage(std::make_shared<dictation::AppState>());
+    builder.manage(std::make_shared<update::Pending>());
     // The command table, the set-up hook and the window events.
     builder.invoke_handler(invoke_handler);
     builder.setup(setup);

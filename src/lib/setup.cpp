@@ -13,13 +13,13 @@
 #include "lib/context.hpp"
 #include "lib/hotkey_callbacks.hpp"
 #include "lib/panic.hpp"
-#include "lib/pending.hpp"
 #include "lib/tray.hpp"
 #include "overlay/bar_window.hpp"
 #include "platform/keyboard_hook.hpp"
 #include "shell/app.hpp"
 #include "ui/main_window.hpp"
 #include "webapp/window.hpp"
+#include "update/check.hpp"
 
 #include <algorithm>
 
@@ -109,7 +109,7 @@ base::Result<void> setup(shell::App& app) {
     // The chosen microphone, readied in the background.
     dictation::prepare_microphone(app);
     // The update checker, which may install on launch unless started at login.
-    pending::update_watch(app, !at_login);
+    spawn(app, update::watch(app, !at_login), "the update checker");
     // A latched dictation when the launch asks for one.
     if (std::find(args.begin(), args.end(), "--dictate") != args.end()) {
         dictation::start(app, true);

@@ -22,6 +22,8 @@
 #include "ui/main_window.hpp"
 #include "webapp/actions.hpp"
 #include "webapp/theme.hpp"
+#include "update/check.hpp"
+#include "update/pending.hpp"
 
 namespace lib {
 
@@ -74,6 +76,10 @@ void wire_engine(shell::App& app) {
     tray.abort_dictation = [&app] { dictation::abort(app); };
     tray.open_webapp_or_settings = [&app](std::optional<std::string> path) {
         app.runtime().spawn(open_webapp_or_settings(app, std::move(path)), "opening the Orvane window");
+    };
+    tray.check_for_updates = [&app] { app.runtime().spawn(update::check_and_show(app), "the update check"); };
+    tray.keep_update_item = [&app](std::shared_ptr<TrayItem> item) {
+        update::set_tray_item(app, [item](std::string label) { item->set_label(std::move(label)); });
     };
     app.manage(std::make_shared<TrayActions>(std::move(tray)));
 }

@@ -79,17 +79,23 @@ Wait timer_wait() {
 }
 
 base::Task<void> watch(shell::App& app, bool install_on_launch, Wait wait) {
-    if (!co_await wait(base::durations().update_first_check)) {
+    bool waited = co_await wait(base::durations().update_first_check);
+    if (!waited) {
         co_return;
     }
     const auto version = co_await check(app);
     if (install_on_launch && version && !is_dismissed(app, *version) && !dictation_busy(app)) {
         ui::show_main(app, "update");
-        if (auto refused = co_await install(app)) {
+        const auto refused = co_await install(app);
+        if (refused) {
             log()->warn("auto-update on launch failed: {}", *refused);
         }
     }
-    while (co_await wait(base::durations().update_interval)) {
+    for (;;) {
+        waited = co_await wait(base::durations().update_interval);
+        if (!waited) {
+            co_return;
+        }
         co_await check(app);
     }
 }

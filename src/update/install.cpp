@@ -49,17 +49,17 @@ base::Task<std::optional<std::string>> install(shell::App& app) {
         co_return fail({updater.error()});
     }
     std::uint64_t received = 0;
-    auto bytes = co_await updater->download(
-        *found,
-        [&](std::size_t length, std::optional<std::uint64_t> total) {
-            received += length;
-            nlohmann::json progress = nlohmann::json::array({received, nullptr});
-            if (total) {
-                progress[1] = *total;
-            }
-            static_cast<void>(app.emit(std::string(PROGRESS_EVENT), progress));
-        },
-        [] { log()->info("update downloaded, installing"); });
+    Updater::OnPiece on_piece = [&](std::size_t length, std::optional<std::uint64_t> total) {
+        received += length;
+        nlohmann::json progress = nlohmann::json::array({received, nullptr});
+        if (total) {
+            progress[1] = *total;
+        }
+        static_cast<void>(app.emit(std::string(PROGRESS_EVENT), progress));
+    };
+    std::function<void()> on_finish = [] { log()->info("update downloaded, installing"); };
+    // The callbacks are named: g++ 12 destroys a temporary argument of a co_await expression twice.
+    auto bytes = co_await updater->download(*found, std::move(on_piece), std::move(on_finish));
     if (!bytes) {
         co_return fail({bytes.error()});
     }

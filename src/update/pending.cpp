@@ -1,8 +1,15 @@
 #include "update/pending.hpp"
 
+#include "base/log.hpp"
 #include "shell/app.hpp"
 
 namespace update {
+
+namespace {
+
+auto log() { return base::log::logger("orvane_desktop_lib::update"); }
+
+} // namespace
 
 std::optional<std::string> found_version(Pending& pending) {
     return pending.found.with([](const std::optional<Release>& found) {
@@ -17,7 +24,11 @@ void label_tray_item(shell::App& app, std::optional<std::string> version) {
     if (!item || !*item) {
         return;
     }
-    (*item)(version ? fmt::format("Update to {}\xE2\x80\xA6", *version) : "Check for updates\xE2\x80\xA6");
+    std::string label =
+        version ? fmt::format("Update to {}\xE2\x80\xA6", *version) : "Check for updates\xE2\x80\xA6";
+    // The tray's menu cannot be read from outside; the log says what it offers.
+    log()->info("tray update item: {}", label);
+    (*item)(std::move(label));
 }
 
 } // namespace update

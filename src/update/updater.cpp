@@ -53,16 +53,18 @@ struct Piece {
 };
 
 // What the transport thread fills and the awaiting task reads. `open` goes false when the task is done
-// with it, after which the transport thread touches nothing of the task's.
+// with it, after which the transport thread touches nothing of the task's. The task also drops the
+// channel itself then: the transport thread may hold the last reference to this record, and a channel
+// must never be destroyed there, where its run time may already have gone.
 struct Receiving {
     Receiving(base::asio::any_io_executor executor, std::string name, std::size_t cap)
-        : pieces(std::move(executor)), name(std::move(name)), cap(cap) {}
+        : pieces(std::in_place, std::move(executor)), name(std::move(name)), cap(cap) {}
 
     std::mutex mutex;
     bool open = true;
     std::string bytes;
     std::optional<std::string> refused;
-    base::Channel<Piece> pieces;
+    std::optional<base::Channel<Piece>> pieces;
     const std::string name;
     const std::size_t cap;
 };
@@ -70,12 +72,16 @@ struct Receiving {
 base::Task<std::optional<base::Result<api::transport::Outcome>>> transfer(api::transport::Plan plan,
                                                                           std::shared_ptr<Receiving> into) {
     auto outcome = co_await api::transport::perform(std::move(plan));
-    into->pieces.close();
+    into->pieces->close();
     co_return outcome;
 }
 
 base::Task<void> forward(std::shared_ptr<Receiving> from, Updater::OnPiece on_piece) {
-    while (auto piece = co_await from->pieces.receive()) {
+    for (;;) {
+        auto piece = co_await from->pieces->receive();
+        if (!piece) {
+            co_return;
+        }
         if (on_piece) {
             on_piece(piece->length, piece->total);
         }
@@ -98,12 +104,14 @@ base::Task<base::Result<std::string>> fetch(Fetch what, Updater::OnPiece on_piec
     if (auto ok = check_address(what.url, what.https_only); !ok) {
         co_return tl::unexpected(ok.error());
     }
-    auto into = std::make_shared<Receiving>(co_await base::asio::this_coro::executor, what.name, what.cap);
+    auto executor = co_await base::asio::this_coro::executor;
+    auto into = std::make_shared<Receiving>(std::move(executor), what.name, what.cap);
     struct Close {
         std::shared_ptr<Receiving> into;
         ~Close() {
             std::lock_guard lock(into->mutex);
             into->open = false;
+            into->pieces.reset();
         }
     } close{into};
 
@@ -131,7 +139,7 @@ base::Task<base::Result<std::string>> fetch(Fetch what, Updater::OnPiece on_piec
             return false;
         }
         into->bytes.append(piece);
-        into->pieces.send({piece.size(), total});
+        into->pieces->send({piece.size(), total});
         return true;
     };
 
@@ -288,7 +296,8 @@ base::Task<base::Result<std::optional<Release>>> Updater::check() const {
                MAX_MANIFEST_BYTES,
                https_only_,
                [](const std::string& status) { return "the release host answered " + status; }};
-    auto body = co_await fetch(std::move(what), {});
+    OnPiece no_progress;
+    auto body = co_await fetch(std::move(what), std::move(no_progress));
     if (!body) {
         co_return tl::unexpected(body.error());
     }

@@ -221,7 +221,7 @@ export class Service {
 
 // The program under test.
 export class Program {
-    static async launch({ args = [], env = {}, settings } = {}) {
+    static async launch({ args = [], env = {}, settings, program = PROGRAM } = {}) {
         const root = mkdtempSync(join(tmpdir(), 'orvane-e2e-'));
         const port = await freePort();
         const dirs = {
@@ -236,7 +236,7 @@ export class Program {
             mkdirSync(join(dirs.APPDATA, 'Orvane Desktop'), { recursive: true });
             writeFileSync(join(dirs.APPDATA, 'Orvane Desktop', 'settings.json'), JSON.stringify(settings));
         }
-        const child = spawn(PROGRAM, args, {
+        const child = spawn(program, args, {
             env: {
                 ...process.env,
                 ...dirs,

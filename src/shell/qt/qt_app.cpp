@@ -365,6 +365,9 @@ void QtApp::destroy_window(const std::string& label) {
 
 int QtApp::run(RunEventHook on_run_event) {
     set_run_hook(std::move(on_run_event));
+    // Named now, while it is ours: once an update has renamed the new program over it, the running
+    // process's own file is the deleted old one, and a restart must start the new one by its name.
+    static_cast<void>(QCoreApplication::applicationFilePath());
     watch_termination(dispatcher_, [this] { request_exit(0); });
     QTimer::singleShot(0, dispatcher_, [this] {
         if (handlers_.setup) {

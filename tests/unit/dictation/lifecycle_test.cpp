@@ -223,6 +223,20 @@ TEST(Lifecycle, StartRoutesASignedOutUserAndIgnoresASecondStart) {
     }
 }
 
+// The install restarts the program, which would cut a recording off: the bar says why nothing starts.
+TEST(Lifecycle, NoDictationStartsWhileAnUpdateInstalls) {
+    test::EngineFixture f;
+    f.state->update_installing = true;
+    dictation::start(*f.app, true);
+    EXPECT_FALSE(f.state->starting.load());
+    EXPECT_FALSE(f.on_air());
+    EXPECT_TRUE(f.logs.contains(spdlog::level::info, dictation::LOG_TARGET,
+                                "start refused: an update is installing"));
+    ASSERT_TRUE(f.app->pump_until([&] { return f.statuses().size() == 2; }));
+    EXPECT_THAT(f.statuses(), ElementsAre(std::string("error: ") + dictation::UPDATE_INSTALLING, "idle"));
+    EXPECT_EQ(f.audio->counts().inputs_built, 0) << "no microphone was opened";
+}
+
 TEST(Lifecycle, StartWithdrawsTheCopyOfferAndNamesTheFrontWindow) {
     test::EngineFixture f;
     f.state->last_text.set("older");

@@ -194,6 +194,27 @@ TEST_F(Invoke, RestartNeverAnswers) {
     EXPECT_TRUE(app_.restarted_with_.has_value());
 }
 
+TEST_F(Invoke, TheUpdateCommandsWithNothingFound) {
+    EXPECT_EQ(call("update_status").text,
+              R"({"available":false,"version":"0.1.17","current_version":"0.1.17",)"
+              R"("notes":null,"installing":false,"error":null})");
+    const auto dismissed = call("dismiss_update");
+    EXPECT_EQ(dismissed.ok, true);
+    EXPECT_EQ(dismissed.text, "null");
+    const auto installed = call("install_update");
+    EXPECT_EQ(installed.ok, false);
+    EXPECT_EQ(installed.text, "There is no update to install.");
+}
+
+// "Check again": the route comes once the check has ended, never before it with the last outcome.
+TEST_F(Invoke, ShowMainAtTheUpdateViewChecksFirst) {
+    ASSERT_EQ(call("show_main", R"({"route":"update"})").ok, true);
+    ASSERT_TRUE(app_.pump_until([&] { return !app_.events_named("app://navigate").empty(); }));
+    EXPECT_EQ(app_.events_named("app://navigate").size(), 1u);
+    // No updater is set up here, so the check failed and says so.
+    EXPECT_EQ(nlohmann::json::parse(call("update_status").text)["error"], "the updater is not set up");
+}
+
 TEST_F(Invoke, PermissionsAndAccessibilityGiveTheSameReport) {
     const auto permissions = call("permissions");
     const auto accessibility = call("request_accessibility");

@@ -6,6 +6,7 @@
 #include "shell/invoke.hpp"
 #include "support/fake_audio_host.hpp"
 #include "support/headless_app.hpp"
+#include "update/pending.hpp"
 
 #include <gtest/gtest.h>
 
@@ -28,6 +29,7 @@ class LibFixture : public ::testing::Test {
         setenv("XDG_CONFIG_HOME", (dir_ / "xdg").c_str(), 1);
         unsetenv("DISPLAY"); // no desktop: the keyboard hook reports that it cannot be installed
         app_.manage(std::make_shared<dictation::AppState>());
+        app_.manage(std::make_shared<update::Pending>());
         app_.manage(std::make_shared<dictation::AudioHostHandle>(
             dictation::AudioHostHandle{std::make_shared<FakeAudioHost>()}));
     }

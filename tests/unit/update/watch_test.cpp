@@ -7,6 +7,20 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// Sleeps on the clock in the blocking pool; false once the test is done with the checker.
+base::Task<bool> sleep_on(std::shared_ptr<test::VirtualClock> clock,
+                          std::shared_ptr<std::atomic<bool>> stop,
+                          base::asio::thread_pool* pool,
+                          std::chrono::milliseconds d) {
+    // Named: g++ 12 destroys a temporary argument of a co_await expression twice.
+    auto sleep = [clock, d] {
+        clock->sleep_for(d);
+        return 0;
+    };
+    co_await base::run_blocking(*pool, std::move(sleep));
+    co_return !stop->load();
+}
+
 // The checker on a virtual clock: each of its waits sleeps on the clock in the blocking pool, and ends
 // the checker once the test is done with it.
 class Watch : public update_test::UpdateFixture {
@@ -24,12 +38,8 @@ class Watch : public update_test::UpdateFixture {
         auto clock = clock_;
         auto stop = stop_;
         auto* pool = &app_.runtime().blocking();
-        update::Wait wait = [clock, stop, pool](std::chrono::milliseconds d) -> base::Task<bool> {
-            co_await base::run_blocking(*pool, [clock, d] {
-                clock->sleep_for(d);
-                return 0;
-            });
-            co_return !stop->load();
+        update::Wait wait = [clock, stop, pool](std::chrono::milliseconds d) {
+            return sleep_on(clock, stop, pool, d);
         };
         watching_ = start(update::watch(app_, install_on_launch, std::move(wait)));
     }
