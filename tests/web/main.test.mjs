@@ -16,6 +16,7 @@ function accountView(over = {}) {
 const SIGNED_OUT = accountView({ signed_in: false, email: null, full_name: null, onboarding_complete: false });
 const NOT_ONBOARDED = accountView({ onboarding_complete: false });
 const READY = accountView();
+const UP_TO_DATE = { available: false, version: '0.1.17', current_version: '0.1.17', notes: null, installing: false, error: null };
 
 const report = (over = {}) => ({ microphone: 'granted', accessibility: 'not_required', platform: 'linux', needs_restart: false, ...over });
 const MICS = { devices: [{ id: 'pulseaudio:desk', name: 'Desk mic', is_default: true }], selected: null, selected_name: null, missing: false };
@@ -27,7 +28,7 @@ async function open(answers = {}, options = {}) {
         answers: {
             account: value(READY), permissions: value(report()), microphones: value(MICS), chord_keys: value(CHORDS),
             templates: value({ templates: [], folders: [], note_template_id: null, loaded: true }),
-            update_status: reject('updates are not built into this version yet'),
+            update_status: value(UP_TO_DATE),
             open_webapp: reject('the Orvane window is not built into this version yet'),
             ...answers,
         },
@@ -581,5 +582,219 @@ describe('settings', () => {
                 await p.screenshot(`main-sign-in-${scheme}`);
             });
         }
+    });
+});
+
+describe('update view', () => {
+    const status = (over = {}) => ({ ...UP_TO_DATE, ...over });
+    const OFFERED = status({ available: true, version: '0.1.18', notes: 'Faster start-up.\n  - fixes the tray' });
+    // What the view shows, element by element: its text, or false when hidden; `notes` is the notes' text
+    // while their card shows.
+    const VIEW_IDS = ['update-title', 'update-lede', 'update-error', 'update-progress', 'update-progress-label', 'update-now',
+        'update-check', 'update-later', 'version-summary'];
+    const drawn = (p) => p.page.evaluate((ids) => {
+        const seen = Object.fromEntries(ids.map((id) => {
+            const el = document.getElementById(id);
+            return [id, el.hidden ? false : el.textContent.trim()];
+        }));
+        seen.notes = document.getElementById('update-notes-card').hidden ? false : document.getElementById('update-notes').textContent;
+        return seen;
+    }, VIEW_IDS);
+    const barWidth = (p) => p.page.evaluate(() => document.getElementById('update-progress-bar').style.width);
+    const LEDE_OFFERED = "You're on 0.1.17. Updating takes a few seconds and restarts Orvane — your shortcut and settings are kept.";
+    const HINT = "Downloading. Orvane will restart on its own when it's ready.";
+
+    async function showUpdate(p, answer) {
+        await p.answer('update_status', value(answer));
+        await p.emit('app://navigate', 'update');
+        await p.drain();
+    }
+
+    test('renders each status', async () => {
+        const table = [
+            ['up to date', status(), {
+                'update-title': 'Orvane is up to date', 'update-lede': "You're running 0.1.17, the latest version.",
+                'update-check': 'Check again', 'version-summary': 'Version 0.1.17 — up to date.',
+            }],
+            ['offline', status({ error: 'could not resolve the release host' }), {
+                'update-title': "Couldn't check for updates", 'update-lede': 'This computer is running 0.1.17. It may just be offline.',
+                'update-error': "Couldn't check for updates. could not resolve the release host", 'update-check': 'Check again',
+                'version-summary': "Version 0.1.17. Couldn't check for updates.",
+            }],
+            ['offline while installing', status({ error: 'down', installing: true }), {
+                'update-title': "Couldn't check for updates", 'update-lede': 'This computer is running 0.1.17. It may just be offline.',
+                'update-error': "Couldn't check for updates. down", 'update-progress': '', 'update-progress-label': HINT,
+                'update-check': 'Check again', 'version-summary': "Version 0.1.17. Couldn't check for updates.",
+            }],
+            ['offered with notes', OFFERED, {
+                'update-title': 'Orvane 0.1.18 is available', 'update-lede': LEDE_OFFERED,
+                notes: 'Faster start-up.\n  - fixes the tray',
+                'update-now': 'Update now', 'version-summary': 'Version 0.1.17 — 0.1.18 is available.',
+            }],
+            ['offered without notes', status({ available: true, version: '0.1.18' }), {
+                'update-title': 'Orvane 0.1.18 is available', 'update-lede': LEDE_OFFERED,
+                'update-now': 'Update now', 'version-summary': 'Version 0.1.17 — 0.1.18 is available.',
+            }],
+            ['offered with empty notes, an old error hidden', status({ available: true, version: '0.1.18', notes: '', error: 'old' }), {
+                'update-title': 'Orvane 0.1.18 is available', 'update-lede': LEDE_OFFERED,
+                'update-now': 'Update now', 'version-summary': 'Version 0.1.17 — 0.1.18 is available.',
+            }],
+            ['offered and installing', { ...OFFERED, installing: true }, {
+                'update-title': 'Orvane 0.1.18 is available', 'update-lede': 'Downloading the update.',
+                notes: 'Faster start-up.\n  - fixes the tray',
+                'update-progress': '', 'update-progress-label': HINT, 'version-summary': 'Version 0.1.17 — 0.1.18 is available.',
+            }],
+        ];
+        await withPage({}, {}, async (p) => {
+            // Each row drawn over the one before: what a render hides or shows does not depend on the last.
+            for (const [what, answer, expected] of [...table, ...table.slice().reverse()]) {
+                await showUpdate(p, answer);
+                const want = Object.fromEntries([...VIEW_IDS, 'notes'].map((id) => [id, expected[id] ?? false]));
+                want['update-later'] = 'Not now';
+                assert.deepEqual(await drawn(p), want, what);
+            }
+            await showUpdate(p, OFFERED);
+            await p.screenshot('update-available');
+            await showUpdate(p, status({ error: 'could not resolve the release host' }));
+            await p.screenshot('update-offline');
+        });
+    });
+
+    test('writes the notes and the error as text, keeping line breaks and spaces', async () => {
+        const notes = '<img src=x onerror="window.__hit = 1">New:\n    two  spaces';
+        await withPage({}, {}, async (p) => {
+            await showUpdate(p, { ...OFFERED, notes });
+            assert.equal(await text(p, '#update-notes'), notes);
+            await showUpdate(p, status({ error: '<b>bold</b>' }));
+            assert.equal(await text(p, '#update-error'), "Couldn't check for updates. <b>bold</b>");
+            assert.equal(await p.page.evaluate(() => document.querySelectorAll('#view-update img:not(.brand img), #view-update b').length), 0);
+            assert.equal(await p.page.evaluate(() => getComputedStyle(document.getElementById('update-notes')).whiteSpace), 'pre-wrap');
+            assert.equal(await p.page.evaluate(() => window.__hit), undefined);
+        });
+    });
+
+    test('the bar follows the progress events', async () => {
+        const table = [
+            [[5, null], '33%'], [[0, 100], '0%'], [[5, 10], '50%'], [[2, 3], '67%'], [[1, 3], '33%'], [[5, 0], '33%'],
+            [[15, 10], '100%'], [[10, 10], '100%'], [[1, 200], '1%'], [[1, 201], '0%'],
+        ];
+        await withPage({}, {}, async (p) => {
+            await showUpdate(p, OFFERED);
+            assert.equal(await barWidth(p), '', 'no width before the first event');
+            // The install on launch: the view shows "Update now" when the first piece arrives.
+            await p.emit('update://progress', [0, 1000]);
+            const view = await drawn(p);
+            assert.equal(view['update-now'], false);
+            assert.equal(view['update-progress'], '');
+            assert.equal(view['update-progress-label'], HINT);
+            assert.equal(view['update-lede'], 'Downloading the update.');
+            for (const [progress, width] of table) {
+                await p.emit('update://progress', progress);
+                assert.equal(await barWidth(p), width, JSON.stringify(progress));
+            }
+            await p.emit('update://progress', [660, 1000]);
+            await p.screenshot('update-progress');
+            // A render keeps the bar's width; one that is not installing hides the track.
+            await showUpdate(p, OFFERED);
+            assert.equal(await barWidth(p), '66%');
+            assert.equal(await isHidden(p, '#update-progress'), true);
+            assert.equal(await text(p, '#update-now'), 'Update now');
+        });
+    });
+
+    test('"Update now" installs, and a refusal is shown as given with the button back', async () => {
+        await withPage({ install_update: deferred() }, {}, async (p) => {
+            await showUpdate(p, OFFERED);
+            await p.page.click('#update-now');
+            await p.drain();
+            let view = await drawn(p);
+            assert.equal(view['update-now'], false);
+            assert.equal(view['update-progress'], '');
+            assert.equal(view['update-progress-label'], HINT);
+            assert.deepEqual(await p.calls('install_update'), [{ command: 'install_update', args: {} }]);
+            await p.settle('install_update', reject('The update could not be installed. the update package does not match its signature'));
+            await p.drain();
+            view = await drawn(p);
+            assert.equal(view['update-error'], 'The update could not be installed. the update package does not match its signature');
+            assert.equal(view['update-progress'], false);
+            assert.equal(view['update-progress-label'], false);
+            assert.equal(view['update-now'], 'Update now');
+            await p.screenshot('update-error');
+        });
+    });
+
+    test('"Check again" asks for the route and waits for it', async () => {
+        await withPage({ show_main: deferred() }, {}, async (p) => {
+            await showUpdate(p, status({ error: 'down' }));
+            await p.page.click('#update-check');
+            await p.drain();
+            assert.equal(await text(p, '#update-title'), 'Checking for updates…');
+            assert.equal(await text(p, '#update-lede'), '');
+            assert.equal(await p.page.isDisabled('#update-check'), true);
+            assert.deepEqual(await p.calls('show_main'), [{ command: 'show_main', args: { route: 'update' } }]);
+            await p.settle('show_main', value(null));
+            await p.drain();
+            assert.equal(await p.page.isDisabled('#update-check'), false);
+            // The native side's route after its check draws what it found.
+            await showUpdate(p, status());
+            assert.equal(await text(p, '#update-title'), 'Orvane is up to date');
+        });
+    });
+
+    test('"Not now" dismisses, then returns to settings or hides the window', async () => {
+        await withPage({ update_status: value(OFFERED) }, {}, async (p) => {
+            await p.page.click('#check-updates');
+            await p.drain();
+            assert.deepEqual(await shown(p), ['view-update']);
+            assert.equal(await text(p, '#update-title'), 'Orvane 0.1.18 is available');
+            await p.clearCalls();
+            await p.page.click('#update-later');
+            await p.drain();
+            assert.deepEqual(await only(p, 'dismiss_update', 'hide_main'), ['dismiss_update']);
+            assert.deepEqual(await shown(p), ['view-settings']);
+            // From the tray's route no view is remembered; the return view is forgotten once used.
+            await p.emit('app://navigate', 'update');
+            await p.drain();
+            await p.clearCalls();
+            await p.page.click('#update-later');
+            await p.drain();
+            assert.deepEqual(await only(p, 'dismiss_update', 'hide_main'), ['dismiss_update', 'hide_main']);
+        });
+    });
+
+    test('a route "update" while the view is hidden forgets the return view', async () => {
+        await withPage({ update_status: value(OFFERED) }, {}, async (p) => {
+            await p.page.click('#check-updates');
+            await p.emit('app://navigate', 'settings');
+            await p.emit('app://navigate', 'update');
+            await p.drain();
+            await p.page.click('#update-later');
+            await p.drain();
+            assert.deepEqual(await only(p, 'dismiss_update', 'hide_main'), ['dismiss_update', 'hide_main']);
+        });
+    });
+
+    test('an install under way at load shows the update view', async () => {
+        for (const [installing, view] of [[true, 'view-update'], [false, 'view-settings']]) {
+            await withPage({ update_status: value({ ...OFFERED, installing }) }, {}, async (p) => {
+                await p.until('the status read', async () => (await count(p, 'update_status')) > 0);
+                await p.drain();
+                assert.deepEqual(await shown(p), [view], `installing ${installing}`);
+                if (installing) {
+                    assert.equal(await text(p, '#update-lede'), 'Downloading the update.');
+                    assert.equal(await isHidden(p, '#update-now'), true);
+                }
+            });
+        }
+    });
+
+    test('a rejected status leaves the view as it was', async () => {
+        await withPage({}, {}, async (p) => {
+            await showUpdate(p, OFFERED);
+            await p.answer('update_status', reject('gone'));
+            await p.emit('app://navigate', 'update');
+            await p.drain();
+            assert.equal(await text(p, '#update-title'), 'Orvane 0.1.18 is available');
+        });
     });
 });

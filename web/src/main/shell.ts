@@ -7,7 +7,7 @@ import { ignore, element, state } from './page';
 import { clearSecrets, forgetCodeRequest, renderSignInForm, wireSignIn } from './sign_in';
 import { cancelRecording, fillSettings, loadTemplates, refreshMicrophones, wireSettings } from './settings';
 import type { AccountView, Route } from './types';
-import { onUpdateProgress, refreshUpdate, wireUpdate } from './update';
+import { onUpdateProgress, refreshUpdate, showInstallingUpdate, wireUpdate } from './update';
 
 // Walked in this order by showView.
 const VIEWS: ReadonlyArray<[Route, string]> = [
@@ -148,5 +148,9 @@ export async function start(): Promise<void> {
     });
     await listen<[number, number | null]>('update://progress', (delivery) => onUpdateProgress(delivery.payload));
     await listen<Route>('app://navigate', (delivery) => void onRoute(delivery.payload));
-    await refreshAccount();
+    try {
+        await refreshAccount();
+    } finally {
+        ignore(showInstallingUpdate());
+    }
 }

@@ -83,3 +83,15 @@ export interface PreferencesPatch {
     start_at_login?: boolean;
     theme?: Theme;
 }
+
+export interface UpdateStatus {
+    available: boolean;
+    version: string;
+    current_version: string;
+    notes: string | null;
+    installing: boolean;
+    error: string | null;
+}
+
+// Bytes downloaded so far, and the total the package's server announced, if any.
+export type DownloadProgress = [number, number | null];
