@@ -1,0 +1,141 @@
+// The real program updating itself from the fake release host: the check offers 0.1.18 on the tray's
+// item, the update view installs it, the verified package replaces the executable in its install folder
+// and the program restarts into it; a tampered package leaves the old executable and the view says why;
+// the install on launch does the same by itself with the update view in front.
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { chmodSync, copyFileSync, existsSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { describe, test } from 'node:test';
+
+import { screenshot } from './dictation.mjs';
+import { Program, removeTree, until } from './harness.mjs';
+
+const UPDATE_PROGRAM = process.env.ORVANE_UPDATE_PROGRAM;
+const RELEASE_HOST = process.env.ORVANE_FAKE_RELEASE_HOST;
+const RELEASE_KEY = process.env.ORVANE_RELEASE_KEY;
+const RELEASE_ADDRESS = process.env.ORVANE_RELEASE_ADDRESS;
+const RELEASE_PORT = process.env.ORVANE_RELEASE_PORT;
+// Far beyond a test: only the launch test lets the checker install by itself.
+const NO_LAUNCH_INSTALL = '600000';
+
+// The next version: a small program that records how it was started, beside itself.
+const NEXT_VERSION = '#!/bin/sh\nprintf "%s\\n" "started" "$@" > "$(dirname "$0")/started"\n';
+
+async function releaseHost(root, { tampered = false, pause = 300 } = {}) {
+    const packageFile = join(root, 'package');
+    writeFileSync(packageFile, NEXT_VERSION);
+    const args = ['--key', RELEASE_KEY, '--address', RELEASE_ADDRESS, '--port', RELEASE_PORT, '--version', '0.1.18',
+        '--package', packageFile, '--pause', String(pause), '--log', join(root, 'release-requests.jsonl')];
+    if (tampered) {
+        args.push('--tampered');
+    }
+    const child = spawn(RELEASE_HOST, args, { stdio: ['ignore', 'pipe', 'inherit'] });
+    const exited = new Promise((resolve) => child.on('exit', resolve));
+    let out = '';
+    await new Promise((resolve, reject) => {
+        child.stdout.on('data', (chunk) => {
+            out += chunk;
+            if (out.includes('listening on')) {
+                resolve();
+            }
+        });
+        child.on('exit', (code) => reject(new Error(`the fake release host ended (${code})`)));
+    });
+    return {
+        async stop() {
+            child.kill('SIGTERM');
+            await exited;
+        },
+    };
+}
+
+// The program copied into an install folder of its own, so that the update has a file to replace, with
+// the release host serving the next version; both stopped and the folder removed after `body`.
+async function withInstall({ tampered, pause, firstCheck = NO_LAUNCH_INSTALL, args = [] }, body) {
+    const root = mkdtempSync(join(tmpdir(), 'orvane-install-'));
+    const install = { root, program: join(root, 'orvane-desktop'), started: join(root, 'started') };
+    copyFileSync(UPDATE_PROGRAM, install.program);
+    chmodSync(install.program, 0o755);
+    let host;
+    let program;
+    try {
+        host = await releaseHost(root, { tampered, pause });
+        program = await Program.launch({ program: install.program, args, env: { ORVANE_E2E_FIRST_UPDATE_CHECK_MS: firstCheck } });
+        await body(program, install);
+    } finally {
+        await program?.stop();
+        await host?.stop();
+        removeTree(root);
+    }
+}
+
+const text = (page, id) => page.evaluate(`document.getElementById(${JSON.stringify(id)}).textContent`);
+const visible = (page, id) => page.evaluate(`!document.getElementById(${JSON.stringify(id)}).hidden`);
+const mainPage = (program) => program.page(/^orvane:\/\/localhost\/index\.html$/);
+
+// Opens the update view through the page, as "Check again" does: the native side checks first.
+async function updateOffered(program) {
+    const main = await mainPage(program);
+    assert.deepEqual(await main.call('show_main', { route: 'update' }), { ok: true, value: null });
+    await until('the tray item offering the update', () => program.log().includes('tray update item: Update to 0.1.18\u2026'));
+    await until('the update view', async () => (await text(main, 'update-title')) === 'Orvane 0.1.18 is available');
+    return main;
+}
+
+// The package replaced the executable and the program restarted into it, without --dictate.
+async function restartedIntoTheNextVersion(program, install) {
+    await until('the next version started', () => existsSync(install.started), 30000);
+    assert.equal(readFileSync(install.program, 'utf8'), NEXT_VERSION, 'the package replaced the executable');
+    assert.deepEqual(readFileSync(install.started, 'utf8').trim().split('\n'), ['started'], 'restarted without --dictate');
+    const exit = await program.exit();
+    assert.equal(exit.code, 0);
+    assert.match(program.log(), /\[orvane_desktop_lib::update\]\[INFO\] updated to 0\.1\.18, restarting/);
+}
+
+describe('updates from the release host', () => {
+    test('an update is offered, installed from the update view, and the program restarts into it', async () => {
+        await withInstall({ args: ['--dictate'] }, async (program, install) => {
+            const main = await updateOffered(program);
+            assert.equal(await text(main, 'update-lede'),
+                "You're on 0.1.17. Updating takes a few seconds and restarts Orvane \u2014 your shortcut and settings are kept.");
+            assert.equal(await text(main, 'update-notes'), 'Faster start-up.\nFixes the shortcut on some keyboards.');
+            await screenshot(main, 'update-available.png');
+            await main.evaluate(`document.getElementById('update-now').click()`);
+            await restartedIntoTheNextVersion(program, install);
+        });
+    });
+
+    test('a tampered package leaves the old executable in place and the view shows the error', async () => {
+        await withInstall({ tampered: true }, async (program, install) => {
+            const main = await updateOffered(program);
+            await main.evaluate(`document.getElementById('update-now').click()`);
+            await until('the error', () => visible(main, 'update-error'), 30000);
+            assert.equal(await text(main, 'update-error'),
+                'The update could not be installed. the update package does not match its signature');
+            assert.equal(await visible(main, 'update-now'), true, 'Update now is offered again');
+            assert.equal(await visible(main, 'update-progress'), false);
+            await screenshot(main, 'update-tampered.png');
+            assert.ok(readFileSync(install.program).equals(readFileSync(UPDATE_PROGRAM)), 'the old executable stays');
+            assert.equal(existsSync(install.started), false);
+            assert.equal(program.running, true);
+            assert.match(program.log(), /could not install the update: the update package does not match its signature/);
+        });
+    });
+
+    test('the install on launch shows the update view while it downloads, then restarts', async () => {
+        // The first check a moment after set-up; the package's second half comes seconds after its first.
+        await withInstall({ firstCheck: '1500', pause: 4000 }, async (program, install) => {
+            const main = await mainPage(program);
+            await until('the update view following the download', async () =>
+                (await visible(main, 'view-update')) && (await visible(main, 'update-progress'))
+                && (await text(main, 'update-lede')) === 'Downloading the update.', 15000);
+            assert.equal(await visible(main, 'update-now'), false);
+            assert.equal(await text(main, 'update-title'), 'Orvane 0.1.18 is available');
+            assert.equal(await visible(main, 'view-sign-in'), false);
+            await screenshot(main, 'update-progress.png');
+            await restartedIntoTheNextVersion(program, install);
+        });
+    });
+});

@@ -1,0 +1,21 @@
+// The end-to-end update program's first check comes when the test says (ORVANE_E2E_FIRST_UPDATE_CHECK_MS),
+// so that a run never waits the full 30 s for the install on launch, and the install on launch never
+// overtakes a test that installs from the update view.
+#include "base/durations.hpp"
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+[[maybe_unused]] const bool shortened = [] {
+    if (const char* ms = std::getenv("ORVANE_E2E_FIRST_UPDATE_CHECK_MS")) {
+        auto table = base::durations();
+        table.update_first_check = std::chrono::milliseconds(std::stoll(ms));
+        base::set_durations(table);
+    }
+    return true;
+}();
+
+} // namespace
