@@ -8,7 +8,10 @@ namespace commands {
 
 void show_main(shell::App& app, const std::optional<std::string>& route) {
     if (route == "update") {
-        ui::show_main(app);
+        // An open page gets the route once a fresh check has ended, so it never shows a stale answer; a
+        // window this call builds has nothing to show yet and gets it as soon as it listens.
+        const bool open = app.window(std::string(ui::MAIN_LABEL)) != nullptr;
+        ui::show_main(app, open ? std::nullopt : route);
         app.runtime().spawn(update::check_and_show(app), "the update check");
         return;
     }
