@@ -142,18 +142,18 @@ function nativeSide({ pageInterface, config, commands }) {
     });
 
     const next = (command) => {
-        const spec = state.answers[command];
-        if (Array.isArray(spec)) {
-            return spec.length > 1 ? spec.shift() : spec[0];
+        const reply = state.answers[command];
+        if (Array.isArray(reply)) {
+            return reply.length > 1 ? reply.shift() : reply[0];
         }
-        return spec;
+        return reply;
     };
 
-    const settle = (id, spec) => {
-        if ('reject' in spec) {
-            answer(id, false, spec.reject);
+    const settle = (id, reply) => {
+        if ('reject' in reply) {
+            answer(id, false, reply.reject);
         } else {
-            answer(id, true, spec.value);
+            answer(id, true, reply.value);
         }
     };
 
@@ -203,17 +203,17 @@ function nativeSide({ pageInterface, config, commands }) {
             answer(id, true, null); // window operations: nothing to move here
             return;
         }
-        const spec = next(command);
-        if (spec === undefined) {
+        const reply = next(command);
+        if (reply === undefined) {
             if (known.has(command)) {
                 answer(id, true, null);
             } else {
                 answer(id, false, `Command ${command} not found`);
             }
-        } else if (spec.deferred) {
+        } else if (reply.deferred) {
             state.deferred.push({ command, id });
-        } else if (!spec.never) {
-            settle(id, spec);
+        } else if (!reply.never) {
+            settle(id, reply);
         }
     };
 
@@ -227,13 +227,13 @@ function nativeSide({ pageInterface, config, commands }) {
     window.__orvaneHarness = {
         state,
         // Settles the oldest deferred call of the command that is still open.
-        settle(command, spec) {
+        settle(command, reply) {
             const at = state.deferred.findIndex((d) => d.command === command);
             if (at < 0) {
                 return false;
             }
             const [{ id }] = state.deferred.splice(at, 1);
-            settle(id, spec);
+            settle(id, reply);
             return true;
         },
         emit(event, payload) {
@@ -349,13 +349,13 @@ export class PageUnderTest {
     }
 
     // Replaces a command's scripted answer (or list of answers) from now on.
-    async answer(command, spec) {
-        await this.page.evaluate(([c, s]) => { window.__orvaneHarness.state.answers[c] = s; }, [command, spec]);
+    async answer(command, reply) {
+        await this.page.evaluate(([c, s]) => { window.__orvaneHarness.state.answers[c] = s; }, [command, reply]);
     }
 
     // Settles the oldest open deferred call of the command with value(...) or reject(...).
-    async settle(command, spec) {
-        const done = await this.page.evaluate(([c, s]) => window.__orvaneHarness.settle(c, s), [command, spec]);
+    async settle(command, reply) {
+        const done = await this.page.evaluate(([c, s]) => window.__orvaneHarness.settle(c, s), [command, reply]);
         assert.ok(done, `no deferred call of ${command} is open`);
         await this.drain();
     }

@@ -18,7 +18,7 @@ using Calls = std::vector<std::string>;
 
 constexpr const char* TARGET = "orvane_desktop_lib::webapp";
 
-shell::WindowSpec spec(const std::string& label) {
+shell::WindowSpec window_plan(const std::string& label) {
     shell::WindowSpec plan;
     plan.label = label;
     return plan;
@@ -666,7 +666,7 @@ TEST_F(Webapp, ThePaintFollowsTheReportThenTheSetting) {
         {dictation::Theme::Dark, "light", "dark", true},
         {dictation::Theme::Light, "dark", "light", false},
     };
-    auto window = app_.create_window(spec("webapp"));
+    auto window = app_.create_window(window_plan("webapp"));
     ASSERT_TRUE(window);
     for (const auto& c : cases) {
         set_theme(c.setting);
@@ -693,7 +693,7 @@ TEST_F(Webapp, ThePaintFollowsTheReportThenTheSetting) {
 
 TEST_F(Webapp, ThemeSettingChanges) {
     // No site view: the report is forgotten and the main page follows the account.
-    ASSERT_TRUE(app_.create_window(spec("main")));
+    ASSERT_TRUE(app_.create_window(window_plan("main")));
     webapp::REPORTED_THEME.set("light");
     webapp::apply_theme_setting(app_);
     EXPECT_EQ(webapp::REPORTED_THEME.get(), std::nullopt);
