@@ -6,9 +6,7 @@ import { mkdtempSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
-import { Program, Service, removeTree, until } from './harness.mjs';
-
-const SCREENS = process.env.ORVANE_E2E_SCREENS ?? join(tmpdir(), 'orvane-e2e-screens');
+import { Program, SCREENS, Service, bootstrapRoute, removeTree, until } from './harness.mjs';
 
 export const TEMPLATES = {
     note_templates: [
@@ -75,19 +73,12 @@ export async function dictatingProgram(script, { settings = {}, routes = [] } = 
     const recogniser = await Recogniser.start(script);
     const service = await Service.start({
         script: {
-            routes: [{
-                method: 'GET',
-                path: '/api/v1/dictation/bootstrap',
-                default: {
-                    status: 200,
-                    json: {
-                        default_language: 'en',
-                        ...TEMPLATES,
-                        stt: { websocket_url: recogniser.url },
-                        desktop_preferences: {},
-                    },
-                },
-            }, ...routes],
+            routes: [bootstrapRoute({
+                default_language: 'en',
+                ...TEMPLATES,
+                stt: { websocket_url: recogniser.url },
+                desktop_preferences: {},
+            }), ...routes],
         },
     });
     const program = await Program.launch({

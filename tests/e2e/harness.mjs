@@ -8,6 +8,15 @@ import { dirname, join } from 'node:path';
 
 export const PROGRAM = process.env.ORVANE_PROGRAM;
 export const FAKE_SERVICE = process.env.ORVANE_FAKE_SERVICE;
+// Where the runs leave their screenshots.
+export const SCREENS = process.env.ORVANE_E2E_SCREENS ?? join(tmpdir(), 'orvane-e2e-screens');
+
+// The fake service's route that answers every bootstrap request with `record`.
+export const bootstrapRoute = (record) => ({
+    method: 'GET',
+    path: '/api/v1/dictation/bootstrap',
+    default: { status: 200, json: record },
+});
 
 // A relaunched program's web-engine helpers may still be writing their cache as a test ends: retry
 // the removal instead of failing on a folder that filled up again.

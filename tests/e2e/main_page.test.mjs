@@ -3,13 +3,10 @@
 // Screenshots of each screen go to ORVANE_E2E_SCREENS.
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { Program, Service, until } from './harness.mjs';
-
-const SHOTS = process.env.ORVANE_E2E_SCREENS ?? join(tmpdir(), 'orvane-e2e-screens');
+import { Program, SCREENS, Service, bootstrapRoute, until } from './harness.mjs';
 
 // The account's own preferences, which the settings view must show after the sign-in.
 const PREFERENCES = { double_tap_ms: 450, sounds: false, hotkey_key: 'F9', hotkey_modifiers: ['ctrl'] };
@@ -26,18 +23,11 @@ describe('the main page, signed in through its form', () => {
     before(async () => {
         service = await Service.start({
             script: {
-                routes: [{
-                    method: 'GET',
-                    path: '/api/v1/dictation/bootstrap',
-                    default: {
-                        status: 200,
-                        json: {
-                            default_language: 'en', default_note_template_id: 1,
-                            note_templates: [{ id: 1, name: 'SOAP note', folder_id: null }], note_template_folders: [],
-                            stt: { websocket_url: '' }, desktop_preferences: PREFERENCES,
-                        },
-                    },
-                }],
+                routes: [bootstrapRoute({
+                    default_language: 'en', default_note_template_id: 1,
+                    note_templates: [{ id: 1, name: 'SOAP note', folder_id: null }], note_template_folders: [],
+                    stt: { websocket_url: '' }, desktop_preferences: PREFERENCES,
+                })],
             },
         });
         program = await Program.launch({ settings: { base_url: service.url } });
@@ -51,7 +41,7 @@ describe('the main page, signed in through its form', () => {
     test('signs in by password, typed into the form', async () => {
         await until('the account', () => main.evaluate("document.getElementById('double-tap-label').textContent !== ''"));
         assert.equal(await shown(main), 'view-sign-in');
-        await main.screenshot(join(SHOTS, 'main-sign-in.png'));
+        await main.screenshot(join(SCREENS, 'main-sign-in.png'));
         await main.click('#sign-in-tabs [data-method="password"]');
         await main.type('#sign-in-email', 'clinician@example.com');
         await main.type('#sign-in-password', 'correct horse');
@@ -76,7 +66,7 @@ describe('the main page, signed in through its form', () => {
         await until('the microphone allowed', async () => (await text(main, '#step-mic .pill')) === 'Allowed');
         assert.equal(await text(main, '#accessibility-text'), 'Linux does not need an extra permission for the shortcut or for pasting.');
         await until('the button enabled', () => main.evaluate("!document.getElementById('finish-onboarding').disabled"));
-        await main.screenshot(join(SHOTS, 'main-onboarding.png'));
+        await main.screenshot(join(SCREENS, 'main-onboarding.png'));
         await main.click('#finish-onboarding');
         await until('the settings view', async () => (await shown(main)) === 'view-settings');
         const settings = JSON.parse(readFileSync(join(program.dirs.APPDATA, 'Orvane Desktop', 'settings.json'), 'utf8'));
@@ -92,7 +82,7 @@ describe('the main page, signed in through its form', () => {
         assert.equal(await main.evaluate("document.getElementById('hotkey-pick').value"), 'ctrl-combo');
         assert.equal(await text(main, '#hotkey-current'), 'Ctrl + F9');
         assert.equal(await text(main, '#ready-pill'), 'Ready');
-        await main.screenshot(join(SHOTS, 'main-settings-dark.png'));
+        await main.screenshot(join(SCREENS, 'main-settings-dark.png'));
     });
 
     test('a step of the double-tap slider reaches the settings file and the account', async () => {
@@ -114,7 +104,7 @@ describe('the main page, signed in through its form', () => {
             theme.dispatchEvent(new Event('change'));
         })()`);
         await until('the light theme', async () => (await main.evaluate('document.documentElement.dataset.theme')) === 'light');
-        await main.screenshot(join(SHOTS, 'main-settings-light.png'));
+        await main.screenshot(join(SCREENS, 'main-settings-light.png'));
     });
 
     test('refuses a server address that would carry the password in clear text', async () => {
