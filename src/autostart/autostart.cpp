@@ -18,7 +18,7 @@ std::shared_ptr<spdlog::logger> log() {
     return logger;
 }
 
-platform::LoginItem* facility(shell::App& app) { return app.try_state<platform::LoginItem>(); }
+platform::LoginItem* facility(shell::App& app) { return app.services().login_item.get(); }
 
 // Stores the value in the setting when it differs (unset differs from both) and saves; true when it
 // wrote.
@@ -39,19 +39,19 @@ bool store_setting(shell::App& app, std::optional<bool> value) {
 
 } // namespace
 
-void install(shell::App& app) {
+std::shared_ptr<platform::LoginItem> build_login_item() {
     auto executable = platform::current_executable();
     if (!executable) {
         log()->warn("could not set up start at login: {:#}", executable.error());
-        return;
+        return nullptr;
     }
     auto item = platform::make_login_item(
         {std::string(ITEM_NAME), std::move(*executable), {std::string(BACKGROUND_ARG)}});
     if (!item) {
         log()->warn("could not set up start at login: {:#}", item.error());
-        return;
+        return nullptr;
     }
-    app.manage<platform::LoginItem>(std::shared_ptr<platform::LoginItem>(std::move(*item)));
+    return std::move(*item);
 }
 
 bool is_enabled(shell::App& app) {

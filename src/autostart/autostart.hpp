@@ -1,23 +1,27 @@
 #pragma once
 
+#include <memory>
 #include <string_view>
 
 namespace shell {
 class App;
 }
+namespace platform {
+class LoginItem;
+}
 
 // Start at login: keeps the program's login item and the setting `start_at_login` in step. The item
-// is the `platform::LoginItem` in the application's managed state; without one the facility counts as
-// missing. Every call runs on the main thread and holds the settings lock only to compare and store.
+// is the login item of the application's services; without one the facility counts as missing. Every
+// call runs on the main thread and holds the settings lock only to compare and store.
 namespace autostart {
 
 inline constexpr std::string_view ITEM_NAME = "Orvane";
 // The argument a start at login carries, so that the program stays in the tray.
 inline constexpr std::string_view BACKGROUND_ARG = "--background";
 
-// Builds the login item for the running executable with `--background` and manages it in the app.
-// When it cannot be built the cause is logged and the facility stays missing.
-void install(shell::App& app);
+// The login item for the running executable with `--background`, for the application's services.
+// None when it cannot be built: the cause is logged and the facility stays missing.
+std::shared_ptr<platform::LoginItem> build_login_item();
 
 // Whether the item is registered and the user has not switched it off; false without the facility or
 // when the query fails (logged).

@@ -2,8 +2,10 @@
 
 #include "autostart/autostart.hpp"
 #include "base/text.hpp"
-#include "commands/engine_calls.hpp"
 #include "commands/templates.hpp"
+#include "dictation/account/account_config.hpp"
+#include "dictation/lifecycle.hpp"
+#include "dictation/readiness.hpp"
 #include "dictation/state/app_state.hpp"
 #include "hotkey/gesture_tracker.hpp"
 #include "hotkey/keys/key_table.hpp"
@@ -66,7 +68,8 @@ nlohmann::ordered_json BarView::to_json() const {
 }
 
 base::Result<AccountView> update_preferences(shell::App& app, const PreferencesPatch& patch) {
-    std::optional<std::string> base_url = patch.base_url ? normalised_base_url(*patch.base_url) : std::nullopt;
+    std::optional<std::string> base_url =
+        patch.base_url ? normalised_base_url(*patch.base_url) : std::nullopt;
     if (base_url && !is_safe_base_url(*base_url)) {
         return base::fail(std::string(INSECURE_BASE_URL));
     }
@@ -112,9 +115,8 @@ base::Result<AccountView> update_preferences(shell::App& app, const PreferencesP
             tracker->set_double_tap_ms(stored.double_tap_ms);
         }
     });
-    const auto& calls = engine_calls(app);
-    if (theme_changed && calls.apply_theme_setting) {
-        calls.apply_theme_setting();
+    if (theme_changed) {
+        dictation::apply_theme_setting(app);
     }
 
     api::DesktopPreferences push;
@@ -139,9 +141,7 @@ AccountView finish_onboarding(shell::App& app) {
     auto& state = app_state(app);
     state.settings.with([](dictation::Settings& settings) { settings.onboarding_complete = true; });
     dictation::save_settings(state);
-    if (const auto& prepare = engine_calls(app).prepare_microphone) {
-        prepare();
-    }
+    dictation::prepare_microphone(app);
     return account(state);
 }
 
@@ -166,9 +166,12 @@ BarView bar(shell::App& app) {
             return record ? record->default_note_template_id : std::nullopt;
         });
     }
-    const auto& calls = engine_calls(app);
-    if (auto active = calls.active_dictation ? calls.active_dictation() : std::nullopt) {
-        view.template_applies = active->latched;
+    const auto latched = state.active.with(
+        [](const std::shared_ptr<dictation::ActiveDictation>& active) -> std::optional<bool> {
+            return active ? std::optional(active->latched) : std::nullopt;
+        });
+    if (latched) {
+        view.template_applies = *latched;
     } else if (state.starting.load()) {
         view.template_applies = state.pending_latched.get().value_or(true);
     }

@@ -156,9 +156,7 @@ base::Task<base::Result<void>> request_code(shell::App& app, std::string email) 
 
 base::Task<base::Result<AccountView>> sign_out(shell::App& app) {
     std::optional<secrets::Session> taken = forget_account(app);
-    if (auto* hooks = app.try_state<dictation::AccountHooks>(); hooks != nullptr && hooks->clear_site) {
-        hooks->clear_site(app);
-    }
+    dictation::clear_site(app);
     co_await log_out(app, std::move(taken));
     co_return account(app.state<dictation::AppState>());
 }

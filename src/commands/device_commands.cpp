@@ -1,6 +1,8 @@
 #include "commands/device_commands.hpp"
 
 #include "base/guarded.hpp"
+#include "dictation/lifecycle.hpp"
+#include "dictation/readiness.hpp"
 #include "dictation/state/app_state.hpp"
 #include "shell/app.hpp"
 #include "ui/main_window.hpp"
@@ -14,9 +16,8 @@ namespace {
 
 dictation::AppState& app_state(shell::App& app) { return app.state<dictation::AppState>(); }
 
-std::vector<InputDevice> list_devices(shell::App& app) {
-    const auto& calls = engine_calls(app);
-    return calls.list_microphones ? calls.list_microphones() : std::vector<InputDevice>{};
+std::vector<audio::MicrophoneDevice> list_devices(shell::App& app) {
+    return audio::list_microphones(*app.services().audio);
 }
 
 // The last finding of the microphone probe, for the reports made while no probe may run.
@@ -85,8 +86,7 @@ std::optional<bool> microphone_granted(shell::App& app) {
     if (main_window_hidden(app)) {
         return memory.granted.get();
     }
-    const auto& calls = engine_calls(app);
-    bool granted = calls.probe_microphone && calls.probe_microphone();
+    bool granted = audio::probe_microphone(*app.services().audio);
     memory.granted.set(granted);
     return granted;
 }
@@ -139,8 +139,9 @@ MicrophoneList microphones(shell::App& app) {
     if (chosen) {
         list.selected = chosen->id;
         list.selected_name = chosen->name;
-        list.missing = std::none_of(list.devices.begin(), list.devices.end(),
-                                    [&](const InputDevice& device) { return device.id == chosen->id; });
+        list.missing =
+            std::none_of(list.devices.begin(), list.devices.end(),
+                         [&](const audio::MicrophoneDevice& device) { return device.id == chosen->id; });
     }
     return list;
 }
@@ -159,9 +160,7 @@ MicrophoneList set_microphone(shell::App& app, const std::optional<std::string>&
     auto& state = app_state(app);
     state.settings.with([&](dictation::Settings& settings) { settings.microphone = choice; });
     dictation::save_settings(state);
-    if (const auto& prepare = engine_calls(app).prepare_microphone) {
-        prepare();
-    }
+    dictation::prepare_microphone(app);
     return microphones(app);
 }
 
@@ -179,22 +178,15 @@ PermissionReport request_microphone(shell::App& app) {
     return permissions(app);
 }
 
-void preview_sound(shell::App& app) {
-    bool sounds =
-        app_state(app).settings.with([](const dictation::Settings& settings) { return settings.sounds; });
-    const auto& play = engine_calls(app).play_start_cue;
-    if (sounds && play) {
-        play();
-    }
-}
+void preview_sound(shell::App& app) { dictation::play_cue(app, sounds::Cue::Start); }
 
 bool toggle_pause(shell::App& app) {
-    const auto& calls = engine_calls(app);
-    auto active = calls.active_dictation ? calls.active_dictation() : std::nullopt;
-    bool paused = !active || !active->paused;
-    if (calls.set_paused) {
-        calls.set_paused(paused);
-    }
+    const bool paused_now =
+        app_state(app).active.with([](const std::shared_ptr<dictation::ActiveDictation>& active) {
+            return active && active->paused && active->paused->load();
+        });
+    const bool paused = !paused_now;
+    dictation::set_paused(app, paused);
     return paused;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "commands/engine_calls.hpp"
+#include "audio/microphones.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -19,7 +19,7 @@ namespace commands {
 
 // The input devices and the user's choice.
 struct MicrophoneList {
-    std::vector<InputDevice> devices;
+    std::vector<audio::MicrophoneDevice> devices;
     std::optional<std::string> selected;
     std::optional<std::string> selected_name;
     bool missing = false;

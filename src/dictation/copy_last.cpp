@@ -12,7 +12,7 @@ base::Result<bool> copy_last(shell::App& app) {
     if (!text) {
         return false;
     }
-    if (auto copied = paste::copy(*app.state<paste::Platform>().clipboard, *text); !copied) {
+    if (auto copied = paste::copy(*app.services().desktop.clipboard, *text); !copied) {
         return base::fail(std::move(copied.error()));
     }
     base::log::logger("orvane_desktop_lib::dictation")

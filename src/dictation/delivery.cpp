@@ -43,29 +43,22 @@ base::Task<void> deliver(FinishInputs in, DictationText text, Samples samples) {
         }
     }
 
-    auto* desktop = app.try_state<paste::Platform>();
-    base::Result<platform::FocusKind> pasted = base::fail("the desktop cannot be reached");
-    if (desktop != nullptr) {
-        // WORKAROUND: g++ 12 destroys a lambda temporary in a co_await expression twice; name it first.
-        auto job = [desktop, words = text.text, target = in.target] {
-            return paste::paste(*desktop, words, target);
-        };
-        pasted = co_await on_blocking_pool(app, std::move(job));
-    }
+    const platform::Desktop desktop = app.services().desktop;
+    // WORKAROUND: g++ 12 destroys a lambda temporary in a co_await expression twice; name it first.
+    auto paste_job = [desktop, words = text.text, target = in.target] {
+        return paste::paste(desktop, words, target);
+    };
+    base::Result<platform::FocusKind> pasted = co_await on_blocking_pool(app, std::move(paste_job));
     bool on_clipboard = false;
     if (!pasted) {
         log()->error("could not paste the dictation: {:#}", pasted.error());
-        if (desktop != nullptr && desktop->clipboard) {
-            auto job = [desktop, words = text.text] { return paste::copy(*desktop->clipboard, words); };
-            auto copied = co_await on_blocking_pool(app, std::move(job));
-            on_clipboard = copied.has_value();
-        }
+        auto copy_job = [desktop, words = text.text] { return paste::copy(*desktop.clipboard, words); };
+        auto copied = co_await on_blocking_pool(app, std::move(copy_job));
+        on_clipboard = copied.has_value();
     }
     in.own_turn.release();
 
-    const std::string description = desktop != nullptr && desktop->windows
-                                        ? platform::describe_window(*desktop->windows, in.target)
-                                        : std::string("nothing (no foreground window)");
+    const std::string description = platform::describe_window(*desktop.windows, in.target);
     const std::string pasted_text = text.text;
     history::keep(app, std::move(samples), std::move(text), in.latched, in.dictation);
 

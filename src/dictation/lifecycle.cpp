@@ -8,7 +8,6 @@
 #include "dictation/start_task.hpp"
 #include "dictation/state/app_state.hpp"
 #include "overlay/bar_window.hpp"
-#include "paste/paste.hpp"
 #include "shell/app.hpp"
 #include "sounds/cue.hpp"
 #include "stream/live_stream.hpp"
@@ -20,13 +19,9 @@ namespace {
 auto log() { return base::log::logger(LOG_TARGET); }
 
 platform::WindowHandle front_window(shell::App& app, std::string& description) {
-    auto* desktop = app.try_state<paste::Platform>();
-    if (desktop == nullptr || !desktop->windows) {
-        description = "nothing (no foreground window)";
-        return 0;
-    }
-    const platform::WindowHandle front = desktop->windows->foreground_window();
-    description = platform::describe_window(*desktop->windows, front);
+    auto& windows = *app.services().desktop.windows;
+    const platform::WindowHandle front = windows.foreground_window();
+    description = platform::describe_window(windows, front);
     return front;
 }
 
@@ -233,7 +228,8 @@ void start(shell::App& app, bool latched) {
     play_cue(app, sounds::Cue::Start);
     place_bar(app);
     emit_state(app, {DictationStatus::Preparing, std::nullopt});
-    app.runtime().spawn(start_task(app, target, latched, DictationStart{id, std::move(pinned)}), "the start task");
+    app.runtime().spawn(start_task(app, target, latched, DictationStart{id, std::move(pinned)}),
+                        "the start task");
 }
 
 void finish(shell::App& app, bool deliver) {

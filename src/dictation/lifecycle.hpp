@@ -24,7 +24,7 @@ struct LiveStream;
 
 // The dictation state machine: gestures, Escape and the shell's commands start and finish dictations
 // here, on the main thread (the start task's early-release finish aside). Every operation needs the
-// App to manage dictation::AppState and paste::Platform.
+// App to manage dictation::AppState.
 namespace dictation {
 
 inline constexpr const char* LOG_TARGET = "orvane_desktop_lib::dictation";

@@ -74,7 +74,7 @@ void run_warm_reaper(shell::App& app) {
 
 void run_prepare_thread(shell::App& app, std::optional<std::string> microphone_id) {
     auto& state = app.state<AppState>();
-    auto prepared = audio::prepare_capture(audio_host(app), microphone_id);
+    auto prepared = audio::prepare_capture(app.services().audio.shared(), microphone_id);
     state.preparing.store(false);
     if (!prepared) {
         logger()->warn("could not prepare the microphone ahead of time: {:#}", prepared.error());
@@ -90,15 +90,13 @@ void run_prepare_thread(shell::App& app, std::optional<std::string> microphone_i
 
 } // namespace
 
-std::shared_ptr<platform::AudioHost> audio_host(shell::App& app) { return app.state<AudioHostHandle>().host; }
-
 void warm_microphone(shell::App& app) {
     auto& state = app.state<AppState>();
     if (busy(state)) {
         return;
     }
     auto microphone_id = state.settings.with(chosen_microphone);
-    auto host = audio_host(app);
+    auto host = app.services().audio.shared();
 
     std::shared_ptr<WarmMicrophone> stored;
     state.warm.with([&](std::shared_ptr<WarmMicrophone>& warm) {
@@ -147,7 +145,7 @@ void warm_microphone(shell::App& app) {
 base::Result<audio::Capture> take_warm_capture(shell::App& app,
                                                const std::optional<std::string>& microphone_id) {
     auto& state = app.state<AppState>();
-    auto host = audio_host(app);
+    auto host = app.services().audio.shared();
     auto warm = state.warm.take();
     if (!warm) {
         return open_capture(host, take_prepared_capture(state, microphone_id), microphone_id);
@@ -220,7 +218,7 @@ void prepare_microphone(shell::App& app) {
 void play_cue(shell::App& app, sounds::Cue cue) {
     const bool sounds_on = app.state<AppState>().settings.with([](const Settings& s) { return s.sounds; });
     if (sounds_on) {
-        sounds::play_cue(audio_host(app), cue);
+        sounds::play_cue(app.services().audio.shared(), cue);
     }
 }
 

@@ -21,14 +21,6 @@ namespace dictation {
 
 struct AppState;
 
-// The audio host the shell made at start-up, kept in the App's managed state; threads share it.
-struct AudioHostHandle {
-    std::shared_ptr<platform::AudioHost> host;
-};
-
-// The managed audio host.
-std::shared_ptr<platform::AudioHost> audio_host(shell::App& app);
-
 // A microphone started on a key press, waiting for a dictation to take it. Dropping it drops the
 // receiving end, which stops the capture now or as soon as `orvane-warm` delivers it.
 struct WarmMicrophone {

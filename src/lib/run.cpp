@@ -1,6 +1,5 @@
 #include "lib/run.hpp"
 
-#include "autostart/autostart.hpp"
 #include "base/log.hpp"
 #include "dictation/state/app_state.hpp"
 #include "lib/context.hpp"
@@ -57,11 +56,10 @@ void run(int argc, char** argv) {
                         app.manage(std::make_shared<update::UpdaterSettings>(std::move(settings)));
                         return {};
                     }});
-    // Start at login: the login item starts the program with "--background".
-    builder.plugin({"autostart", [](shell::App& app) -> base::Result<void> {
-                        autostart::install(app);
-                        return {};
-                    }});
+    // Start at login: the login item starts the program with "--background". It is one of the desktop's
+    // platform objects, which the engine's wiring makes together.
+    builder.plugin({"autostart", {}});
+    // The desktop's platform objects, and the calls of lower modules into higher ones.
     builder.plugin({"engine", [](shell::App& app) -> base::Result<void> {
                         wire_engine(app);
                         return {};

@@ -18,8 +18,8 @@
 #include "platform/keyboard_hook.hpp"
 #include "shell/app.hpp"
 #include "ui/main_window.hpp"
-#include "webapp/window.hpp"
 #include "update/check.hpp"
+#include "webapp/window.hpp"
 
 #include <algorithm>
 
@@ -82,8 +82,8 @@ base::Result<void> setup(shell::App& app) {
     // The keyboard hook; without it the program runs on without a shortcut.
     auto hook = hotkey::install_keyboard_hook(on_hotkey_key(app), on_escape_key(app));
     if (hook) {
-        // Kept in the state, so that whoever shows the bar can tell the hook that Escape is wanted.
-        app.manage<platform::KeyboardHook>(std::move(*hook));
+        // Kept with the services, so that whoever shows the bar can tell the hook that Escape is wanted.
+        app.services().keyboard_hook.install(std::move(*hook));
     } else {
         log()->error("could not install the global hotkey: {:#}", hook.error());
     }

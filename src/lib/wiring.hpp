@@ -6,8 +6,9 @@ class App;
 
 namespace lib {
 
-// Places what the engine's modules find in the application's state: the desktop's platform objects
-// and the calls the modules make into each other. Runs once while the application is built.
+// Makes the desktop's platform objects and provides them to the application as its services, then
+// places in its state the calls that lower modules make into higher ones. Runs once while the
+// application is built.
 void wire_engine(shell::App& app);
 
 } // namespace lib

@@ -1,7 +1,6 @@
 #include "overlay/bar_window.hpp"
 
 #include "base/log.hpp"
-#include "paste/paste.hpp"
 #include "platform/bar_styles.hpp"
 #include "platform/keyboard_hook.hpp"
 #include "shell/app.hpp"
@@ -23,10 +22,7 @@ const std::string LOG_TARGET = "orvane_desktop_lib::overlay";
 std::mutex previous_focus_mutex;
 std::optional<platform::WindowHandle> previous_focus;
 
-platform::Foreground* foreground(shell::App& app) {
-    auto* desktop = app.try_state<paste::Platform>();
-    return desktop == nullptr ? nullptr : desktop->windows.get();
-}
+platform::Foreground& foreground(shell::App& app) { return *app.services().desktop.windows; }
 
 shell::WindowSpec bar_spec() {
     shell::WindowSpec plan;
@@ -89,9 +85,8 @@ void apply_picker(shell::App& app, const std::shared_ptr<shell::Window>& window,
     {
         std::lock_guard lock(previous_focus_mutex);
         auto previous = std::exchange(previous_focus, std::nullopt);
-        auto* windows = foreground(app);
-        if (previous && windows != nullptr) {
-            platform::bring_to_front(*windows, *previous);
+        if (previous) {
+            platform::bring_to_front(foreground(app), *previous);
         }
     }
     (void)window->set_focusable(false);
@@ -116,8 +111,7 @@ void resize_bar(shell::Window& window, double height) {
 
 void focus_bar(shell::App& app, shell::Window& window) {
     {
-        auto* windows = foreground(app);
-        const platform::WindowHandle front = windows == nullptr ? 0 : windows->foreground_window();
+        const platform::WindowHandle front = foreground(app).foreground_window();
         std::lock_guard lock(previous_focus_mutex);
         previous_focus = front;
     }
@@ -142,7 +136,7 @@ void hide_bar(shell::App& app) {
 }
 
 void want_escape(shell::App& app, bool wanted) {
-    if (auto* hook = app.try_state<platform::KeyboardHook>()) {
+    if (auto hook = app.services().keyboard_hook.get()) {
         hook->set_escape_wanted(wanted);
     }
 }

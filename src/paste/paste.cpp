@@ -48,7 +48,7 @@ std::size_t char_count(std::string_view text) {
 } // namespace
 
 base::Result<FocusKind>
-paste(const Platform& platform, std::string_view text, platform::WindowHandle target) {
+paste(const platform::Desktop& desktop, std::string_view text, platform::WindowHandle target) {
     if (base::is_blank(text)) {
         return FocusKind::Text;
     }
@@ -57,7 +57,7 @@ paste(const Platform& platform, std::string_view text, platform::WindowHandle ta
 
     // Text still owed from the last paste is the user's, as long as the clipboard holds that paste's
     // text (or cannot be read); once something else was put there, that is what the user had last.
-    auto current = platform.clipboard->text();
+    auto current = desktop.clipboard->text();
     std::optional<std::string> previous;
     std::string previous_described = "not text or empty, nothing to restore";
     if (saved.owed && (!current || *current == saved.placed)) {
@@ -69,29 +69,29 @@ paste(const Platform& platform, std::string_view text, platform::WindowHandle ta
         previous_described = fmt::format("{} chars of text, will be restored", char_count(*previous));
     }
 
-    if (auto put = platform.clipboard->set_text(text); !put) {
+    if (auto put = desktop.clipboard->set_text(text); !put) {
         return base::fail(std::move(put.error()).context("putting the dictation on the clipboard"));
     }
     const std::uint64_t sequence = PASTE_SEQUENCE.fetch_add(1) + 1;
     log->info("paste: {} chars on the clipboard (previous contents: {}), target {}", char_count(text),
-              previous_described, platform::describe_window(*platform.windows, target));
+              previous_described, platform::describe_window(*desktop.windows, target));
     saved.owed = previous;
     saved.owner = sequence;
     saved.placed = std::string(text);
 
-    platform::bring_to_front(*platform.windows, target);
+    platform::bring_to_front(*desktop.windows, target);
     std::this_thread::sleep_for(base::durations().paste_pause);
     if (target != 0) {
-        const platform::WindowHandle front = platform.windows->foreground_window();
+        const platform::WindowHandle front = desktop.windows->foreground_window();
         if (front != target) {
             log->warn("paste: after the focus hop the front window is {}, not the target",
-                      platform::describe_window(*platform.windows, front));
+                      platform::describe_window(*desktop.windows, front));
         }
     }
-    const FocusKind kind = platform.focus->focused_element_kind();
+    const FocusKind kind = desktop.focus->focused_element_kind();
     log->info("paste: the keyboard is in {}, sending the keystroke", platform::focus_kind_name(kind));
 
-    if (platform.keystroke->send_paste() != platform::PASTE_INPUTS) {
+    if (desktop.keystroke->send_paste() != platform::PASTE_INPUTS) {
         // The dictation stays on the clipboard and the earlier text stays owed, with no restore.
         return base::fail("SendInput could not synthesize Ctrl+V");
     }
@@ -100,7 +100,7 @@ paste(const Platform& platform, std::string_view text, platform::WindowHandle ta
 
     if (previous) {
         try {
-            std::thread(run_clipboard_restore, platform.clipboard, sequence).detach();
+            std::thread(run_clipboard_restore, desktop.clipboard.shared(), sequence).detach();
         } catch (const std::system_error& e) {
             // The text stays owed: the next paste takes it over, or a copy drops it.
             log->warn("paste: could not start the clipboard restore: {}", e.what());

@@ -5,6 +5,7 @@
 #include "platform/focus_kind.hpp"
 #include "platform/foreground.hpp"
 #include "platform/keystroke.hpp"
+#include "platform/services.hpp"
 
 #include <cstdint>
 #include <memory>
@@ -17,21 +18,12 @@ namespace paste {
 
 using platform::FocusKind;
 
-// The platform objects a paste and a copy use. The shell builds them once and manages this record in
-// the App's state. They are shared so that a clipboard restore can outlive the paste that started it.
-struct Platform {
-    std::shared_ptr<platform::Clipboard> clipboard;
-    std::shared_ptr<platform::Foreground> windows;
-    std::shared_ptr<platform::Keystroke> keystroke;
-    std::shared_ptr<platform::FocusProbe> focus;
-};
-
 // Puts the text on the clipboard, brings `target` (0: none recorded) to the front, waits
 // durations().paste_pause and sends Ctrl+V; returns where the keyboard focus was. The clipboard text it
 // displaced goes back durations().clipboard_restore later, on a thread of its own, if the clipboard
 // still holds the pasted text then. A blank text touches nothing and gives `Text`.
 [[nodiscard]] base::Result<FocusKind>
-paste(const Platform& platform, std::string_view text, platform::WindowHandle target);
+paste(const platform::Desktop& desktop, std::string_view text, platform::WindowHandle target);
 
 // The restore thread's body: after durations().clipboard_restore, puts the owed text back when the paste
 // numbered `sequence` is still the owner and the clipboard still holds what that paste put there.

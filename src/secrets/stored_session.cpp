@@ -2,8 +2,10 @@
 
 #include "base/durations.hpp"
 #include "base/log.hpp"
+#include "dictation/state/app_state.hpp"
 
 #include <chrono>
+#include <mutex>
 
 namespace secrets {
 
@@ -30,13 +32,8 @@ std::string debug_duration(std::chrono::milliseconds limit) {
     return fmt::format("{}ms", ms);
 }
 
-// A store that is missing from the managed state behaves like one that cannot be opened.
-std::shared_ptr<Vault> vault_of(shell::App& app) {
-    if (auto* vault = app.try_state<std::shared_ptr<Vault>>()) {
-        return *vault;
-    }
-    return nullptr;
-}
+// The ordering lock of the stored session's writes, which lives as long as the App.
+std::mutex& write_order(shell::App& app) { return app.state<dictation::AppState>().session_writes; }
 
 base::Result<std::unique_ptr<platform::CredentialEntry>> open_entry(platform::CredentialStore& store) {
     return with_context(store.entry(SERVICE, ACCOUNT), "opening the OS credential store");
@@ -82,27 +79,17 @@ void save_session_blocking(platform::CredentialStore& store, const Session& sess
     }
 }
 
-void use_credential_store(shell::App& app, std::shared_ptr<platform::CredentialStore> store) {
-    app.manage(std::make_shared<std::shared_ptr<Vault>>(std::make_shared<Vault>(std::move(store))));
-}
-
 base::Task<void> save_session(shell::App& app, Session session, std::function<bool()> still_wanted) {
     // WORKAROUND: the work is a named local, not a temporary inside the co_await: g++ 12 destroys such
     // temporaries twice (fixed in g++ 13).
-    auto work = [vault = vault_of(app), session = std::move(session),
-                 still_wanted = std::move(still_wanted)]() {
+    auto work = [store = app.services().credentials.shared(), &order = write_order(app),
+                 session = std::move(session), still_wanted = std::move(still_wanted)]() {
         try {
-            if (!vault || vault->store() == nullptr) {
-                log()->error(
-                    "could not save the session: {:#}",
-                    base::Error("no credential store is set up").context("opening the OS credential store"));
-                return false;
-            }
-            std::lock_guard order(vault->order());
+            std::lock_guard lock(order);
             if (still_wanted && !still_wanted()) {
                 return false;
             }
-            save_session_blocking(*vault->store(), session);
+            save_session_blocking(*store, session);
             return true;
         } catch (...) {
             return false;
@@ -113,12 +100,9 @@ base::Task<void> save_session(shell::App& app, Session session, std::function<bo
 
 base::Task<std::optional<Session>> read_session(shell::App& app) {
     const auto limit = base::durations().session_read;
-    auto work = [vault = vault_of(app)]() -> std::optional<Session> {
+    auto work = [store = app.services().credentials.shared()]() -> std::optional<Session> {
         try {
-            if (!vault || vault->store() == nullptr) {
-                return std::nullopt;
-            }
-            return load_session(*vault->store());
+            return load_session(*store);
         } catch (...) {
             return std::nullopt;
         }
@@ -136,12 +120,10 @@ base::Task<std::optional<Session>> read_session(shell::App& app) {
 }
 
 base::Task<void> erase_session(shell::App& app) {
-    auto work = [vault = vault_of(app)]() {
+    auto work = [store = app.services().credentials.shared(), &order = write_order(app)]() {
         try {
-            if (vault && vault->store() != nullptr) {
-                std::lock_guard order(vault->order());
-                delete_session(*vault->store());
-            }
+            std::lock_guard lock(order);
+            delete_session(*store);
         } catch (...) {
         }
         return true;

@@ -8,7 +8,6 @@
 
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string_view>
 
@@ -34,26 +33,10 @@ void delete_session(platform::CredentialStore& store);
 // store_session, logging a failure as Error "could not save the session: {:#}".
 void save_session_blocking(platform::CredentialStore& store, const Session& session);
 
-// The program's credential store, kept in the application's managed state. Writes and deletes of the
-// entry take `order_`, so a write that a sign-out has made unwanted cannot land after the deletion.
-class Vault {
-  public:
-    explicit Vault(std::shared_ptr<platform::CredentialStore> store) : store_(std::move(store)) {}
-
-    platform::CredentialStore* store() const { return store_.get(); }
-    std::mutex& order() { return order_; }
-
-  private:
-    std::shared_ptr<platform::CredentialStore> store_;
-    std::mutex order_;
-};
-
-// Places the store in the application's managed state (the shell at start-up, tests with a fake).
-// Without one every read yields none and every write fails.
-void use_credential_store(shell::App& app, std::shared_ptr<platform::CredentialStore> store);
-
-// Asynchronous wrappers: each runs its work as one task on the blocking pool and waits for it. A task
-// that ends abnormally never propagates.
+// Asynchronous wrappers on the credential store of the application's services: each runs its work as
+// one task on the blocking pool and waits for it. Writes and deletions take AppState.session_writes, so
+// that a write a sign-out has made unwanted cannot land after the deletion. A task that ends abnormally
+// never propagates.
 
 // Writes the session and waits without a limit; a failure is logged and goes no further. When
 // `still_wanted` is given it is asked under the write order just before the write, and false skips it.

@@ -2,6 +2,7 @@
 
 #include "base/error.hpp"
 #include "base/runtime.hpp"
+#include "platform/services.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -16,9 +17,10 @@
 #include <unordered_map>
 #include <vector>
 
-// The application handle: what the engine uses of the desktop framework. The Qt implementation lives
-// in src/shell/; tests use the headless one in tests/support/. The handle lives for the whole process
-// (or the whole test), so closures may keep a reference to it.
+// The application handle: what the engine uses of the desktop framework, and the desktop's platform
+// objects that the program's wiring hands it. The Qt implementation lives in src/shell/; tests use the
+// headless one in tests/support/. The handle lives for the whole process (or the whole test), so closures
+// may keep a reference to it.
 namespace shell {
 
 struct PhysicalPosition {
@@ -72,8 +74,8 @@ enum class WindowChange { Resized, Moved, ScaleFactorChanged };
 
 // One web view inside a window.
 struct ViewSpec {
-    std::string label;             // "webapp-strip", "webapp-site"; a window's only view takes its label
-    std::string url;               // an asset path of ours ("overlay.html") or an absolute address
+    std::string label; // "webapp-strip", "webapp-site"; a window's only view takes its label
+    std::string url;   // an asset path of ours ("overlay.html") or an absolute address
     std::vector<std::string> init_scripts; // run before the page's own scripts, top frame only
     // Called on the main thread before each navigation of the view's main frame; false cancels it.
     std::function<bool(const NavigationRequest& request)> on_navigation;
@@ -87,8 +89,8 @@ struct ViewSpec {
     // A page of another origin: it gets no page interface and no channel to the native side, so it
     // never reaches the command table or an event, whatever address it shows.
     bool foreign = false;
-    bool accept_drops = true;      // a link or file dropped on the view navigates it
-    LogicalPosition position;      // within the window, when the window holds several views
+    bool accept_drops = true; // a link or file dropped on the view navigates it
+    LogicalPosition position; // within the window, when the window holds several views
     std::optional<LogicalSize> size;
 };
 
@@ -116,7 +118,7 @@ struct WindowSpec {
 // A window of the program. Every method may be called from any thread; the work runs on the main thread.
 // Methods fail once the window has been closed.
 class Window {
-public:
+  public:
     virtual ~Window() = default;
     Window() = default;
     Window(const Window&) = delete;
@@ -172,7 +174,8 @@ public:
     // Evaluates a script in the window's view (or the named child view); its result is not awaited.
     virtual base::Result<void> eval(const std::string& script, const std::string& view = {}) = 0;
     // Resizes and moves a child view.
-    virtual base::Result<void> set_view_bounds(const std::string& view, LogicalPosition position, LogicalSize size) = 0;
+    virtual base::Result<void>
+    set_view_bounds(const std::string& view, LogicalPosition position, LogicalSize size) = 0;
     // Clears cookies, storage and cache of a child view.
     virtual base::Result<void> clear_browsing_data(const std::string& view) = 0;
     virtual base::Result<void> set_theme(std::optional<std::string> theme) = 0;
@@ -201,13 +204,13 @@ struct TraySpec {
     std::string tooltip;
     std::string icon_png; // the picture; when it is no PNG, the default window icon stands in
     std::vector<TrayMenuEntry> menu;
-    std::function<void(const std::string& id)> on_menu_event;     // main thread
+    std::function<void(const std::string& id)> on_menu_event;      // main thread
     std::function<void(const TrayIconEvent& event)> on_icon_event; // main thread
 };
 
 // The tray once made; it lives until the process ends.
 class Tray {
-public:
+  public:
     virtual ~Tray() = default;
     Tray() = default;
     Tray(const Tray&) = delete;
@@ -223,31 +226,43 @@ public:
 
 // Process-wide handle. State is kept by type: one value of each type for the handle's life.
 class App {
-public:
+  public:
     virtual ~App() = default;
     App() = default;
     App(const App&) = delete;
     App& operator=(const App&) = delete;
 
     // Managed state, by type. `state<T>()` must only be asked for what was managed before.
-    template <class T>
-    void manage(std::shared_ptr<T> value) {
+    template <class T> void manage(std::shared_ptr<T> value) {
         std::lock_guard lock(state_mutex_);
         state_[std::type_index(typeid(T))] = std::move(value);
     }
-    template <class T>
-    T* try_state() const {
+    template <class T> T* try_state() const {
         std::lock_guard lock(state_mutex_);
         auto it = state_.find(std::type_index(typeid(T)));
         return it == state_.end() ? nullptr : static_cast<T*>(it->second.get());
     }
-    template <class T>
-    T& state() const {
+    template <class T> T& state() const {
         T* value = try_state<T>();
         if (value == nullptr) {
             std::terminate(); // a programming error: the shell manages every state type before set-up
         }
         return *value;
+    }
+
+    // The desktop's platform objects: the program's wiring provides them at start-up, before anything
+    // reads them (a test may provide others before the code under test runs). Asking before they were
+    // provided is a programming error.
+    void provide(platform::Services services) {
+        std::lock_guard lock(state_mutex_);
+        services_ = std::make_shared<const platform::Services>(std::move(services));
+    }
+    const platform::Services& services() const {
+        std::lock_guard lock(state_mutex_);
+        if (!services_) {
+            std::terminate();
+        }
+        return *services_;
     }
 
     // Runs the closure on the main thread. Never blocks the caller. False when the loop is gone.
@@ -257,9 +272,8 @@ public:
     // Sends an event with a JSON payload to every page of ours (never to the service's site).
     virtual base::Result<void> emit(const std::string& event, const nlohmann::json& payload) = 0;
     // Sends an event to the pages of one window.
-    virtual base::Result<void> emit_to(const std::string& label,
-                                       const std::string& event,
-                                       const nlohmann::json& payload) = 0;
+    virtual base::Result<void>
+    emit_to(const std::string& label, const std::string& event, const nlohmann::json& payload) = 0;
 
     virtual std::shared_ptr<Window> window(const std::string& label) const = 0;
     // Creates the window; fails when it cannot be made or the label is taken.
@@ -283,7 +297,7 @@ public:
 
     virtual base::Runtime& runtime() = 0;
 
-protected:
+  protected:
     // Managed state may hold I/O objects of the runtime: a handle drops it before its runtime goes.
     void release_state() {
         std::unordered_map<std::type_index, std::shared_ptr<void>> dropped;
@@ -293,9 +307,10 @@ protected:
         }
     }
 
-private:
+  private:
     mutable std::mutex state_mutex_;
     std::unordered_map<std::type_index, std::shared_ptr<void>> state_;
+    std::shared_ptr<const platform::Services> services_;
 };
 
 } // namespace shell

@@ -2,6 +2,7 @@
 
 #include "base/log.hpp"
 #include "dictation/state/app_state.hpp"
+#include "platform/window_chrome.hpp"
 #include "ui/main_window.hpp"
 #include "webapp/theme/reported_theme.hpp"
 #include "webapp/window.hpp"
@@ -85,9 +86,7 @@ void paint_background(shell::App& app, shell::Window& window) {
         log()->warn("could not find the window to paint its border: {:#}", handle.error());
         return;
     }
-    if (const auto* chrome = app.try_state<ChromePainter>(); chrome != nullptr && chrome->paint) {
-        chrome->paint(*handle, light, light ? LIGHT_BORDER : DARK_BORDER);
-    }
+    app.services().chrome->paint(*handle, light, light ? LIGHT_BORDER : DARK_BORDER);
 }
 
 } // namespace webapp

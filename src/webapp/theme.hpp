@@ -3,7 +3,6 @@
 #include "shell/app.hpp"
 
 #include <cstdint>
-#include <functional>
 #include <string_view>
 
 // The web-application window's theme: the setting pushed into the site, the site's reports taken back
@@ -15,12 +14,6 @@ inline constexpr shell::Rgba DARK_BACKGROUND{23, 28, 36, 255};
 inline constexpr shell::Rgba LIGHT_BACKGROUND{255, 255, 255, 255};
 inline constexpr std::uint32_t DARK_BORDER = 0x241C17;
 inline constexpr std::uint32_t LIGHT_BORDER = 0xFFFFFF;
-
-// What paints a window's frame (platform::paint_window_chrome): the dark-mode flag and the border colour
-// of the native window. Managed in the App by the wiring; without one the frame is left as it is.
-struct ChromePainter {
-    std::function<void(std::uintptr_t window, bool light, std::uint32_t border)> paint;
-};
 
 // After the theme setting changed: forces the site to it when the site view exists (its report then
 // re-themes the rest); otherwise forgets the last report and tells the main page to follow the account

@@ -8,8 +8,6 @@ namespace test {
 
 namespace {
 
-constexpr std::string_view HOST = "fake";
-
 struct StreamRecord {
     std::mutex mutex; // held while a callback runs and while the stream is dropped
     bool input = true;
@@ -24,6 +22,7 @@ struct StreamRecord {
 } // namespace
 
 struct FakeAudioHost::State {
+    std::string host; // set once, when the host is made
     mutable std::mutex mutex;
     mutable std::condition_variable changed;
     std::vector<FakeDevice> inputs;
@@ -120,7 +119,7 @@ class FakeDeviceHandle final : public platform::AudioDevice {
         if (!device_.endpoint) {
             return base::fail("the device's id cannot be read");
         }
-        return platform::DeviceId{std::string(HOST), *device_.endpoint};
+        return platform::DeviceId{state_->host, *device_.endpoint};
     }
 
     base::Result<std::string> name() const override {
@@ -226,7 +225,9 @@ FakeDevice fake_microphone(std::string endpoint) {
     return device;
 }
 
-FakeAudioHost::FakeAudioHost() : state_(std::make_shared<State>()) {}
+FakeAudioHost::FakeAudioHost(std::string host) : state_(std::make_shared<State>()) {
+    state_->host = std::move(host);
+}
 
 FakeAudioHost::~FakeAudioHost() { release_hangs(); }
 
@@ -346,12 +347,12 @@ base::Result<std::vector<std::shared_ptr<platform::AudioDevice>>> FakeAudioHost:
 }
 
 base::Result<platform::DeviceId> FakeAudioHost::parse_device_id(std::string_view text) const {
-    return platform::parse_device_id(text, {HOST});
+    return platform::parse_device_id(text, {state_->host});
 }
 
 std::shared_ptr<platform::AudioDevice> FakeAudioHost::input_device_by_id(const platform::DeviceId& id) {
     std::lock_guard lock(state_->mutex);
-    if (id.host != HOST) {
+    if (id.host != state_->host) {
         return nullptr;
     }
     for (const auto& device : state_->inputs) {

@@ -18,7 +18,7 @@ namespace test {
 // One scripted device. Each step can be made to fail (an error text) or, for building and playing a
 // stream, to hang until the host's hangs are released.
 struct FakeDevice {
-    std::optional<std::string> endpoint;             // the id is "fake:<endpoint>"; none: unreadable
+    std::optional<std::string> endpoint;             // the id is "<host>:<endpoint>"; none: unreadable
     std::optional<std::string> name = "Fake device"; // none: unreadable
     std::optional<std::string> format_error;         // reading the default format fails
     platform::StreamFormat format{1, 48'000, platform::SampleFormat::F32};
@@ -53,7 +53,8 @@ class FakeAudioHost final : public platform::AudioHost {
         std::string dropped_on;
     };
 
-    FakeAudioHost();
+    // Device ids are "<host>:<endpoint>".
+    explicit FakeAudioHost(std::string host = "fake");
     ~FakeAudioHost() override;
 
     // Scripting; may change at any time. The defaults are positions in the lists (or none).

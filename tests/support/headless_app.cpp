@@ -1,5 +1,7 @@
 #include "support/headless_app.hpp"
 
+#include "support/fake_services.hpp"
+
 #include <algorithm>
 #include <thread>
 
@@ -17,7 +19,7 @@ struct HeadlessApp::Shared {
 namespace {
 
 class HeadlessWindow final : public shell::Window {
-public:
+  public:
     HeadlessWindow(std::shared_ptr<HeadlessApp::Shared> shared, std::string label)
         : shared_(std::move(shared)), label_(std::move(label)) {}
 
@@ -152,7 +154,8 @@ public:
     }
     base::Result<void> set_position(shell::LogicalPosition pos) override {
         return act(fmt::format("set_position {},{}", pos.x, pos.y), [pos](WindowRecord& w) {
-            w.position = {static_cast<std::int32_t>(pos.x * w.scale), static_cast<std::int32_t>(pos.y * w.scale)};
+            w.position = {static_cast<std::int32_t>(pos.x * w.scale),
+                          static_cast<std::int32_t>(pos.y * w.scale)};
         });
     }
     base::Result<std::uintptr_t> native_handle() const override {
@@ -166,9 +169,8 @@ public:
     base::Result<void> eval(const std::string& script, const std::string& view) override {
         return act(view.empty() ? "eval " + script : "eval[" + view + "] " + script, nullptr);
     }
-    base::Result<void> set_view_bounds(const std::string& view,
-                                       shell::LogicalPosition p,
-                                       shell::LogicalSize s) override {
+    base::Result<void>
+    set_view_bounds(const std::string& view, shell::LogicalPosition p, shell::LogicalSize s) override {
         {
             std::lock_guard lock(shared_->mutex);
             auto it = shared_->windows.find(label_);
@@ -187,17 +189,17 @@ public:
         return act("set_theme " + theme.value_or("system"), nullptr);
     }
 
-private:
-  base::Result<void> act_or_fail(std::string call, const std::function<void(WindowRecord&)>& fn) {
-      {
-          std::lock_guard lock(shared_->mutex);
-          auto it = shared_->windows.find(label_);
-          if (it != shared_->windows.end() && it->second.fail_actions) {
-              return base::fail("the window refused");
-          }
-      }
-      return act(std::move(call), fn);
-  }
+  private:
+    base::Result<void> act_or_fail(std::string call, const std::function<void(WindowRecord&)>& fn) {
+        {
+            std::lock_guard lock(shared_->mutex);
+            auto it = shared_->windows.find(label_);
+            if (it != shared_->windows.end() && it->second.fail_actions) {
+                return base::fail("the window refused");
+            }
+        }
+        return act(std::move(call), fn);
+    }
     base::Result<void> act(std::string call, const std::function<void(WindowRecord&)>& fn) {
         std::lock_guard lock(shared_->mutex);
         auto it = shared_->windows.find(label_);
@@ -229,7 +231,11 @@ private:
 
 } // namespace
 
-HeadlessApp::HeadlessApp() : shared_(std::make_shared<Shared>()), runtime_(std::make_unique<base::Runtime>()) {
+HeadlessApp::HeadlessApp() : HeadlessApp(FakeServices().services()) {}
+
+HeadlessApp::HeadlessApp(platform::Services services)
+    : shared_(std::make_shared<Shared>()), runtime_(std::make_unique<base::Runtime>()) {
+    provide(std::move(services));
     monitors_.push_back(shell::Monitor{"primary", {0, 0}, {1920, 1080}, 1.0});
 }
 
@@ -255,9 +261,8 @@ base::Result<void> HeadlessApp::emit(const std::string& event, const nlohmann::j
     return {};
 }
 
-base::Result<void> HeadlessApp::emit_to(const std::string& label,
-                                        const std::string& event,
-                                        const nlohmann::json& payload) {
+base::Result<void>
+HeadlessApp::emit_to(const std::string& label, const std::string& event, const nlohmann::json& payload) {
     std::lock_guard lock(shared_->mutex);
     shared_->events.push_back(Event{label, event, payload});
     return {};

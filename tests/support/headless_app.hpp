@@ -35,16 +35,17 @@ struct WindowRecord {
 // An App without a display: posted closures wait in a queue until the test pumps it, events and window
 // calls are recorded. The test thread counts as the main thread.
 class HeadlessApp final : public shell::App {
-public:
+  public:
+    // With fakes of every platform object that nobody looks at, and no login item.
     HeadlessApp();
+    explicit HeadlessApp(platform::Services services);
     ~HeadlessApp() override;
 
     bool post_main(std::function<void()> fn) override;
     bool is_main_thread() const override;
     base::Result<void> emit(const std::string& event, const nlohmann::json& payload) override;
-    base::Result<void> emit_to(const std::string& label,
-                               const std::string& event,
-                               const nlohmann::json& payload) override;
+    base::Result<void>
+    emit_to(const std::string& label, const std::string& event, const nlohmann::json& payload) override;
     std::shared_ptr<shell::Window> window(const std::string& label) const override;
     base::Result<std::shared_ptr<shell::Window>> create_window(const shell::WindowSpec& plan) override;
     std::vector<std::string> window_labels() const override;
@@ -101,7 +102,7 @@ public:
 
     struct Shared;
 
-private:
+  private:
     // The views of the window while it is open (copies, so that their callbacks run without the lock).
     std::optional<std::vector<shell::ViewSpec>> open_views(const std::string& label) const;
 

@@ -36,7 +36,6 @@ bool apply(shell::App& app, api::Bootstrap record, std::optional<std::uint64_t> 
             hotkey = settings.hotkey;
         });
         if (changed) {
-            const AccountHooks hooks = hooks_of(app);
             save_settings(state);
             hotkey::arm_shortcut(hotkey);
             state.tracker.with([&](const std::shared_ptr<hotkey::GestureTracker>& tracker) {
@@ -44,9 +43,7 @@ bool apply(shell::App& app, api::Bootstrap record, std::optional<std::uint64_t> 
                     tracker->set_double_tap_ms(hotkey.double_tap_ms);
                 }
             });
-            if (hooks.apply_theme_setting) {
-                hooks.apply_theme_setting(app);
-            }
+            apply_theme_setting(app);
         }
     }
     const bool cached = state.bootstrap.with([&](std::shared_ptr<api::Bootstrap>& slot) {
@@ -64,6 +61,18 @@ bool apply(shell::App& app, api::Bootstrap record, std::optional<std::uint64_t> 
 }
 
 } // namespace
+
+void apply_theme_setting(shell::App& app) {
+    if (const AccountHooks hooks = hooks_of(app); hooks.apply_theme_setting) {
+        hooks.apply_theme_setting(app);
+    }
+}
+
+void clear_site(shell::App& app) {
+    if (const AccountHooks hooks = hooks_of(app); hooks.clear_site) {
+        hooks.clear_site(app);
+    }
+}
 
 void apply_bootstrap(shell::App& app, api::Bootstrap record) { apply(app, std::move(record), std::nullopt); }
 

@@ -20,6 +20,10 @@ struct AccountHooks {
     std::function<void(shell::App&)> clear_site;
 };
 
+// The hooks' calls; each does nothing where the shell gave no hook.
+void apply_theme_setting(shell::App& app);
+void clear_site(shell::App& app);
+
 // Makes a fetched record effective: when its preferences hold any member, merges them into the
 // settings, and when that changed anything saves the settings, re-arms the shortcut, sets the
 // tracker's double-tap window and pushes the theme; then caches the record and emits

@@ -73,6 +73,9 @@ struct AppState {
     // Raised at every sign-in and sign-out: work that read the session under an older value must not
     // store a session or cache anything for the account.
     std::atomic<std::uint64_t> account_epoch{0};
+    // Held across each write and deletion of the stored session (on the blocking pool), so that a write
+    // that a sign-out made unwanted cannot land after the deletion.
+    std::mutex session_writes;
 
     // Serialises writes of the settings file so that it always ends with the newest copy.
     struct SettingsSaves {

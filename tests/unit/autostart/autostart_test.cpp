@@ -3,6 +3,7 @@
 #include "dictation/state/app_state.hpp"
 #include "platform/autostart.hpp"
 #include "support/fake_login_item.hpp"
+#include "support/fake_services.hpp"
 #include "support/headless_app.hpp"
 
 #include <gtest/gtest.h>
@@ -65,12 +66,16 @@ class StartAtLogin : public ::testing::Test {
     void use_xdg(const std::filesystem::path& executable = "/usr/bin/orvane-desktop") {
         auto item = platform::make_login_item({"Orvane", executable, {"--background"}});
         ASSERT_TRUE(item) << item.error().chain();
-        app_.manage<platform::LoginItem>(std::shared_ptr<platform::LoginItem>(std::move(*item)));
+        use(std::move(*item));
     }
     test::FakeLoginItem& use_fake() {
         auto fake = std::make_shared<test::FakeLoginItem>();
-        app_.manage<platform::LoginItem>(fake);
+        use(fake);
         return *fake;
+    }
+    void use(std::shared_ptr<platform::LoginItem> item) {
+        fakes_.login_item = std::move(item);
+        app_.provide(fakes_.services());
     }
     void write_entry(const std::string& text) {
         std::filesystem::create_directories(entry_file_.parent_path());
@@ -80,7 +85,8 @@ class StartAtLogin : public ::testing::Test {
     std::filesystem::path dir_;
     std::filesystem::path settings_file_;
     std::filesystem::path entry_file_;
-    test::HeadlessApp app_;
+    test::FakeServices fakes_;
+    test::HeadlessApp app_{fakes_.services()};
     base::log::Capture logs_;
 };
 

@@ -1,12 +1,16 @@
+#include "audio/thread.hpp"
 #include "base/json.hpp"
 #include "commands/account_commands.hpp"
+#include "dictation/account/account_config.hpp"
+#include "dictation/lifecycle.hpp"
 #include "dictation/state/app_state.hpp"
-#include "fake_engine_calls.hpp"
 #include "hotkey/keys/key_table.hpp"
 #include "hotkey/shortcut.hpp"
 #include "http_catcher.hpp"
 #include "secrets/session.hpp"
+#include "support/eventually.hpp"
 #include "support/fake_login_item.hpp"
+#include "support/fake_services.hpp"
 #include "support/headless_app.hpp"
 
 #include <gtest/gtest.h>
@@ -31,7 +35,11 @@ class PreferenceCommands : public ::testing::Test {
         std::filesystem::create_directories(dir_);
         ::setenv("APPDATA", dir_.c_str(), 1);
         app_.manage(std::make_shared<dictation::AppState>());
-        engine_.bind(app_);
+        dictation::AccountHooks hooks;
+        hooks.apply_theme_setting = [this](shell::App&) { ++theme_pushes_; };
+        app_.manage(std::make_shared<dictation::AccountHooks>(std::move(hooks)));
+        fakes_.audio->set_inputs({test::fake_microphone("default")});
+        fakes_.audio->set_default_input(0);
         state().settings.with([&](dictation::Settings& s) {
             s.base_url = service_.url();
             s.account_email = "ann@example.org";
@@ -40,6 +48,12 @@ class PreferenceCommands : public ::testing::Test {
             secrets::Session{"access-1", "refresh-1", 4'102'444'800, "ann@example.org", "Ann"}));
     }
     void TearDown() override {
+        // A microphone readied ahead of time is readied on a thread of its own that reaches the App.
+        EXPECT_TRUE(test::eventually([this] {
+            state().prepared.take();
+            return audio::running_threads() == 0;
+        }));
+        state().prepared.take();
         ::unsetenv("APPDATA");
         std::filesystem::remove_all(dir_);
     }
@@ -73,8 +87,9 @@ class PreferenceCommands : public ::testing::Test {
 
     test::HttpCatcher service_;
     std::filesystem::path dir_;
-    test::HeadlessApp app_;
-    test::FakeEngine engine_;
+    test::FakeServices fakes_;
+    test::HeadlessApp app_{fakes_.services()};
+    int theme_pushes_ = 0;
 };
 
 TEST_F(PreferenceCommands, BaseUrlIsTrimmedThenLosesItsTrailingSlashes) {
@@ -157,8 +172,7 @@ TEST_F(PreferenceCommands, DoubleTapWindowIsClampedAndPushedAsStored) {
         {100, 150}, {5000, 1200}, {150, 150}, {1200, 1200}};
     for (auto [given, stored] : cases) {
         SCOPED_TRACE(given);
-        auto view =
-            apply(patch(fmt::format(R"({{"double_tap_ms": {}}})", given)));
+        auto view = apply(patch(fmt::format(R"({{"double_tap_ms": {}}})", given)));
         EXPECT_EQ(view.double_tap_ms, stored);
         EXPECT_EQ(settings().hotkey.double_tap_ms, stored);
         EXPECT_EQ(pushed(), fmt::format(R"({{"preferences":{{"double_tap_ms":{}}}}})", stored));
@@ -167,8 +181,7 @@ TEST_F(PreferenceCommands, DoubleTapWindowIsClampedAndPushedAsStored) {
 
 TEST_F(PreferenceCommands, ShortcutIsNormalisedArmedAndPushed) {
     auto before = saves();
-    auto view = apply(
-        patch(R"({"hotkey": {"key": "KeyD", "modifiers": ["Shift", "CTRL", "super"]}})"));
+    auto view = apply(patch(R"({"hotkey": {"key": "KeyD", "modifiers": ["Shift", "CTRL", "super"]}})"));
 
     EXPECT_EQ(settings().hotkey.id, "KeyD");
     EXPECT_EQ(settings().hotkey.modifiers, (std::vector<std::string>{"ctrl", "shift"}));
@@ -210,9 +223,9 @@ TEST_F(PreferenceCommands, PushHoldsExactlyTheGivenMembers) {
 
 TEST_F(PreferenceCommands, OnlyAChangedThemeRethemesTheWindows) {
     apply(patch(R"({"theme": "dark"})"));
-    EXPECT_EQ(engine_.theme_pushes, 0);
+    EXPECT_EQ(theme_pushes_, 0);
     auto view = apply(patch(R"({"theme": "system"})"));
-    EXPECT_EQ(engine_.theme_pushes, 1);
+    EXPECT_EQ(theme_pushes_, 1);
     EXPECT_EQ(view.theme, Theme::System);
     EXPECT_EQ(view.to_json()["theme"], "system");
 }
@@ -231,7 +244,8 @@ TEST_F(PreferenceCommands, AnswerIsTheAccountAfterTheChange) {
 // The answer shows the login item's real state, not the one asked for.
 TEST_F(PreferenceCommands, StartAtLoginAnswersTheRealState) {
     auto item = std::make_shared<test::FakeLoginItem>();
-    app_.manage<platform::LoginItem>(item);
+    fakes_.login_item = item;
+    app_.provide(fakes_.services());
 
     EXPECT_TRUE(apply(patch(R"({"start_at_login": true})")).start_at_login);
     EXPECT_TRUE(item->present);
@@ -253,8 +267,12 @@ TEST_F(PreferenceCommands, FinishOnboardingSavesAndReadiesTheMicrophone) {
         EXPECT_TRUE(view.onboarding_complete);
         EXPECT_TRUE(settings().onboarding_complete);
         EXPECT_EQ(saves() - before, 1u);
+        // The default microphone is readied ahead of the first dictation.
+        EXPECT_TRUE(test::eventually([this] {
+            auto slot = state().prepared.get();
+            return !state().preparing.load() && slot && !slot->microphone_id;
+        }));
     }
-    EXPECT_EQ(engine_.prepares, 2);
 }
 
 TEST_F(PreferenceCommands, SetTemplateIsAChoiceThatOutranksTheDefault) {
@@ -292,15 +310,15 @@ TEST_F(PreferenceCommands, BarWithoutARecord) {
 TEST_F(PreferenceCommands, TemplateAppliesFollowsTheLatchedFlag) {
     struct Case {
         const char* name;
-        std::optional<commands::ActiveFlags> active;
+        std::optional<bool> latched; // of the dictation on the air
         bool starting;
         std::optional<bool> pending_latched;
         bool applies;
     };
     const Case cases[] = {
         {"nothing", std::nullopt, false, std::nullopt, true},
-        {"held dictation", commands::ActiveFlags{false, false}, false, std::nullopt, false},
-        {"latched dictation", commands::ActiveFlags{true, false}, true, false, true},
+        {"held dictation", false, false, std::nullopt, false},
+        {"latched dictation", true, true, false, true},
         {"latched start on its way", std::nullopt, true, true, true},
         {"held start on its way", std::nullopt, true, false, false},
         {"start without a record", std::nullopt, true, std::nullopt, true},
@@ -308,7 +326,12 @@ TEST_F(PreferenceCommands, TemplateAppliesFollowsTheLatchedFlag) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        engine_.active = c.active;
+        std::shared_ptr<dictation::ActiveDictation> active;
+        if (c.latched) {
+            active = std::make_shared<dictation::ActiveDictation>();
+            active->latched = *c.latched;
+        }
+        state().active.set(active);
         state().starting = c.starting;
         state().pending_latched.set(c.pending_latched);
         EXPECT_EQ(commands::bar(app_).template_applies, c.applies);

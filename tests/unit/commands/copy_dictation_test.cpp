@@ -2,7 +2,8 @@
 #include "commands/copy_dictation.hpp"
 #include "dictation/copy_last.hpp"
 #include "dictation/state/app_state.hpp"
-#include "support/fake_paste_platform.hpp"
+#include "support/fake_desktop.hpp"
+#include "support/fake_services.hpp"
 #include "support/headless_app.hpp"
 
 #include <gtest/gtest.h>
@@ -14,17 +15,15 @@ const std::string COPIED = "copied the last dictation to the clipboard from the 
 
 class CopyDictationTest : public ::testing::Test {
   protected:
-    CopyDictationTest() {
-        app.manage(state);
-        app.manage(std::make_shared<paste::Platform>(fakes.platform()));
-    }
+    CopyDictationTest() { app.manage(state); }
 
     base::Result<bool> press_copy() { return base::block_on(app.runtime(), commands::copy_dictation(app)); }
 
     base::log::Capture logs;
-    test::HeadlessApp app;
+    test::FakeServices services;
+    test::FakeDesktop& fakes = services.desktop;
+    test::HeadlessApp app{services.services()};
     std::shared_ptr<dictation::AppState> state = std::make_shared<dictation::AppState>();
-    test::FakePastePlatform fakes;
 };
 
 TEST_F(CopyDictationTest, CopiesTheTextOnOfferOnceThenAnswersFalse) {

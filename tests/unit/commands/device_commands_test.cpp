@@ -1,9 +1,14 @@
+#include "audio/thread.hpp"
+#include "base/durations.hpp"
 #include "base/json.hpp"
 #include "commands/device_commands.hpp"
 #include "commands/window_commands.hpp"
+#include "dictation/lifecycle.hpp"
 #include "dictation/state/app_state.hpp"
-#include "fake_engine_calls.hpp"
+#include "support/eventually.hpp"
+#include "support/fake_services.hpp"
 #include "support/headless_app.hpp"
+#include "unit/dictation/playing_cue.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,11 +21,19 @@ class PreparedCapture;
 
 namespace {
 
-using commands::InputDevice;
+using audio::MicrophoneDevice;
 using commands::PermissionState;
+using namespace std::chrono_literals;
 
-const InputDevice BUILT_IN{"pulseaudio:alsa_input.pci", "Built-in Audio", true};
-const InputDevice HEADSET{"pulseaudio:alsa_input.usb", "USB Headset", false};
+const MicrophoneDevice BUILT_IN{"pulseaudio:alsa_input.pci", "Built-in Audio", true};
+const MicrophoneDevice HEADSET{"pulseaudio:alsa_input.usb", "USB Headset", false};
+
+// Fakes whose audio host names its devices as PulseAudio does.
+test::FakeServices with_pulseaudio() {
+    test::FakeServices fakes;
+    fakes.audio = std::make_shared<test::FakeAudioHost>("pulseaudio");
+    return fakes;
+}
 
 class DeviceCommands : public ::testing::Test {
   protected:
@@ -31,13 +44,62 @@ class DeviceCommands : public ::testing::Test {
         std::filesystem::remove_all(dir_);
         std::filesystem::create_directories(dir_);
         ::setenv("APPDATA", dir_.c_str(), 1);
+        base::Durations d;
+        d.cue_grace = 50ms;
+        base::set_durations(d);
         app_.manage(std::make_shared<dictation::AppState>());
-        engine_.devices = {BUILT_IN, HEADSET};
-        engine_.bind(app_);
+        plug({BUILT_IN, HEADSET});
+        test::FakeDevice speaker = test::fake_microphone("speaker");
+        speaker.format = {1, 48'000, platform::SampleFormat::F32}; // plays a cue's own samples
+        audio_->set_outputs({speaker});
+        audio_->set_default_output(0);
     }
     void TearDown() override {
+        // The microphone readied and the cues played run on threads of their own that reach the App.
+        EXPECT_TRUE(test::eventually([this] {
+            state().prepared.take();
+            return audio::running_threads() == 0;
+        }));
+        state().prepared.take();
+        base::set_durations(base::Durations{});
         ::unsetenv("APPDATA");
         std::filesystem::remove_all(dir_);
+    }
+
+    // The host lists these devices, the one marked default as its default input. A denied microphone
+    // builds its stream but will not play it, as the system's permission makes it.
+    void plug(const std::vector<MicrophoneDevice>& devices, bool denied = false) {
+        std::vector<test::FakeDevice> inputs;
+        std::optional<std::size_t> default_input;
+        for (const auto& device : devices) {
+            test::FakeDevice input = test::fake_microphone(device.id.substr(device.id.find(':') + 1));
+            input.name = device.name;
+            if (denied) {
+                input.play_error = "access denied";
+            }
+            if (device.is_default) {
+                default_input = inputs.size();
+            }
+            inputs.push_back(std::move(input));
+        }
+        audio_->set_inputs(std::move(inputs));
+        audio_->set_default_input(default_input);
+    }
+    void deny_microphone() { plug({BUILT_IN, HEADSET}, true); }
+    // The probes so far: each builds an input stream on the calling thread.
+    int probes() const { return audio_->counts().inputs_built; }
+    // The microphone id the capture readied ahead of time is for, once one is ready.
+    std::optional<std::optional<std::string>> readied() {
+        std::optional<std::optional<std::string>> id;
+        test::eventually([&] {
+            auto slot = state().prepared.get();
+            if (state().preparing.load() || !slot) {
+                return false;
+            }
+            id = slot->microphone_id;
+            return true;
+        });
+        return id;
     }
 
     dictation::AppState& state() { return app_.state<dictation::AppState>(); }
@@ -59,14 +121,15 @@ class DeviceCommands : public ::testing::Test {
     }
 
     std::filesystem::path dir_;
-    test::HeadlessApp app_;
-    test::FakeEngine engine_;
+    test::FakeServices fakes_ = with_pulseaudio();
+    std::shared_ptr<test::FakeAudioHost> audio_ = fakes_.audio;
+    test::HeadlessApp app_{fakes_.services()};
 };
 
 TEST_F(DeviceCommands, MicrophoneList) {
     struct Case {
         const char* name;
-        std::vector<InputDevice> devices;
+        std::vector<MicrophoneDevice> devices;
         std::optional<dictation::Microphone> chosen;
         const char* json;
     };
@@ -89,7 +152,7 @@ TEST_F(DeviceCommands, MicrophoneList) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        engine_.devices = c.devices;
+        plug(c.devices);
         choose(c.chosen);
         EXPECT_EQ(base::json::dump_compact(commands::microphones(app_).to_json()), c.json);
     }
@@ -107,7 +170,7 @@ TEST_F(DeviceCommands, SetMicrophone) {
         {"", std::nullopt, false},
         {std::nullopt, std::nullopt, false},
     };
-    int prepares = 0;
+    state().settings.with([](dictation::Settings& s) { s.onboarding_complete = true; });
     for (const auto& c : cases) {
         SCOPED_TRACE(c.id.value_or("null"));
         choose(dictation::Microphone{BUILT_IN.id, BUILT_IN.name});
@@ -117,7 +180,9 @@ TEST_F(DeviceCommands, SetMicrophone) {
 
         EXPECT_EQ(state().settings.get().microphone, c.stored);
         EXPECT_EQ(state().saves.taken - before, 1u);
-        EXPECT_EQ(engine_.prepares, ++prepares);
+        // The new choice is readied ahead of the next dictation.
+        const std::optional<std::string> chosen = c.stored ? std::optional(c.stored->id) : std::nullopt;
+        EXPECT_EQ(readied(), std::optional<std::optional<std::string>>(chosen));
         EXPECT_EQ(list.selected, c.stored ? std::optional(c.stored->id) : std::nullopt);
         EXPECT_EQ(list.selected_name, c.stored ? std::optional(c.stored->name) : std::nullopt);
         EXPECT_EQ(list.missing, c.missing);
@@ -130,7 +195,7 @@ TEST_F(DeviceCommands, ReportNamesThisSystem) {
     EXPECT_EQ(
         base::json::dump_compact(commands::permissions(app_).to_json()),
         R"({"microphone":"granted","accessibility":"not_required","platform":"linux","needs_restart":false})");
-    engine_.probe_succeeds = false;
+    deny_microphone();
     EXPECT_EQ(commands::permissions(app_).microphone, PermissionState::Denied);
 }
 
@@ -138,51 +203,64 @@ TEST_F(DeviceCommands, ReportNamesThisSystem) {
 // hidden window costs no probe, and neither does a microphone the program holds already.
 TEST_F(DeviceCommands, ProbeRunsOnlyWhenItDisturbsNothing) {
     EXPECT_EQ(commands::permissions(app_).microphone, PermissionState::NotDetermined); // no window yet
-    EXPECT_EQ(engine_.probes, 0);
+    EXPECT_EQ(probes(), 0);
 
     open_window("main", true);
     EXPECT_EQ(commands::permissions(app_).microphone, PermissionState::Granted);
     EXPECT_EQ(commands::permissions(app_).microphone, PermissionState::Granted);
-    EXPECT_EQ(engine_.probes, 2);
+    EXPECT_EQ(probes(), 2);
 
     app_.edit_window("main", [](test::WindowRecord& w) { w.visible = false; });
-    engine_.probe_succeeds = false;
+    deny_microphone();
     EXPECT_EQ(commands::permissions(app_).microphone, PermissionState::Granted); // the last finding
-    EXPECT_EQ(engine_.probes, 2);
+    EXPECT_EQ(probes(), 2);
 
     app_.edit_window("main", [](test::WindowRecord& w) { w.visible = true; });
     prepare(std::nullopt); // the default device
     EXPECT_EQ(commands::permissions(app_).microphone, PermissionState::Granted);
     prepare(BUILT_IN.id); // the default device by its id
     EXPECT_EQ(commands::permissions(app_).microphone, PermissionState::Granted);
-    EXPECT_EQ(engine_.probes, 2);
+    EXPECT_EQ(probes(), 2);
 
     prepare(HEADSET.id); // another device says nothing of the default one
     EXPECT_EQ(commands::permissions(app_).microphone, PermissionState::Denied);
-    EXPECT_EQ(engine_.probes, 3);
+    EXPECT_EQ(probes(), 3);
 }
 
 TEST_F(DeviceCommands, RequestMicrophoneProbesThenReports) {
     open_window("main", true);
     EXPECT_EQ(commands::request_microphone(app_).microphone, PermissionState::Granted);
-    EXPECT_EQ(engine_.probes, 2);
+    EXPECT_EQ(probes(), 2);
 }
 
 TEST_F(DeviceCommands, PreviewSoundFollowsTheSetting) {
     commands::preview_sound(app_);
-    EXPECT_EQ(engine_.cues, 1);
+    EXPECT_EQ(test::playing_cue(*audio_, 1), sounds::Cue::Start);
     state().settings.with([](dictation::Settings& s) { s.sounds = false; });
     commands::preview_sound(app_);
-    EXPECT_EQ(engine_.cues, 1);
+    EXPECT_TRUE(test::eventually([] { return audio::running_threads() == 0; }));
+    EXPECT_EQ(audio_->counts().outputs_built, 1);
 }
 
 TEST_F(DeviceCommands, TogglePause) {
+    auto statuses = [this] {
+        std::vector<std::string> out;
+        for (const auto& e : app_.events_named("dictation://state")) {
+            out.push_back(e.payload["status"].get<std::string>());
+        }
+        return out;
+    };
     EXPECT_TRUE(commands::toggle_pause(app_)); // nothing on the air
-    engine_.active = commands::ActiveFlags{true, false};
+    auto active = std::make_shared<dictation::ActiveDictation>();
+    active->latched = true;
+    active->paused = std::make_shared<std::atomic<bool>>(false);
+    state().active.set(active);
     EXPECT_TRUE(commands::toggle_pause(app_));
-    engine_.active->paused = true;
+    EXPECT_TRUE(active->paused->load());
     EXPECT_FALSE(commands::toggle_pause(app_));
-    EXPECT_EQ(engine_.paused_calls, (std::vector<bool>{true, true, false}));
+    EXPECT_FALSE(active->paused->load());
+    EXPECT_EQ(statuses(), (std::vector<std::string>{"paused", "paused", "listening"}));
+    state().active.set(nullptr);
 }
 
 TEST_F(DeviceCommands, RestartKeepsTheLaunchArguments) {

@@ -10,7 +10,8 @@
 #include "paste/paste.hpp"
 #include "secrets/session.hpp"
 #include "support/fake_audio_host.hpp"
-#include "support/fake_paste_platform.hpp"
+#include "support/fake_desktop.hpp"
+#include "support/fake_services.hpp"
 #include "support/headless_app.hpp"
 
 #include <memory>
@@ -43,22 +44,19 @@ inline void run_to_end(HeadlessApp& app, base::Task<void> task) {
     }(std::move(task)));
 }
 
-// One engine: the headless App with the shared state, the paste fakes and a scripted microphone; a
+// One engine: the headless App with the shared state, the platform fakes and a scripted microphone; a
 // signed-in, onboarded user with sounds off and a service address where nothing listens.
 struct EngineFixture {
     explicit EngineFixture(base::Durations durations = short_durations()) {
         base::set_durations(durations);
         state = std::make_shared<dictation::AppState>();
-        app = std::make_unique<HeadlessApp>();
+        app = std::make_unique<HeadlessApp>(fakes.services());
         app->manage(state);
-        app->manage(std::make_shared<paste::Platform>(desktop.platform()));
-        audio = std::make_shared<FakeAudioHost>();
         FakeDevice microphone;
         microphone.endpoint = "mic";
         microphone.format = {1, 16'000, platform::SampleFormat::I16};
         audio->set_inputs({microphone});
         audio->set_default_input(0);
-        app->manage(std::make_shared<dictation::AudioHostHandle>(dictation::AudioHostHandle{audio}));
         state->settings.with([](dictation::Settings& s) {
             s.account_email = "ann@example.com";
             s.onboarding_complete = true;
@@ -109,8 +107,9 @@ struct EngineFixture {
     }
 
     base::log::Capture logs;
-    FakePastePlatform desktop;
-    std::shared_ptr<FakeAudioHost> audio;
+    FakeServices fakes;
+    FakeDesktop& desktop = fakes.desktop;
+    std::shared_ptr<FakeAudioHost>& audio = fakes.audio;
     std::shared_ptr<dictation::AppState> state;
     std::unique_ptr<HeadlessApp> app;
 };

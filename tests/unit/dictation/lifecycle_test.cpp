@@ -168,7 +168,7 @@ TEST(Lifecycle, BarPlacement) {
         f.app->cursor_ = c.cursor;
         overlay::PICKER_OPEN = true;
         auto hook = std::make_shared<EscapeWishes>();
-        f.app->manage<platform::KeyboardHook>(hook);
+        f.app->services().keyboard_hook.install(hook);
 
         dictation::start(*f.app, false);
 

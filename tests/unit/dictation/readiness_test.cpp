@@ -5,6 +5,7 @@
 #include "dictation/state/app_state.hpp"
 #include "playing_cue.hpp"
 #include "support/fake_audio_host.hpp"
+#include "support/fake_services.hpp"
 #include "support/headless_app.hpp"
 
 #include <gtest/gtest.h>
@@ -57,7 +58,6 @@ class Readiness : public ::testing::Test {
         host_->set_outputs({speaker});
         host_->set_default_output(0);
         app_.manage(std::make_shared<AppState>());
-        app_.manage(std::make_shared<dictation::AudioHostHandle>(dictation::AudioHostHandle{host_}));
         state().settings.with([](dictation::Settings& s) { s.onboarding_complete = true; });
     }
 
@@ -91,8 +91,9 @@ class Readiness : public ::testing::Test {
             eventually([this] { return !state().preparing.load() && state().prepared.get().has_value(); }));
     }
 
-    std::shared_ptr<FakeAudioHost> host_ = std::make_shared<FakeAudioHost>();
-    test::HeadlessApp app_;
+    test::FakeServices fakes_;
+    std::shared_ptr<FakeAudioHost> host_ = fakes_.audio;
+    test::HeadlessApp app_{fakes_.services()};
 };
 
 TEST_F(Readiness, PreparesTheChosenMicrophoneOnceAndAgainWhenTheChoiceChanges) {

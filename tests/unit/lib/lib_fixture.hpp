@@ -1,10 +1,9 @@
 #pragma once
 
 #include "base/json.hpp"
-#include "dictation/readiness.hpp"
 #include "dictation/state/app_state.hpp"
 #include "shell/invoke.hpp"
-#include "support/fake_audio_host.hpp"
+#include "support/fake_services.hpp"
 #include "support/headless_app.hpp"
 #include "update/pending.hpp"
 
@@ -30,8 +29,6 @@ class LibFixture : public ::testing::Test {
         unsetenv("DISPLAY"); // no desktop: the keyboard hook reports that it cannot be installed
         app_.manage(std::make_shared<dictation::AppState>());
         app_.manage(std::make_shared<update::Pending>());
-        app_.manage(std::make_shared<dictation::AudioHostHandle>(
-            dictation::AudioHostHandle{std::make_shared<FakeAudioHost>()}));
     }
     ~LibFixture() override {
         std::error_code ec;
@@ -55,7 +52,8 @@ class LibFixture : public ::testing::Test {
     };
     Answer call(const std::string& command, std::optional<std::string> args_json = "{}", bool bytes = false);
 
-    HeadlessApp app_;
+    FakeServices fakes_;
+    HeadlessApp app_{fakes_.services()};
     std::filesystem::path dir_;
     static inline int counter_ = 0;
 };

@@ -117,10 +117,11 @@ struct FirstScreenCase {
 void PrintTo(const FirstScreenCase& c, std::ostream* os) { *os << c.name; }
 
 // Set-up against the fake service, with a stored session for the account the settings name.
-class SetupFirstScreen : public WithService, public SetupHook, public ::testing::WithParamInterface<FirstScreenCase> {
+class SetupFirstScreen : public WithService,
+                         public SetupHook,
+                         public ::testing::WithParamInterface<FirstScreenCase> {
   protected:
     SetupFirstScreen() {
-        secrets::use_credential_store(app_, store_);
         store_->put("ai.orvane.desktop", "session",
                     secrets::render_session(secrets::Session{"access-1", "refresh-1", api::unix_now() + 3600,
                                                              "ann@example.com", std::nullopt}));
@@ -149,17 +150,20 @@ class SetupFirstScreen : public WithService, public SetupHook, public ::testing:
         return out;
     }
 
-    std::size_t refreshes() const { return service_.requests_to("GET", "/api/v1/dictation/bootstrap").size(); }
+    std::size_t refreshes() const {
+        return service_.requests_to("GET", "/api/v1/dictation/bootstrap").size();
+    }
 
-    std::shared_ptr<FakeCredentialStore> store_ = std::make_shared<FakeCredentialStore>();
+    std::shared_ptr<FakeCredentialStore> store_ = fakes_.credentials;
 };
 
 TEST_P(SetupFirstScreen, FollowsTheAccountAndTheLaunchArguments) {
     const FirstScreenCase& c = GetParam();
-    write_settings(nlohmann::json{{"base_url", service_.base_url()},
-                                  {"account_email", c.account ? nlohmann::json("ann@example.com") : nullptr},
-                                  {"onboarding_complete", c.onboarded}}
-                       .dump());
+    write_settings(nlohmann::json{
+        {"base_url", service_.base_url()},
+        {"account_email", c.account ? nlohmann::json("ann@example.com") : nullptr},
+        {"onboarding_complete",
+         c.onboarded}}.dump());
     app_.args_ = c.args;
     ASSERT_TRUE(lib::setup(app_));
     app_.pump();
@@ -200,13 +204,21 @@ const FirstScreenCase FIRST_SCREENS[] = {
     {"DictateOnboarded", {"--dictate"}, true, true, std::nullopt, true, true, true},
     // The start finds no account and opens the main window at "sign-in" again, instead of recording.
     {"DictateWithNoAccount", {"--dictate"}, false, false, Routes{"sign-in"}, false, false, false},
-    {"ArgumentsThatOnlyLookLikeOurs", {"--dictate=1", "--Dictate", "--Background"}, true, true, std::nullopt,
-     true, true, false},
+    {"ArgumentsThatOnlyLookLikeOurs",
+     {"--dictate=1", "--Dictate", "--Background"},
+     true,
+     true,
+     std::nullopt,
+     true,
+     true,
+     false},
 };
 INSTANTIATE_TEST_SUITE_P(Cases,
                          SetupFirstScreen,
                          ::testing::ValuesIn(FIRST_SCREENS),
-                         [](const ::testing::TestParamInfo<FirstScreenCase>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<FirstScreenCase>& info) {
+                             return info.param.name;
+                         });
 
 TEST(StartedAtLogin, OnlyTheWholeArgumentMatches) {
     EXPECT_TRUE(lib::started_at_login({"--dictate", "--background"}));

@@ -1,14 +1,11 @@
 // The dictation bar on a real desktop (run under tests/env/with-xvfb --wm: openbox): the Qt layer with its
 // web view, and a window of the test's own that stands for the application the user dictates into.
 #include "overlay/bar_window.hpp"
-#include "paste/paste.hpp"
-#include "platform/clipboard.hpp"
-#include "platform/focus_kind.hpp"
 #include "platform/foreground.hpp"
-#include "platform/keystroke.hpp"
 #include "platform/linux/x11.hpp"
 #include "shell/local_origin.hpp"
 #include "shell/qt/qt_app.hpp"
+#include "support/fake_services.hpp"
 #include "support/qt_test.hpp"
 
 #include <QtCore/QCoreApplication>
@@ -108,14 +105,15 @@ class Target {
 
 class BarFocus : public ::testing::Test {
   protected:
+    // The desktop's real windows; the rest are fakes the bar does not use.
     static void SetUpTestSuite() {
-        desktop = std::make_shared<paste::Platform>(
-            paste::Platform{nullptr, platform::make_foreground(), nullptr, nullptr});
-        app->manage(desktop);
+        platform::Services services = test::FakeServices().services();
+        services.desktop.windows = platform::make_foreground();
+        app->provide(std::move(services));
     }
 
     void SetUp() override {
-        ASSERT_TRUE(desktop->windows->raise(target_.window()));
+        ASSERT_TRUE(app->services().desktop.windows->raise(target_.window()));
         ASSERT_TRUE(spin_until([&] { return target_.focus() == target_.window(); }))
             << "the target never got the focus";
         auto bar = overlay::bar_window(*app);
@@ -141,7 +139,6 @@ class BarFocus : public ::testing::Test {
         spin_for(300ms); // what the window manager and the web view do with the click happens by now
     }
 
-    static inline std::shared_ptr<paste::Platform> desktop;
     Target target_;
     std::shared_ptr<shell::Window> bar_;
     platform::WindowHandle bar_handle_ = 0;
@@ -152,7 +149,7 @@ TEST_F(BarFocus, AClickLeavesTheFocusWithTheApplicationDictatedInto) {
     EXPECT_EQ(target_.focus(), target_.window()) << "showing the bar took the focus";
     ASSERT_NO_FATAL_FAILURE(click_bar());
     EXPECT_EQ(target_.focus(), target_.window()) << "the click gave the bar the focus";
-    EXPECT_EQ(desktop->windows->foreground_window(), target_.window());
+    EXPECT_EQ(app->services().desktop.windows->foreground_window(), target_.window());
 }
 
 TEST_F(BarFocus, ThePickerTakesTheFocusAndGivesItBack) {
@@ -174,7 +171,7 @@ TEST_F(BarFocus, HiddenWithThePickerOpenTheBarTakesNoFocusNextTime) {
     ASSERT_TRUE(spin_until([&] { return target_.focus() == bar_handle_; }));
     overlay::hide_bar(*app);
     ASSERT_TRUE(spin_until([&] { return !bar_->is_visible().value_or(true); }));
-    ASSERT_TRUE(desktop->windows->raise(target_.window()));
+    ASSERT_TRUE(app->services().desktop.windows->raise(target_.window()));
     ASSERT_TRUE(spin_until([&] { return target_.focus() == target_.window(); }));
 
     ASSERT_TRUE(bar_->show());

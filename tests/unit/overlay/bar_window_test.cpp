@@ -1,6 +1,6 @@
 #include "overlay/bar_window.hpp"
-#include "paste/paste.hpp"
 #include "platform/keyboard_hook.hpp"
+#include "support/fake_services.hpp"
 #include "support/headless_app.hpp"
 
 #include <gmock/gmock.h>
@@ -24,6 +24,13 @@ class FakeForeground final : public platform::Foreground {
     platform::WindowInfo window_info(platform::WindowHandle) override { return {}; }
 };
 
+// Fakes of every platform object but the windows.
+platform::Services with_windows(std::shared_ptr<platform::Foreground> windows) {
+    platform::Services services = test::FakeServices().services();
+    services.desktop.windows = std::move(windows);
+    return services;
+}
+
 class RecordingHook final : public platform::KeyboardHook {
   public:
     std::vector<bool> wishes;
@@ -33,13 +40,7 @@ class RecordingHook final : public platform::KeyboardHook {
 
 class BarWindowTest : public ::testing::Test {
   protected:
-    BarWindowTest() {
-        windows_ = std::make_shared<FakeForeground>();
-        auto desktop = std::make_shared<paste::Platform>();
-        desktop->windows = windows_;
-        app_.manage(desktop);
-        overlay::PICKER_OPEN = false;
-    }
+    BarWindowTest() { overlay::PICKER_OPEN = false; }
     ~BarWindowTest() override {
         // The remembered focus is process-wide: leave none behind for the next test.
         if (app_.window(overlay::BAR_LABEL)) {
@@ -49,8 +50,8 @@ class BarWindowTest : public ::testing::Test {
 
     std::vector<std::string> calls() { return app_.window_record(overlay::BAR_LABEL)->calls; }
 
-    test::HeadlessApp app_;
-    std::shared_ptr<FakeForeground> windows_;
+    std::shared_ptr<FakeForeground> windows_ = std::make_shared<FakeForeground>();
+    test::HeadlessApp app_{with_windows(windows_)};
 };
 
 TEST_F(BarWindowTest, CreatesTheHiddenBarOnceWithItsSettings) {
@@ -107,9 +108,9 @@ TEST_F(BarWindowTest, PickerGrowsUpwardsTakesTheFocusAndGivesItBack) {
     app_.pump();
     EXPECT_THAT(windows_->raised, ElementsAre(0x77));
     EXPECT_EQ(overlay::picker_previous_focus(), std::nullopt);
-    EXPECT_THAT(calls(), ElementsAre("set_size 830x440", "set_position 545,544", "set_focusable true",
-                                     "set_focus", "set_focusable false", "set_size 830x132",
-                                     "set_position 545,852"));
+    EXPECT_THAT(calls(),
+                ElementsAre("set_size 830x440", "set_position 545,544", "set_focusable true", "set_focus",
+                            "set_focusable false", "set_size 830x132", "set_position 545,852"));
 }
 
 TEST_F(BarWindowTest, ClosingWithoutOpeningRaisesNothingAndKeepsAHeightWithinHalfAPixel) {
@@ -153,7 +154,7 @@ TEST_F(BarWindowTest, HidingClearsThePickerAndHidesOnTheMainThread) {
 
 TEST_F(BarWindowTest, HidingTheBarStopsWantingEscape) {
     auto hook = std::make_shared<RecordingHook>();
-    app_.manage<platform::KeyboardHook>(hook);
+    app_.services().keyboard_hook.install(hook);
     overlay::hide_bar(app_); // no bar yet: nothing to say
     ASSERT_TRUE(overlay::bar_window(app_));
     overlay::want_escape(app_, true);

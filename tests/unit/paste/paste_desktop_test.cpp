@@ -131,8 +131,8 @@ class DesktopPasteTest : public ::testing::Test {
         base::Durations d;
         d.clipboard_restore = 600ms; // the pause before the keystroke stays as it is: the hop needs it
         base::set_durations(d);
-        desktop = new paste::Platform{platform::make_clipboard(), platform::make_foreground(),
-                                      platform::make_keystroke(), platform::make_focus_probe()};
+        desktop = new platform::Desktop{platform::make_clipboard(), platform::make_foreground(),
+                                        platform::make_keystroke(), platform::make_focus_probe()};
         // In a desktop session the accessibility bus runs before any program starts; here the session
         // bus starts it on the first request.
         QProcess bus;
@@ -193,7 +193,7 @@ class DesktopPasteTest : public ::testing::Test {
         return text ? *text : "<" + text.error().chain() + ">";
     }
 
-    static inline paste::Platform* desktop = nullptr;
+    static inline platform::Desktop* desktop = nullptr;
     static inline Target* target = nullptr;
     static inline QWidget* other = nullptr;
     base::log::Capture logs;

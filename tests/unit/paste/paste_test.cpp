@@ -1,7 +1,7 @@
 #include "base/durations.hpp"
 #include "base/log.hpp"
 #include "paste/paste.hpp"
-#include "support/fake_paste_platform.hpp"
+#include "support/fake_desktop.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -70,11 +70,11 @@ class PasteTest : public ::testing::Test {
     }
 
     base::Result<FocusKind> paste_text(const std::string& text, platform::WindowHandle target = TARGET) {
-        return paste::paste(fakes.platform(), text, target);
+        return paste::paste(fakes.desktop(), text, target);
     }
 
     base::log::Capture logs;
-    test::FakePastePlatform fakes;
+    test::FakeDesktop fakes;
 };
 
 TEST_F(PasteTest, BlankTextTouchesNothing) {

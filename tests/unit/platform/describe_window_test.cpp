@@ -1,5 +1,5 @@
 #include "platform/foreground.hpp"
-#include "support/fake_paste_platform.hpp"
+#include "support/fake_desktop.hpp"
 
 #include <gtest/gtest.h>
 

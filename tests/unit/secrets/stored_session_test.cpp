@@ -1,8 +1,10 @@
 #include "base/durations.hpp"
 #include "base/log.hpp"
+#include "dictation/state/app_state.hpp"
 #include "platform/long_secrets.hpp"
 #include "secrets/stored_session.hpp"
 #include "support/fake_credential_store.hpp"
+#include "support/fake_services.hpp"
 #include "support/headless_app.hpp"
 
 #include <gtest/gtest.h>
@@ -24,7 +26,7 @@ void run_on(test::HeadlessApp& app, base::Task<void> task) {
 
 class StoredSession : public testing::Test {
   protected:
-    StoredSession() { secrets::use_credential_store(app_, store_); }
+    StoredSession() { app_.manage(std::make_shared<dictation::AppState>()); }
     ~StoredSession() override {
         store_->release_reads();
         base::set_durations(base::Durations{});
@@ -37,8 +39,9 @@ class StoredSession : public testing::Test {
 
     secrets::Session session_{"access", "refresh", 1700000000, "ann@example.com", "Ann"};
     base::log::Capture logs_;
-    test::HeadlessApp app_;
-    std::shared_ptr<test::FakeCredentialStore> store_ = std::make_shared<test::FakeCredentialStore>();
+    test::FakeServices fakes_;
+    std::shared_ptr<test::FakeCredentialStore> store_ = fakes_.credentials;
+    test::HeadlessApp app_{fakes_.services()};
 };
 
 TEST_F(StoredSession, RoundTripsThroughTheOneEntry) {
@@ -118,16 +121,6 @@ TEST(LongSession, IsKeptInPiecesWhereOneEntryIsTooSmall) {
     EXPECT_EQ(limited->entries(), 2u);
     secrets::delete_session(*store);
     EXPECT_EQ(limited->entries(), 0u);
-}
-
-TEST(StoredSessionWithoutStore, ReadsNoneAndLogsTheWrite) {
-    base::log::Capture logs;
-    test::HeadlessApp app;
-    EXPECT_EQ(base::block_on(app.runtime(), secrets::read_session(app)), std::nullopt);
-    run_on(app, secrets::save_session(app, secrets::Session{}));
-    EXPECT_TRUE(logs.contains(
-        spdlog::level::err, TARGET,
-        "could not save the session: opening the OS credential store: no credential store is set up"));
 }
 
 } // namespace

@@ -38,11 +38,6 @@ class Webapp : public AccountFixture {
     Webapp() {
         webapp::REPORTED_THEME.set(std::nullopt);
         webapp::REMEMBERED_WIDTH.set(std::nullopt);
-        app_.manage(std::make_shared<webapp::ChromePainter>(
-            webapp::ChromePainter{[this](std::uintptr_t, bool light, std::uint32_t border) {
-                std::lock_guard lock(chrome_mutex_);
-                chrome_.emplace_back(light, border);
-            }}));
     }
     ~Webapp() override {
         webapp::REPORTED_THEME.set(std::nullopt);
@@ -97,8 +92,7 @@ class Webapp : public AccountFixture {
         return logs_.contains(spdlog::level::warn, TARGET, message);
     }
 
-    std::mutex chrome_mutex_;
-    std::vector<std::pair<bool, std::uint32_t>> chrome_;
+    std::vector<std::pair<bool, std::uint32_t>> chrome() const { return fakes_.chrome->paints(); }
 };
 
 // Reference resolution against the base address, in a table.
@@ -207,7 +201,7 @@ TEST_F(Webapp, OpeningSignsTheWindowInAndBuildsItHidden) {
                          "set_view_bounds webapp-site 0,40 1280x820"};
     EXPECT_EQ(record->calls, expected);
     EXPECT_TRUE(record->visible);
-    EXPECT_EQ(chrome_, (std::vector<std::pair<bool, std::uint32_t>>{{false, 0x241C17}}));
+    EXPECT_EQ(chrome(), (std::vector<std::pair<bool, std::uint32_t>>{{false, 0x241C17}}));
     EXPECT_TRUE(logs_leave_out({"one-time", "access"}));
 }
 
@@ -675,11 +669,11 @@ TEST_F(Webapp, ThePaintFollowsTheReportThenTheSetting) {
             w.system_theme = c.system;
             w.fail_theme = c.system == "unreadable";
         });
-        chrome_.clear();
+        fakes_.chrome->clear();
         webapp::paint_background(app_, **window);
         const auto colour = c.light ? webapp::LIGHT_BACKGROUND : webapp::DARK_BACKGROUND;
         EXPECT_EQ(app_.window_record("webapp")->background, colour);
-        EXPECT_EQ(chrome_,
+        EXPECT_EQ(chrome(),
                   (std::vector<std::pair<bool, std::uint32_t>>{{c.light, c.light ? 0xFFFFFFu : 0x241C17u}}));
     }
     app_.edit_window("webapp", [](test::WindowRecord& w) {

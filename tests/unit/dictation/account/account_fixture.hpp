@@ -7,6 +7,7 @@
 #include "secrets/stored_session.hpp"
 #include "service/fake_service.hpp"
 #include "support/fake_credential_store.hpp"
+#include "support/fake_services.hpp"
 #include "support/headless_app.hpp"
 
 #include <gtest/gtest.h>
@@ -36,7 +37,6 @@ class AccountFixture : public testing::Test {
         ::setenv("APPDATA", dir_.c_str(), 1);
         ::setenv("HOSTNAME", "PC-17", 1);
         app_.manage(state_);
-        secrets::use_credential_store(app_, store_);
         dictation::AccountHooks hooks;
         hooks.apply_theme_setting = [this](shell::App&) { ++theme_pushes_; };
         hooks.clear_site = [this](shell::App&) { ++site_clears_; };
@@ -114,11 +114,12 @@ class AccountFixture : public testing::Test {
     std::filesystem::path dir_;
     base::log::Capture logs_;
     fake::FakeService service_;
-    std::shared_ptr<test::FakeCredentialStore> store_ = std::make_shared<test::FakeCredentialStore>();
+    test::FakeServices fakes_;
+    std::shared_ptr<test::FakeCredentialStore> store_ = fakes_.credentials;
     std::shared_ptr<dictation::AppState> state_ = std::make_shared<dictation::AppState>();
     std::atomic<int> theme_pushes_{0};
     std::atomic<int> site_clears_{0};
-    test::HeadlessApp app_;
+    test::HeadlessApp app_{fakes_.services()};
 };
 
 } // namespace account_test

@@ -1,4 +1,4 @@
-#include "support/fake_paste_platform.hpp"
+#include "support/fake_desktop.hpp"
 
 namespace test {
 

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "paste/paste.hpp"
 #include "platform/clipboard.hpp"
 #include "platform/focus_kind.hpp"
 #include "platform/foreground.hpp"
 #include "platform/keystroke.hpp"
+#include "platform/services.hpp"
 
 #include <functional>
 #include <map>
@@ -102,13 +102,13 @@ class FakeFocusProbe final : public platform::FocusProbe {
 };
 
 // The four fakes together.
-struct FakePastePlatform {
+struct FakeDesktop {
     std::shared_ptr<FakeClipboard> clipboard = std::make_shared<FakeClipboard>();
     std::shared_ptr<FakeWindows> windows = std::make_shared<FakeWindows>();
     std::shared_ptr<FakeKeystroke> keystroke = std::make_shared<FakeKeystroke>();
     std::shared_ptr<FakeFocusProbe> focus = std::make_shared<FakeFocusProbe>();
 
-    paste::Platform platform() const { return paste::Platform{clipboard, windows, keystroke, focus}; }
+    platform::Desktop desktop() const { return {clipboard, windows, keystroke, focus}; }
 };
 
 } // namespace test

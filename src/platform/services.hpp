@@ -1,0 +1,93 @@
+#pragma once
+
+#include "base/guarded.hpp"
+
+#include <cstdlib>
+#include <memory>
+#include <type_traits>
+#include <utility>
+
+namespace platform {
+
+class AudioHost;
+class Clipboard;
+class CredentialStore;
+class FocusProbe;
+class Foreground;
+class KeyboardHook;
+class Keystroke;
+class LoginItem;
+class WindowChrome;
+
+// A platform object the engine cannot do without. It has no default value, so a record that leaves it
+// out does not compile, and it is never empty. Made implicitly from the factory's pointer, so that a
+// record reads as the list of what it holds.
+template <class T> class Required {
+  public:
+    template <class U>
+    requires std::is_convertible_v<U*, T*> Required(std::shared_ptr<U> object) : object_(std::move(object)) {
+        if (!object_) {
+            std::abort(); // a programming error: every factory and every fake makes one
+        }
+    }
+
+    T& operator*() const { return *object_; }
+    T* operator->() const { return object_.get(); }
+    // For work that may outlive the caller (a thread of its own, a job on the blocking pool).
+    const std::shared_ptr<T>& shared() const { return object_; }
+
+  private:
+    std::shared_ptr<T> object_;
+};
+
+// A platform object the system may lack. It has no default value either: the record that has none says
+// so with `nullptr`.
+template <class T> class Maybe {
+  public:
+    Maybe(std::nullptr_t) {}
+    template <class U>
+    requires std::is_convertible_v<U*, T*> Maybe(std::shared_ptr<U> object) : object_(std::move(object)) {}
+
+    // None: the facility is missing.
+    T* get() const { return object_.get(); }
+
+  private:
+    std::shared_ptr<T> object_;
+};
+
+// The global keyboard hook. Set-up installs it once the shortcut is armed: empty before that, and for
+// good when it could not be installed (the program then runs without a shortcut). Copies share the one
+// slot. Any thread.
+class HookSlot {
+  public:
+    void install(std::shared_ptr<KeyboardHook> hook) const { slot_->set(std::move(hook)); }
+    std::shared_ptr<KeyboardHook> get() const { return slot_->get(); }
+
+  private:
+    std::shared_ptr<base::Guarded<std::shared_ptr<KeyboardHook>>> slot_ =
+        std::make_shared<base::Guarded<std::shared_ptr<KeyboardHook>>>();
+};
+
+// The desktop a paste, a copy and the dictation bar work on. Shared, so that a clipboard restore can
+// outlive the paste that started it.
+struct Desktop {
+    Required<Clipboard> clipboard;
+    Required<Foreground> windows;
+    Required<Keystroke> keystroke;
+    Required<FocusProbe> focus;
+};
+
+// The desktop's platform objects, made once by the program's wiring at start-up (tests give fakes) and
+// handed to the application handle, through which every module reaches them. Each object is safe to
+// use from any thread unless its own header says otherwise.
+struct Services {
+    Required<AudioHost> audio;
+    Desktop desktop;
+    Required<CredentialStore> credentials;
+    Required<WindowChrome> chrome;
+    // Start at login; none where the login item cannot be set up here.
+    Maybe<LoginItem> login_item;
+    HookSlot keyboard_hook;
+};
+
+} // namespace platform
