@@ -11,6 +11,7 @@
 #include "shell/app.hpp"
 #include "sounds/cue.hpp"
 #include "stream/live_stream.hpp"
+#include "ui/main_window.hpp"
 
 namespace dictation {
 
@@ -115,12 +116,6 @@ nlohmann::json StateEvent::to_json() const {
     return out;
 }
 
-void show_main(shell::App& app, const std::string& route) {
-    if (auto* shell_calls = app.try_state<ShellCalls>(); shell_calls != nullptr && shell_calls->show_main) {
-        shell_calls->show_main(app, route);
-    }
-}
-
 std::optional<shell::Monitor> bar_monitor(shell::App& app) {
     if (auto cursor = app.cursor_position()) {
         for (const auto& monitor : app.monitors()) {
@@ -191,11 +186,11 @@ void start(shell::App& app, bool latched) {
                           ServiceAccount{s.base_url, s.account_email});
     });
     if (!signed_in) {
-        show_main(app, "sign-in");
+        ui::show_main(app, "sign-in");
         return;
     }
     if (!onboarded) {
-        show_main(app, "onboarding");
+        ui::show_main(app, "onboarding");
         return;
     }
     if (state.starting.exchange(true)) {

@@ -57,14 +57,6 @@ struct ActiveDictation {
     DictationStart dictation;
 };
 
-// What the lifecycle needs of the application shell, managed by the shell in the App's state. Tests
-// leave it out, and then nothing opens.
-struct ShellCalls {
-    std::function<void(shell::App&, const std::string& route)> show_main;
-};
-
-void show_main(shell::App& app, const std::string& route);
-
 // Where the bar goes at a start: the monitor that holds the cursor, else the primary one (none: the
 // bar stays where it was), and the bar's logical position on it.
 std::optional<shell::Monitor> bar_monitor(shell::App& app);

@@ -10,6 +10,7 @@
 #include "shell/app.hpp"
 #include "sounds/cue.hpp"
 #include "stream/live_stream.hpp"
+#include "ui/main_window.hpp"
 
 namespace dictation {
 
@@ -23,7 +24,7 @@ base::Task<void> show_start_failure(shell::App& app, base::Error error, std::uin
     play_cue(app, sounds::Cue::Error);
     emit_state(app, {DictationStatus::Error, error.message()});
     if (!state.settings.with([](const Settings& s) { return s.account_email.has_value(); })) {
-        show_main(app, "sign-in");
+        ui::show_main(app, "sign-in");
     }
     co_await base::sleep_for(base::durations().failure_shown);
     const bool idle =
@@ -50,8 +51,8 @@ std::string recognition_language(AppState& state) {
     return "en-US";
 }
 
-base::Task<void> start_task(
-    shell::App& app, platform::WindowHandle target, bool latched, DictationStart dictation) {
+base::Task<void>
+start_task(shell::App& app, platform::WindowHandle target, bool latched, DictationStart dictation) {
     auto& state = app.state<AppState>();
     const std::uint64_t id = dictation.id;
     auto recording = std::make_shared<base::Guarded<Samples>>();

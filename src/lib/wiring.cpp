@@ -14,7 +14,6 @@
 #include "platform/services.hpp"
 #include "platform/window_chrome.hpp"
 #include "shell/app.hpp"
-#include "ui/main_window.hpp"
 #include "update/check.hpp"
 #include "update/pending.hpp"
 #include "webapp/actions.hpp"
@@ -37,9 +36,6 @@ void wire_engine(shell::App& app) {
         .login_item = autostart::build_login_item(),
         .keyboard_hook = {}, // installed by set-up, once the shortcut is armed
     });
-
-    app.manage(std::make_shared<dictation::ShellCalls>(
-        dictation::ShellCalls{[](shell::App& a, const std::string& route) { ui::show_main(a, route); }}));
 
     dictation::AccountHooks hooks;
     // The account code sits below the web-application window and reaches it only through these two.

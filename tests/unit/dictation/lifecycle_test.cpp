@@ -192,17 +192,25 @@ TEST(Lifecycle, BarPlacement) {
 TEST(Lifecycle, StartRoutesASignedOutUserAndIgnoresASecondStart) {
     {
         test::EngineFixture f;
-        std::vector<std::string> routes;
-        f.app->manage(std::make_shared<dictation::ShellCalls>(
-            dictation::ShellCalls{[&](shell::App&, const std::string& route) { routes.push_back(route); }}));
+        // The routes the main page hears, listening from the window's first showing on.
+        auto routes = [&] {
+            f.app->pump();
+            f.app->listen("main", "app://navigate");
+            std::vector<std::string> out;
+            for (const auto& event : f.app->events_named("app://navigate")) {
+                out.push_back(event.payload.get<std::string>());
+            }
+            return out;
+        };
         f.state->settings.with([](dictation::Settings& s) { s.account_email.reset(); });
         dictation::start(*f.app, true);
+        EXPECT_THAT(routes(), ElementsAre("sign-in"));
         f.state->settings.with([](dictation::Settings& s) {
             s.account_email = "ann@example.com";
             s.onboarding_complete = false;
         });
         dictation::start(*f.app, true);
-        EXPECT_THAT(routes, ElementsAre("sign-in", "onboarding"));
+        EXPECT_THAT(routes(), ElementsAre("sign-in", "onboarding"));
         EXPECT_TRUE(f.statuses().empty());
         EXPECT_EQ(f.state->generation.load(), 0u);
         EXPECT_FALSE(f.state->starting.load());

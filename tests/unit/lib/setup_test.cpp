@@ -125,9 +125,6 @@ class SetupFirstScreen : public WithService,
         store_->put("ai.orvane.desktop", "session",
                     secrets::render_session(secrets::Session{"access-1", "refresh-1", api::unix_now() + 3600,
                                                              "ann@example.com", std::nullopt}));
-        // What the dictation engine opens the main window with, as the program's wiring makes it.
-        app_.manage(std::make_shared<dictation::ShellCalls>(
-            dictation::ShellCalls{[](shell::App& a, const std::string& route) { ui::show_main(a, route); }}));
     }
 
     // The routes the main page hears once it listens for them; nothing when no main window was opened.
