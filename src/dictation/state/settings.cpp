@@ -11,7 +11,6 @@
 #include <fstream>
 #include <system_error>
 
-
 namespace dictation {
 
 namespace {
@@ -47,7 +46,8 @@ base::Result<void> member(const json::Fields& fields, std::string_view name, T& 
 }
 
 base::Result<ModifierKey> read_modifier_key(const json::Node& node) {
-    auto name = json::variant(node, "ModifierKey", {"fn", "right_ctrl", "left_ctrl", "right_alt", "right_shift"});
+    auto name =
+        json::variant(node, "ModifierKey", {"fn", "right_ctrl", "left_ctrl", "right_alt", "right_shift"});
     if (!name) {
         return tl::unexpected(name.error());
     }
@@ -60,7 +60,8 @@ base::Result<ModifierKey> read_modifier_key(const json::Node& node) {
 }
 
 base::Result<Hotkey> read_hotkey(const json::Node& node) {
-    auto fields = json::Fields::read(node, "struct Hotkey", {"id", "modifiers", "double_tap_ms", "code", "key"});
+    auto fields =
+        json::Fields::read(node, "struct Hotkey", {"id", "modifiers", "double_tap_ms", "code", "key"});
     if (!fields) {
         return tl::unexpected(fields.error());
     }
@@ -71,7 +72,8 @@ base::Result<Hotkey> read_hotkey(const json::Node& node) {
         !(ok = member(*fields, "modifiers", hotkey.modifiers,
                       [](const json::Node& n) { return json::list(n, json::string); })) ||
         !(ok = member(*fields, "double_tap_ms", hotkey.double_tap_ms, json::u64)) ||
-        !(ok = member(*fields, "code", hotkey.code, [](const json::Node& n) { return json::optional(n, json::u32); })) ||
+        !(ok = member(*fields, "code", hotkey.code,
+                      [](const json::Node& n) { return json::optional(n, json::u32); })) ||
         !(ok = member(*fields, "key", hotkey.key,
                       [](const json::Node& n) { return json::optional(n, read_modifier_key); }))) {
         return tl::unexpected(ok.error());
@@ -80,7 +82,8 @@ base::Result<Hotkey> read_hotkey(const json::Node& node) {
 }
 
 base::Result<Microphone> read_microphone(const json::Node& node) {
-    auto fields = json::Fields::read(node, "struct Microphone", {"id", "name"}, json::Fields::ArrayForm::Exact);
+    auto fields =
+        json::Fields::read(node, "struct Microphone", {"id", "name"}, json::Fields::ArrayForm::Exact);
     if (!fields) {
         return tl::unexpected(fields.error());
     }
@@ -247,15 +250,18 @@ std::optional<base::Result<Settings>> read_settings_file(const std::filesystem::
     if (!in) {
         return base::Result<Settings>(base::fail("the file could not be opened"));
     }
-    // Read one byte past the cap, so that a longer file is refused without reading it all.
-    std::string text(json::MAX_TEXT_BYTES + 1, '\0');
-    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    // Read in pieces and stop once past the cap, so that a longer file is refused without reading it all.
+    std::string text;
+    std::array<char, 64 * 1024> piece;
+    while (in.read(piece.data(), static_cast<std::streamsize>(piece.size())) || in.gcount() > 0) {
+        text.append(piece.data(), static_cast<std::size_t>(in.gcount()));
+        if (text.size() > json::MAX_TEXT_BYTES) {
+            return base::Result<Settings>(
+                base::failf("the file is larger than {} bytes", json::MAX_TEXT_BYTES));
+        }
+    }
     if (in.bad()) {
         return base::Result<Settings>(base::fail("the file could not be read"));
-    }
-    text.resize(static_cast<std::size_t>(in.gcount()));
-    if (text.size() > json::MAX_TEXT_BYTES) {
-        return base::Result<Settings>(base::failf("the file is larger than {} bytes", json::MAX_TEXT_BYTES));
     }
     if (!base::is_valid_utf8(text)) {
         return base::Result<Settings>(base::fail("the file is not UTF-8"));
@@ -320,7 +326,8 @@ std::string render_settings(const Settings& s) {
         j["microphone"] = nullptr;
     }
     j["save_dictations"] = s.save_dictations;
-    j["start_at_login"] = s.start_at_login ? nlohmann::ordered_json(*s.start_at_login) : nlohmann::ordered_json(nullptr);
+    j["start_at_login"] =
+        s.start_at_login ? nlohmann::ordered_json(*s.start_at_login) : nlohmann::ordered_json(nullptr);
     j["dismissed_update"] = optional_json(s.dismissed_update);
     return base::json::dump_pretty(j);
 }
@@ -353,7 +360,10 @@ base::Result<void> write_settings(const Settings& settings) {
                         aside.string());
         }
     }
-    return platform::replace_file(target, render_settings(settings));
+    if (auto replaced = platform::replace_file(target, render_settings(settings)); !replaced) {
+        return base::fail(std::move(replaced.error().error));
+    }
+    return {};
 }
 
 void save_settings(AppState& state) {

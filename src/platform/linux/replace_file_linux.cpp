@@ -12,8 +12,10 @@ namespace platform {
 
 namespace {
 
-base::Error os_error(int code) {
-    return base::Error(fmt::format("{} (os error {})", std::strerror(code), code));
+tl::unexpected<ReplaceError> os_error(int code) {
+    return tl::unexpected(
+        ReplaceError{base::Error(fmt::format("{} (os error {})", std::strerror(code), code)),
+                     code == EACCES || code == EPERM});
 }
 
 // Closes the descriptor once; a failed close is reported by `close_checked`.
@@ -47,19 +49,23 @@ int write_all(int fd, std::string_view bytes) {
 
 } // namespace
 
-base::Result<void> replace_file(const std::filesystem::path& path, std::string_view bytes) {
+tl::expected<void, ReplaceError>
+replace_file(const std::filesystem::path& path, std::string_view bytes, ReplaceOptions options) {
     const std::string temp = path.string() + "." + std::to_string(process_id()) + ".tmp";
     Descriptor file;
     file.fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (file.fd < 0) {
-        return base::fail(os_error(errno));
+        return os_error(errno);
     }
     const auto failed = [&temp](int code) {
         ::unlink(temp.c_str());
-        return base::fail(os_error(code));
+        return os_error(code);
     };
     struct stat old {};
-    if (::stat(path.c_str(), &old) == 0 && ::fchmod(file.fd, old.st_mode & 07777) != 0) {
+    const bool had_old = ::stat(path.c_str(), &old) == 0;
+    const mode_t owner_exec = options.owner_executable ? S_IXUSR : 0;
+    if ((had_old || owner_exec != 0) &&
+        ::fchmod(file.fd, (had_old ? old.st_mode & 07777 : 0755) | owner_exec) != 0) {
         return failed(errno);
     }
     if (const int code = write_all(file.fd, bytes); code != 0) {

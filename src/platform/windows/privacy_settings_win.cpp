@@ -1,4 +1,5 @@
 #include "platform/privacy_settings.hpp"
+#include "platform/windows/system_folder.hpp"
 
 #include <string>
 
@@ -6,33 +7,16 @@
 
 namespace platform {
 
-namespace {
-
-// The command interpreter by its full path in the system folder: looked up through the search path, a
-// "cmd.exe" in the current or the program's folder would run in its place.
-std::wstring command_interpreter() {
-    const UINT length = GetSystemDirectoryW(nullptr, 0);
-    if (length == 0) {
-        return {};
-    }
-    std::wstring folder(length, L'\0');
-    const UINT written = GetSystemDirectoryW(folder.data(), length);
-    if (written == 0 || written >= length) {
-        return {};
-    }
-    folder.resize(written);
-    return folder + L"\\cmd.exe";
-}
-
-} // namespace
-
 // "cmd" with "/C", "start", an empty title (start takes its first quoted argument as the window title)
 // and the page's address. The addresses are fixed, so nothing from outside reaches the command line.
 void open_privacy_settings(std::string_view which) {
-    const std::wstring program = command_interpreter();
-    if (program.empty()) {
+    // By its full path: looked up through the search path, a "cmd.exe" in the current or the program's
+    // folder would run in its place.
+    const std::wstring folder = windows::system_folder();
+    if (folder.empty()) {
         return;
     }
+    const std::wstring program = folder + L"\\cmd.exe";
     const wchar_t* address = privacy_page(which) == PrivacyPage::Microphone
                                  ? L"ms-settings:privacy-microphone"
                                  : L"ms-settings:privacy";

@@ -11,9 +11,12 @@ namespace platform {
 
 namespace {
 
-base::Error os_error(DWORD code) {
-    return base::Error(fmt::format(
-        "{} (os error {})", std::error_code(static_cast<int>(code), std::system_category()).message(), code));
+tl::unexpected<ReplaceError> os_error(DWORD code) {
+    return tl::unexpected(ReplaceError{
+        base::Error(fmt::format("{} (os error {})",
+                                std::error_code(static_cast<int>(code), std::system_category()).message(),
+                                code)),
+        code == ERROR_ACCESS_DENIED});
 }
 
 struct HandleCloser {
@@ -23,12 +26,13 @@ using Handle = std::unique_ptr<void, HandleCloser>;
 
 } // namespace
 
-base::Result<void> replace_file(const std::filesystem::path& path, std::string_view bytes) {
+tl::expected<void, ReplaceError>
+replace_file(const std::filesystem::path& path, std::string_view bytes, ReplaceOptions /*options*/) {
     const std::wstring target = path.wstring();
     const std::wstring temp = target + L"." + std::to_wstring(process_id()) + L".tmp";
     const auto failed = [&temp](DWORD code) {
         DeleteFileW(temp.c_str());
-        return base::fail(os_error(code));
+        return os_error(code);
     };
     // The temporary file takes the old one's attributes, as a rename would otherwise drop them.
     const DWORD old_attributes = GetFileAttributesW(target.c_str());
@@ -39,7 +43,7 @@ base::Result<void> replace_file(const std::filesystem::path& path, std::string_v
                             attributes == 0 ? FILE_ATTRIBUTE_NORMAL : attributes, nullptr));
     if (file.get() == INVALID_HANDLE_VALUE) {
         file.release();
-        return base::fail(os_error(GetLastError()));
+        return os_error(GetLastError());
     }
     while (!bytes.empty()) {
         const DWORD chunk = bytes.size() > 0x40000000 ? 0x40000000 : static_cast<DWORD>(bytes.size());

@@ -1,6 +1,7 @@
+#include "platform/replace_file.hpp"
 #include "platform/update_installer.hpp"
+#include "platform/windows/system_folder.hpp"
 
-#include <algorithm>
 #include <string>
 #include <system_error>
 
@@ -26,17 +27,6 @@ tl::unexpected<InstallError> refuse(std::string what, DWORD error) {
         is_denied(error)});
 }
 
-struct HandleClose {
-    void operator()(HANDLE handle) const { CloseHandle(handle); }
-};
-
-std::wstring system_folder() {
-    std::wstring buffer(MAX_PATH, L'\0');
-    const UINT length = GetSystemDirectoryW(buffer.data(), static_cast<UINT>(buffer.size()));
-    buffer.resize(length < buffer.size() ? length : 0);
-    return buffer;
-}
-
 // The package is an MSI installer, run by the system's msiexec in passive mode.
 class MsiInstaller final : public UpdateInstaller {
   public:
@@ -49,32 +39,13 @@ class MsiInstaller final : public UpdateInstaller {
         temp.resize(length);
         // A name of our own: nothing from the manifest reaches the path or the command line.
         const std::wstring path = temp + L"Orvane-update-" + std::to_wstring(GetCurrentProcessId()) + L".msi";
-        std::unique_ptr<void, HandleClose> file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr,
-                                                            CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (file.get() == INVALID_HANDLE_VALUE) {
-            file.release();
-            return refuse("could not write the installer", GetLastError());
+        if (auto written = replace_file(std::filesystem::path(path), package); !written) {
+            return tl::unexpected(InstallError{
+                base::Error(fmt::format("could not write the installer: {}", written.error().error)),
+                written.error().permission_denied});
         }
-        for (std::size_t done = 0; done < package.size();) {
-            const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(package.size() - done, 1u << 30));
-            DWORD wrote = 0;
-            if (WriteFile(file.get(), package.data() + done, chunk, &wrote, nullptr) == FALSE) {
-                const DWORD error = GetLastError();
-                file.reset();
-                DeleteFileW(path.c_str());
-                return refuse("could not write the installer", error);
-            }
-            done += wrote;
-        }
-        if (FlushFileBuffers(file.get()) == FALSE) {
-            const DWORD error = GetLastError();
-            file.reset();
-            DeleteFileW(path.c_str());
-            return refuse("could not write the installer", error);
-        }
-        file.reset();
 
-        const std::wstring folder = system_folder();
+        const std::wstring folder = windows::system_folder();
         if (folder.empty()) {
             return refuse("could not name the system folder", GetLastError());
         }

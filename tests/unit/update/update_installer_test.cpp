@@ -51,6 +51,14 @@ TEST_F(Installer, ReplacesTheProgramInOneStepKeepingItExecutable) {
     }
 }
 
+// A program file that had lost its owner's execute right gets it back, or the restart could not run it.
+TEST_F(Installer, TheNewProgramIsExecutableByItsOwner) {
+    fs::permissions(program_, fs::perms(0640));
+    auto done = platform::make_update_installer(program_)->install("#!/bin/sh\necho new\n");
+    ASSERT_TRUE(done) << done.error().error.chain();
+    EXPECT_EQ(fs::status(program_).permissions() & fs::perms::all, fs::perms(0740));
+}
+
 // A folder we may not write: the old program stays and the failure is of the permission kind. As root,
 // which may write anywhere, the check runs in a child that gives its rights up first.
 TEST_F(Installer, AFolderWeMayNotWriteIsPermissionDenied) {
