@@ -10,21 +10,10 @@ void CaptureTarget::deliver(AudioChunk chunk) {
         (*sink)(std::move(chunk));
         return;
     }
-    // The newest samples stay: room is made by dropping the oldest (at constant cost for plain
-    // values), then the chunk goes in as one range rather than sample by sample.
+    // The chunk goes in as one range: an insert at the end of a full circular buffer overwrites its
+    // oldest samples, and a chunk longer than the buffer leaves only its newest ones.
     auto& preroll = std::get<boost::circular_buffer<std::int16_t>>(target_);
-    auto first = chunk.samples.cbegin();
-    const std::size_t capacity = preroll.capacity();
-    if (chunk.samples.size() >= capacity) {
-        first = chunk.samples.cend() - static_cast<std::ptrdiff_t>(capacity);
-        preroll.clear();
-    }
-    const auto count = static_cast<std::size_t>(chunk.samples.cend() - first);
-    const std::size_t room = capacity - preroll.size();
-    if (count > room) {
-        preroll.erase_begin(count - room);
-    }
-    preroll.insert(preroll.end(), first, chunk.samples.cend());
+    preroll.insert(preroll.end(), chunk.samples.cbegin(), chunk.samples.cend());
 }
 
 void CaptureTarget::attach(ChunkSink sink, const PrerollHandler& on_preroll) {

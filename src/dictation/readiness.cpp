@@ -20,12 +20,6 @@ constexpr std::chrono::milliseconds REAPER_PERIOD{150};
 
 using Clock = std::chrono::steady_clock;
 
-bool busy(AppState& state) {
-    const bool active =
-        state.active.with([](const std::shared_ptr<ActiveDictation>& a) { return a != nullptr; });
-    return active || state.starting.load();
-}
-
 std::optional<std::string> chosen_microphone(const Settings& settings) {
     return settings.microphone ? std::optional<std::string>(settings.microphone->id) : std::nullopt;
 }
@@ -80,7 +74,7 @@ void run_prepare_thread(shell::App& app, std::optional<std::string> microphone_i
         logger()->warn("could not prepare the microphone ahead of time: {:#}", prepared.error());
         return;
     }
-    if (busy(state)) {
+    if (is_busy(state)) {
         return; // a dictation is starting or on the air: it opened its own
     }
     auto replaced = state.prepared.replace(PreparedSlot{
@@ -92,7 +86,7 @@ void run_prepare_thread(shell::App& app, std::optional<std::string> microphone_i
 
 void warm_microphone(shell::App& app) {
     auto& state = app.state<AppState>();
-    if (busy(state)) {
+    if (is_busy(state)) {
         return;
     }
     auto microphone_id = state.settings.with(chosen_microphone);
@@ -187,7 +181,7 @@ std::optional<audio::PreparedCapture> take_prepared_capture(AppState& state,
 
 void prepare_microphone(shell::App& app) {
     auto& state = app.state<AppState>();
-    if (busy(state)) {
+    if (is_busy(state)) {
         return;
     }
     auto [onboarded, microphone_id] = state.settings.with(

@@ -9,11 +9,7 @@
 namespace lib {
 
 hotkey::GestureTracker::BusyQuery is_dictation_busy(shell::App& app) {
-    return [&app] {
-        auto& state = app.state<dictation::AppState>();
-        const bool active = state.active.with([](const auto& slot) { return slot != nullptr; });
-        return active || state.starting.load();
-    };
+    return [&app] { return dictation::is_busy(app.state<dictation::AppState>()); };
 }
 
 hotkey::GestureTracker::Sink dispatch_gesture(shell::App& app) {

@@ -24,13 +24,6 @@ base::Result<Updater> make_updater(shell::App& app) {
     return Updater::create(*settings);
 }
 
-bool dictation_busy(shell::App& app) {
-    auto& state = app.state<dictation::AppState>();
-    return state.starting.load() ||
-           state.active.with(
-               [](const std::shared_ptr<dictation::ActiveDictation>& a) { return a != nullptr; });
-}
-
 bool is_dismissed(shell::App& app, const std::string& version) {
     return app.state<dictation::AppState>().settings.with(
         [&](const dictation::Settings& s) { return s.dismissed_update && *s.dismissed_update == version; });
@@ -84,7 +77,8 @@ base::Task<void> watch(shell::App& app, bool install_on_launch, Wait wait) {
         co_return;
     }
     const auto version = co_await check(app);
-    if (install_on_launch && version && !is_dismissed(app, *version) && !dictation_busy(app)) {
+    if (install_on_launch && version && !is_dismissed(app, *version) &&
+        !dictation::is_busy(app.state<dictation::AppState>())) {
         ui::show_main(app, "update");
         const auto refused = co_await install(app);
         if (refused) {

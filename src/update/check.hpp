@@ -38,9 +38,6 @@ base::Task<void> watch(shell::App& app, bool install_on_launch, Wait wait = time
 // True when the setting `dismissed_update` is exactly this version.
 bool is_dismissed(shell::App& app, const std::string& version);
 
-// True while a dictation is on the air or a start is on its way.
-bool dictation_busy(shell::App& app);
-
 // The updater for this program from the settings the wiring managed; fails when there are none or they
 // cannot serve.
 [[nodiscard]] base::Result<Updater> make_updater(shell::App& app);

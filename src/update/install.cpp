@@ -28,7 +28,7 @@ std::string install_error_text(const UpdaterError& error) {
 
 base::Task<std::optional<std::string>> install(shell::App& app) {
     auto& state = app.state<dictation::AppState>();
-    if (dictation_busy(app)) {
+    if (dictation::is_busy(state)) {
         co_return std::string(BUSY_TEXT);
     }
     const std::optional<Release> found = app.state<Pending>().found.get();
@@ -65,12 +65,12 @@ base::Task<std::optional<std::string>> install(shell::App& app) {
     }
     // A start that was already under way when the download began must not be cut off by the restart;
     // starts after it are refused while the flag is set.
-    if (dictation_busy(app)) {
+    if (dictation::is_busy(state)) {
         state.update_installing.store(false);
         log()->info("update install put off: a dictation is on the air");
         co_return std::string(BUSY_TEXT);
     }
-    if (auto installed = updater->install(*found, *bytes); !installed) {
+    if (auto installed = updater->install(*bytes); !installed) {
         co_return fail(std::move(installed.error()));
     }
     log()->info("updated to {}, restarting", found->version);

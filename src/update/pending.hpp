@@ -19,7 +19,7 @@ namespace update {
 using TrayLabel = std::function<void(std::string label)>;
 
 // Its three parts each have a lock of their own, taken one at a time (update_status alone takes
-// `last_error`'s while holding `found`'s). The Part's `installing` flag is AppState.update_installing,
+// `last_error`'s while holding `found`'s). Whether an install is under way is AppState.update_installing,
 // so that the dictation start, which cannot see this record, refuses while an update installs.
 struct Pending {
     base::Guarded<std::optional<Release>> found;          // what the last successful check found

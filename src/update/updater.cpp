@@ -326,7 +326,7 @@ Updater::download(Release release, OnPiece on_piece, std::function<void()> on_fi
     co_return std::move(*bytes);
 }
 
-tl::expected<void, UpdaterError> Updater::install(const Release&, std::string_view bytes) const {
+tl::expected<void, UpdaterError> Updater::install(std::string_view bytes) const {
     auto done = settings_.installer->install(bytes);
     if (!done) {
         return tl::unexpected(UpdaterError{std::move(done.error().error), done.error().permission_denied});

@@ -73,8 +73,7 @@ class Updater {
 
     // Hands the checked bytes to the platform's installer (see platform::UpdateInstaller): on Linux it
     // returns and the caller restarts; on Windows the process ends.
-    [[nodiscard]] tl::expected<void, UpdaterError> install(const Release& release,
-                                                           std::string_view bytes) const;
+    [[nodiscard]] tl::expected<void, UpdaterError> install(std::string_view bytes) const;
 
   private:
     Updater(UpdaterSettings settings, minisign::PublicKey key, Version running, bool https_only)

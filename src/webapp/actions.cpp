@@ -196,11 +196,7 @@ void signed_out(shell::App& app) {
     std::optional<secrets::Session> session = commands::forget_account(app);
     clear_site(app);
     ui::show_main(app, "sign-in");
-    app.runtime().spawn(sign_out_remote(app, std::move(session)), "the sign-out on the service");
-}
-
-base::Task<void> sign_out_remote(shell::App& app, std::optional<secrets::Session> session) {
-    co_await commands::log_out(app, std::move(session));
+    app.runtime().spawn(commands::log_out(app, std::move(session)), "the sign-out on the service");
 }
 
 void clear_site(shell::App& app) {

@@ -44,10 +44,6 @@ void close(shell::App& app);
 void toggle_width(shell::App& app);
 void signed_out(shell::App& app);
 
-// The server-side sign-out (commands::log_out, which reads the stored session when none was taken) with
-// the session taken at the sign-out.
-base::Task<void> sign_out_remote(shell::App& app, std::optional<secrets::Session> session);
-
 // Clears the site view's browsing data and destroys the window (not a close request). Any thread.
 void clear_site(shell::App& app);
 

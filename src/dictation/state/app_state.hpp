@@ -41,8 +41,8 @@ struct PreparedSlot {
 // The one record of shared state. Every part has its own lock (or is atomic); a lock is held only to
 // read, copy, take out, store or compare its value, never across a wait, and locks are taken one at a
 // time, except the gesture tracker's lock around the `active` lock and the `warm` lock around the
-// `prepared` one. Parts whose types other modules define are held through owning pointers; an empty
-// pointer is the empty part.
+// `prepared` one. Members whose types other modules define are held through owning pointers; an empty
+// pointer is the empty member.
 struct AppState {
     base::Guarded<Settings> settings{Settings::defaults()};
     base::Guarded<std::shared_ptr<secrets::Session>> session;
@@ -84,5 +84,12 @@ struct AppState {
         std::uint64_t written = 0; // the newest copy on disk (under `write`)
     } saves;
 };
+
+// True while a dictation is on the air or a start is on its way.
+inline bool is_busy(const AppState& state) {
+    const bool active =
+        state.active.with([](const std::shared_ptr<ActiveDictation>& slot) { return slot != nullptr; });
+    return active || state.starting.load();
+}
 
 } // namespace dictation

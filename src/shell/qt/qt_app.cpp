@@ -116,8 +116,7 @@ std::string make_channel_secret() {
 
 QtApp::QtApp(Context context, Handlers handlers, std::vector<std::string> args)
     : context_(std::move(context)), channel_secret_(make_channel_secret()), handlers_(std::move(handlers)),
-      args_(std::move(args)),
-      main_thread_(std::this_thread::get_id()), dispatcher_(new QObject()),
+      args_(std::move(args)), main_thread_(std::this_thread::get_id()), dispatcher_(new QObject()),
       profile_owner_(std::make_unique<QObject>()) {}
 
 QtApp::~QtApp() {
@@ -367,7 +366,7 @@ int QtApp::run(RunEventHook on_run_event) {
     set_run_hook(std::move(on_run_event));
     // Named now, while it is ours: once an update has renamed the new program over it, the running
     // process's own file is the deleted old one, and a restart must start the new one by its name.
-    static_cast<void>(QCoreApplication::applicationFilePath());
+    program_path_ = QCoreApplication::applicationFilePath().toStdString();
     watch_termination(dispatcher_, [this] { request_exit(0); });
     QTimer::singleShot(0, dispatcher_, [this] {
         if (handlers_.setup) {
@@ -396,7 +395,7 @@ int QtApp::run(RunEventHook on_run_event) {
         for (const auto& arg : restart_args_) {
             list << QString::fromStdString(arg);
         }
-        if (!QProcess::startDetached(QCoreApplication::applicationFilePath(), list)) {
+        if (!QProcess::startDetached(QString::fromStdString(program_path_), list)) {
             log()->error("could not start the program again");
         }
     }

@@ -116,6 +116,7 @@ class QtApp final : public App {
 
     bool restart_ = false;
     std::vector<std::string> restart_args_;
+    std::string program_path_; // the program file as it was named at the start, for the restart
     bool shut_down_ = false;
 };
 

@@ -6,7 +6,7 @@ import { refreshPermissions, wireOnboarding } from './onboarding';
 import { ignore, element, state } from './page';
 import { clearSecrets, forgetCodeRequest, renderSignInForm, wireSignIn } from './sign_in';
 import { cancelRecording, fillSettings, loadTemplates, refreshMicrophones, wireSettings } from './settings';
-import type { AccountView, Route } from './types';
+import type { AccountView, DownloadProgress, Route } from './types';
 import { onUpdateProgress, refreshUpdate, showInstallingUpdate, wireUpdate } from './update';
 
 // Walked in this order by showView.
@@ -146,7 +146,7 @@ export async function start(): Promise<void> {
             ignore(loadTemplates());
         }
     });
-    await listen<[number, number | null]>('update://progress', (delivery) => onUpdateProgress(delivery.payload));
+    await listen<DownloadProgress>('update://progress', (delivery) => onUpdateProgress(delivery.payload));
     await listen<Route>('app://navigate', (delivery) => void onRoute(delivery.payload));
     try {
         await refreshAccount();
