@@ -131,9 +131,23 @@ void mix_input_u16(Resampler& resampler, std::span<const std::uint16_t> data) {
         [](std::uint16_t value) { return static_cast<float>(value) / 65'535.0f * 2.0f - 1.0f; });
 }
 
+// Value by value, on the Resampler's own fields: the reference the buffer path is held against.
 void push_sample(Resampler& resampler, float value) {
-    const float values[] = {value};
-    convert<1>(resampler, std::span<const float>(values), 1, [](float v) { return v; });
+    resampler.sum_of_squares += static_cast<double>(value * value);
+    resampler.level_count += 1;
+    resampler.count += 1;
+    resampler.phase += resampler.step;
+    resampler.sum += value;
+    if (resampler.phase >= 1.0) {
+        resampler.phase -= 1.0;
+        const double mean = resampler.sum / static_cast<double>(resampler.count == 0 ? 1 : resampler.count);
+        resampler.chunk.push_back(to_sample(mean));
+        resampler.sum = 0;
+        resampler.count = 0;
+    }
+    if (resampler.chunk.size() >= CHUNK_SAMPLES) {
+        flush_chunk(resampler);
+    }
 }
 
 void flush_chunk(Resampler& resampler) {

@@ -27,6 +27,11 @@ inline bool spin_until(const std::function<bool()>& done,
     return true;
 }
 
+// Runs the event loop for the whole time: for what must have had its chance to happen (or not) by then.
+inline void spin_for(std::chrono::milliseconds time) {
+    spin_until([] { return false; }, time);
+}
+
 // The body of such a program's main: the web engine's data in a folder of its own, our schemes, the
 // toolkit, one QtApp for every test (`app` points at it meanwhile, after `prepare` has run).
 inline int run_qt_tests(int argc,

@@ -27,11 +27,8 @@ shell::qt::QtApp* app = nullptr;
 std::atomic<int> clicks{0};
 std::atomic<bool> page_ready{false};
 
+using test::spin_for;
 using test::spin_until;
-
-void spin_for(std::chrono::milliseconds time) {
-    spin_until([] { return false; }, time);
-}
 
 bool handle(shell::Invoke& invoke) {
     if (invoke.command == "ready") {

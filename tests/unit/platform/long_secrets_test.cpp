@@ -41,9 +41,10 @@ TEST_F(LongSecrets, EverySizeRoundTripsWithinTheStoresLimit) {
         std::size_t size;
         std::size_t entries;
     };
-    // Up to the limit a secret is kept as it is; past it, in pieces of at most the limit each.
+    // Up to the limit a secret is kept as it is; past it, in pieces of at most the limit each. The sizes
+    // grow, then shrink, so that a shorter secret has pieces of a longer one to remove.
     for (const Case c : {Case{0, 1}, Case{10, 1}, Case{LIMIT, 1}, Case{LIMIT + 1, 2}, Case{6'000, 3},
-                         Case{3 * LIMIT, 4}, Case{40'000, 16}}) {
+                         Case{3 * LIMIT, 4}, Case{40'000, 16}, Case{6'000, 3}, Case{10, 1}}) {
         SCOPED_TRACE(c.size);
         const std::string secret = secret_of(c.size);
         ASSERT_TRUE(entry()->set_secret(secret));

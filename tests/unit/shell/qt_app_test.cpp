@@ -363,9 +363,9 @@ TEST_F(QtAppTest, AForeignPageCannotGoBackToOurPageButTheProgramMayLoadIt) {
 
     ASSERT_TRUE((*window)->navigate("", site.url()));
     ASSERT_TRUE(spin_until([&] { return view->url() == site.url(); }));
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 500); // the foreign document has loaded
+    test::spin_for(500ms); // the foreign document has loaded
     ASSERT_TRUE((*window)->eval("history.back();"));
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 500);
+    test::spin_for(500ms); // a back navigation would have committed by now
     EXPECT_EQ(recorder->matching("probe").size(), 1u);
     EXPECT_EQ(view->url(), site.url());
 

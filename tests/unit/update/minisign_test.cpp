@@ -63,4 +63,31 @@ TEST(Minisign, AcceptsOnlyTheRightBytesUnderTheRightKey) {
     }
 }
 
+// A key and a signature made by minisign 0.11 itself (`minisign -G -W`, then `minisign -S -W -t ...` over
+// the message below): the fake signer above mirrors the verifier, and would share its mistakes.
+TEST(Minisign, VerifiesWhatMinisignItselfSigned) {
+    const std::string public_key =
+        "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgMUY2QjYwREE3NDI3M0UyNgpSV1FtUGlkMDJtQnJId3I1RG"
+        "NIT2RHMkdjbysrVjRIWWJ5dUdxTjhxMnZ1Z0ZWYmxZYk5pTUdVSQo=";
+    const std::string signature =
+        "dW50cnVzdGVkIGNvbW1lbnQ6IHNpZ25hdHVyZSBmcm9tIG1pbmlzaWduIHNlY3JldCBrZXkKUlVRbVBpZDAybUJySDVGeHRtUT"
+        "ZVOHhTaDg2b2FVY2tJajJCcUI0cjBUcmJVWUtqMlpUbXQ2UFVxZGxpbFRSamFaaFBlaERtMHR6SWRkTXRSSlJaSjNUU2JEWW9k"
+        "MUVGeEFnPQp0cnVzdGVkIGNvbW1lbnQ6IHRpbWVzdGFtcDoxNzY1OTAwMDAwCWZpbGU6cGFja2FnZS5iaW4KdWRoaWM5UWZvNX"
+        "RnL1NiMGdmVm55ZGZ3TXJNSENjc09CTXVYL2h3dDJZK2luWE4rMWRKd1Z4bS9UcTBFUXF1VmtXbHRIeGxtQmpFSnBzMWFPdVZt"
+        "Q2c9PQo=";
+    const std::string message = "Orvane 0.1.18 for linux-x86_64\n";
+
+    auto key = update::minisign::read_public_key(public_key);
+    ASSERT_TRUE(key) << key.error().chain();
+    EXPECT_EQ(update::minisign::key_id_text(key->key_id), "1F6B60DA74273E26") << "the id minisign printed";
+    auto verified = update::minisign::verify(message, signature, *key);
+    EXPECT_TRUE(verified) << verified.error().chain();
+
+    std::string tampered = message;
+    tampered[7] ^= 1;
+    auto refused = update::minisign::verify(tampered, signature, *key);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(), "the update package does not match its signature");
+}
+
 } // namespace

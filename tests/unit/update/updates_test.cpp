@@ -165,6 +165,29 @@ TEST_F(Updates, AFolderWeMayNotWriteGivesThePermissionText) {
               "The update could not be installed. the update package could not be written");
 }
 
+// A system that refuses the install: the refusal reaches the user as the permission text, the program
+// is not restarted and the update stays on offer.
+TEST_F(Updates, AnInstallTheSystemRefusesGivesThePermissionText) {
+    struct Refusing final : platform::UpdateInstaller {
+        tl::expected<void, platform::InstallError> install(std::string_view) override {
+            return tl::unexpected(
+                platform::InstallError{base::Error("Permission denied (os error 13)"), true});
+        }
+    };
+    auto settings = app_.state<update::UpdaterSettings>();
+    settings.installer = std::make_shared<Refusing>();
+    app_.manage(std::make_shared<update::UpdaterSettings>(settings));
+    publish("0.1.18");
+    ASSERT_EQ(run(update::check(app_)), "0.1.18");
+
+    EXPECT_EQ(run(update::install(app_)),
+              "The update needs permission to install. Say yes to the Linux prompt, or download the latest "
+              "version from https://orvane.ai.");
+    EXPECT_FALSE(app_.restarted_with_);
+    EXPECT_FALSE(installing());
+    EXPECT_EQ(status()["available"], true);
+}
+
 class SlowInstall : public UpdateFixture {
   protected:
     SlowInstall() {
