@@ -6,8 +6,8 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { after, before, describe, test } from 'node:test';
 
-import { Target, dictatingProgram, said, screenshot, watchStatuses } from './dictation.mjs';
-import { until } from './harness.mjs';
+import { Target, dictatingProgram, said, watchStatuses } from './dictation.mjs';
+import { screenshot, until } from './harness.mjs';
 
 async function click(page, selector) {
     const box = await page.evaluate(`(() => {

@@ -6,7 +6,7 @@ import { mkdtempSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
-import { Program, SCREENS, Service, bootstrapRoute, removeTree, until } from './harness.mjs';
+import { Program, Service, bootstrapRoute, removeTree, until } from './harness.mjs';
 
 export const TEMPLATES = {
     note_templates: [
@@ -100,10 +100,6 @@ export function watchStatuses(bar) {
         new MutationObserver(() => window.__statuses.push(el.dataset.status))
             .observe(el, { attributes: true, attributeFilter: ['data-status'] });
     })()`);
-}
-
-export function screenshot(page, name) {
-    return page.screenshot(join(SCREENS, name));
 }
 
 

@@ -11,6 +11,11 @@ export const FAKE_SERVICE = process.env.ORVANE_FAKE_SERVICE;
 // Where the runs leave their screenshots.
 export const SCREENS = process.env.ORVANE_E2E_SCREENS ?? join(tmpdir(), 'orvane-e2e-screens');
 
+// A screenshot of the page, under SCREENS.
+export function screenshot(page, name) {
+    return page.screenshot(join(SCREENS, name));
+}
+
 // The fake service's route that answers every bootstrap request with `record`.
 export const bootstrapRoute = (record) => ({
     method: 'GET',

@@ -6,7 +6,7 @@ import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { Program, SCREENS, Service, bootstrapRoute, until } from './harness.mjs';
+import { Program, Service, bootstrapRoute, screenshot, until } from './harness.mjs';
 
 // The account's own preferences, which the settings view must show after the sign-in.
 const PREFERENCES = { double_tap_ms: 450, sounds: false, hotkey_key: 'F9', hotkey_modifiers: ['ctrl'] };
@@ -41,7 +41,7 @@ describe('the main page, signed in through its form', () => {
     test('signs in by password, typed into the form', async () => {
         await until('the account', () => main.evaluate("document.getElementById('double-tap-label').textContent !== ''"));
         assert.equal(await shown(main), 'view-sign-in');
-        await main.screenshot(join(SCREENS, 'main-sign-in.png'));
+        await screenshot(main, 'main-sign-in.png');
         await main.click('#sign-in-tabs [data-method="password"]');
         await main.type('#sign-in-email', 'clinician@example.com');
         await main.type('#sign-in-password', 'correct horse');
@@ -66,7 +66,7 @@ describe('the main page, signed in through its form', () => {
         await until('the microphone allowed', async () => (await text(main, '#step-mic .pill')) === 'Allowed');
         assert.equal(await text(main, '#accessibility-text'), 'Linux does not need an extra permission for the shortcut or for pasting.');
         await until('the button enabled', () => main.evaluate("!document.getElementById('finish-onboarding').disabled"));
-        await main.screenshot(join(SCREENS, 'main-onboarding.png'));
+        await screenshot(main, 'main-onboarding.png');
         await main.click('#finish-onboarding');
         await until('the settings view', async () => (await shown(main)) === 'view-settings');
         const settings = JSON.parse(readFileSync(join(program.dirs.APPDATA, 'Orvane Desktop', 'settings.json'), 'utf8'));
@@ -82,7 +82,7 @@ describe('the main page, signed in through its form', () => {
         assert.equal(await main.evaluate("document.getElementById('hotkey-pick').value"), 'ctrl-combo');
         assert.equal(await text(main, '#hotkey-current'), 'Ctrl + F9');
         assert.equal(await text(main, '#ready-pill'), 'Ready');
-        await main.screenshot(join(SCREENS, 'main-settings-dark.png'));
+        await screenshot(main, 'main-settings-dark.png');
     });
 
     test('a step of the double-tap slider reaches the settings file and the account', async () => {
@@ -104,7 +104,7 @@ describe('the main page, signed in through its form', () => {
             theme.dispatchEvent(new Event('change'));
         })()`);
         await until('the light theme', async () => (await main.evaluate('document.documentElement.dataset.theme')) === 'light');
-        await main.screenshot(join(SCREENS, 'main-settings-light.png'));
+        await screenshot(main, 'main-settings-light.png');
     });
 
     test('refuses a server address that would carry the password in clear text', async () => {

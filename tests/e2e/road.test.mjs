@@ -10,8 +10,8 @@ import { execFileSync } from 'node:child_process';
 import { fileURLToPath } from 'node:url';
 import { after, before, describe, test } from 'node:test';
 
-import { Target, dictatingProgram, said, screenshot, watchStatuses } from './dictation.mjs';
-import { sleep, until } from './harness.mjs';
+import { Target, dictatingProgram, said, watchStatuses } from './dictation.mjs';
+import { screenshot, sleep, until } from './harness.mjs';
 
 const SPOKEN = 'Patient reports knee pain.';
 const LAID_OUT = 'Subjective: patient reports knee pain.';

@@ -7,7 +7,7 @@ import { createServer } from 'node:http';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { Program, SCREENS, Service, until, sleep } from './harness.mjs';
+import { Program, Service, screenshot, until, sleep } from './harness.mjs';
 
 const LINE = /^\[\d{4}-\d\d-\d\d\]\[\d\d:\d\d:\d\d\]\[orvane_desktop_lib\]\[INFO\] Orvane 0\.1\.17 starting$/m;
 
@@ -226,7 +226,7 @@ describe('a main window made by the call that opens it at a route', () => {
             await until('the update view', async () => (await shown()) === 'view-update');
             await sleep(500);
             assert.equal(await shown(), 'view-update', 'the view the route asked for stays');
-            await main.screenshot(join(SCREENS, 'main-fresh-at-route.png'));
+            await screenshot(main, 'main-fresh-at-route.png');
         } finally {
             await program.stop();
         }

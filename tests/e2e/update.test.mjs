@@ -9,8 +9,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { describe, test } from 'node:test';
 
-import { screenshot } from './dictation.mjs';
-import { Program, removeTree, until } from './harness.mjs';
+import { Program, removeTree, screenshot, until } from './harness.mjs';
 
 const UPDATE_PROGRAM = process.env.ORVANE_UPDATE_PROGRAM;
 const RELEASE_HOST = process.env.ORVANE_FAKE_RELEASE_HOST;

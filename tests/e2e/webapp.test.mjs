@@ -7,9 +7,8 @@ import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { Page, Program, Service, until } from './harness.mjs';
+import { Page, Program, SCREENS, Service, until } from './harness.mjs';
 
-const SCREENSHOTS = process.env.ORVANE_E2E_SCREENS;
 const GRAB = process.env.ORVANE_GRAB;
 const STRIP = /^orvane:\/\/localhost\/strip\.html$/;
 const MAIN = /^orvane:\/\/localhost\/index\.html$/;
@@ -72,11 +71,11 @@ const shown = (page) =>
 const mapped = (id) => /Map State: IsViewable/.test(execFileSync('xwininfo', ['-id', id]).toString());
 
 function screenshot(id, name) {
-    if (!SCREENSHOTS || !GRAB) {
+    if (!GRAB) {
         return;
     }
-    mkdirSync(SCREENSHOTS, { recursive: true });
-    execFileSync(GRAB, [id, join(SCREENSHOTS, `${name}.png`)]);
+    mkdirSync(SCREENS, { recursive: true });
+    execFileSync(GRAB, [id, join(SCREENS, `${name}.png`)]);
 }
 
 // A real press and release of the primary button at the element's centre.
