@@ -1,7 +1,7 @@
 // The settings file's reading rules on any text. What reads, once its older shortcut form is migrated as
 // the loader does, must render to a file that reads back as the same settings.
 #include "base/json.hpp"
-#include "dictation/state/settings.hpp"
+#include "state/settings.hpp"
 
 #include <cstddef>
 #include <cstdint>

@@ -7,7 +7,7 @@
 //   ninja -C build/<dir> inputs_bench && build/<dir>/bench/inputs_bench
 #include "api/bootstrap.hpp"
 #include "base/json.hpp"
-#include "dictation/state/settings.hpp"
+#include "state/settings.hpp"
 #include "support/hostile_inputs.hpp"
 
 #include <benchmark/benchmark.h>

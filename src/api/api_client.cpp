@@ -4,7 +4,7 @@
 #include "api/transport.hpp"
 #include "base/durations.hpp"
 #include "base/text.hpp"
-#include "dictation/state/app_state.hpp"
+#include "state/app_state.hpp"
 
 #include <boost/url/parse.hpp>
 #include <boost/url/url.hpp>

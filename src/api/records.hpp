@@ -2,7 +2,7 @@
 
 #include "base/error.hpp"
 #include "base/json.hpp"
-#include "dictation/state/settings.hpp"
+#include "state/settings.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -1,8 +1,8 @@
 #include "autostart/autostart.hpp"
 
 #include "base/log.hpp"
-#include "dictation/state/app_state.hpp"
-#include "platform/autostart.hpp"
+#include "state/app_state.hpp"
+#include "platform/login_item.hpp"
 #include "shell/app.hpp"
 
 #include <optional>

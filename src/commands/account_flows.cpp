@@ -2,8 +2,8 @@
 
 #include "api/auth.hpp"
 #include "api/bootstrap.hpp"
-#include "dictation/account/account_config.hpp"
-#include "dictation/state/app_state.hpp"
+#include "account/account_config.hpp"
+#include "state/app_state.hpp"
 #include "secrets/stored_session.hpp"
 
 #include <functional>

@@ -2,8 +2,8 @@
 
 #include "base/error.hpp"
 #include "base/runtime.hpp"
-#include "dictation/state/settings.hpp"
-#include "hotkey/keys/key_table.hpp"
+#include "state/settings.hpp"
+#include "keys/key_table.hpp"
 #include "hotkey/shortcut.hpp"
 #include "secrets/session.hpp"
 #include "shell/app.hpp"

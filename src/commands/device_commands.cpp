@@ -3,7 +3,7 @@
 #include "base/guarded.hpp"
 #include "dictation/lifecycle.hpp"
 #include "dictation/readiness.hpp"
-#include "dictation/state/app_state.hpp"
+#include "state/app_state.hpp"
 #include "shell/app.hpp"
 #include "ui/main_window.hpp"
 

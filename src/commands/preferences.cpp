@@ -2,8 +2,8 @@
 
 #include "api/bootstrap.hpp"
 #include "base/log.hpp"
-#include "dictation/account/access_token.hpp"
-#include "dictation/state/app_state.hpp"
+#include "account/access_token.hpp"
+#include "state/app_state.hpp"
 
 namespace commands {
 

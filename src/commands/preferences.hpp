@@ -4,7 +4,7 @@
 #include "base/error.hpp"
 #include "base/json.hpp"
 #include "base/runtime.hpp"
-#include "dictation/state/settings.hpp"
+#include "state/settings.hpp"
 #include "shell/app.hpp"
 
 #include <cstdint>

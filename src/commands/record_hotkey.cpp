@@ -1,8 +1,8 @@
 #include "commands/record_hotkey.hpp"
 
 #include "base/durations.hpp"
-#include "dictation/state/app_state.hpp"
-#include "dictation/state/settings.hpp"
+#include "state/app_state.hpp"
+#include "state/settings.hpp"
 #include "hotkey/capture.hpp"
 #include "shell/app.hpp"
 

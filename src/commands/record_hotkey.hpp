@@ -2,7 +2,7 @@
 
 #include "base/error.hpp"
 #include "base/runtime.hpp"
-#include "hotkey/keys/key_table.hpp"
+#include "keys/key_table.hpp"
 #include "hotkey/shortcut.hpp"
 
 #include <functional>

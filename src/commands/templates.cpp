@@ -2,9 +2,9 @@
 
 #include "api/bootstrap.hpp"
 #include "base/log.hpp"
-#include "dictation/account/access_token.hpp"
-#include "dictation/account/account_config.hpp"
-#include "dictation/state/app_state.hpp"
+#include "account/access_token.hpp"
+#include "account/account_config.hpp"
+#include "state/app_state.hpp"
 
 #include <memory>
 

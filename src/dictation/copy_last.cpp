@@ -1,7 +1,7 @@
 #include "dictation/copy_last.hpp"
 
 #include "base/log.hpp"
-#include "dictation/state/app_state.hpp"
+#include "state/app_state.hpp"
 #include "paste/paste.hpp"
 #include "shell/app.hpp"
 

@@ -3,7 +3,7 @@
 #include "base/duration_text.hpp"
 #include "base/durations.hpp"
 #include "base/log.hpp"
-#include "dictation/state/app_state.hpp"
+#include "state/app_state.hpp"
 #include "history/history.hpp"
 #include "paste/paste.hpp"
 #include "shell/app.hpp"

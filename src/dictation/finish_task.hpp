@@ -5,7 +5,7 @@
 #include "dictation/lifecycle.hpp"
 #include "dictation/paste_turn.hpp"
 #include "dictation/recording_sink.hpp"
-#include "dictation/state/dictation_text.hpp"
+#include "state/dictation_text.hpp"
 #include "platform/foreground.hpp"
 
 #include <cstdint>

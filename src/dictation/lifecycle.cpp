@@ -6,7 +6,7 @@
 #include "dictation/paste_turn.hpp"
 #include "dictation/readiness.hpp"
 #include "dictation/start_task.hpp"
-#include "dictation/state/app_state.hpp"
+#include "state/app_state.hpp"
 #include "overlay/bar_window.hpp"
 #include "shell/app.hpp"
 #include "sounds/cue.hpp"

@@ -3,7 +3,7 @@
 #include "audio/capture.hpp"
 #include "base/runtime.hpp"
 #include "dictation/recording_sink.hpp"
-#include "dictation/state/dictation_start.hpp"
+#include "state/dictation_start.hpp"
 #include "hotkey/gesture_tracker.hpp"
 #include "platform/foreground.hpp"
 #include "shell/app.hpp"

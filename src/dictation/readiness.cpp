@@ -3,7 +3,7 @@
 #include "audio/thread.hpp"
 #include "base/durations.hpp"
 #include "base/log.hpp"
-#include "dictation/state/app_state.hpp"
+#include "state/app_state.hpp"
 #include "shell/app.hpp"
 
 #include <thread>

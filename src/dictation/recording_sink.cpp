@@ -2,7 +2,7 @@
 
 #include "base/log.hpp"
 #include "dictation/lifecycle.hpp"
-#include "dictation/state/app_state.hpp"
+#include "state/app_state.hpp"
 #include "shell/app.hpp"
 #include "stream/live_stream.hpp"
 

@@ -3,8 +3,8 @@
 #include "audio/wav.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
-#include "dictation/account/access_token.hpp"
-#include "dictation/state/app_state.hpp"
+#include "account/access_token.hpp"
+#include "state/app_state.hpp"
 #include "shell/app.hpp"
 
 namespace history {

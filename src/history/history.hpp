@@ -2,8 +2,8 @@
 
 #include "api/keep_dictation.hpp"
 #include "base/runtime.hpp"
-#include "dictation/state/dictation_start.hpp"
-#include "dictation/state/dictation_text.hpp"
+#include "state/dictation_start.hpp"
+#include "state/dictation_text.hpp"
 
 #include <cstdint>
 #include <vector>

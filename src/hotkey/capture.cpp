@@ -1,6 +1,6 @@
 #include "hotkey/capture.hpp"
 
-#include "hotkey/keys/key_table.hpp"
+#include "keys/key_table.hpp"
 #include "hotkey/shortcut.hpp"
 #include "hotkey/write_once.hpp"
 

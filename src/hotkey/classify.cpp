@@ -1,7 +1,7 @@
 #include "hotkey/classify.hpp"
 
 #include "hotkey/capture.hpp"
-#include "hotkey/keys/key_table.hpp"
+#include "keys/key_table.hpp"
 #include "hotkey/shortcut.hpp"
 
 #include <algorithm>

@@ -3,7 +3,7 @@
 #include "base/log.hpp"
 #include "hotkey/capture.hpp"
 #include "hotkey/classify.hpp"
-#include "hotkey/keys/key_table.hpp"
+#include "keys/key_table.hpp"
 #include "hotkey/shortcut.hpp"
 
 #include <fmt/format.h>

@@ -1,6 +1,6 @@
 #include "hotkey/shortcut.hpp"
 
-#include "hotkey/keys/key_table.hpp"
+#include "keys/key_table.hpp"
 
 namespace hotkey {
 

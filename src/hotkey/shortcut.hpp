@@ -1,6 +1,6 @@
 #pragma once
 
-#include "dictation/state/settings.hpp"
+#include "state/settings.hpp"
 
 #include <nlohmann/json.hpp>
 

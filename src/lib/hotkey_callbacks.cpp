@@ -2,7 +2,7 @@
 
 #include "dictation/lifecycle.hpp"
 #include "dictation/readiness.hpp"
-#include "dictation/state/app_state.hpp"
+#include "state/app_state.hpp"
 #include "overlay/bar_window.hpp"
 #include "shell/app.hpp"
 

@@ -1,7 +1,7 @@
 #include "lib/run.hpp"
 
 #include "base/log.hpp"
-#include "dictation/state/app_state.hpp"
+#include "state/app_state.hpp"
 #include "lib/context.hpp"
 #include "lib/events.hpp"
 #include "lib/invoke_handler.hpp"

@@ -1,7 +1,7 @@
 #include "lib/tray.hpp"
 
 #include "base/log.hpp"
-#include "dictation/state/app_state.hpp"
+#include "state/app_state.hpp"
 #include "lib/tray_artwork.hpp"
 #include "shell/app.hpp"
 #include "ui/main_window.hpp"

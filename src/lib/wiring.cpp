@@ -1,7 +1,7 @@
 #include "lib/wiring.hpp"
 
 #include "autostart/autostart.hpp"
-#include "dictation/account/account_config.hpp"
+#include "account/account_config.hpp"
 #include "dictation/lifecycle.hpp"
 #include "lib/setup.hpp"
 #include "lib/tray.hpp"

@@ -6,7 +6,7 @@
 #include "base/json.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
-#include "dictation/state/app_state.hpp"
+#include "state/app_state.hpp"
 #include "shell/app.hpp"
 #include "stream/open_socket.hpp"
 #include "stream/recognition_context.hpp"

@@ -4,7 +4,7 @@
 #include "base/log.hpp"
 #include "shell/app.hpp"
 #include "shell/local_origin.hpp"
-#include "webapp/theme/reported_theme.hpp"
+#include "theme/reported_theme.hpp"
 
 #include <fmt/format.h>
 

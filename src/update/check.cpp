@@ -2,7 +2,7 @@
 
 #include "base/durations.hpp"
 #include "base/log.hpp"
-#include "dictation/state/app_state.hpp"
+#include "state/app_state.hpp"
 #include "shell/app.hpp"
 #include "ui/main_window.hpp"
 #include "update/install.hpp"

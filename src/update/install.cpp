@@ -1,7 +1,7 @@
 #include "update/install.hpp"
 
 #include "base/log.hpp"
-#include "dictation/state/app_state.hpp"
+#include "state/app_state.hpp"
 #include "shell/app.hpp"
 #include "update/check.hpp"
 #include "update/pending.hpp"

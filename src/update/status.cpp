@@ -1,7 +1,7 @@
 #include "update/status.hpp"
 
-#include "dictation/state/app_state.hpp"
-#include "dictation/state/settings.hpp"
+#include "state/app_state.hpp"
+#include "state/settings.hpp"
 #include "shell/app.hpp"
 #include "update/pending.hpp"
 

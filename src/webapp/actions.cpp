@@ -2,7 +2,7 @@
 
 #include "base/log.hpp"
 #include "commands/account_flows.hpp"
-#include "dictation/state/app_state.hpp"
+#include "state/app_state.hpp"
 #include "secrets/stored_session.hpp"
 #include "shell/local_origin.hpp"
 #include "ui/main_window.hpp"

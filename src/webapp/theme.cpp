@@ -1,10 +1,10 @@
 #include "webapp/theme.hpp"
 
 #include "base/log.hpp"
-#include "dictation/state/app_state.hpp"
+#include "state/app_state.hpp"
 #include "platform/window_chrome.hpp"
 #include "ui/main_window.hpp"
-#include "webapp/theme/reported_theme.hpp"
+#include "theme/reported_theme.hpp"
 #include "webapp/window.hpp"
 
 #include <fmt/format.h>

@@ -4,13 +4,13 @@
 #include "api/auth.hpp"
 #include "base/durations.hpp"
 #include "base/log.hpp"
-#include "dictation/account/access_token.hpp"
-#include "dictation/state/app_state.hpp"
+#include "account/access_token.hpp"
+#include "state/app_state.hpp"
 #include "ui/main_window.hpp"
 #include "webapp/actions.hpp"
 #include "webapp/site_scripts.hpp"
 #include "webapp/theme.hpp"
-#include "webapp/theme/reported_theme.hpp"
+#include "theme/reported_theme.hpp"
 
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/url/parse.hpp>

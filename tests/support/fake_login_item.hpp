@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/autostart.hpp"
+#include "platform/login_item.hpp"
 
 namespace test {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/autostart.hpp"
+#include "platform/login_item.hpp"
 #include "platform/services.hpp"
 #include "support/fake_audio_host.hpp"
 #include "support/fake_credential_store.hpp"

@@ -1,7 +1,7 @@
 // The login item as an XDG autostart entry (freedesktop.org's desktop application autostart rules):
 // $XDG_CONFIG_HOME/autostart/ai.orvane.desktop.desktop, else ~/.config/autostart.
 #include "base/text.hpp"
-#include "platform/autostart.hpp"
+#include "platform/login_item.hpp"
 
 #include <fmt/format.h>
 

@@ -1,4 +1,4 @@
-#include "platform/autostart.hpp"
+#include "platform/login_item.hpp"
 #include "platform/replace_file.hpp"
 #include "platform/update_installer.hpp"
 

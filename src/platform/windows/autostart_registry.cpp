@@ -1,6 +1,6 @@
 // The login item as a value under the user's Run key, with the StartupApproved record that Windows'
 // start-up list keeps for it (the user switches the item off there).
-#include "platform/autostart.hpp"
+#include "platform/login_item.hpp"
 
 #include <array>
 #include <cstdint>

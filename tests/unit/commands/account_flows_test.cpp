@@ -1,4 +1,4 @@
-#include "unit/dictation/account/account_fixture.hpp"
+#include "unit/account/account_fixture.hpp"
 #include "api/device.hpp"
 #include "commands/account_flows.hpp"
 #include "stream/stt_token.hpp"

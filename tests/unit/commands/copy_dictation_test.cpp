@@ -1,7 +1,7 @@
 #include "base/log.hpp"
 #include "commands/copy_dictation.hpp"
 #include "dictation/copy_last.hpp"
-#include "dictation/state/app_state.hpp"
+#include "state/app_state.hpp"
 #include "support/fake_desktop.hpp"
 #include "support/fake_services.hpp"
 #include "support/headless_app.hpp"

@@ -4,7 +4,7 @@
 #include "commands/device_commands.hpp"
 #include "commands/window_commands.hpp"
 #include "dictation/lifecycle.hpp"
-#include "dictation/state/app_state.hpp"
+#include "state/app_state.hpp"
 #include "support/eventually.hpp"
 #include "support/fake_services.hpp"
 #include "support/headless_app.hpp"

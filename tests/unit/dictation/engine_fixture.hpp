@@ -6,7 +6,7 @@
 #include "dictation/lifecycle.hpp"
 #include "dictation/paste_turn.hpp"
 #include "dictation/readiness.hpp"
-#include "dictation/state/app_state.hpp"
+#include "state/app_state.hpp"
 #include "paste/paste.hpp"
 #include "secrets/session.hpp"
 #include "support/fake_audio_host.hpp"

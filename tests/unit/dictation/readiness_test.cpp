@@ -2,7 +2,7 @@
 #include "base/durations.hpp"
 #include "base/log.hpp"
 #include "dictation/readiness.hpp"
-#include "dictation/state/app_state.hpp"
+#include "state/app_state.hpp"
 #include "playing_cue.hpp"
 #include "support/fake_audio_host.hpp"
 #include "support/fake_services.hpp"

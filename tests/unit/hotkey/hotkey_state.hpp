@@ -2,7 +2,7 @@
 
 #include "hotkey/capture.hpp"
 #include "hotkey/classify.hpp"
-#include "hotkey/keys/key_table.hpp"
+#include "keys/key_table.hpp"
 #include "hotkey/shortcut.hpp"
 
 #include <cstdint>

@@ -1,7 +1,7 @@
 #include "api/device.hpp"
 #include "commands/account_flows.hpp"
 #include "lib/setup.hpp"
-#include "unit/dictation/account/account_fixture.hpp"
+#include "unit/account/account_fixture.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "dictation/state/settings.hpp"
+#include "state/settings.hpp"
 #include "lib/invoke_handler.hpp"
 #include "lib_fixture.hpp"
 #include "support/hostile_inputs.hpp"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "base/json.hpp"
-#include "dictation/state/app_state.hpp"
+#include "state/app_state.hpp"
 #include "shell/invoke.hpp"
 #include "support/fake_services.hpp"
 #include "support/headless_app.hpp"

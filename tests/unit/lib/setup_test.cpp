@@ -2,7 +2,7 @@
 #include "base/log.hpp"
 #include "dictation/lifecycle.hpp"
 #include "hotkey/gesture_tracker.hpp"
-#include "hotkey/keys/key_table.hpp"
+#include "keys/key_table.hpp"
 #include "hotkey/shortcut.hpp"
 #include "lib/events.hpp"
 #include "lib/panic.hpp"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "dictation/state/app_state.hpp"
+#include "state/app_state.hpp"
 #include "lib/tray.hpp"
 #include "support/headless_app.hpp"
 

@@ -2,11 +2,11 @@
 // XTest, as xdotool would, into a window of the test's own.
 #include "base/log.hpp"
 #include "commands/record_hotkey.hpp"
-#include "dictation/state/app_state.hpp"
+#include "state/app_state.hpp"
 #include "hotkey/capture.hpp"
 #include "hotkey/gesture_tracker.hpp"
 #include "hotkey/hook_procedure.hpp"
-#include "hotkey/keys/key_table.hpp"
+#include "keys/key_table.hpp"
 #include "hotkey/shortcut.hpp"
 #include "platform/keyboard_hook.hpp"
 #include "platform/linux/x11.hpp"

@@ -1,6 +1,6 @@
 #include "base/durations.hpp"
 #include "base/log.hpp"
-#include "dictation/state/app_state.hpp"
+#include "state/app_state.hpp"
 #include "platform/long_secrets.hpp"
 #include "secrets/stored_session.hpp"
 #include "support/fake_credential_store.hpp"

@@ -4,7 +4,7 @@
 #include "api/records.hpp"
 #include "base/durations.hpp"
 #include "base/log.hpp"
-#include "dictation/state/app_state.hpp"
+#include "state/app_state.hpp"
 #include "recogniser/fake_recogniser.hpp"
 #include "secrets/session.hpp"
 #include "service/fake_service.hpp"

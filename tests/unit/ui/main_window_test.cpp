@@ -1,5 +1,5 @@
 #include "base/log.hpp"
-#include "dictation/state/app_state.hpp"
+#include "state/app_state.hpp"
 #include "support/headless_app.hpp"
 #include "ui/main_window.hpp"
 

@@ -2,7 +2,7 @@
 
 #include "base/durations.hpp"
 #include "base/log.hpp"
-#include "dictation/state/app_state.hpp"
+#include "state/app_state.hpp"
 #include "release/release_host.hpp"
 #include "support/headless_app.hpp"
 #include "update/check.hpp"

@@ -1,4 +1,4 @@
-#include "dictation/state/app_state.hpp"
+#include "state/app_state.hpp"
 #include "shell/qt/qt_app.hpp"
 #include "support/qt_test.hpp"
 #include "webapp/window.hpp"

@@ -1,9 +1,9 @@
 #include "api/device.hpp"
 #include "service/site.hpp"
-#include "unit/dictation/account/account_fixture.hpp"
+#include "unit/account/account_fixture.hpp"
 #include "webapp/actions.hpp"
 #include "webapp/theme.hpp"
-#include "webapp/theme/reported_theme.hpp"
+#include "theme/reported_theme.hpp"
 #include "webapp/window.hpp"
 
 #include <boost/url/parse.hpp>
