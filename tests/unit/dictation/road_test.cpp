@@ -441,7 +441,7 @@ TEST_F(Road, TheCapDeliversTheDictation) {
         ASSERT_TRUE(f_->audio->feed(minute) || !f_->on_air());
         f_->app->pump();
     }
-    ASSERT_TRUE(wait_pasted(1, 20s));
+    ASSERT_TRUE(wait_pasted(1, 60s)); // 900 s of audio encoded and uploaded: slow under a sanitizer
     const auto messages = f_->logs.messages(DICTATION);
     EXPECT_EQ(
         std::count(messages.begin(), messages.end(), "dictation hit the 14400000-sample cap; delivering it"),

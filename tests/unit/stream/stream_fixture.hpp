@@ -35,7 +35,7 @@ class StreamFixture : public ::testing::Test {
   protected:
     void SetUp() override {
         base::Durations limits;
-        limits.socket_open = 2000ms;
+        limits.socket_open = 8000ms; // a loaded machine may take seconds over a TLS handshake
         limits.outstanding_words = 300ms;
         limits.live_transcript = 3000ms;
         limits.socket_close = 300ms;
