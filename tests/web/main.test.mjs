@@ -236,7 +236,7 @@ describe('sign-in', () => {
     });
 
     test('sends a server change only over https, or http to this computer', async () => {
-        await withPage({ account: value(SIGNED_OUT), update_preferences: value(SIGNED_OUT) }, {}, async (p) => {
+        await withPage({ account: value(SIGNED_OUT), update_preferences: value(SIGNED_OUT), sign_in: value(SIGNED_OUT) }, {}, async (p) => {
             await p.page.click('#sign-in-tabs [data-method="password"]');
             await p.page.click('#sign-in-server-toggle');
             assert.equal(await p.page.inputValue('#sign-in-server'), 'https://app.orvane.ai', 'opens with the current address');
