@@ -22,17 +22,15 @@ const report = (over = {}) => ({ microphone: 'granted', accessibility: 'not_requ
 const MICS = { devices: [{ id: 'pulseaudio:desk', name: 'Desk mic', is_default: true }], selected: null, selected_name: null, missing: false };
 const CHORDS = [{ id: 'ContextMenu', name: 'Menu' }, { id: 'F9', name: 'F9' }, { id: 'KeyA', name: 'A' }];
 
+const ANSWERS = {
+    account: value(READY), permissions: value(report()), microphones: value(MICS), chord_keys: value(CHORDS),
+    templates: value({ templates: [], folders: [], note_template_id: null, loaded: true }),
+    update_status: value(UP_TO_DATE),
+    open_webapp: reject('the Orvane window is not built into this version yet'),
+};
+
 async function open(answers = {}, options = {}) {
-    const p = await openPage('index.html', {
-        ...options,
-        answers: {
-            account: value(READY), permissions: value(report()), microphones: value(MICS), chord_keys: value(CHORDS),
-            templates: value({ templates: [], folders: [], note_template_id: null, loaded: true }),
-            update_status: value(UP_TO_DATE),
-            open_webapp: reject('the Orvane window is not built into this version yet'),
-            ...answers,
-        },
-    });
+    const p = await openPage('index.html', { ...options, answers: { ...ANSWERS, ...answers } });
     await p.until('the page to start', async () => (await p.listeners()).length === 3 && (await p.calls('account')).length > 0);
     await p.drain();
     return p;
@@ -71,6 +69,21 @@ describe('main page shell', () => {
                     assert.deepEqual(await shown(p), [view], `${account.signed_in}/${account.onboarding_complete} ${route}`);
                 }
             });
+        }
+    });
+
+    test('registers its three listeners one after another, in order, and only then reads the account', async () => {
+        const p = await openPage('index.html', { answers: ANSWERS, listenDelay: { 'dictation://bar': 'held' } });
+        try {
+            await p.until('the first registration', async () => (await count(p, 'event:listen')) > 0);
+            await p.drain();
+            assert.deepEqual((await p.calls('event:listen')).map((c) => c.args.event), ['dictation://bar']);
+            assert.equal(await count(p, 'account'), 0);
+            await p.releaseListen('dictation://bar');
+            await p.until('the account', async () => (await count(p, 'account')) > 0);
+            assert.deepEqual(await p.listeners(), ['dictation://bar', 'update://progress', 'app://navigate']);
+        } finally {
+            await p.close();
         }
     });
 
@@ -277,6 +290,29 @@ describe('sign-in', () => {
             assert.equal(await p.page.evaluate(() => document.querySelectorAll('#form-sign-in [name]').length), 0,
                 'no input has a name to put into an address');
         });
+    });
+
+    test('a sign-out forgets the code requested for the sign-in before it', async () => {
+        await withPage({ account: [value(SIGNED_OUT), value(READY)], verify_code: value(READY), sign_out: value(SIGNED_OUT) }, {},
+            async (p) => {
+                await p.page.fill('#sign-in-email', 'ada@clinic.example');
+                await p.page.click('#sign-in-submit');
+                await p.drain();
+                await p.page.fill('#sign-in-code', '123456');
+                await p.page.click('#sign-in-submit');
+                await p.drain();
+                assert.deepEqual(await shown(p), ['view-settings']);
+                await p.answer('account', value(SIGNED_OUT));
+                await p.page.click('#sign-out');
+                await p.drain();
+                assert.deepEqual(await shown(p), ['view-sign-in']);
+                assert.equal(await text(p, '#sign-in-submit'), 'Send me a code');
+                assert.equal(await isHidden(p, '#sign-in-code'), true);
+                await p.clearCalls();
+                await p.page.click('#sign-in-submit');
+                await p.drain();
+                assert.deepEqual(await only(p, 'request_code', 'verify_code'), ['request_code']);
+            });
     });
 
     test('a sign-out leaves no password or code in the form', async () => {
@@ -569,6 +605,42 @@ describe('settings', () => {
             await p.page.click('#see-dictations');
             await p.drain();
             assert.deepEqual(await p.calls(), [{ command: 'hide_main', args: {} }, { command: 'open_webapp', args: { path: '/dictations' } }]);
+            await p.clearCalls();
+            await p.page.click('#close-window');
+            await p.drain();
+            assert.deepEqual(await p.calls(), [{ command: 'hide_main', args: {} }], '"Close window" only hides it');
+        });
+    });
+
+    test('the theme select saves the theme and re-themes the page', async () => {
+        await withPage({ update_preferences: value(accountView({ theme: 'light' })) }, {}, async (p) => {
+            assert.equal(await theme(p), 'dark');
+            await p.page.evaluate(() => {
+                const select = document.getElementById('theme');
+                select.value = 'light';
+                select.dispatchEvent(new Event('change'));
+            });
+            await p.drain();
+            assert.deepEqual((await p.calls('update_preferences')).map((c) => c.args), [{ patch: { theme: 'light' } }]);
+            assert.equal(await theme(p), 'light');
+        });
+    });
+
+    test('"dictation://bar" reloads the note templates while settings shows, and only then', async () => {
+        const one = { templates: [{ id: 7, name: 'SOAP', folder_id: null }], folders: [], note_template_id: 7, loaded: true };
+        await withPage({}, {}, async (p) => {
+            await p.answer('templates', value(one));
+            await p.clearCalls();
+            await p.emit('dictation://bar');
+            await p.drain();
+            assert.deepEqual(await p.commands(), ['templates']);
+            assert.equal(await p.page.inputValue('#template'), '7');
+            await p.emit('app://navigate', 'onboarding');
+            await p.drain();
+            await p.clearCalls();
+            await p.emit('dictation://bar');
+            await p.drain();
+            assert.deepEqual(await p.commands(), []);
         });
     });
 
@@ -759,6 +831,21 @@ describe('update view', () => {
             await p.page.click('#update-later');
             await p.drain();
             assert.deepEqual(await only(p, 'dismiss_update', 'hide_main'), ['dismiss_update', 'hide_main']);
+        });
+    });
+
+    test('a route "update" while the view shows keeps the return view: "Not now" still returns to settings', async () => {
+        await withPage({}, {}, async (p) => {
+            await p.page.click('#check-updates');
+            await p.page.click('#update-check');
+            await p.emit('app://navigate', 'update'); // what the native side sends after "Check again"
+            await p.drain();
+            assert.deepEqual(await shown(p), ['view-update']);
+            await p.clearCalls();
+            await p.page.click('#update-later');
+            await p.drain();
+            assert.deepEqual(await only(p, 'dismiss_update', 'hide_main'), ['dismiss_update']);
+            assert.deepEqual(await shown(p), ['view-settings']);
         });
     });
 
