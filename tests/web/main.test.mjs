@@ -276,6 +276,27 @@ describe('sign-in', () => {
         });
     });
 
+    test('a malformed server address left in the closed field opens it with the reason', async () => {
+        await withPage({ account: value(SIGNED_OUT) }, {}, async (p) => {
+            await p.page.click('#sign-in-tabs [data-method="password"]');
+            await p.page.click('#sign-in-server-toggle');
+            await p.page.fill('#sign-in-server', 'eu orvane example');
+            await p.page.click('#sign-in-server-toggle');
+            assert.equal(await isHidden(p, '#sign-in-server'), true);
+            await p.page.fill('#sign-in-email', 'ada@clinic.example');
+            await p.page.fill('#sign-in-password', 'pw');
+            await p.clearCalls();
+            await p.page.click('#sign-in-submit');
+            await p.drain();
+            assert.equal(await isHidden(p, '#sign-in-server'), false);
+            assert.equal(await p.page.inputValue('#sign-in-server'), 'eu orvane example', 'what was typed stays');
+            assert.equal(await p.page.evaluate(() => document.activeElement?.id), 'sign-in-server');
+            assert.match(await text(p, '#sign-in-error'), /^The server address must start with https:\/\//);
+            assert.equal(await isHidden(p, '#sign-in-error'), false);
+            assert.deepEqual(await p.commands(), []);
+        });
+    });
+
     test('switching tabs forgets a requested code', async () => {
         await withPage({ account: value(SIGNED_OUT) }, {}, async (p) => {
             await p.page.fill('#sign-in-email', 'ada@clinic.example');
@@ -468,6 +489,33 @@ describe('settings', () => {
             });
     });
 
+    test('the double-tap slider shows a stored value off its range or steps as it is, and moves back onto them', async () => {
+        const slider = (p) => p.page.evaluate(() => {
+            const el = document.getElementById('double-tap');
+            return [el.value, el.min, el.max, el.step].join();
+        });
+        // stored, then the slider; the key pressed, then the slider and the value saved
+        const table = [
+            [50, '50,50,1200,50', 'ArrowRight', '150,150,1200,50', 150],
+            [375, '375,150,1200,any', 'ArrowRight', '400,150,1200,50', 400],
+            [375, '375,150,1200,any', 'ArrowLeft', '350,150,1200,50', 350],
+            [2000, '2000,150,2000,50', 'ArrowLeft', '1200,150,1200,50', 1200],
+        ];
+        for (const [stored, shows, key, moved, saved] of table) {
+            await withPage({ account: value(accountView({ double_tap_ms: stored })), update_preferences: reject('not saved') }, {},
+                async (p) => {
+                    assert.equal(await slider(p), shows, `${stored}`);
+                    assert.equal(await text(p, '#double-tap-label'), `${stored} ms between taps`);
+                    await p.page.focus('#double-tap');
+                    await p.page.keyboard.press(key);
+                    await p.drain();
+                    assert.equal(await slider(p), moved, `${stored} ${key}`);
+                    assert.equal(await text(p, '#double-tap-label'), `${saved} ms between taps`);
+                    assert.deepEqual((await p.calls('update_preferences')).map((c) => c.args), [{ patch: { double_tap_ms: saved } }]);
+                });
+        }
+    });
+
     test('the microphone list is rebuilt only when it changes', async () => {
         const desk = { id: 'pulseaudio:desk', name: 'Desk <b>mic</b>', is_default: true };
         const headset = { id: 'pulseaudio:headset', name: 'Headset', is_default: false };
@@ -575,6 +623,22 @@ describe('settings', () => {
                 "Orvane doesn't recognise that key, so it can't follow you to your other computers. Try another one.");
             assert.equal(await isHidden(p, '#hotkey-put-back'), true);
             assert.equal(await text(p, '#hotkey-change'), 'Change shortcut');
+        });
+    });
+
+    test('a capture whose account refresh fails shows the new key and leaves nothing unhandled', async () => {
+        const f9 = { key: 'F9', modifiers: [], label: 'F9', types_text: false, unavailable: false };
+        await withPage({ permissions: value(report({ platform: 'macos' })), record_hotkey: deferred() }, {}, async (p) => {
+            await p.page.click('#hotkey-change');
+            await p.drain();
+            await p.answer('account', reject('the settings could not be read'));
+            await p.settle('record_hotkey', value(f9));
+            await p.drain();
+            assert.equal(await text(p, '#hotkey-current'), 'F9');
+            assert.equal(await text(p, '#try-key'), 'F9');
+            assert.equal(await text(p, '#hotkey-change'), 'Change shortcut');
+            assert.equal(await isHidden(p, '#hotkey-warning'), true);
+            assert.equal(await text(p, '#account-line'), 'Ada Byron · ada@clinic.example', 'the rest of the record stays');
         });
     });
 

@@ -1,6 +1,6 @@
 // The settings view: every control sends its one change at once and is redrawn from the answer.
 import { invoke } from '../event';
-import { holdHint, microphoneSignature, tapLabel, templateLabel } from './decisions';
+import { holdHint, microphoneSignature, tapLabel, tapSlider, tapStep, templateLabel } from './decisions';
 import { currentAccount, element, ignore, keepAccount, onAccount, onChange, savePreferences, show } from './page';
 import { syncHotkeyPicker, wireShortcut } from './shortcut';
 import { applyTheme } from './theme';
@@ -24,8 +24,7 @@ function fillSettings(account: AccountView): void {
         `Your shortcut is ${account.hotkey.key}, which this keyboard doesn't have. Orvane is listening for ` +
         `${account.hotkey.label} here until you record a new one.`;
     element('hold-hint').textContent = holdHint(account.hold_ms);
-    input('double-tap').value = String(account.double_tap_ms);
-    element('double-tap-label').textContent = tapLabel(account.double_tap_ms);
+    drawTapSlider(account.double_tap_ms);
     input('ai-cleanup').checked = account.ai_cleanup;
     input('sounds').checked = account.sounds;
     input('save-dictations').checked = account.save_dictations;
@@ -34,6 +33,16 @@ function fillSettings(account: AccountView): void {
     applyCleanupState();
     element('try-key').textContent = account.hotkey.label;
     syncHotkeyPicker();
+}
+
+function drawTapSlider(ms: number): void {
+    const slider = input('double-tap');
+    const { min, max, step } = tapSlider(ms);
+    slider.min = String(min);
+    slider.max = String(max);
+    slider.step = String(step);
+    slider.value = String(ms);
+    element('double-tap-label').textContent = tapLabel(ms);
 }
 
 export async function refreshMicrophones(): Promise<void> {
@@ -103,9 +112,8 @@ export function wireSettings(): void {
     onAccount(fillSettings);
     wireShortcut();
     const slider = input('double-tap');
-    slider.addEventListener('input', () => {
-        element('double-tap-label').textContent = tapLabel(Number(slider.value));
-    });
+    // A moved slider is back on its usual range and steps, and its label follows every step.
+    slider.addEventListener('input', () => drawTapSlider(tapStep(Number(slider.value))));
     onChange('double-tap', (control) => savePreferences({ double_tap_ms: Number(control.value) }));
     onChange('microphone', async (control) => {
         await invoke('set_microphone', { id: control.value === '' ? null : control.value });

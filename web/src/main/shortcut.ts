@@ -103,8 +103,21 @@ async function recordShortcut(): Promise<void> {
     capturing = false;
     renderRecorder();
     if (answer) {
-        keepAccount(await invoke<AccountView>('account'));
+        keepAccount(await accountAfterCapture(answer));
         showTypingWarning(answer);
+    }
+}
+
+// The capture stored the shortcut: a record that cannot be read again still shows the new key.
+async function accountAfterCapture(hotkey: HotkeyView): Promise<AccountView> {
+    const before = currentAccount();
+    try {
+        return await invoke<AccountView>('account');
+    } catch (rejection) {
+        if (!before) {
+            throw rejection;
+        }
+        return { ...before, hotkey };
     }
 }
 
@@ -119,7 +132,7 @@ export function cancelRecording(): void {
 }
 
 export function wireShortcut(): void {
-    element('hotkey-change').addEventListener('click', () => void recordShortcut());
+    element('hotkey-change').addEventListener('click', () => ignore(recordShortcut()));
     onChange('hotkey-pick', async (pick) => {
         if (pick.value === 'ctrl-combo') {
             chordPending = true;

@@ -1,6 +1,6 @@
 // The sign-in view: an e-mailed code or a password, optionally against another server.
 import { invoke } from '../event';
-import { serverProblem } from './decisions';
+import { SERVER_REJECTED, serverProblem } from './decisions';
 import { currentAccount, element, ignore, keepAccount, onAccount, rejectionText, savePreferences, show } from './page';
 import type { AccountView } from './types';
 import { refreshAccount } from './views';
@@ -13,7 +13,7 @@ let codeRequested = false;
 
 const input = (id: string) => element<HTMLInputElement>(id);
 
-export function renderSignInForm(): void {
+function renderSignInForm(): void {
     const password = method === 'password';
     show(element('field-password'), password);
     input('sign-in-password').required = password;
@@ -26,7 +26,7 @@ export function renderSignInForm(): void {
     }
 }
 
-export function showSignInError(text: string | null): void {
+function showSignInError(text: string | null): void {
     const box = element('sign-in-error');
     box.textContent = text ?? '';
     show(box, text !== null);
@@ -104,6 +104,14 @@ export function wireSignIn(): void {
         if (!field.hidden) {
             input('sign-in-server').value = currentAccount()?.base_url ?? '';
         }
+    });
+    // The browser checks a filled server field before the submit. With the field closed that check fails
+    // out of sight and "Sign in" would seem to do nothing, so the field is opened with the reason.
+    input('sign-in-server').addEventListener('invalid', (event) => {
+        event.preventDefault();
+        show(element('field-server'), true);
+        showSignInError(SERVER_REJECTED);
+        input('sign-in-server').focus();
     });
     element<HTMLFormElement>('form-sign-in').addEventListener('submit', (event) => {
         event.preventDefault();
