@@ -17,6 +17,9 @@ export default defineConfig({
                 overlay: 'overlay.html',
                 strip: 'strip.html',
             },
+            // What the main and bar pages share (the bridge and the element lookups) is one chunk, named
+            // for the bridge.
+            output: { manualChunks: (id) => (/\/src\/(event|dom)\.ts$/.test(id) ? 'event' : undefined) },
         },
     },
 });

@@ -22,17 +22,15 @@ const report = (over = {}) => ({ microphone: 'granted', accessibility: 'not_requ
 const MICS = { devices: [{ id: 'pulseaudio:desk', name: 'Desk mic', is_default: true }], selected: null, selected_name: null, missing: false };
 const CHORDS = [{ id: 'ContextMenu', name: 'Menu' }, { id: 'F9', name: 'F9' }, { id: 'KeyA', name: 'A' }];
 
+const ANSWERS = {
+    account: value(READY), permissions: value(report()), microphones: value(MICS), chord_keys: value(CHORDS),
+    templates: value({ templates: [], folders: [], note_template_id: null, loaded: true }),
+    update_status: value(UP_TO_DATE),
+    open_webapp: reject('the Orvane window is not built into this version yet'),
+};
+
 async function open(answers = {}, options = {}) {
-    const p = await openPage('index.html', {
-        ...options,
-        answers: {
-            account: value(READY), permissions: value(report()), microphones: value(MICS), chord_keys: value(CHORDS),
-            templates: value({ templates: [], folders: [], note_template_id: null, loaded: true }),
-            update_status: value(UP_TO_DATE),
-            open_webapp: reject('the Orvane window is not built into this version yet'),
-            ...answers,
-        },
-    });
+    const p = await openPage('index.html', { ...options, answers: { ...ANSWERS, ...answers } });
     await p.until('the page to start', async () => (await p.listeners()).length === 3 && (await p.calls('account')).length > 0);
     await p.drain();
     return p;
@@ -71,6 +69,21 @@ describe('main page shell', () => {
                     assert.deepEqual(await shown(p), [view], `${account.signed_in}/${account.onboarding_complete} ${route}`);
                 }
             });
+        }
+    });
+
+    test('registers its three listeners one after another, in order, and only then reads the account', async () => {
+        const p = await openPage('index.html', { answers: ANSWERS, listenDelay: { 'dictation://bar': 'held' } });
+        try {
+            await p.until('the first registration', async () => (await count(p, 'event:listen')) > 0);
+            await p.drain();
+            assert.deepEqual((await p.calls('event:listen')).map((c) => c.args.event), ['dictation://bar']);
+            assert.equal(await count(p, 'account'), 0);
+            await p.releaseListen('dictation://bar');
+            await p.until('the account', async () => (await count(p, 'account')) > 0);
+            assert.deepEqual(await p.listeners(), ['dictation://bar', 'update://progress', 'app://navigate']);
+        } finally {
+            await p.close();
         }
     });
 
@@ -236,7 +249,7 @@ describe('sign-in', () => {
     });
 
     test('sends a server change only over https, or http to this computer', async () => {
-        await withPage({ account: value(SIGNED_OUT), update_preferences: value(SIGNED_OUT) }, {}, async (p) => {
+        await withPage({ account: value(SIGNED_OUT), update_preferences: value(SIGNED_OUT), sign_in: value(SIGNED_OUT) }, {}, async (p) => {
             await p.page.click('#sign-in-tabs [data-method="password"]');
             await p.page.click('#sign-in-server-toggle');
             assert.equal(await p.page.inputValue('#sign-in-server'), 'https://app.orvane.ai', 'opens with the current address');
@@ -263,6 +276,27 @@ describe('sign-in', () => {
         });
     });
 
+    test('a malformed server address left in the closed field opens it with the reason', async () => {
+        await withPage({ account: value(SIGNED_OUT) }, {}, async (p) => {
+            await p.page.click('#sign-in-tabs [data-method="password"]');
+            await p.page.click('#sign-in-server-toggle');
+            await p.page.fill('#sign-in-server', 'eu orvane example');
+            await p.page.click('#sign-in-server-toggle');
+            assert.equal(await isHidden(p, '#sign-in-server'), true);
+            await p.page.fill('#sign-in-email', 'ada@clinic.example');
+            await p.page.fill('#sign-in-password', 'pw');
+            await p.clearCalls();
+            await p.page.click('#sign-in-submit');
+            await p.drain();
+            assert.equal(await isHidden(p, '#sign-in-server'), false);
+            assert.equal(await p.page.inputValue('#sign-in-server'), 'eu orvane example', 'what was typed stays');
+            assert.equal(await p.page.evaluate(() => document.activeElement?.id), 'sign-in-server');
+            assert.match(await text(p, '#sign-in-error'), /^The server address must start with https:\/\//);
+            assert.equal(await isHidden(p, '#sign-in-error'), false);
+            assert.deepEqual(await p.commands(), []);
+        });
+    });
+
     test('switching tabs forgets a requested code', async () => {
         await withPage({ account: value(SIGNED_OUT) }, {}, async (p) => {
             await p.page.fill('#sign-in-email', 'ada@clinic.example');
@@ -277,6 +311,29 @@ describe('sign-in', () => {
             assert.equal(await p.page.evaluate(() => document.querySelectorAll('#form-sign-in [name]').length), 0,
                 'no input has a name to put into an address');
         });
+    });
+
+    test('a sign-out forgets the code requested for the sign-in before it', async () => {
+        await withPage({ account: [value(SIGNED_OUT), value(READY)], verify_code: value(READY), sign_out: value(SIGNED_OUT) }, {},
+            async (p) => {
+                await p.page.fill('#sign-in-email', 'ada@clinic.example');
+                await p.page.click('#sign-in-submit');
+                await p.drain();
+                await p.page.fill('#sign-in-code', '123456');
+                await p.page.click('#sign-in-submit');
+                await p.drain();
+                assert.deepEqual(await shown(p), ['view-settings']);
+                await p.answer('account', value(SIGNED_OUT));
+                await p.page.click('#sign-out');
+                await p.drain();
+                assert.deepEqual(await shown(p), ['view-sign-in']);
+                assert.equal(await text(p, '#sign-in-submit'), 'Send me a code');
+                assert.equal(await isHidden(p, '#sign-in-code'), true);
+                await p.clearCalls();
+                await p.page.click('#sign-in-submit');
+                await p.drain();
+                assert.deepEqual(await only(p, 'request_code', 'verify_code'), ['request_code']);
+            });
     });
 
     test('a sign-out leaves no password or code in the form', async () => {
@@ -432,6 +489,33 @@ describe('settings', () => {
             });
     });
 
+    test('the double-tap slider shows a stored value off its range or steps as it is, and moves back onto them', async () => {
+        const slider = (p) => p.page.evaluate(() => {
+            const el = document.getElementById('double-tap');
+            return [el.value, el.min, el.max, el.step].join();
+        });
+        // stored, then the slider; the key pressed, then the slider and the value saved
+        const table = [
+            [50, '50,50,1200,50', 'ArrowRight', '150,150,1200,50', 150],
+            [375, '375,150,1200,any', 'ArrowRight', '400,150,1200,50', 400],
+            [375, '375,150,1200,any', 'ArrowLeft', '350,150,1200,50', 350],
+            [2000, '2000,150,2000,50', 'ArrowLeft', '1200,150,1200,50', 1200],
+        ];
+        for (const [stored, shows, key, moved, saved] of table) {
+            await withPage({ account: value(accountView({ double_tap_ms: stored })), update_preferences: reject('not saved') }, {},
+                async (p) => {
+                    assert.equal(await slider(p), shows, `${stored}`);
+                    assert.equal(await text(p, '#double-tap-label'), `${stored} ms between taps`);
+                    await p.page.focus('#double-tap');
+                    await p.page.keyboard.press(key);
+                    await p.drain();
+                    assert.equal(await slider(p), moved, `${stored} ${key}`);
+                    assert.equal(await text(p, '#double-tap-label'), `${saved} ms between taps`);
+                    assert.deepEqual((await p.calls('update_preferences')).map((c) => c.args), [{ patch: { double_tap_ms: saved } }]);
+                });
+        }
+    });
+
     test('the microphone list is rebuilt only when it changes', async () => {
         const desk = { id: 'pulseaudio:desk', name: 'Desk <b>mic</b>', is_default: true };
         const headset = { id: 'pulseaudio:headset', name: 'Headset', is_default: false };
@@ -542,6 +626,22 @@ describe('settings', () => {
         });
     });
 
+    test('a capture whose account refresh fails shows the new key and leaves nothing unhandled', async () => {
+        const f9 = { key: 'F9', modifiers: [], label: 'F9', types_text: false, unavailable: false };
+        await withPage({ permissions: value(report({ platform: 'macos' })), record_hotkey: deferred() }, {}, async (p) => {
+            await p.page.click('#hotkey-change');
+            await p.drain();
+            await p.answer('account', reject('the settings could not be read'));
+            await p.settle('record_hotkey', value(f9));
+            await p.drain();
+            assert.equal(await text(p, '#hotkey-current'), 'F9');
+            assert.equal(await text(p, '#try-key'), 'F9');
+            assert.equal(await text(p, '#hotkey-change'), 'Change shortcut');
+            assert.equal(await isHidden(p, '#hotkey-warning'), true);
+            assert.equal(await text(p, '#account-line'), 'Ada Byron · ada@clinic.example', 'the rest of the record stays');
+        });
+    });
+
     test('writes what the account says, as text', async () => {
         const name = '<img src=x onerror="window.__hit = 1">Ada';
         await withPage({ account: value(accountView({ full_name: name, hotkey: { ...RIGHT_CTRL, unavailable: true, key: 'Lang9' } })) }, {},
@@ -569,6 +669,42 @@ describe('settings', () => {
             await p.page.click('#see-dictations');
             await p.drain();
             assert.deepEqual(await p.calls(), [{ command: 'hide_main', args: {} }, { command: 'open_webapp', args: { path: '/dictations' } }]);
+            await p.clearCalls();
+            await p.page.click('#close-window');
+            await p.drain();
+            assert.deepEqual(await p.calls(), [{ command: 'hide_main', args: {} }], '"Close window" only hides it');
+        });
+    });
+
+    test('the theme select saves the theme and re-themes the page', async () => {
+        await withPage({ update_preferences: value(accountView({ theme: 'light' })) }, {}, async (p) => {
+            assert.equal(await theme(p), 'dark');
+            await p.page.evaluate(() => {
+                const select = document.getElementById('theme');
+                select.value = 'light';
+                select.dispatchEvent(new Event('change'));
+            });
+            await p.drain();
+            assert.deepEqual((await p.calls('update_preferences')).map((c) => c.args), [{ patch: { theme: 'light' } }]);
+            assert.equal(await theme(p), 'light');
+        });
+    });
+
+    test('"dictation://bar" reloads the note templates while settings shows, and only then', async () => {
+        const one = { templates: [{ id: 7, name: 'SOAP', folder_id: null }], folders: [], note_template_id: 7, loaded: true };
+        await withPage({}, {}, async (p) => {
+            await p.answer('templates', value(one));
+            await p.clearCalls();
+            await p.emit('dictation://bar');
+            await p.drain();
+            assert.deepEqual(await p.commands(), ['templates']);
+            assert.equal(await p.page.inputValue('#template'), '7');
+            await p.emit('app://navigate', 'onboarding');
+            await p.drain();
+            await p.clearCalls();
+            await p.emit('dictation://bar');
+            await p.drain();
+            assert.deepEqual(await p.commands(), []);
         });
     });
 
@@ -759,6 +895,21 @@ describe('update view', () => {
             await p.page.click('#update-later');
             await p.drain();
             assert.deepEqual(await only(p, 'dismiss_update', 'hide_main'), ['dismiss_update', 'hide_main']);
+        });
+    });
+
+    test('a route "update" while the view shows keeps the return view: "Not now" still returns to settings', async () => {
+        await withPage({}, {}, async (p) => {
+            await p.page.click('#check-updates');
+            await p.page.click('#update-check');
+            await p.emit('app://navigate', 'update'); // what the native side sends after "Check again"
+            await p.drain();
+            assert.deepEqual(await shown(p), ['view-update']);
+            await p.clearCalls();
+            await p.page.click('#update-later');
+            await p.drain();
+            assert.deepEqual(await only(p, 'dismiss_update', 'hide_main'), ['dismiss_update']);
+            assert.deepEqual(await shown(p), ['view-settings']);
         });
     });
 

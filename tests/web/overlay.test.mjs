@@ -57,6 +57,8 @@ function look(p) {
             collapsed: $('bar').dataset.collapsed === 'true',
             orb: !$('orb').hidden,
             copy: getComputedStyle($('copy')).display !== 'none',
+            // The parts of the bar that its status takes out of the layout.
+            gone: ['timer', 'wave', 'picker', 'discard', 'status'].filter((id) => getComputedStyle($(id)).display === 'none'),
         };
     });
 }
@@ -108,13 +110,15 @@ describe('status', () => {
     }
 
     const words = { tone: '', final: 'knee', interim: ' pain' };
+    // While pasted only the label and the copy offer show; while listening the label gives way to the wave.
+    const PASTED_GONE = ['timer', 'wave', 'picker', 'discard'];
     const cases = [
         ['preparing', undefined, { menu: false, label: 'Starting…', bubble: null, timer: '0:00', wave: 'floor', runs: false }],
-        ['listening', undefined, { menu: true, label: 'Recording', bubble: words, timer: '0:03', wave: 'live', runs: true }],
+        ['listening', undefined, { menu: true, label: 'Recording', bubble: words, timer: '0:03', wave: 'live', runs: true, gone: ['status'] }],
         ['paused', undefined, { menu: true, label: 'Paused', bubble: words, timer: '0:03', wave: 'floor', runs: false }],
         ['processing', undefined, { menu: false, label: 'Transcribing…', bubble: null, timer: '0:03', wave: 'live', runs: false, collapsed: true }],
         ['processing', 'Finishing…', { menu: false, label: 'Finishing…', bubble: null, timer: '0:03', wave: 'live', runs: false, collapsed: true }],
-        ['pasted', undefined, { menu: false, label: 'Done', bubble: words, timer: '0:03', wave: 'live', runs: false, copy: true }],
+        ['pasted', undefined, { menu: false, label: 'Done', bubble: words, timer: '0:03', wave: 'live', runs: false, copy: true, gone: PASTED_GONE }],
         ['error', '<b>Bad</b> gateway', { menu: false, label: '', bubble: { tone: 'error', final: '<b>Bad</b> gateway', interim: '' }, timer: '0:03', wave: 'live', runs: false }],
         ['error', undefined, { menu: false, label: '', bubble: words, timer: '0:03', wave: 'live', runs: false }],
         ['idle', undefined, { menu: false, label: '', bubble: null, timer: '0:00', wave: 'floor', runs: false }],
@@ -134,6 +138,7 @@ describe('status', () => {
                 assert.equal(shown.collapsed, want.collapsed ?? false);
                 assert.equal(shown.orb, want.collapsed ?? false);
                 assert.equal(shown.copy, want.copy ?? false);
+                assert.deepEqual(shown.gone, want.gone ?? []);
                 assert.equal(await p.page.$('#preview b'), null, 'outside text is never markup');
                 await p.tick(2000);
                 assert.equal((await look(p)).timer, want.runs ? '0:05' : want.timer);
@@ -243,6 +248,28 @@ describe('timer', () => {
             assert.equal((await look(p)).timer, '1:00');
             await p.tick(4440000);
             assert.equal((await look(p)).timer, '75:00');
+        } finally {
+            await p.close();
+        }
+    });
+
+    test('renders four times a second, so the count shown is never more than 250 ms late', async () => {
+        const p = await bar();
+        try {
+            // 750 ms counted before a pause: the next second is due 250 ms into the resumed listening.
+            await state(p, 'listening');
+            await p.tick(750);
+            await state(p, 'paused');
+            await state(p, 'listening');
+            await p.page.evaluate(() => {
+                window.__renders = 0;
+                new MutationObserver((records) => { window.__renders += records.length; })
+                    .observe(document.getElementById('timer'), { childList: true, characterData: true, subtree: true });
+            });
+            await p.tick(250);
+            assert.equal((await look(p)).timer, '0:01');
+            await p.tick(750);
+            assert.equal(await p.page.evaluate(() => window.__renders), 4);
         } finally {
             await p.close();
         }
@@ -394,6 +421,21 @@ describe('template picker', () => {
             assert.equal(await p.page.evaluate(() => window.__owned), undefined);
             assert.equal(await p.page.getAttribute('#template-button', 'aria-expanded'), 'true');
             await p.screenshot('bar-picker-open');
+        } finally {
+            await p.close();
+        }
+    });
+
+    test('folder names are set as text, in the list and in the pill\'s tooltip', async () => {
+        const name = '<b onmouseover="window.__owned=1">Orthopaedics</b>';
+        const folders = VIEW.folders.map((f) => (f.id === 10 ? { ...f, name } : f));
+        const p = await bar({ answers: { bar: value({ ...VIEW, folders, note_template_id: 2 }) } });
+        try {
+            assert.equal(await p.page.getAttribute('#template-button', 'title'), `${name} / Knee review`);
+            await state(p, 'listening');
+            await openMenu(p);
+            assert.ok((await rows(p)).includes(`[${name} 2]`), (await rows(p)).join('\n'));
+            assert.equal(await p.page.$('#template-list b'), null);
         } finally {
             await p.close();
         }

@@ -1,5 +1,6 @@
 // The dictation bar's page: status, level wave, timer, live words, copy offer, the template picker and
 // the orb. Words, error texts and template names come from outside and are only ever set as text.
+import { element } from './dom';
 import { invoke, listen } from './event';
 import { OrbAnimation, bitmapSize, drawOrb, pixelRatio } from './overlay/orb';
 import { TemplatePicker } from './overlay/picker-view';
@@ -21,10 +22,6 @@ interface InterimEvent {
 const TICK_MS = 250;
 const COPY_SWEEP_MS = 5000;
 const COPIED_PAUSE_MS = 900;
-
-function element<T extends HTMLElement>(id: string): T {
-    return document.getElementById(id) as T;
-}
 
 const bar = element('bar');
 const timer = element('timer');

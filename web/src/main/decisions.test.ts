@@ -10,6 +10,8 @@ import {
     serverProblem,
     SERVER_REJECTED,
     tapLabel,
+    tapSlider,
+    tapStep,
     templateLabel,
     themeOverride,
 } from './decisions';
@@ -154,6 +156,40 @@ describe('texts from numbers', () => {
     test('slider label', () => {
         expect(tapLabel(150)).toBe('150 ms between taps');
         expect(tapLabel(1200)).toBe('1200 ms between taps');
+    });
+});
+
+describe('the double-tap slider', () => {
+    // stored value, the slider's min, max and step
+    test.each([
+        [400, 150, 1200, 50],
+        [150, 150, 1200, 50],
+        [1200, 150, 1200, 50],
+        [50, 50, 1200, 50],
+        [2000, 150, 2000, 50],
+        [375, 150, 1200, 'any'],
+        [60, 60, 1200, 'any'],
+        [1210, 150, 1210, 'any'],
+    ])('a stored %d ms shows on a slider of %d to %d by %s', (ms, min, max, step) => {
+        const range = tapSlider(ms);
+        expect(range).toEqual({ min, max, step });
+        // What a range input would make of the value: within the bounds and, with a step, on one.
+        expect(ms >= range.min && ms <= range.max).toBe(true);
+        if (range.step !== 'any') {
+            expect((ms - range.min) % range.step).toBe(0);
+        }
+    });
+
+    test.each([
+        [385.5, 400],
+        [364.5, 350],
+        [424, 400],
+        [425, 450],
+        [60, 150],
+        [1800, 1200],
+        [700, 700],
+    ])('moved to %d it lands on %d', (value, ms) => {
+        expect(tapStep(value)).toBe(ms);
     });
 });
 

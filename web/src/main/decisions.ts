@@ -85,6 +85,34 @@ export function tapLabel(ms: number): string {
     return `${ms} ms between taps`;
 }
 
+// The double-tap slider's usual range and steps: what the native side stores.
+const TAP_MIN = 150;
+const TAP_MAX = 1200;
+const TAP_STEP = 50;
+
+export interface SliderRange {
+    min: number;
+    max: number;
+    step: number | 'any';
+}
+
+// An account may carry a value off that range or between its steps (an older settings file, another
+// device): the slider widens to it, and leaves its steps while it shows one between them, so that it
+// shows the value where it is rather than the nearest one it could be set to.
+export function tapSlider(ms: number): SliderRange {
+    return {
+        min: Math.min(TAP_MIN, ms),
+        max: Math.max(TAP_MAX, ms),
+        step: (ms - TAP_MIN) % TAP_STEP === 0 ? TAP_STEP : 'any',
+    };
+}
+
+// Where a moved slider lands: the nearest of the usual steps.
+export function tapStep(value: number): number {
+    const stepped = TAP_MIN + Math.round((value - TAP_MIN) / TAP_STEP) * TAP_STEP;
+    return Math.min(TAP_MAX, Math.max(TAP_MIN, stepped));
+}
+
 export function holdHint(holdMs: number): string {
     return `Held longer than ${(holdMs / 1000).toFixed(2)}s starts a dictation for as long as you hold it.`;
 }

@@ -2,10 +2,10 @@
 // permissions card, its ready pill and the page's platform wording follow.
 import { invoke } from '../event';
 import { isBlocked, picksShortcut, platformName } from './decisions';
-import { element, show, state } from './page';
-import { keepAccount, refreshAccount } from './shell';
-import { loadChordKeys, syncHotkeyPicker } from './settings';
+import { element, keepAccount, show, state } from './page';
+import { loadChordKeys, syncHotkeyPicker } from './shortcut';
 import type { AccountView, PermissionReport, PermissionState } from './types';
+import { refreshAccount } from './views';
 
 export const permissionLabels: Record<PermissionState, string> = {
     granted: 'Allowed',

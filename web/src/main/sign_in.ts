@@ -1,9 +1,9 @@
 // The sign-in view: an e-mailed code or a password, optionally against another server.
 import { invoke } from '../event';
-import { serverProblem } from './decisions';
-import { element, ignore, rejectionText, show, state } from './page';
-import { keepAccount, refreshAccount } from './shell';
+import { SERVER_REJECTED, serverProblem } from './decisions';
+import { currentAccount, element, ignore, keepAccount, onAccount, rejectionText, savePreferences, show } from './page';
 import type { AccountView } from './types';
+import { refreshAccount } from './views';
 
 type Method = 'code' | 'password';
 
@@ -13,7 +13,7 @@ let codeRequested = false;
 
 const input = (id: string) => element<HTMLInputElement>(id);
 
-export function renderSignInForm(): void {
+function renderSignInForm(): void {
     const password = method === 'password';
     show(element('field-password'), password);
     input('sign-in-password').required = password;
@@ -26,7 +26,7 @@ export function renderSignInForm(): void {
     }
 }
 
-export function showSignInError(text: string | null): void {
+function showSignInError(text: string | null): void {
     const box = element('sign-in-error');
     box.textContent = text ?? '';
     show(box, text !== null);
@@ -34,10 +34,11 @@ export function showSignInError(text: string | null): void {
 
 export function forgetCodeRequest(): void {
     codeRequested = false;
+    renderSignInForm();
 }
 
 // The password and the code never outlive the sign-in they were typed for.
-export function clearSecrets(): void {
+function clearSecrets(): void {
     input('sign-in-password').value = '';
     input('sign-in-code').value = '';
 }
@@ -48,12 +49,12 @@ async function submit(): Promise<void> {
     button.disabled = true;
     try {
         const server = input('sign-in-server').value.trim();
-        if (server !== '' && server !== state.account?.base_url) {
+        if (server !== '' && server !== currentAccount()?.base_url) {
             const problem = serverProblem(server);
             if (problem !== null) {
                 throw problem;
             }
-            keepAccount(await invoke<AccountView>('update_preferences', { patch: { base_url: server } }));
+            await savePreferences({ base_url: server });
         }
         const email = input('sign-in-email').value.trim();
         let signedIn: AccountView;
@@ -81,6 +82,14 @@ async function submit(): Promise<void> {
 }
 
 export function wireSignIn(): void {
+    // Leaving a signed-in account behind forgets what was typed to sign in with, so the next person at
+    // the window finds no password filled in and starts from "Send me a code".
+    onAccount((account, previous) => {
+        if (previous?.signed_in && !account.signed_in) {
+            clearSecrets();
+            forgetCodeRequest();
+        }
+    });
     for (const tab of document.querySelectorAll<HTMLElement>('#sign-in-tabs [role="tab"]')) {
         tab.addEventListener('click', () => {
             method = tab.dataset.method === 'password' ? 'password' : 'code';
@@ -93,8 +102,16 @@ export function wireSignIn(): void {
         const field = element('field-server');
         show(field, field.hidden);
         if (!field.hidden) {
-            input('sign-in-server').value = state.account?.base_url ?? '';
+            input('sign-in-server').value = currentAccount()?.base_url ?? '';
         }
+    });
+    // The browser checks a filled server field before the submit. With the field closed that check fails
+    // out of sight and "Sign in" would seem to do nothing, so the field is opened with the reason.
+    input('sign-in-server').addEventListener('invalid', (event) => {
+        event.preventDefault();
+        show(element('field-server'), true);
+        showSignInError(SERVER_REJECTED);
+        input('sign-in-server').focus();
     });
     element<HTMLFormElement>('form-sign-in').addEventListener('submit', (event) => {
         event.preventDefault();

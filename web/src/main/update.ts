@@ -1,7 +1,7 @@
 // The update view, and the version card of settings that the same status writes.
 import { invoke } from '../event';
 import { element, ignore, rejectionText, show, state } from './page';
-import { showView } from './shell';
+import { showView } from './views';
 import type { DownloadProgress, UpdateStatus } from './types';
 
 const DOWNLOADING = 'Downloading the update.';

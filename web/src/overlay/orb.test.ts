@@ -7,6 +7,7 @@ import {
     OrbAnimation,
     bitmapSize,
     deriveMove,
+    drawOrb,
     orbDots,
     schedule,
     spherePoints,
@@ -100,6 +101,62 @@ describe('dots', () => {
     test('dots on the turning slab are lighter', () => {
         const active = orbDots(ORB_STILL_TIME).filter((d) => d.active);
         expect(active.length).toBeGreaterThan(0);
+    });
+
+    // Worked out apart from this code, from the rules: the turned points seen from the yaw and pitch of
+    // time t, sized and greyed by nearness, larger and lighter on the turning slab. Each row: time, the
+    // dot's place in the depth order, then x, y, radius, grey and whether it is on the turning slab.
+    const pinned: Array<[number, number, number, number, number, number, boolean]> = [
+        [12, 11, 10.0, 17.9412, 0.4633, 149, false], // at rest, the bottom pole
+        [12, 18, 10.0, 2.0588, 0.6219, 183, false], // at rest, the top pole
+        [3, 0, 9.5412, 13.1447, 0.3, 102, false], // the farthest, at the least radius
+        [3, 1, 9.2973, 6.8732, 0.3621, 138, true],
+        [3, 26, 8.5643, 13.0898, 0.9442, 255, true], // near and turning: white
+        [3, 29, 10.5619, 8.9215, 0.8571, 234, false], // the nearest
+        [ORB_STILL_TIME, 3, 13.7791, 12.0473, 0.384, 143, true],
+        [ORB_STILL_TIME, 29, 8.4224, 13.144, 0.8299, 228, false],
+    ];
+    test.each(pinned)('at %d, dot %d of the depth order', (t, place, x, y, radius, grey, active) => {
+        const dot = orbDots(t)[place];
+        expect(dot.x).toBeCloseTo(x, 3);
+        expect(dot.y).toBeCloseTo(y, 3);
+        expect(dot.radius).toBeCloseTo(radius, 3);
+        expect(dot.grey).toBe(grey);
+        expect(dot.active).toBe(active);
+    });
+
+    test.each([
+        [3, 10],
+        [ORB_STILL_TIME, 5],
+        [12, 0],
+    ])('at %d, %d dots are on the turning slab', (t, count) => {
+        expect(orbDots(t).filter((d) => d.active)).toHaveLength(count);
+    });
+});
+
+describe('drawOrb', () => {
+    test('scales by the ratio, clears the 20 px square and fills each dot, farthest first, in its grey', () => {
+        const drawn: string[] = [];
+        const context = {
+            set fillStyle(value: string) {
+                drawn.push(value);
+            },
+            setTransform: (...args: number[]) => drawn.push(`scale ${args.join(' ')}`),
+            clearRect: (...args: number[]) => drawn.push(`clear ${args.join(' ')}`),
+            beginPath: () => {},
+            arc: (x: number, y: number, r: number, from: number, to: number) =>
+                drawn.push(`arc ${x.toFixed(2)} ${y.toFixed(2)} ${r.toFixed(2)} ${from} ${to.toFixed(4)}`),
+            fill: () => drawn.push('fill'),
+        };
+        drawOrb({ getContext: () => context as unknown as CanvasRenderingContext2D }, 2, 3);
+        expect(drawn.slice(0, 2)).toEqual(['scale 2 0 0 2 0 0', 'clear 0 0 20 20']);
+        expect(drawn).toHaveLength(2 + 30 * 3);
+        expect(drawn.slice(-3)).toEqual(['rgba(234, 234, 234, 1)', 'arc 10.56 8.92 0.86 0 6.2832', 'fill']);
+        expect(drawn.slice(2, 5)).toEqual(['rgba(102, 102, 102, 1)', 'arc 9.54 13.14 0.30 0 6.2832', 'fill']);
+    });
+
+    test('a canvas without a drawing context is left alone', () => {
+        expect(() => drawOrb({ getContext: () => null }, 1, 0)).not.toThrow();
     });
 });
 
