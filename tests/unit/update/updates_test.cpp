@@ -118,6 +118,9 @@ TEST_F(Updates, ProgressCarriesTheAnnouncedTotal) {
 }
 
 TEST_F(Updates, AFailedInstallLeavesTheProgramAndCanBeTriedAgain) {
+    base::Durations d;
+    d.update_stall = std::chrono::milliseconds(1000);
+    base::set_durations(d);
     using Faults = fake::SigningKey::Faults;
     struct Case {
         const char* what;
@@ -138,6 +141,17 @@ TEST_F(Updates, AFailedInstallLeavesTheProgramAndCanBeTriedAgain) {
         {"missing",
          {.bytes = "gone", .failing_status = 404},
          "The update could not be installed. Download request failed with status: 404 Not Found"},
+        {"an older release's package",
+         {.bytes = "#!/bin/sh\necho 0.1.16\n",
+          .trusted_comment = fake::release_comment("0.1.16", "linux-x86_64")},
+         "The update could not be installed. the update's signature is not for version 0.1.18 on "
+         "linux-x86_64"},
+        {"stalled",
+         {.bytes = std::string(30'000, 's'),
+          .pause_after = 10'000,
+          .pause = std::chrono::milliseconds(120'000)},
+         "The update could not be installed. the download of the update package stalled: nothing arrived "
+         "for 1 second"},
     };
     for (const auto& c : cases) {
         publish("0.1.18", c.package);
