@@ -71,6 +71,7 @@ TEST_F(Updates, InstallRefusesInTheOrderGiven) {
     EXPECT_EQ(run(update::install(app_)), "There is no update to install.");
     EXPECT_FALSE(installing());
     EXPECT_TRUE(log_.messages(TARGET).empty()) << "refusals are not logged";
+    EXPECT_TRUE(app_.events_named("update://failed").empty()) << "nor sent: no install was under way";
 }
 
 TEST_F(Updates, InstallReplacesTheExecutableAndRestarts) {
@@ -156,9 +157,14 @@ TEST_F(Updates, AFailedInstallLeavesTheProgramAndCanBeTriedAgain) {
     for (const auto& c : cases) {
         publish("0.1.18", c.package);
         ASSERT_EQ(run(update::check(app_)), "0.1.18");
+        const auto failed_before = app_.events_named("update://failed").size();
         auto text = run(update::install(app_));
         ASSERT_TRUE(text) << c.what;
         EXPECT_EQ(text->substr(0, std::string_view(c.text).size()), c.text) << c.what;
+        // The view that follows the download learns of it even when no command of its own asked.
+        const auto failed = app_.events_named("update://failed");
+        ASSERT_EQ(failed.size(), failed_before + 1) << c.what;
+        EXPECT_EQ(failed.back().payload, *text) << c.what;
         EXPECT_EQ(executable(), "the running program") << c.what;
         EXPECT_FALSE(app_.restarted_with_) << c.what;
         EXPECT_FALSE(installing()) << c.what;
@@ -220,6 +226,7 @@ TEST_F(SlowInstall, ASecondInstallIsRefusedWhileTheFirstDownloads) {
     EXPECT_EQ(run(update::install(app_)), "The update is already downloading.");
     EXPECT_EQ(first_.get(), std::nullopt);
     EXPECT_TRUE(app_.restarted_with_);
+    EXPECT_TRUE(app_.events_named("update://failed").empty()) << "the refusal does not end the first";
 }
 
 TEST_F(SlowInstall, ACheckDuringTheInstallChangesNothing) {
@@ -235,6 +242,9 @@ TEST_F(SlowInstall, ACheckDuringTheInstallChangesNothing) {
 TEST_F(SlowInstall, ADictationThatSlipsInDuringTheDownloadPutsTheInstallOff) {
     state_->starting.store(true);
     EXPECT_EQ(first_.get(), "Finish the dictation you're recording, then update.");
+    const auto failed = app_.events_named("update://failed");
+    ASSERT_EQ(failed.size(), 1u) << "the view following the download hears it was put off";
+    EXPECT_EQ(failed[0].payload, "Finish the dictation you're recording, then update.");
     EXPECT_EQ(executable(), "the running program");
     EXPECT_FALSE(app_.restarted_with_);
     EXPECT_FALSE(installing());
