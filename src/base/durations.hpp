@@ -39,6 +39,7 @@ struct Durations {
     milliseconds update_interval{21'600'000}; // between update checks, from the end of the last
     milliseconds update_check{30'000};        // fetching the release manifest
     milliseconds update_stall{30'000};        // an update package's download that has stopped moving
+    milliseconds installer_start{30'000};     // the installer's package held until it has opened it (Windows)
 };
 
 // The durations in force.

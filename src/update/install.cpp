@@ -17,11 +17,18 @@ auto log() { return base::log::logger("orvane_desktop_lib::update"); }
 } // namespace
 
 std::string install_error_text(const UpdaterError& error) {
-    if (error.permission_denied) {
+    if (error.permission_denied && platform::update_install_prompts()) {
         return fmt::format(
             "The update needs permission to install. Say yes to the {} prompt, or download the "
             "latest version from {}.",
             ORVANE_OS_NAME, MAKER_SITE);
+    }
+    if (error.permission_denied) {
+        // No prompt to answer: the program's own folder is closed to this user.
+        return fmt::format(
+            "The update needs permission to install: this account may not replace the program's file. "
+            "Download the latest version from {}.",
+            MAKER_SITE);
     }
     return fmt::format("The update could not be installed. {}", error.error);
 }

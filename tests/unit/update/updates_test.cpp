@@ -174,11 +174,14 @@ TEST_F(Updates, AFailedInstallLeavesTheProgramAndCanBeTriedAgain) {
     EXPECT_EQ(log_.records().back().message.substr(0, 30), "could not install the update: ");
 }
 
+// Linux shows no prompt to say yes to: the text says what stands in the way instead.
+constexpr const char* PERMISSION_TEXT = "The update needs permission to install: this account may not "
+                                        "replace the program's file. Download the latest version from "
+                                        "https://orvane.ai.";
+
 TEST_F(Updates, AFolderWeMayNotWriteGivesThePermissionText) {
     update::UpdaterError denied{base::Error("could not write beside /opt/orvane: Permission denied"), true};
-    EXPECT_EQ(update::install_error_text(denied),
-              "The update needs permission to install. Say yes to the Linux prompt, or download the latest "
-              "version from https://orvane.ai.");
+    EXPECT_EQ(update::install_error_text(denied), PERMISSION_TEXT);
     update::UpdaterError other{base::Error("disk full").context("the update package could not be written"),
                                false};
     EXPECT_EQ(update::install_error_text(other),
@@ -200,9 +203,7 @@ TEST_F(Updates, AnInstallTheSystemRefusesGivesThePermissionText) {
     publish("0.1.18");
     ASSERT_EQ(run(update::check(app_)), "0.1.18");
 
-    EXPECT_EQ(run(update::install(app_)),
-              "The update needs permission to install. Say yes to the Linux prompt, or download the latest "
-              "version from https://orvane.ai.");
+    EXPECT_EQ(run(update::install(app_)), PERMISSION_TEXT);
     EXPECT_FALSE(app_.restarted_with_);
     EXPECT_FALSE(installing());
     EXPECT_EQ(status()["available"], true);
