@@ -22,7 +22,7 @@ struct ReplaceError {
 
 // Replaces the file at `path` with `bytes`: they go to a new temporary file beside it (`path` +
 // ".<pid>.<random>.tmp", created only where nothing, not even a link, has that name; POSIX: readable by
-// its owner alone until it takes the old file's permissions), which is flushed to the disk and closed,
+// its owner alone, then given the old file's permissions if there is one), which is flushed and closed,
 // each step checked, and is then renamed over it. A crash, a full disk or a power cut thus leaves the old
 // file or the new one whole, never a torn or empty one. A failure removes the temporary file and leaves the
 // old one as it was.
