@@ -1,9 +1,10 @@
 #include "platform/windows/random_name.hpp"
 
 #include <array>
-#include <bcrypt.h>
 
 #include <windows.h>
+
+#include <bcrypt.h>
 
 namespace platform::windows {
 

@@ -4,13 +4,13 @@
 #include "platform/windows/system_folder.hpp"
 
 #include <memory>
-#include <sddl.h>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include <windows.h>
 
+#include <sddl.h>
 #include <shellapi.h>
 
 namespace platform {
