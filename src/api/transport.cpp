@@ -2,7 +2,9 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <limits>
 #include <map>
 #include <memory>
@@ -35,6 +37,9 @@ struct Transfer {
     bool not_found_ends = false;
     std::size_t max_body = 0;
     bool too_large = false;
+    std::chrono::milliseconds limit{0};
+    std::chrono::milliseconds stall{0};
+    std::chrono::steady_clock::time_point started;
     std::function<bool(const Outcome&, std::string_view)> sink;
     int pending_status = 0;
     bool stopped_at_head = false;
@@ -101,6 +106,11 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     }
     t->outcome.body.append(data, length);
     return length;
+}
+
+// libcurl counts the low-speed time in whole seconds.
+long stall_seconds(std::chrono::milliseconds stall) {
+    return std::max(1L, static_cast<long>((stall.count() + 999) / 1000));
 }
 
 constexpr int BUSY_WAIT_MS = 1000;
@@ -219,7 +229,14 @@ class Engine {
         Outcome& outcome = t->outcome;
         if (!(code == CURLE_OK || (code == CURLE_WRITE_ERROR && t->stopped_at_head))) {
             outcome.failed = true;
-            if (code == CURLE_OPERATION_TIMEDOUT) {
+            const bool limit_reached =
+                t->limit.count() > 0 && std::chrono::steady_clock::now() - t->started >= t->limit;
+            if (code == CURLE_OPERATION_TIMEDOUT && t->stall.count() > 0 && !limit_reached) {
+                outcome.stalled = true;
+                const long seconds = stall_seconds(t->stall);
+                outcome.cause =
+                    fmt::format("nothing arrived for {} second{}", seconds, seconds == 1 ? "" : "s");
+            } else if (code == CURLE_OPERATION_TIMEDOUT) {
                 outcome.cause = "operation timed out";
             } else if (code == CURLE_WRITE_ERROR && t->too_large) {
                 outcome.cause = fmt::format("the reply body is larger than {} bytes", t->max_body);
@@ -236,7 +253,7 @@ class Engine {
     std::mutex mutex_;
     std::vector<std::shared_ptr<Transfer>> incoming_;
     std::vector<std::shared_ptr<Transfer>> abandoned_;
-    std::vector<std::shared_ptr<Transfer>> graveyard_; // orphans, kept for the life of the process
+    std::vector<std::shared_ptr<Transfer>> graveyard_;  // orphans, kept for the life of the process
     std::map<CURL*, std::shared_ptr<Transfer>> active_; // the transport thread's own
 };
 
@@ -289,6 +306,13 @@ base::Task<std::optional<base::Result<Outcome>>> perform(Plan plan) {
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_USERAGENT, std::string(USER_AGENT).c_str());
     curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(plan.limit.count()));
+    t->limit = plan.limit;
+    t->stall = plan.stall;
+    if (plan.stall.count() > 0) {
+        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, stall_seconds(plan.stall));
+        curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(plan.stall.count()));
+    }
     // Every operation has a connection of its own.
     curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
     curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
@@ -352,6 +376,7 @@ base::Task<std::optional<base::Result<Outcome>>> perform(Plan plan) {
             }
         }
     } orphan{engine, t};
+    t->started = std::chrono::steady_clock::now();
     engine->start(t);
     auto outcome = co_await t->done.receive();
     orphan.transfer.reset();

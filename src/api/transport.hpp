@@ -22,9 +22,12 @@ struct Plan {
     std::vector<std::string> headers; // "Name: value"
     std::optional<std::string> body;  // raw bytes; with `form` empty
     std::vector<FormPart> form;
-    std::chrono::milliseconds limit{30'000};
+    std::chrono::milliseconds limit{30'000}; // the whole transfer; 0 sets none (then set `stall`)
+    // When set, a transfer that moves less than a byte a second for this long fails as stalled
+    // (libcurl's low-speed check, in whole seconds rounded up); connecting may take as long.
+    std::chrono::milliseconds stall{0};
     ReadBody read = ReadBody::Always;
-    bool not_found_ends = false; // a 404 ends at its head too
+    bool not_found_ends = false;                       // a 404 ends at its head too
     std::size_t max_body = base::json::MAX_TEXT_BYTES; // a longer body stops the transfer and fails
     std::string_view protocols = "http,https";         // the schemes it may use, redirects included
     long max_redirects = 0;                            // redirects followed; 0 follows none
@@ -38,6 +41,7 @@ struct Outcome {
     bool head_complete = false; // the final reply's status line and headers arrived
     bool failed = false;        // the transfer did not end normally
     bool form_failed = false;   // the form body could not be set up, so nothing was sent
+    bool stalled = false;       // nothing moved for the plan's `stall`; `cause` says how long
     std::string cause;          // what failed ("operation timed out", "Failed to connect to ...")
     int status = 0;
     std::vector<std::pair<std::string, std::string>> headers;

@@ -34,11 +34,12 @@ struct Durations {
     milliseconds final_flush{250};         // the microphone's last partial chunk at finish
     milliseconds copy_offer{5'000};        // the bar's copy offer
     milliseconds webapp_sign_in{6'000};    // the web-application sign-in address
-    milliseconds stt_token_reuse{5'400'000}; // a recogniser token is reused this long
+    milliseconds stt_token_reuse{5'400'000};  // a recogniser token is reused this long
     milliseconds update_first_check{30'000};  // from set-up to the first update check
     milliseconds update_interval{21'600'000}; // between update checks, from the end of the last
     milliseconds update_check{30'000};        // fetching the release manifest
-    milliseconds update_download{600'000};    // downloading an update package
+    milliseconds update_stall{30'000};        // an update package's download that has stopped moving
+    milliseconds installer_start{30'000};     // the installer's package held until it has opened it (Windows)
 };
 
 // The durations in force.

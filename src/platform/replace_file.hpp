@@ -20,10 +20,12 @@ struct ReplaceError {
     bool permission_denied = false;
 };
 
-// Replaces the file at `path` with `bytes`: they go to a temporary file beside it (`path` + ".<pid>.tmp"),
-// which is flushed to the disk and closed, each step checked, takes the old file's permissions and is then
-// renamed over it. A crash, a full disk or a power cut thus leaves the old file or the new one whole, never
-// a torn or empty one. A failure removes the temporary file and leaves the old one as it was.
+// Replaces the file at `path` with `bytes`: they go to a new temporary file beside it (`path` +
+// ".<pid>.<random>.tmp", created only where nothing, not even a link, has that name; POSIX: readable by
+// its owner alone, then given the old file's permissions if there is one), which is flushed and closed,
+// each step checked, and is then renamed over it. A crash, a full disk or a power cut thus leaves the old
+// file or the new one whole, never a torn or empty one. A failure removes the temporary file and leaves the
+// old one as it was.
 [[nodiscard]] tl::expected<void, ReplaceError>
 replace_file(const std::filesystem::path& path, std::string_view bytes, ReplaceOptions options = {});
 

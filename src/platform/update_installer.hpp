@@ -24,11 +24,16 @@ class UpdateInstaller {
     // Linux: the package is the program's next executable. It is written beside the current one, made
     // executable and renamed over it in one step, so the old file stays whole on any failure; the call
     // then returns and the caller restarts the program.
-    // Windows: the package is an installer. It is written to the user's temporary folder and started in
-    // passive mode (progress shown, no questions), and the process ends: the call returns only with an
-    // error.
+    // Windows: the package is an installer. It is written under a random name into a new folder of the
+    // user's temporary folder that only this user may change, held open against writers and read back,
+    // and started in passive mode (progress shown, no questions); once the installer has it, the process
+    // ends: the call returns only with an error.
     [[nodiscard]] virtual tl::expected<void, InstallError> install(std::string_view package) = 0;
 };
+
+// True where the system asks the user for the right to install (Windows' elevation prompt); false where
+// a refusal is final (Linux: the program's folder is not writable by this user).
+bool update_install_prompts();
 
 // `executable`: the program file a package replaces (Linux); empty for the running program's own. The
 // Windows installer ignores it.

@@ -1,8 +1,8 @@
 #include "update/install.hpp"
 
 #include "base/log.hpp"
-#include "state/app_state.hpp"
 #include "shell/app.hpp"
+#include "state/app_state.hpp"
 #include "update/check.hpp"
 #include "update/pending.hpp"
 
@@ -17,11 +17,18 @@ auto log() { return base::log::logger("orvane_desktop_lib::update"); }
 } // namespace
 
 std::string install_error_text(const UpdaterError& error) {
-    if (error.permission_denied) {
+    if (error.permission_denied && platform::update_install_prompts()) {
         return fmt::format(
             "The update needs permission to install. Say yes to the {} prompt, or download the "
             "latest version from {}.",
             ORVANE_OS_NAME, MAKER_SITE);
+    }
+    if (error.permission_denied) {
+        // No prompt to answer: the program's own folder is closed to this user.
+        return fmt::format(
+            "The update needs permission to install: this account may not replace the program's file. "
+            "Download the latest version from {}.",
+            MAKER_SITE);
     }
     return fmt::format("The update could not be installed. {}", error.error);
 }
@@ -38,10 +45,15 @@ base::Task<std::optional<std::string>> install(shell::App& app) {
     if (state.update_installing.exchange(true)) {
         co_return std::string(ALREADY_TEXT);
     }
-    auto fail = [&](UpdaterError error) {
+    // The page follows the download by its progress events alone; this ends what they began.
+    auto ended = [&](std::string text) {
         state.update_installing.store(false);
+        static_cast<void>(app.emit(std::string(FAILED_EVENT), text));
+        return text;
+    };
+    auto fail = [&](UpdaterError error) {
         log()->error("could not install the update: {:#}", error.error);
-        return install_error_text(error);
+        return ended(install_error_text(error));
     };
 
     auto updater = make_updater(app);
@@ -66,9 +78,8 @@ base::Task<std::optional<std::string>> install(shell::App& app) {
     // A start that was already under way when the download began must not be cut off by the restart;
     // starts after it are refused while the flag is set.
     if (dictation::is_busy(state)) {
-        state.update_installing.store(false);
         log()->info("update install put off: a dictation is on the air");
-        co_return std::string(BUSY_TEXT);
+        co_return ended(std::string(BUSY_TEXT));
     }
     if (auto installed = updater->install(*bytes); !installed) {
         co_return fail(std::move(installed.error()));

@@ -15,6 +15,9 @@ class App;
 namespace update {
 
 inline constexpr std::string_view PROGRESS_EVENT = "update://progress";
+// To every window when an install that was under way fails or is put off, with the user's text: the
+// install on launch has no command whose rejection could tell the update view.
+inline constexpr std::string_view FAILED_EVENT = "update://failed";
 // Where the permission text sends the user for the installer.
 inline constexpr std::string_view MAKER_SITE = "https://orvane.ai";
 
@@ -26,8 +29,8 @@ inline constexpr std::string_view ALREADY_TEXT = "The update is already download
 // announced total or null] for every piece. Refuses, in this order and without a log line, while a
 // dictation is on the air or starting, when nothing is found, and while another install runs. On
 // success the program restarts (Linux) or the process has ended (Windows) and nothing is given; a
-// failure gives the user's text and the update can be tried again. No dictation starts while it runs,
-// and one that slipped in before the download ended puts the install off.
+// failure gives the user's text, also sent as "update://failed", and the update can be tried again. No
+// dictation starts while it runs, and one that slipped in before the download ended puts the install off.
 base::Task<std::optional<std::string>> install(shell::App& app);
 
 // The user's text for a failed install.

@@ -95,7 +95,7 @@ base::Result<PublicKey> read_public_key(std::string_view encoded_file) {
     return key;
 }
 
-base::Result<void> verify(std::string_view message, std::string_view signature, const PublicKey& key) {
+base::Result<std::string> verify(std::string_view message, std::string_view signature, const PublicKey& key) {
     if (!sodium_ready()) {
         return base::fail("libsodium could not be started");
     }
@@ -140,7 +140,7 @@ base::Result<void> verify(std::string_view message, std::string_view signature, 
                                     key.key.data()) != 0) {
         return base::fail("the trusted comment of the update's signature does not match it");
     }
-    return {};
+    return std::string(comment);
 }
 
 } // namespace update::minisign

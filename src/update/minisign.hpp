@@ -21,9 +21,10 @@ struct PublicKey {
 
 // Checks `message` against `signature` (the standard base64 form of a minisign signature file): only
 // the prehashed scheme ("ED": Ed25519 over the message's BLAKE2b-512 digest), made by the key with the
-// same key id, and the global signature over the signature and its trusted comment. The error says
-// which test failed; it names no secret.
-[[nodiscard]] base::Result<void>
+// same key id, and the global signature over the signature and its trusted comment. Gives the trusted
+// comment, which the key vouches for as much as for the message. The error says which test failed; it
+// names no secret.
+[[nodiscard]] base::Result<std::string>
 verify(std::string_view message, std::string_view signature, const PublicKey& key);
 
 // The key id as minisign prints it: 16 upper-case hex digits of the little-endian number.

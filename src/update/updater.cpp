@@ -92,7 +92,8 @@ struct Fetch {
     std::string name; // "the update package"
     std::string url;
     std::string_view accept;
-    std::chrono::milliseconds limit;
+    std::chrono::milliseconds limit; // the whole transfer; 0 for none
+    std::chrono::milliseconds stall; // a transfer that stops moving this long fails; 0 for no watch
     std::size_t cap;
     bool https_only;
     // The text of a reply that is no success, given its status ("404 Not Found").
@@ -120,6 +121,7 @@ base::Task<base::Result<std::string>> fetch(Fetch what, Updater::OnPiece on_piec
     plan.method = "GET";
     plan.headers = {"Accept: " + std::string(what.accept)};
     plan.limit = what.limit;
+    plan.stall = what.stall;
     plan.protocols = what.https_only ? "https" : "http,https";
     plan.max_redirects = MAX_REDIRECTS;
     plan.sink = [into](const api::transport::Outcome& head, std::string_view piece) {
@@ -156,6 +158,9 @@ base::Task<base::Result<std::string>> fetch(Fetch what, Updater::OnPiece on_piec
         co_return tl::unexpected(outcome->error());
     }
     const api::transport::Outcome& done = **outcome;
+    if (done.stalled) {
+        co_return base::failf("the download of {} stalled: {}", what.name, done.cause);
+    }
     if (done.failed && !done.head_complete) {
         co_return base::fail(
             base::Error(done.cause)
@@ -254,6 +259,10 @@ base::Result<std::optional<Release>> read_release(const json::Node& root,
 
 } // namespace
 
+std::string trusted_comment(std::string_view version, std::string_view platform) {
+    return fmt::format("version:{} platform:{}", version, platform);
+}
+
 base::Result<std::optional<Release>> read_manifest(std::string_view body,
                                                    std::string_view platform,
                                                    const Version& running,
@@ -289,13 +298,15 @@ base::Result<Updater> Updater::create(UpdaterSettings settings) {
 }
 
 base::Task<base::Result<std::optional<Release>>> Updater::check() const {
-    Fetch what{"the release manifest",
-               settings_.endpoint,
-               "application/json",
-               base::durations().update_check,
-               MAX_MANIFEST_BYTES,
-               https_only_,
-               [](const std::string& status) { return "the release host answered " + status; }};
+    Fetch what{
+        .name = "the release manifest",
+        .url = settings_.endpoint,
+        .accept = "application/json",
+        .limit = base::durations().update_check,
+        .stall = std::chrono::milliseconds(0),
+        .cap = MAX_MANIFEST_BYTES,
+        .https_only = https_only_,
+        .status_failure = [](const std::string& status) { return "the release host answered " + status; }};
     OnPiece no_progress;
     auto body = co_await fetch(std::move(what), std::move(no_progress));
     if (!body) {
@@ -306,13 +317,17 @@ base::Task<base::Result<std::optional<Release>>> Updater::check() const {
 
 base::Task<base::Result<std::string>>
 Updater::download(Release release, OnPiece on_piece, std::function<void()> on_finish) const {
-    Fetch what{"the update package",
-               release.url,
-               "application/octet-stream",
-               base::durations().update_download,
-               settings_.max_package_bytes,
-               https_only_,
-               [](const std::string& status) { return "Download request failed with status: " + status; }};
+    // A package may take as long as it needs while it keeps arriving.
+    Fetch what{.name = "the update package",
+               .url = release.url,
+               .accept = "application/octet-stream",
+               .limit = std::chrono::milliseconds(0),
+               .stall = base::durations().update_stall,
+               .cap = settings_.max_package_bytes,
+               .https_only = https_only_,
+               .status_failure = [](const std::string& status) {
+                   return "Download request failed with status: " + status;
+               }};
     auto bytes = co_await fetch(std::move(what), std::move(on_piece));
     if (!bytes) {
         co_return tl::unexpected(bytes.error());
@@ -320,8 +335,18 @@ Updater::download(Release release, OnPiece on_piece, std::function<void()> on_fi
     if (on_finish) {
         on_finish();
     }
-    if (auto ok = minisign::verify(*bytes, release.signature, key_); !ok) {
-        co_return tl::unexpected(ok.error());
+    auto comment = minisign::verify(*bytes, release.signature, key_);
+    if (!comment) {
+        co_return tl::unexpected(comment.error());
+    }
+    // The manifest is not signed: only the signed comment says which release these bytes are, so an
+    // older package's genuine signature cannot pass for the version the manifest names.
+    const std::string expected = trusted_comment(release.version, settings_.platform);
+    if (*comment != expected) {
+        co_return base::fail(
+            base::Error(fmt::format("its trusted comment reads `{}`, not `{}`", *comment, expected))
+                .context(fmt::format("the update's signature is not for version {} on {}", release.version,
+                                     settings_.platform)));
     }
     co_return std::move(*bytes);
 }

@@ -65,9 +65,11 @@ class Updater {
     // `length` of each piece as it arrives and the total the host announced (Content-Length), if any.
     using OnPiece = std::function<void(std::size_t length, std::optional<std::uint64_t> total)>;
 
-    // Downloads the package (under `durations().update_download`, at most `max_package_bytes`): calls
-    // `on_piece` for every piece and `on_finish` once at the end, both on the awaiting task, then checks
-    // the bytes against the release's signature. Gives the checked bytes; nothing is kept on failure.
+    // Downloads the package (at most `max_package_bytes`, for as long as it keeps arriving; one that
+    // stops moving for `durations().update_stall` fails as stalled): calls `on_piece` for every piece and
+    // `on_finish` once at the end, both on the awaiting task, then checks the bytes against the release's
+    // signature, whose trusted comment must name the release's version and this platform
+    // (`trusted_comment`). Gives the checked bytes; nothing is kept on failure.
     base::Task<base::Result<std::string>>
     download(Release release, OnPiece on_piece, std::function<void()> on_finish) const;
 
@@ -84,6 +86,13 @@ class Updater {
     Version running_;
     bool https_only_;
 };
+
+// The trusted comment that the release tooling signs into every package's minisign signature, naming
+// the release it is: "version:0.1.18 platform:linux-x86_64", that is the manifest's "version" exactly as
+// written there and the package's key in "platforms", separated by one space (minisign's `-t`). A package
+// whose signed comment differs in any way is refused, so a manifest cannot offer an older, genuinely
+// signed package under a newer version, nor one platform's package for another.
+std::string trusted_comment(std::string_view version, std::string_view platform);
 
 // Reads a manifest: the release for `platform` when its version is strictly greater than `running`,
 // nothing when it is not or when the manifest has no entry for the platform. Fails under "reading the

@@ -1,7 +1,8 @@
 // The real program updating itself from the fake release host: the check offers 0.1.18 on the tray's
 // item, the update view installs it, the verified package replaces the executable in its install folder
-// and the program restarts into it; a tampered package leaves the old executable and the view says why;
-// the install on launch does the same by itself with the update view in front.
+// and the program restarts into it; a tampered package, a stalled download or an older release's package
+// leaves the old executable and the view says why; the install on launch does the same by itself with the
+// update view in front.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { chmodSync, copyFileSync, existsSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
@@ -22,13 +23,16 @@ const NO_LAUNCH_INSTALL = '600000';
 // The next version: a small program that records how it was started, beside itself.
 const NEXT_VERSION = '#!/bin/sh\nprintf "%s\\n" "started" "$@" > "$(dirname "$0")/started"\n';
 
-async function releaseHost(root, { tampered = false, pause = 300 } = {}) {
+async function releaseHost(root, { tampered = false, pause = 300, signedVersion } = {}) {
     const packageFile = join(root, 'package');
     writeFileSync(packageFile, NEXT_VERSION);
     const args = ['--key', RELEASE_KEY, '--address', RELEASE_ADDRESS, '--port', RELEASE_PORT, '--version', '0.1.18',
         '--package', packageFile, '--pause', String(pause), '--log', join(root, 'release-requests.jsonl')];
     if (tampered) {
         args.push('--tampered');
+    }
+    if (signedVersion) {
+        args.push('--signed-version', signedVersion);
     }
     const child = spawn(RELEASE_HOST, args, { stdio: ['ignore', 'pipe', 'inherit'] });
     const exited = new Promise((resolve) => child.on('exit', resolve));
@@ -52,7 +56,7 @@ async function releaseHost(root, { tampered = false, pause = 300 } = {}) {
 
 // The program copied into an install folder of its own, so that the update has a file to replace, with
 // the release host serving the next version; both stopped and the folder removed after `body`.
-async function withInstall({ tampered, pause, firstCheck = NO_LAUNCH_INSTALL, args = [] }, body) {
+async function withInstall({ tampered, pause, signedVersion, firstCheck = NO_LAUNCH_INSTALL, stall, args = [] }, body) {
     const root = mkdtempSync(join(tmpdir(), 'orvane-install-'));
     const install = { root, program: join(root, 'orvane-desktop'), started: join(root, 'started') };
     copyFileSync(UPDATE_PROGRAM, install.program);
@@ -60,8 +64,9 @@ async function withInstall({ tampered, pause, firstCheck = NO_LAUNCH_INSTALL, ar
     let host;
     let program;
     try {
-        host = await releaseHost(root, { tampered, pause });
-        program = await Program.launch({ program: install.program, args, env: { ORVANE_E2E_FIRST_UPDATE_CHECK_MS: firstCheck } });
+        host = await releaseHost(root, { tampered, pause, signedVersion });
+        const env = { ORVANE_E2E_FIRST_UPDATE_CHECK_MS: firstCheck, ...(stall ? { ORVANE_E2E_UPDATE_STALL_MS: stall } : {}) };
+        program = await Program.launch({ program: install.program, args, env });
         await body(program, install);
     } finally {
         await program?.stop();
@@ -93,6 +98,18 @@ async function restartedIntoTheNextVersion(program, install) {
     assert.match(program.log(), /\[orvane_desktop_lib::update\]\[INFO\] updated to 0\.1\.18, restarting/);
 }
 
+// The install failed: its text in the error box, "Update now" back, the progress and its hint hidden,
+// the old executable in place and the program still running.
+async function failureShown(main, program, install, error) {
+    await until('the error', async () => (await visible(main, 'update-error')) && (await text(main, 'update-error')) === error, 30000);
+    assert.equal(await visible(main, 'update-now'), true, 'Update now is offered again');
+    assert.equal(await visible(main, 'update-progress'), false);
+    assert.equal(await visible(main, 'update-progress-label'), false);
+    assert.ok(readFileSync(install.program).equals(readFileSync(UPDATE_PROGRAM)), 'the old executable stays');
+    assert.equal(existsSync(install.started), false);
+    assert.equal(program.running, true);
+}
+
 describe('updates from the release host', () => {
     test('an update is offered, installed from the update view, and the program restarts into it', async () => {
         await withInstall({ args: ['--dictate'] }, async (program, install) => {
@@ -110,16 +127,34 @@ describe('updates from the release host', () => {
         await withInstall({ tampered: true }, async (program, install) => {
             const main = await updateOffered(program);
             await main.evaluate(`document.getElementById('update-now').click()`);
-            await until('the error', () => visible(main, 'update-error'), 30000);
-            assert.equal(await text(main, 'update-error'),
+            await failureShown(main, program, install,
                 'The update could not be installed. the update package does not match its signature');
-            assert.equal(await visible(main, 'update-now'), true, 'Update now is offered again');
-            assert.equal(await visible(main, 'update-progress'), false);
             await screenshot(main, 'update-tampered.png');
-            assert.ok(readFileSync(install.program).equals(readFileSync(UPDATE_PROGRAM)), 'the old executable stays');
-            assert.equal(existsSync(install.started), false);
-            assert.equal(program.running, true);
             assert.match(program.log(), /could not install the update: the update package does not match its signature/);
+        });
+    });
+
+    test('a host that stops sending mid-package fails the download as stalled', async () => {
+        await withInstall({ pause: 120000, stall: '1000' }, async (program, install) => {
+            const main = await updateOffered(program);
+            await main.evaluate(`document.getElementById('update-now').click()`);
+            await failureShown(main, program, install,
+                'The update could not be installed. the download of the update package stalled: nothing arrived for 1 second');
+        });
+    });
+
+    test('an install on launch that fails shows its error in the update view, with Update now back', async () => {
+        // An older release's genuinely signed package offered under the manifest's newer version.
+        await withInstall({ firstCheck: '1500', pause: 4000, signedVersion: '0.1.16' }, async (program, install) => {
+            const main = await mainPage(program);
+            await until('the update view following the download', async () =>
+                (await visible(main, 'view-update')) && (await visible(main, 'update-progress')), 15000);
+            await failureShown(main, program, install,
+                "The update could not be installed. the update's signature is not for version 0.1.18 on linux-x86_64");
+            assert.equal(await text(main, 'update-lede'),
+                "You're on 0.1.17. Updating takes a few seconds and restarts Orvane \u2014 your shortcut and settings are kept.");
+            await screenshot(main, 'update-launch-failed.png');
+            assert.match(program.log(), /auto-update on launch failed: The update could not be installed\. the update's signature is not for version 0\.1\.18/);
         });
     });
 

@@ -81,8 +81,8 @@ describe('page harness', () => {
             hotkey: { key: 'ControlRight', modifiers: [], label: 'Right Ctrl', types_text: false, unavailable: false } };
         const p = await openPage('index.html', { listenDelay: { 'app://navigate': 'held' }, answers: { account: value(signedOut) } });
         try {
-            await p.until('the held registration', async () => (await p.calls('event:listen')).length === 3);
-            assert.deepEqual(await p.listeners(), ['dictation://bar', 'update://progress']);
+            await p.until('the held registration', async () => (await p.calls('event:listen')).length === 4);
+            assert.deepEqual(await p.listeners(), ['dictation://bar', 'update://progress', 'update://failed']);
             assert.equal(await p.emit('app://navigate', 'settings'), 0);
             assert.equal(await p.releaseListen('app://navigate'), 1);
             await p.drain();

@@ -31,7 +31,7 @@ const ANSWERS = {
 
 async function open(answers = {}, options = {}) {
     const p = await openPage('index.html', { ...options, answers: { ...ANSWERS, ...answers } });
-    await p.until('the page to start', async () => (await p.listeners()).length === 3 && (await p.calls('account')).length > 0);
+    await p.until('the page to start', async () => (await p.listeners()).length === 4 && (await p.calls('account')).length > 0);
     await p.drain();
     return p;
 }
@@ -72,7 +72,7 @@ describe('main page shell', () => {
         }
     });
 
-    test('registers its three listeners one after another, in order, and only then reads the account', async () => {
+    test('registers its four listeners one after another, in order, and only then reads the account', async () => {
         const p = await openPage('index.html', { answers: ANSWERS, listenDelay: { 'dictation://bar': 'held' } });
         try {
             await p.until('the first registration', async () => (await count(p, 'event:listen')) > 0);
@@ -81,7 +81,7 @@ describe('main page shell', () => {
             assert.equal(await count(p, 'account'), 0);
             await p.releaseListen('dictation://bar');
             await p.until('the account', async () => (await count(p, 'account')) > 0);
-            assert.deepEqual(await p.listeners(), ['dictation://bar', 'update://progress', 'app://navigate']);
+            assert.deepEqual(await p.listeners(), ['dictation://bar', 'update://progress', 'update://failed', 'app://navigate']);
         } finally {
             await p.close();
         }
@@ -856,6 +856,34 @@ describe('update view', () => {
             assert.equal(view['update-progress-label'], false);
             assert.equal(view['update-now'], 'Update now');
             await p.screenshot('update-error');
+        });
+    });
+
+    // The install the native side starts after a launch has no command of the page's to reject: its
+    // failure comes as an event and is shown as a refusal is, over a status that no longer installs.
+    test('a failed install under way is shown as a refusal, the lead no longer downloading', async () => {
+        const FAILED = "The update could not be installed. the update's signature is not for version 0.1.18 on linux-x86_64";
+        await withPage({}, {}, async (p) => {
+            await showUpdate(p, { ...OFFERED, installing: true });
+            await p.emit('update://progress', [300, 1000]);
+            await p.answer('update_status', value(OFFERED));
+            assert.equal(await p.emit('update://failed', FAILED), 1);
+            await p.drain();
+            const view = await drawn(p);
+            assert.equal(view['update-error'], FAILED);
+            assert.equal(view['update-progress'], false);
+            assert.equal(view['update-progress-label'], false);
+            assert.equal(view['update-now'], 'Update now');
+            assert.equal(view['update-lede'], LEDE_OFFERED);
+            assert.equal(view['update-title'], 'Orvane 0.1.18 is available');
+
+            // A failure heard after another install began leaves that one's progress alone.
+            await p.answer('update_status', value({ ...OFFERED, installing: true }));
+            await showUpdate(p, { ...OFFERED, installing: true });
+            await p.emit('update://failed', FAILED);
+            await p.drain();
+            assert.equal((await drawn(p))['update-progress'], '');
+            assert.equal((await drawn(p))['update-now'], false);
         });
     });
 

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <random>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -33,6 +34,12 @@ struct Descriptor {
     }
 };
 
+// A name beside `path` that no other process can guess in advance.
+std::string temporary_name(const std::filesystem::path& path) {
+    std::random_device random;
+    return fmt::format("{}.{}.{:08x}{:08x}.tmp", path.string(), process_id(), random(), random());
+}
+
 int write_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         const ssize_t n = ::write(fd, bytes.data(), bytes.size());
@@ -51,11 +58,19 @@ int write_all(int fd, std::string_view bytes) {
 
 tl::expected<void, ReplaceError>
 replace_file(const std::filesystem::path& path, std::string_view bytes, ReplaceOptions options) {
-    const std::string temp = path.string() + "." + std::to_string(process_id()) + ".tmp";
+    // A new file of our own only: never one that is already there, nor a link someone placed under the
+    // name, which would have us write through it.
+    std::string temp;
     Descriptor file;
-    file.fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    for (int attempt = 0; attempt < 8 && file.fd < 0; ++attempt) {
+        temp = temporary_name(path);
+        file.fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (file.fd < 0 && errno != EEXIST) {
+            return os_error(errno);
+        }
+    }
     if (file.fd < 0) {
-        return os_error(errno);
+        return os_error(EEXIST);
     }
     const auto failed = [&temp](int code) {
         ::unlink(temp.c_str());

@@ -35,6 +35,9 @@ class ExecutableReplacer final : public UpdateInstaller {
 
 } // namespace
 
+// Nothing asks: a folder closed to this user stays closed.
+bool update_install_prompts() { return false; }
+
 std::unique_ptr<UpdateInstaller> make_update_installer(std::filesystem::path executable) {
     return std::make_unique<ExecutableReplacer>(std::move(executable));
 }

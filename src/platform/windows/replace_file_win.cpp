@@ -1,5 +1,6 @@
 #include "platform/replace_file.hpp"
 #include "platform/thread.hpp"
+#include "platform/windows/random_name.hpp"
 
 #include <memory>
 #include <string>
@@ -29,22 +30,36 @@ using Handle = std::unique_ptr<void, HandleCloser>;
 tl::expected<void, ReplaceError>
 replace_file(const std::filesystem::path& path, std::string_view bytes, ReplaceOptions /*options*/) {
     const std::wstring target = path.wstring();
-    const std::wstring temp = target + L"." + std::to_wstring(process_id()) + L".tmp";
-    const auto failed = [&temp](DWORD code) {
-        DeleteFileW(temp.c_str());
-        return os_error(code);
-    };
     // The temporary file takes the old one's attributes, as a rename would otherwise drop them.
     const DWORD old_attributes = GetFileAttributesW(target.c_str());
     const DWORD attributes = old_attributes == INVALID_FILE_ATTRIBUTES
                                  ? FILE_ATTRIBUTE_NORMAL
                                  : old_attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE);
-    Handle file(CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                            attributes == 0 ? FILE_ATTRIBUTE_NORMAL : attributes, nullptr));
-    if (file.get() == INVALID_HANDLE_VALUE) {
-        file.release();
-        return os_error(GetLastError());
+    // A new file of our own under a name no one could guess: never one that is already there, nor a
+    // link placed under the name.
+    std::wstring temp;
+    Handle file;
+    for (int attempt = 0; attempt < 8 && !file; ++attempt) {
+        const auto name = windows::random_name();
+        if (!name) {
+            return os_error(GetLastError());
+        }
+        temp = target + L"." + std::to_wstring(process_id()) + L"." + *name + L".tmp";
+        HANDLE made = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                  attributes == 0 ? FILE_ATTRIBUTE_NORMAL : attributes, nullptr);
+        if (made != INVALID_HANDLE_VALUE) {
+            file.reset(made);
+        } else if (const DWORD code = GetLastError(); code != ERROR_FILE_EXISTS) {
+            return os_error(code);
+        }
     }
+    if (!file) {
+        return os_error(ERROR_FILE_EXISTS);
+    }
+    const auto failed = [&temp](DWORD code) {
+        DeleteFileW(temp.c_str());
+        return os_error(code);
+    };
     while (!bytes.empty()) {
         const DWORD chunk = bytes.size() > 0x40000000 ? 0x40000000 : static_cast<DWORD>(bytes.size());
         DWORD written = 0;

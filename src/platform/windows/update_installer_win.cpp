@@ -1,12 +1,16 @@
-#include "platform/replace_file.hpp"
+#include "base/durations.hpp"
 #include "platform/update_installer.hpp"
+#include "platform/windows/random_name.hpp"
 #include "platform/windows/system_folder.hpp"
 
+#include <memory>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include <windows.h>
 
+#include <sddl.h>
 #include <shellapi.h>
 
 namespace platform {
@@ -27,34 +31,178 @@ tl::unexpected<InstallError> refuse(std::string what, DWORD error) {
         is_denied(error)});
 }
 
+struct HandleCloser {
+    void operator()(HANDLE handle) const { CloseHandle(handle); }
+};
+using Handle = std::unique_ptr<void, HandleCloser>;
+
+struct LocalFreer {
+    void operator()(void* memory) const { LocalFree(memory); }
+};
+
+Handle owned(HANDLE handle) { return Handle(handle == INVALID_HANDLE_VALUE ? nullptr : handle); }
+
+// The access list of the installer's folder, in the security descriptor language: not inherited from
+// the temporary folder, full control for this user alone; the system and the administrators may read,
+// as the Windows Installer service must. The file inside inherits it.
+bool folder_access(std::wstring& sddl) {
+    HANDLE raw = nullptr;
+    if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw) == FALSE) {
+        return false;
+    }
+    Handle token(raw);
+    DWORD size = 0;
+    GetTokenInformation(raw, TokenUser, nullptr, 0, &size);
+    std::vector<unsigned char> buffer(size);
+    if (size == 0 || GetTokenInformation(raw, TokenUser, buffer.data(), size, &size) == FALSE) {
+        return false;
+    }
+    LPWSTR sid = nullptr;
+    if (ConvertSidToStringSidW(reinterpret_cast<const TOKEN_USER*>(buffer.data())->User.Sid, &sid) == FALSE) {
+        return false;
+    }
+    std::unique_ptr<wchar_t, LocalFreer> sid_text(sid);
+    sddl = L"D:P(A;OICI;FA;;;" + std::wstring(sid) + L")(A;OICI;FRFX;;;SY)(A;OICI;FRFX;;;BA)";
+    return true;
+}
+
+// The installer's folder and file: removed again unless msiexec was started on them.
+struct Staged {
+    std::wstring folder;
+    std::wstring file;
+    Handle folder_hold; // keeps the folder from being renamed or removed
+    Handle package;     // read-only, sharing reads alone: no one may write, rename or delete it
+
+    ~Staged() {
+        package.reset();
+        folder_hold.reset();
+        if (!file.empty()) {
+            DeleteFileW(file.c_str());
+        }
+        if (!folder.empty()) {
+            RemoveDirectoryW(folder.c_str());
+        }
+    }
+};
+
+// Writes the checked package to a new folder only this user may change, under names no one could guess,
+// and keeps it open so that it cannot change until msiexec has it. The bytes are read back through that
+// handle: what msiexec opens by its path is what was checked.
+tl::expected<void, InstallError> stage(std::string_view package, Staged& staged) {
+    std::wstring temp(MAX_PATH + 1, L'\0');
+    const DWORD length = GetTempPathW(static_cast<DWORD>(temp.size()), temp.data());
+    if (length == 0 || length > temp.size()) {
+        return refuse("could not name the temporary folder", GetLastError());
+    }
+    temp.resize(length);
+    std::wstring sddl;
+    if (!folder_access(sddl)) {
+        return refuse("could not name this user", GetLastError());
+    }
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor,
+                                                             nullptr) == FALSE) {
+        return refuse("could not make the installer folder's access list", GetLastError());
+    }
+    std::unique_ptr<void, LocalFreer> descriptor_owner(descriptor);
+    SECURITY_ATTRIBUTES security{sizeof(SECURITY_ATTRIBUTES), descriptor, FALSE};
+
+    // A name of our own: nothing from the manifest reaches the path or the command line. A folder that
+    // is already there may be someone else's, so only a new one will do.
+    for (int attempt = 0; attempt < 8 && staged.folder.empty(); ++attempt) {
+        const auto name = windows::random_name();
+        if (!name) {
+            return refuse("could not name the installer folder", GetLastError());
+        }
+        const std::wstring folder = temp + L"Orvane-update-" + *name;
+        if (CreateDirectoryW(folder.c_str(), &security) != FALSE) {
+            staged.folder = folder;
+        } else if (const DWORD error = GetLastError(); error != ERROR_ALREADY_EXISTS) {
+            return refuse("could not make the installer folder", error);
+        }
+    }
+    if (staged.folder.empty()) {
+        return refuse("could not make the installer folder", ERROR_ALREADY_EXISTS);
+    }
+    staged.folder_hold =
+        owned(CreateFileW(staged.folder.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                          nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!staged.folder_hold) {
+        return refuse("could not hold the installer folder", GetLastError());
+    }
+    const auto name = windows::random_name();
+    if (!name) {
+        return refuse("could not name the installer", GetLastError());
+    }
+    staged.file = staged.folder + L"\\" + *name + L".msi";
+
+    Handle writer = owned(CreateFileW(staged.file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!writer) {
+        staged.file.clear(); // not ours to remove
+        return refuse("could not write the installer", GetLastError());
+    }
+    for (std::string_view rest = package; !rest.empty();) {
+        const DWORD chunk = rest.size() > 0x40000000 ? 0x40000000 : static_cast<DWORD>(rest.size());
+        DWORD written = 0;
+        if (WriteFile(writer.get(), rest.data(), chunk, &written, nullptr) == FALSE) {
+            return refuse("could not write the installer", GetLastError());
+        }
+        rest.remove_prefix(written);
+    }
+    if (FlushFileBuffers(writer.get()) == FALSE) {
+        return refuse("could not write the installer", GetLastError());
+    }
+    // msiexec cannot open a file that a handle of ours may still write, so the writer goes first.
+    writer.reset();
+    staged.package =
+        owned(CreateFileW(staged.file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    if (!staged.package) {
+        return refuse("could not open the installer", GetLastError());
+    }
+    std::string back(package.size(), '\0');
+    std::size_t filled = 0;
+    while (filled < back.size()) {
+        const std::size_t left = back.size() - filled;
+        const DWORD chunk = left > 0x40000000 ? 0x40000000 : static_cast<DWORD>(left);
+        DWORD read = 0;
+        if (ReadFile(staged.package.get(), back.data() + filled, chunk, &read, nullptr) == FALSE) {
+            return refuse("could not read the installer back", GetLastError());
+        }
+        if (read == 0) {
+            break;
+        }
+        filled += read;
+    }
+    char extra = 0;
+    DWORD more = 0;
+    const BOOL at_end = ReadFile(staged.package.get(), &extra, 1, &more, nullptr);
+    if (filled != package.size() || at_end == FALSE || more != 0 || back != package) {
+        return tl::unexpected(
+            InstallError{base::Error("the installer changed on the disk before it was started")});
+    }
+    return {};
+}
+
 // The package is an MSI installer, run by the system's msiexec in passive mode.
 class MsiInstaller final : public UpdateInstaller {
   public:
     tl::expected<void, InstallError> install(std::string_view package) override {
-        std::wstring temp(MAX_PATH + 1, L'\0');
-        const DWORD length = GetTempPathW(static_cast<DWORD>(temp.size()), temp.data());
-        if (length == 0 || length > temp.size()) {
-            return refuse("could not name the temporary folder", GetLastError());
+        Staged staged;
+        if (auto ready = stage(package, staged); !ready) {
+            return ready;
         }
-        temp.resize(length);
-        // A name of our own: nothing from the manifest reaches the path or the command line.
-        const std::wstring path = temp + L"Orvane-update-" + std::to_wstring(GetCurrentProcessId()) + L".msi";
-        if (auto written = replace_file(std::filesystem::path(path), package); !written) {
-            return tl::unexpected(InstallError{
-                base::Error(fmt::format("could not write the installer: {}", written.error().error)),
-                written.error().permission_denied});
-        }
-
         const std::wstring folder = windows::system_folder();
         if (folder.empty()) {
             return refuse("could not name the system folder", GetLastError());
         }
         // By its full path in the system folder, never through the search path.
         const std::wstring msiexec = folder + L"\\msiexec.exe";
-        const std::wstring parameters = L"/i \"" + path + L"\" /passive";
+        const std::wstring parameters = L"/i \"" + staged.file + L"\" /passive";
         SHELLEXECUTEINFOW run{};
         run.cbSize = sizeof(run);
-        run.fMask = SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
+        run.fMask = SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI | SEE_MASK_NOCLOSEPROCESS;
         run.lpVerb = L"open";
         run.lpFile = msiexec.c_str();
         run.lpParameters = parameters.c_str();
@@ -62,12 +210,20 @@ class MsiInstaller final : public UpdateInstaller {
         if (ShellExecuteExW(&run) == FALSE) {
             return refuse("could not start the installer", GetLastError());
         }
+        // msiexec shows its window once it has opened the package; until then (within a bound) the
+        // package stays held here. The installer then owns the folder and its file.
+        if (run.hProcess != nullptr) {
+            WaitForInputIdle(run.hProcess, static_cast<DWORD>(base::durations().installer_start.count()));
+            CloseHandle(run.hProcess);
+        }
         // The installer replaces the program's files, which this process must not hold open.
         ExitProcess(0);
     }
 };
 
 } // namespace
+
+bool update_install_prompts() { return true; }
 
 std::unique_ptr<UpdateInstaller> make_update_installer(std::filesystem::path) {
     return std::make_unique<MsiInstaller>();

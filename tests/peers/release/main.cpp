@@ -4,9 +4,10 @@
 //       makes a key pair into FILE; with --source also writes the C++ source that gives a program this
 //       host's manifest and the key's public half in place of the build's own.
 //   orvane-fake-release-host --key FILE [--address A] [--port N] --version V --package FILE
-//                            [--tampered] [--no-length] [--pause MS] [--log FILE]
-//       serves the manifest offering V with FILE as the package for linux-x86_64, signed with the key;
-//       the package's second half follows its first after MS milliseconds (300 unless given).
+//                            [--signed-version S] [--tampered] [--no-length] [--pause MS] [--log FILE]
+//       serves the manifest offering V with FILE as the package for linux-x86_64, signed with the key
+//       (its trusted comment naming S, V unless given); the package's second half follows its first
+//       after MS milliseconds (300 unless given).
 //
 // Serving, it prints "listening on http://ADDRESS:PORT" once it accepts connections and runs until it is
 // interrupted or terminated; with --log every request is appended to FILE as one JSON line.
@@ -81,10 +82,15 @@ int main(int argc, char** argv) {
     release.version = options.at("--version");
     release.package.bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     release.package.tampered = options.count("--tampered") != 0;
+    if (options.count("--signed-version") != 0) {
+        release.package.trusted_comment =
+            fake::release_comment(options.at("--signed-version"), release.package.platform);
+    }
     release.package.announce_length = options.count("--no-length") == 0;
     // Two pieces at least, so that the progress can be followed.
     release.package.pause_after = release.package.bytes.size() / 2;
-    release.package.pause = std::chrono::milliseconds(options.count("--pause") ? std::stoi(options.at("--pause")) : 300);
+    release.package.pause =
+        std::chrono::milliseconds(options.count("--pause") ? std::stoi(options.at("--pause")) : 300);
 
     const std::string address = options.count("--address") ? options.at("--address") : "127.0.0.1";
     const auto port =

@@ -10,6 +10,10 @@ std::string package_path(const std::string& version) {
 
 } // namespace
 
+std::string release_comment(const std::string& version, const std::string& platform) {
+    return "version:" + version + " platform:" + platform;
+}
+
 ReleaseHost::ReleaseHost(std::uint16_t port, const std::string& address)
     : ReleaseHost(SigningKey(), port, address) {}
 
@@ -31,7 +35,10 @@ void ReleaseHost::publish(const Published& release) {
         {"platforms",
          {{package.platform,
            {{"url", package_url(release.version)},
-            {"signature", key_.sign(package.bytes, package.signature_faults)}}}}}};
+            {"signature",
+             key_.sign(package.bytes,
+                       package.trusted_comment.value_or(release_comment(release.version, package.platform)),
+                       package.signature_faults)}}}}}};
     server_.set_default("GET", std::string(MANIFEST_PATH), json_reply(200, manifest));
 
     Reply reply;

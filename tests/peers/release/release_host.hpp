@@ -10,8 +10,9 @@
 #include <vector>
 
 // A loopback stand-in for the release host: the update manifest and the packages it names, each
-// signed with a key made for the run, served as a host may serve them (with or without a length,
-// slowly, failing, tampered with). Every method may be called from any thread.
+// signed with a key made for the run as the release tooling signs (the trusted comment naming the
+// version and the platform), served as a host may serve them (with or without a length, slowly,
+// stalling, failing, tampered with). Every method may be called from any thread.
 namespace fake {
 
 inline constexpr std::string_view MANIFEST_PATH =
@@ -21,6 +22,8 @@ struct Package {
     std::string bytes;
     std::string platform = "linux-x86_64";
     SigningKey::Faults signature_faults{};
+    // Signed in place of the release tooling's comment for this release (`release_comment`).
+    std::optional<std::string> trusted_comment{};
     bool tampered = false;       // one byte differs from what was signed
     bool announce_length = true; // Content-Length, else the body ends with the connection
     std::size_t pause_after = 0; // bytes sent before `pause`
@@ -28,6 +31,9 @@ struct Package {
     std::optional<int> failing_status{}; // answered with this status and no package
     bool redirected = false;             // reached through a 302 to another path
 };
+
+// The trusted comment the release tooling signs into a package's signature: what release it is.
+std::string release_comment(const std::string& version, const std::string& platform);
 
 struct Published {
     std::string version;

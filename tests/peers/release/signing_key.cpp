@@ -90,6 +90,10 @@ std::string SigningKey::public_key() const {
 }
 
 std::string SigningKey::sign(std::string_view bytes, Faults faults) const {
+    return sign(bytes, "timestamp:1767225600\tfile:orvane-desktop\thashed", faults);
+}
+
+std::string SigningKey::sign(std::string_view bytes, std::string_view trusted_comment, Faults faults) const {
     std::array<unsigned char, crypto_sign_BYTES> signature{};
     const auto* message = reinterpret_cast<const unsigned char*>(bytes.data());
     if (faults.legacy_scheme) {
@@ -107,13 +111,13 @@ std::string SigningKey::sign(std::string_view bytes, Faults faults) const {
     raw.insert(raw.end(), id.begin(), id.end());
     raw.insert(raw.end(), signature.begin(), signature.end());
 
-    std::string comment = "timestamp:1767225600\tfile:orvane-desktop\thashed";
+    std::string comment(trusted_comment);
     std::vector<unsigned char> covered(signature.begin(), signature.end());
     covered.insert(covered.end(), comment.begin(), comment.end());
     std::array<unsigned char, crypto_sign_BYTES> global{};
     crypto_sign_detached(global.data(), nullptr, covered.data(), covered.size(), secret_.data());
     if (faults.changed_trusted_comment) {
-        comment = "timestamp:1767225600\tfile:something-else\thashed";
+        comment += " edited";
     }
     const std::string file = "untrusted comment: signature from minisign secret key\n" +
                              to_base64(raw.data(), raw.size()) + "\n" + "trusted comment: " + comment + "\n" +

@@ -27,7 +27,9 @@ class SigningKey {
         bool changed_trusted_comment = false; // the comment changed after the global signature
     };
 
-    // The signature of `bytes`: base64 of a minisign signature file.
+    // The signature of `bytes` with this trusted comment: base64 of a minisign signature file.
+    std::string sign(std::string_view bytes, std::string_view trusted_comment, Faults faults) const;
+    // With the comment minisign writes when it is given none.
     std::string sign(std::string_view bytes, Faults faults) const;
     std::string sign(std::string_view bytes) const { return sign(bytes, Faults{}); }
 

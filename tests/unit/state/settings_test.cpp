@@ -6,10 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <thread>
+
+#include <sys/resource.h>
 
 namespace {
 
@@ -230,16 +233,23 @@ TEST_F(SettingsFile, AFailedWriteKeepsTheOldFileWholeAndIsLogged) {
     dictation::save_settings(state);
     const std::string before = read_file(file_);
     ASSERT_FALSE(before.empty());
+    // root ignores folder permissions: a file size limit of nothing makes the write fail instead.
+    rlimit size_limit{};
+    ::getrlimit(RLIMIT_FSIZE, &size_limit);
+    const auto on_too_large = ::signal(SIGXFSZ, SIG_IGN);
     if (::geteuid() == 0) {
-        // root ignores folder permissions: make the temporary file's name a folder instead.
-        std::filesystem::create_directories(file_.string() + "." + std::to_string(::getpid()) + ".tmp/x");
+        rlimit nothing = size_limit;
+        nothing.rlim_cur = 0;
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &nothing), 0);
     } else {
-        std::filesystem::permissions(file_.parent_path(), std::filesystem::perms::owner_read |
-                                                              std::filesystem::perms::owner_exec);
+        std::filesystem::permissions(file_.parent_path(),
+                                     std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
     }
     base::log::Capture capture;
     state.settings.with([](Settings& s) { s.language = "fr-FR"; });
     dictation::save_settings(state);
+    ::setrlimit(RLIMIT_FSIZE, &size_limit);
+    ::signal(SIGXFSZ, on_too_large);
     EXPECT_EQ(read_file(file_), before);
     const auto lines = capture.messages("orvane_desktop_lib::dictation");
     ASSERT_EQ(lines.size(), 1u);

@@ -51,6 +51,21 @@ TEST_F(Installer, ReplacesTheProgramInOneStepKeepingItExecutable) {
     }
 }
 
+// A link planted beside the program under the name a temporary file once had: the install never writes
+// through it, and the program becomes the new file, not the link.
+TEST_F(Installer, ALinkPlantedBesideTheProgramIsNeverWrittenThrough) {
+    const fs::path victim = dir_ / "victim";
+    std::ofstream(victim) << "someone else's file";
+    const fs::path planted = dir_ / ("orvane-desktop." + std::to_string(::getpid()) + ".tmp");
+    fs::create_symlink(victim, planted);
+    auto done = platform::make_update_installer(program_)->install("#!/bin/sh\necho new\n");
+    ASSERT_TRUE(done) << done.error().error.chain();
+    EXPECT_EQ(read_file(victim), "someone else's file");
+    EXPECT_FALSE(fs::is_symlink(program_));
+    EXPECT_EQ(read_file(program_), "#!/bin/sh\necho new\n");
+    EXPECT_TRUE(fs::is_symlink(planted)) << "not ours to remove";
+}
+
 // A program file that had lost its owner's execute right gets it back, or the restart could not run it.
 TEST_F(Installer, TheNewProgramIsExecutableByItsOwner) {
     fs::permissions(program_, fs::perms(0640));

@@ -226,6 +226,88 @@ TEST_F(UpdaterTest, APackageThatFailsItsCheckGivesAnError) {
     EXPECT_TRUE(installer_->installed.empty());
 }
 
+// The manifest is not signed: only the signature's trusted comment says which release a package is.
+TEST_F(UpdaterTest, APackageSignedForAnotherReleaseIsRefused) {
+    struct Case {
+        const char* what;
+        std::optional<std::string> comment; // none: the release tooling's own for this release
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"signed for this release", std::nullopt, true},
+        {"an older release's package under a newer version", fake::release_comment("0.1.16", "linux-x86_64"),
+         false},
+        {"another platform's package", fake::release_comment("9.9.9", "windows-x86_64"), false},
+        {"minisign's own comment", "timestamp:1767225600\tfile:orvane-desktop\thashed", false},
+        {"more than the release", fake::release_comment("9.9.9", "linux-x86_64") + " build:7", false},
+        {"a version that only starts alike", fake::release_comment("9.9.9.1", "linux-x86_64"), false},
+    };
+    const std::string old_build = package_bytes(4000);
+    for (const auto& c : cases) {
+        fake::Published release;
+        release.version = "9.9.9";
+        release.package.bytes = old_build;
+        release.package.trusted_comment = c.comment;
+        host_.publish(release);
+        auto got = download(updater(), offered());
+        ASSERT_EQ(got.bytes.has_value(), c.accepted) << c.what;
+        if (!c.accepted) {
+            EXPECT_EQ(got.bytes.error().message(),
+                      "the update's signature is not for version 9.9.9 on linux-x86_64")
+                << c.what;
+            EXPECT_NE(got.bytes.error().root().find(*c.comment), std::string::npos)
+                << got.bytes.error().chain();
+        }
+    }
+    EXPECT_EQ(update::trusted_comment("0.1.18", "linux-x86_64"), "version:0.1.18 platform:linux-x86_64");
+}
+
+// A host that stops sending fails the download as stalled, before its head or within its body; one that
+// pauses and goes on is waited for, with no cap on the whole transfer.
+TEST_F(UpdaterTest, ADownloadThatStopsMovingFailsAsStalled) {
+    base::Durations d;
+    d.update_stall = std::chrono::milliseconds(1000);
+    base::set_durations(d);
+    struct Case {
+        const char* what;
+        std::chrono::milliseconds head_delay;
+        std::size_t pause_after;
+        std::chrono::milliseconds pause;
+        bool stalls;
+    };
+    const Case cases[] = {
+        {"mid-body", std::chrono::milliseconds(0), 20'000, std::chrono::milliseconds(120'000), true},
+        {"before the head", std::chrono::milliseconds(120'000), 0, std::chrono::milliseconds(0), true},
+        {"a short pause", std::chrono::milliseconds(0), 20'000, std::chrono::milliseconds(300), false},
+    };
+    const std::string bytes = package_bytes(60'000);
+    for (const auto& c : cases) {
+        fake::Published release;
+        release.version = "0.1.18";
+        release.package.bytes = bytes;
+        release.package.pause_after = c.pause_after;
+        release.package.pause = c.pause;
+        host_.publish(release);
+        const auto found = offered();
+        if (c.head_delay.count() > 0) {
+            fake::Reply silent;
+            silent.delay_head = c.head_delay;
+            host_.server().set_default("GET", found.url.substr(host_.server().base_url().size()), silent);
+        }
+        auto got = download(updater(), found);
+        if (!c.stalls) {
+            ASSERT_TRUE(got.bytes) << c.what << ": " << got.bytes.error().chain();
+            EXPECT_EQ(*got.bytes, bytes);
+            continue;
+        }
+        ASSERT_FALSE(got.bytes) << c.what;
+        EXPECT_EQ(got.bytes.error().message(),
+                  "the download of the update package stalled: nothing arrived for 1 second")
+            << c.what;
+        EXPECT_EQ(got.finished, 0) << c.what;
+    }
+}
+
 TEST_F(UpdaterTest, APackageLargerThanTheCapIsCutOff) {
     for (bool announce : {true, false}) {
         fake::Published release;

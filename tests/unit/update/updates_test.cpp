@@ -71,6 +71,7 @@ TEST_F(Updates, InstallRefusesInTheOrderGiven) {
     EXPECT_EQ(run(update::install(app_)), "There is no update to install.");
     EXPECT_FALSE(installing());
     EXPECT_TRUE(log_.messages(TARGET).empty()) << "refusals are not logged";
+    EXPECT_TRUE(app_.events_named("update://failed").empty()) << "nor sent: no install was under way";
 }
 
 TEST_F(Updates, InstallReplacesTheExecutableAndRestarts) {
@@ -118,6 +119,9 @@ TEST_F(Updates, ProgressCarriesTheAnnouncedTotal) {
 }
 
 TEST_F(Updates, AFailedInstallLeavesTheProgramAndCanBeTriedAgain) {
+    base::Durations d;
+    d.update_stall = std::chrono::milliseconds(1000);
+    base::set_durations(d);
     using Faults = fake::SigningKey::Faults;
     struct Case {
         const char* what;
@@ -138,13 +142,29 @@ TEST_F(Updates, AFailedInstallLeavesTheProgramAndCanBeTriedAgain) {
         {"missing",
          {.bytes = "gone", .failing_status = 404},
          "The update could not be installed. Download request failed with status: 404 Not Found"},
+        {"an older release's package",
+         {.bytes = "#!/bin/sh\necho 0.1.16\n",
+          .trusted_comment = fake::release_comment("0.1.16", "linux-x86_64")},
+         "The update could not be installed. the update's signature is not for version 0.1.18 on "
+         "linux-x86_64"},
+        {"stalled",
+         {.bytes = std::string(30'000, 's'),
+          .pause_after = 10'000,
+          .pause = std::chrono::milliseconds(120'000)},
+         "The update could not be installed. the download of the update package stalled: nothing arrived "
+         "for 1 second"},
     };
     for (const auto& c : cases) {
         publish("0.1.18", c.package);
         ASSERT_EQ(run(update::check(app_)), "0.1.18");
+        const auto failed_before = app_.events_named("update://failed").size();
         auto text = run(update::install(app_));
         ASSERT_TRUE(text) << c.what;
         EXPECT_EQ(text->substr(0, std::string_view(c.text).size()), c.text) << c.what;
+        // The view that follows the download learns of it even when no command of its own asked.
+        const auto failed = app_.events_named("update://failed");
+        ASSERT_EQ(failed.size(), failed_before + 1) << c.what;
+        EXPECT_EQ(failed.back().payload, *text) << c.what;
         EXPECT_EQ(executable(), "the running program") << c.what;
         EXPECT_FALSE(app_.restarted_with_) << c.what;
         EXPECT_FALSE(installing()) << c.what;
@@ -154,11 +174,14 @@ TEST_F(Updates, AFailedInstallLeavesTheProgramAndCanBeTriedAgain) {
     EXPECT_EQ(log_.records().back().message.substr(0, 30), "could not install the update: ");
 }
 
+// Linux shows no prompt to say yes to: the text says what stands in the way instead.
+constexpr const char* PERMISSION_TEXT = "The update needs permission to install: this account may not "
+                                        "replace the program's file. Download the latest version from "
+                                        "https://orvane.ai.";
+
 TEST_F(Updates, AFolderWeMayNotWriteGivesThePermissionText) {
     update::UpdaterError denied{base::Error("could not write beside /opt/orvane: Permission denied"), true};
-    EXPECT_EQ(update::install_error_text(denied),
-              "The update needs permission to install. Say yes to the Linux prompt, or download the latest "
-              "version from https://orvane.ai.");
+    EXPECT_EQ(update::install_error_text(denied), PERMISSION_TEXT);
     update::UpdaterError other{base::Error("disk full").context("the update package could not be written"),
                                false};
     EXPECT_EQ(update::install_error_text(other),
@@ -180,9 +203,7 @@ TEST_F(Updates, AnInstallTheSystemRefusesGivesThePermissionText) {
     publish("0.1.18");
     ASSERT_EQ(run(update::check(app_)), "0.1.18");
 
-    EXPECT_EQ(run(update::install(app_)),
-              "The update needs permission to install. Say yes to the Linux prompt, or download the latest "
-              "version from https://orvane.ai.");
+    EXPECT_EQ(run(update::install(app_)), PERMISSION_TEXT);
     EXPECT_FALSE(app_.restarted_with_);
     EXPECT_FALSE(installing());
     EXPECT_EQ(status()["available"], true);
@@ -206,6 +227,7 @@ TEST_F(SlowInstall, ASecondInstallIsRefusedWhileTheFirstDownloads) {
     EXPECT_EQ(run(update::install(app_)), "The update is already downloading.");
     EXPECT_EQ(first_.get(), std::nullopt);
     EXPECT_TRUE(app_.restarted_with_);
+    EXPECT_TRUE(app_.events_named("update://failed").empty()) << "the refusal does not end the first";
 }
 
 TEST_F(SlowInstall, ACheckDuringTheInstallChangesNothing) {
@@ -221,6 +243,9 @@ TEST_F(SlowInstall, ACheckDuringTheInstallChangesNothing) {
 TEST_F(SlowInstall, ADictationThatSlipsInDuringTheDownloadPutsTheInstallOff) {
     state_->starting.store(true);
     EXPECT_EQ(first_.get(), "Finish the dictation you're recording, then update.");
+    const auto failed = app_.events_named("update://failed");
+    ASSERT_EQ(failed.size(), 1u) << "the view following the download hears it was put off";
+    EXPECT_EQ(failed[0].payload, "Finish the dictation you're recording, then update.");
     EXPECT_EQ(executable(), "the running program");
     EXPECT_FALSE(app_.restarted_with_);
     EXPECT_FALSE(installing());

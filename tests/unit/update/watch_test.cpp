@@ -79,6 +79,27 @@ TEST_F(Watch, TheFirstCheckComesAfterThirtySecondsAndInstallsWhatItFinds) {
     EXPECT_TRUE(app_.window_record("main").has_value());
 }
 
+// The install on launch has no command to reject: the update view, open at "update" and following the
+// download, hears of the failure by its event.
+TEST_F(Watch, AnInstallOnLaunchThatFailsTellsTheView) {
+    publish("0.1.18", {.bytes = "#!/bin/sh\necho 0.1.16\n",
+                       .trusted_comment = fake::release_comment("0.1.16", "linux-x86_64")});
+    watch(true);
+    clock_->advance(sleeping_for());
+    ASSERT_TRUE(test::eventually([&] { return !app_.events_named("update://failed").empty(); }));
+    const std::string text =
+        "The update could not be installed. the update's signature is not for version 0.1.18 on linux-x86_64";
+    EXPECT_EQ(app_.events_named("update://failed")[0].payload, text);
+    EXPECT_TRUE(test::eventually([&] {
+        return log_.contains(spdlog::level::warn, "orvane_desktop_lib::update",
+                             "auto-update on launch failed: " + text);
+    }));
+    EXPECT_FALSE(installing());
+    EXPECT_EQ(update::update_status(app_).available, true) << "Update now can try again";
+    EXPECT_FALSE(app_.restarted_with_);
+    EXPECT_EQ(update_test::read_file(executable_), "the running program");
+}
+
 TEST_F(Watch, LaterCyclesComeSixHoursAfterTheEndOfTheLastAndNeverInstall) {
     publish("0.1.17");
     watch(true);

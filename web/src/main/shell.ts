@@ -8,7 +8,7 @@ import { cancelRecording } from './shortcut';
 import { forgetCodeRequest, wireSignIn } from './sign_in';
 import { applyTheme, wireTheme } from './theme';
 import type { AccountView, DownloadProgress, Route } from './types';
-import { onUpdateProgress, refreshUpdate, showInstallingUpdate, wireUpdate } from './update';
+import { onUpdateFailed, onUpdateProgress, refreshUpdate, showInstallingUpdate, wireUpdate } from './update';
 import { isShown, refreshAccount, setViews, showView, type ViewEntry } from './views';
 
 const VIEWS: readonly ViewEntry[] = [
@@ -69,6 +69,7 @@ export async function start(): Promise<void> {
         }
     });
     await listen<DownloadProgress>('update://progress', (delivery) => onUpdateProgress(delivery.payload));
+    await listen<string>('update://failed', (delivery) => void onUpdateFailed(delivery.payload));
     await listen<Route>('app://navigate', (delivery) => void onRoute(delivery.payload));
     try {
         await refreshAccount();

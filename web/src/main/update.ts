@@ -72,6 +72,16 @@ function showDownloading(): void {
     show(element('update-progress-label'), true);
 }
 
+// A refused or failed install: its text as given, the progress hidden and "Update now" back.
+function showInstallFailure(text: string): void {
+    const error = element('update-error');
+    error.textContent = text;
+    show(error, true);
+    show(element('update-progress'), false);
+    show(element('update-progress-label'), false);
+    show(button('update-now'), true);
+}
+
 async function updateNow(): Promise<void> {
     showDownloading();
     show(element('update-error'), false);
@@ -79,13 +89,23 @@ async function updateNow(): Promise<void> {
         // Never answered when the install goes ahead: the program restarts into the new version.
         await invoke('install_update');
     } catch (rejection) {
-        const error = element('update-error');
-        error.textContent = rejectionText(rejection);
-        show(error, true);
-        show(element('update-progress'), false);
-        show(element('update-progress-label'), false);
-        show(button('update-now'), true);
+        showInstallFailure(rejectionText(rejection));
     }
+}
+
+// The native side's word that the install under way failed; the one it starts after a launch has no
+// command of ours to reject. The status is drawn first, so that the lead no longer says it downloads.
+export async function onUpdateFailed(text: string): Promise<void> {
+    try {
+        const status = await invoke<UpdateStatus>('update_status');
+        if (status.installing) {
+            return; // another install has begun since
+        }
+        renderUpdate(status);
+    } catch {
+        // The failure is shown all the same.
+    }
+    showInstallFailure(text);
 }
 
 // The native side checks afresh and sends the route "update", which shows this view again.
