@@ -3,8 +3,8 @@
 #include "api/api_client.hpp"
 #include "state/app_state.hpp"
 
-// The service client belongs to the account layer's callers as the settings name its address; the
-// client itself knows nothing of the settings.
+// The service client for the address in the settings. It lives with the account layer, which reads the
+// settings, so that the client itself knows nothing of the application's state.
 namespace api {
 
 // A client for the base address in the settings, built under the settings lock.
