@@ -61,7 +61,7 @@ bool change_bar_if_current(Engine& engine, std::uint64_t id, const std::function
 }
 
 void hide_now(Engine& engine) {
-    overlay::hide_bar(engine.app);
+    overlay::hide_bar(engine);
     emit_state(engine, {DictationStatus::Idle, std::nullopt});
 }
 
@@ -120,7 +120,7 @@ void place_bar(Engine& engine) {
     }
     if ((*window)->show()) {
         (void)(*window)->set_always_on_top(true);
-        overlay::want_escape(engine.app, true);
+        overlay::want_escape(engine, true);
     }
 }
 

@@ -232,11 +232,11 @@ const std::array<Command, 33> COMMANDS{{
     sync("bar", commands::bar),
     sync(
         "set_picker_open",
-        [](Engine& e, bool open) { return overlay::set_picker_open(e.app, open); },
+        [](Engine& e, bool open) { return overlay::set_picker_open(e, open); },
         boolean("open")),
     sync("stop_dictation", dictation::finish, boolean("deliver")),
     async("copy_dictation", commands::copy_dictation),
-    sync("hide_overlay", [](Engine& e) { overlay::hide_bar(e.app); }),
+    sync("hide_overlay", [](Engine& e) { overlay::hide_bar(e); }),
     sync("toggle_pause", commands::toggle_pause),
 }};
 

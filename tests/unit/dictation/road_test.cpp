@@ -168,6 +168,9 @@ class Road : public ::testing::Test {
     void go_on_air(Gesture gesture) {
         dictation::on_gesture(f_->engine(), gesture);
         ASSERT_TRUE(f_->app->pump_until([&] { return f_->on_air(); }, 5s)) << "never on the air";
+        // The start task clears `starting` just after it put the dictation on the air; a gesture before
+        // that would meet a start still on its way.
+        ASSERT_TRUE(f_->app->pump_until([&] { return !f_->state->starting.load(); }, 5s));
     }
 
     // Two held dictations finished one after the other: the first goes to the upload, whose reply takes
