@@ -2,8 +2,8 @@
 
 #include "api/auth.hpp"
 #include "api/device.hpp"
-#include "state/app_state.hpp"
 #include "secrets/stored_session.hpp"
+#include "state/app_state.hpp"
 
 #include <functional>
 #include <memory>
@@ -34,8 +34,8 @@ bool cache_if_current(AppState& state, std::uint64_t epoch, const secrets::Sessi
 
 } // namespace
 
-base::Task<base::Result<std::string>> access_token(shell::App& app, api::ApiClient client) {
-    auto& state = app.state<AppState>();
+base::Task<base::Result<std::string>> access_token(Engine& engine, api::ApiClient client) {
+    auto& state = engine.state;
     for (int round = 0; round < MAX_ROUNDS; ++round) {
         const std::uint64_t epoch = state.account_epoch.load();
         std::shared_ptr<secrets::Session> cached = state.session.get();
@@ -48,7 +48,7 @@ base::Task<base::Result<std::string>> access_token(shell::App& app, api::ApiClie
             if (!signed_in) {
                 co_return base::fail(std::string(SIGNED_OUT));
             }
-            std::optional<secrets::Session> stored = co_await secrets::read_session(app);
+            std::optional<secrets::Session> stored = co_await secrets::read_session(*engine.sessions);
             if (!stored) {
                 // Only the account this call started with is signed out; a sign-in since then stands.
                 const bool cleared = state.settings.with([&](Settings& s) {
@@ -84,7 +84,7 @@ base::Task<base::Result<std::string>> access_token(shell::App& app, api::ApiClie
             continue;
         }
         std::function<bool()> still_current = [&state, epoch] { return state.account_epoch.load() == epoch; };
-        co_await secrets::save_session(app, *fresh, std::move(still_current));
+        co_await secrets::save_session(*engine.sessions, *fresh, std::move(still_current));
         if (!cache_if_current(state, epoch, *fresh)) {
             continue;
         }
@@ -95,12 +95,14 @@ base::Task<base::Result<std::string>> access_token(shell::App& app, api::ApiClie
 
 namespace {
 
-base::Task<base::Result<AccountClient>>
-with_token(shell::App& app, base::Result<api::ApiClient> client, std::optional<std::string> account, std::uint64_t epoch) {
+base::Task<base::Result<AccountClient>> with_token(Engine& engine,
+                                                   base::Result<api::ApiClient> client,
+                                                   std::optional<std::string> account,
+                                                   std::uint64_t epoch) {
     if (!client) {
         co_return base::fail(std::move(client.error()));
     }
-    auto token = co_await access_token(app, *client);
+    auto token = co_await access_token(engine, *client);
     if (!token) {
         co_return base::fail(std::move(token.error()));
     }
@@ -109,25 +111,25 @@ with_token(shell::App& app, base::Result<api::ApiClient> client, std::optional<s
 
 } // namespace
 
-base::Task<base::Result<AccountClient>> account_client(shell::App& app) {
-    auto& state = app.state<AppState>();
+base::Task<base::Result<AccountClient>> account_client(Engine& engine) {
+    auto& state = engine.state;
     const std::uint64_t epoch = state.account_epoch.load();
     std::optional<std::string> account;
     auto client = state.settings.with([&](const Settings& settings) {
         account = settings.account_email;
         return api::ApiClient::create(settings.base_url);
     });
-    co_return co_await with_token(app, std::move(client), std::move(account), epoch);
+    co_return co_await with_token(engine, std::move(client), std::move(account), epoch);
 }
 
-base::Task<base::Result<AccountClient>> account_client(shell::App& app, ServiceAccount pinned) {
-    auto& state = app.state<AppState>();
+base::Task<base::Result<AccountClient>> account_client(Engine& engine, ServiceAccount pinned) {
+    auto& state = engine.state;
     const std::uint64_t epoch = state.account_epoch.load();
     if (current_service_account(state) != pinned) {
         co_return base::fail(ACCOUNT_CHANGED);
     }
-    co_return co_await with_token(app, api::ApiClient::create(pinned.base_url), std::move(pinned.account_email),
-                                  epoch);
+    co_return co_await with_token(engine, api::ApiClient::create(pinned.base_url),
+                                  std::move(pinned.account_email), epoch);
 }
 
 } // namespace dictation

@@ -3,8 +3,8 @@
 #include "api/api_client.hpp"
 #include "base/error.hpp"
 #include "base/runtime.hpp"
+#include "state/engine.hpp"
 #include "state/service_account.hpp"
-#include "shell/app.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -22,7 +22,7 @@ inline constexpr std::uint64_t REFRESH_MARGIN = 120;
 // the store. Fails with "Sign in to Orvane first" when signed out. A failed refresh is returned
 // unchanged and clears nothing. A read or refresh that a sign-in or sign-out overtook stores and
 // caches nothing, and the call starts over from the state that sign-in or sign-out left.
-base::Task<base::Result<std::string>> access_token(shell::App& app, api::ApiClient client);
+base::Task<base::Result<std::string>> access_token(Engine& engine, api::ApiClient client);
 
 // What every authenticated call starts with: a client for the service and an access token for the
 // signed-in account.
@@ -36,14 +36,15 @@ struct AccountClient {
 };
 
 // The failure of a call for a dictation whose address or account is no longer the settings'.
-inline constexpr const char* ACCOUNT_CHANGED = "the service address or the account changed during this dictation";
+inline constexpr const char* ACCOUNT_CHANGED =
+    "the service address or the account changed during this dictation";
 
 // For the settings' service address now. Fails with the client's error (an address that cannot be
 // used) or the access token's. In the caller's task.
-base::Task<base::Result<AccountClient>> account_client(shell::App& app);
+base::Task<base::Result<AccountClient>> account_client(Engine& engine);
 
 // For the address and account a dictation started under; fails with ACCOUNT_CHANGED when either is no
 // longer the settings'.
-base::Task<base::Result<AccountClient>> account_client(shell::App& app, ServiceAccount pinned);
+base::Task<base::Result<AccountClient>> account_client(Engine& engine, ServiceAccount pinned);
 
 } // namespace dictation

@@ -1,12 +1,13 @@
 #include "account/account_config.hpp"
 
-#include "api/bootstrap.hpp"
 #include "account/access_token.hpp"
 #include "account/account_preferences.hpp"
-#include "state/app_state.hpp"
+#include "api/bootstrap.hpp"
 #include "hotkey/gesture_tracker.hpp"
-#include "keys/key_table.hpp"
 #include "hotkey/shortcut.hpp"
+#include "keys/key_table.hpp"
+#include "shell/app.hpp"
+#include "state/app_state.hpp"
 
 #include <memory>
 #include <optional>
@@ -15,15 +16,8 @@ namespace dictation {
 
 namespace {
 
-AccountHooks hooks_of(shell::App& app) {
-    if (auto* hooks = app.try_state<AccountHooks>()) {
-        return *hooks;
-    }
-    return {};
-}
-
-bool apply(shell::App& app, api::Bootstrap record, std::optional<std::uint64_t> epoch) {
-    auto& state = app.state<AppState>();
+bool apply(Engine& engine, api::Bootstrap record, std::optional<std::uint64_t> epoch) {
+    auto& state = engine.state;
     auto current = [&] { return !epoch || state.account_epoch.load() == *epoch; };
     if (!current()) {
         return false;
@@ -43,7 +37,9 @@ bool apply(shell::App& app, api::Bootstrap record, std::optional<std::uint64_t> 
                     tracker->set_double_tap_ms(hotkey.double_tap_ms);
                 }
             });
-            apply_theme_setting(app);
+            if (engine.apply_theme_setting) {
+                engine.apply_theme_setting();
+            }
         }
     }
     const bool cached = state.bootstrap.with([&](std::shared_ptr<api::Bootstrap>& slot) {
@@ -56,32 +52,22 @@ bool apply(shell::App& app, api::Bootstrap record, std::optional<std::uint64_t> 
     if (!cached) {
         return false;
     }
-    (void)app.emit("dictation://bar", nullptr);
+    (void)engine.app.emit("dictation://bar", nullptr);
     return true;
 }
 
 } // namespace
 
-void apply_theme_setting(shell::App& app) {
-    if (const AccountHooks hooks = hooks_of(app); hooks.apply_theme_setting) {
-        hooks.apply_theme_setting(app);
-    }
+void apply_bootstrap(Engine& engine, api::Bootstrap record) {
+    apply(engine, std::move(record), std::nullopt);
 }
 
-void clear_site(shell::App& app) {
-    if (const AccountHooks hooks = hooks_of(app); hooks.clear_site) {
-        hooks.clear_site(app);
-    }
+bool apply_bootstrap_if_current(Engine& engine, api::Bootstrap record, std::uint64_t epoch) {
+    return apply(engine, std::move(record), epoch);
 }
 
-void apply_bootstrap(shell::App& app, api::Bootstrap record) { apply(app, std::move(record), std::nullopt); }
-
-bool apply_bootstrap_if_current(shell::App& app, api::Bootstrap record, std::uint64_t epoch) {
-    return apply(app, std::move(record), epoch);
-}
-
-base::Task<base::Result<std::optional<api::Bootstrap>>> refresh_bootstrap(shell::App& app) {
-    auto service = co_await account_client(app);
+base::Task<base::Result<std::optional<api::Bootstrap>>> refresh_bootstrap(Engine& engine) {
+    auto service = co_await account_client(engine);
     if (!service) {
         co_return std::nullopt;
     }
@@ -89,10 +75,22 @@ base::Task<base::Result<std::optional<api::Bootstrap>>> refresh_bootstrap(shell:
     if (!record) {
         co_return base::fail(std::move(record.error()));
     }
-    if (!apply_bootstrap_if_current(app, *record, service->epoch)) {
+    if (!apply_bootstrap_if_current(engine, *record, service->epoch)) {
         co_return std::nullopt; // fetched for an account that is gone
     }
     co_return std::move(*record);
+}
+
+std::string recognition_language(AppState& state) {
+    std::string language = state.settings.with([](const Settings& s) { return s.language; });
+    if (!language.empty()) {
+        return language;
+    }
+    auto bootstrap = state.bootstrap.get();
+    if (bootstrap && !bootstrap->default_language.empty()) {
+        return bootstrap->default_language;
+    }
+    return "en-US";
 }
 
 } // namespace dictation

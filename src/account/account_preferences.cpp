@@ -1,9 +1,9 @@
 #include "account/account_preferences.hpp"
 
-#include "api/bootstrap.hpp"
-#include "base/log.hpp"
 #include "account/access_token.hpp"
 #include "account/account_config.hpp"
+#include "api/bootstrap.hpp"
+#include "base/log.hpp"
 #include "state/app_state.hpp"
 
 namespace dictation {
@@ -31,8 +31,8 @@ bool apply_desktop_preferences(Settings& settings, const api::DesktopPreferences
     return changed;
 }
 
-base::Task<void> refresh_dictation_settings(shell::App& app) {
-    auto refreshed = co_await refresh_bootstrap(app);
+base::Task<void> refresh_dictation_settings(Engine& engine) {
+    auto refreshed = co_await refresh_bootstrap(engine);
     if (!refreshed) {
         base::log::logger("orvane_desktop_lib::dictation")
             ->warn("could not refresh the dictation settings: {:#}", refreshed.error());

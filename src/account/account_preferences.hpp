@@ -2,8 +2,8 @@
 
 #include "api/records.hpp"
 #include "base/runtime.hpp"
+#include "state/engine.hpp"
 #include "state/settings.hpp"
-#include "shell/app.hpp"
 
 namespace dictation {
 
@@ -16,6 +16,6 @@ bool apply_desktop_preferences(Settings& settings, const api::DesktopPreferences
 // goes on the air; never awaited. Ends silently without a client or an access token; a failed fetch
 // logs Warn "could not refresh the dictation settings: {:#}". A record fetched for an account that was
 // signed out (or replaced) meanwhile is dropped.
-base::Task<void> refresh_dictation_settings(shell::App& app);
+base::Task<void> refresh_dictation_settings(Engine& engine);
 
 } // namespace dictation

@@ -4,7 +4,6 @@
 #include "api/transport.hpp"
 #include "base/durations.hpp"
 #include "base/text.hpp"
-#include "state/app_state.hpp"
 
 #include <boost/url/parse.hpp>
 #include <boost/url/url.hpp>
@@ -80,7 +79,8 @@ bool is_media_type(std::string_view text) {
         !is_token(essence.substr(slash + 1))) {
         return false;
     }
-    std::string_view rest = semicolon == std::string_view::npos ? std::string_view() : text.substr(semicolon + 1);
+    std::string_view rest =
+        semicolon == std::string_view::npos ? std::string_view() : text.substr(semicolon + 1);
     while (semicolon != std::string_view::npos) {
         const auto next = rest.find(';');
         const std::string_view parameter = trim(rest.substr(0, next));
@@ -212,11 +212,6 @@ base::Task<base::Result<Reply>> ApiClient::call(const Endpoint& endpoint,
         co_return base::fail(fmt::format(fmt::runtime(endpoint.not_found), display_url(base_url_)));
     }
     co_return check_response(std::move(*reply));
-}
-
-base::Result<ApiClient> client_from_state(dictation::AppState& state) {
-    return state.settings.with(
-        [](const dictation::Settings& settings) { return ApiClient::create(settings.base_url); });
 }
 
 } // namespace api

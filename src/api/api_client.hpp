@@ -14,10 +14,6 @@
 #include <variant>
 #include <vector>
 
-namespace dictation {
-struct AppState;
-}
-
 namespace api {
 
 inline constexpr std::string_view USER_AGENT = "Orvane-Desktop/0.1.17";
@@ -132,9 +128,6 @@ class ApiClient {
     explicit ApiClient(std::string base_url) : base_url_(std::move(base_url)) {}
     std::string base_url_;
 };
-
-// A client for the base address in the settings, built under the settings lock.
-[[nodiscard]] base::Result<ApiClient> client_from_state(dictation::AppState& state);
 
 // The address as an error text may show it: its user information (name and password) is left out.
 std::string display_url(std::string_view url);

@@ -1,9 +1,8 @@
 #include "autostart/autostart.hpp"
 
 #include "base/log.hpp"
-#include "state/app_state.hpp"
 #include "platform/login_item.hpp"
-#include "shell/app.hpp"
+#include "state/engine.hpp"
 
 #include <optional>
 
@@ -18,12 +17,12 @@ std::shared_ptr<spdlog::logger> log() {
     return logger;
 }
 
-platform::LoginItem* facility(shell::App& app) { return app.services().login_item.get(); }
+platform::LoginItem* facility(dictation::Engine& engine) { return engine.services.login_item.get(); }
 
 // Stores the value in the setting when it differs (unset differs from both) and saves; true when it
 // wrote.
-bool store_setting(shell::App& app, std::optional<bool> value) {
-    auto& state = app.state<dictation::AppState>();
+bool store_setting(dictation::Engine& engine, std::optional<bool> value) {
+    auto& state = engine.state;
     bool changed = state.settings.with([&](dictation::Settings& settings) {
         if (settings.start_at_login == value) {
             return false;
@@ -54,8 +53,8 @@ std::shared_ptr<platform::LoginItem> build_login_item() {
     return std::move(*item);
 }
 
-bool is_enabled(shell::App& app) {
-    auto* item = facility(app);
+bool is_enabled(dictation::Engine& engine) {
+    auto* item = facility(engine);
     if (item == nullptr) {
         return false;
     }
@@ -67,8 +66,8 @@ bool is_enabled(shell::App& app) {
     return *enabled;
 }
 
-bool set_enabled(shell::App& app, bool enabled) {
-    auto* item = facility(app);
+bool set_enabled(dictation::Engine& engine, bool enabled) {
+    auto* item = facility(engine);
     if (item == nullptr) {
         log()->error(NOT_AVAILABLE);
         return false;
@@ -77,31 +76,31 @@ bool set_enabled(shell::App& app, bool enabled) {
     if (!done) {
         log()->error("could not {} the Orvane login item: {}", enabled ? "register" : "remove", done.error());
     }
-    bool real = is_enabled(app);
-    store_setting(app, real);
+    bool real = is_enabled(engine);
+    store_setting(engine, real);
     return real;
 }
 
-void sync(shell::App& app) {
-    if (facility(app) == nullptr) {
+void sync(dictation::Engine& engine) {
+    if (facility(engine) == nullptr) {
         log()->warn(NOT_AVAILABLE);
         return;
     }
-    auto setting = app.state<dictation::AppState>().settings.with(
+    auto setting = engine.state.settings.with(
         [](const dictation::Settings& settings) { return settings.start_at_login; });
-    bool real = is_enabled(app);
+    bool real = is_enabled(engine);
     if (!setting) {
-        if (!set_enabled(app, true)) {
+        if (!set_enabled(engine, true)) {
             // Left unset, so that the next launch registers again.
-            store_setting(app, std::nullopt);
+            store_setting(engine, std::nullopt);
         }
         return;
     }
     if (*setting && real) {
-        set_enabled(app, true); // names the executable that runs now
+        set_enabled(engine, true); // names the executable that runs now
         return;
     }
-    store_setting(app, real);
+    store_setting(engine, real);
 }
 
 } // namespace autostart

@@ -1,16 +1,16 @@
 #include "commands/account_commands.hpp"
 
+#include "account/account_config.hpp"
 #include "autostart/autostart.hpp"
 #include "base/text.hpp"
 #include "commands/templates.hpp"
-#include "account/account_config.hpp"
-#include "dictation/lifecycle.hpp"
+#include "dictation/active_dictation.hpp"
 #include "dictation/readiness.hpp"
-#include "state/app_state.hpp"
 #include "hotkey/gesture_tracker.hpp"
-#include "keys/key_table.hpp"
 #include "hotkey/shortcut.hpp"
+#include "keys/key_table.hpp"
 #include "shell/app.hpp"
+#include "state/app_state.hpp"
 
 #include <boost/url/parse.hpp>
 
@@ -21,8 +21,6 @@
 namespace commands {
 
 namespace {
-
-dictation::AppState& app_state(shell::App& app) { return app.state<dictation::AppState>(); }
 
 // Trimmed of white space once, then of every trailing "/"; nothing when that leaves nothing.
 std::optional<std::string> normalised_base_url(std::string_view given) {
@@ -67,13 +65,13 @@ nlohmann::ordered_json BarView::to_json() const {
     return out;
 }
 
-base::Result<AccountView> update_preferences(shell::App& app, const PreferencesPatch& patch) {
+base::Result<AccountView> update_preferences(dictation::Engine& engine, const PreferencesPatch& patch) {
     std::optional<std::string> base_url =
         patch.base_url ? normalised_base_url(*patch.base_url) : std::nullopt;
     if (base_url && !is_safe_base_url(*base_url)) {
         return base::fail(std::string(INSECURE_BASE_URL));
     }
-    auto& state = app_state(app);
+    auto& state = engine.state;
     bool theme_changed = false;
     // The shortcut is armed inside the lock, so the live shortcut and the stored one never disagree.
     const dictation::Hotkey stored = state.settings.with([&](dictation::Settings& settings) {
@@ -107,7 +105,7 @@ base::Result<AccountView> update_preferences(shell::App& app, const PreferencesP
     });
 
     if (patch.start_at_login) {
-        autostart::set_enabled(app, *patch.start_at_login);
+        autostart::set_enabled(engine, *patch.start_at_login);
     }
     dictation::save_settings(state);
     state.tracker.with([&](const std::shared_ptr<hotkey::GestureTracker>& tracker) {
@@ -115,8 +113,8 @@ base::Result<AccountView> update_preferences(shell::App& app, const PreferencesP
             tracker->set_double_tap_ms(stored.double_tap_ms);
         }
     });
-    if (theme_changed) {
-        dictation::apply_theme_setting(app);
+    if (theme_changed && engine.apply_theme_setting) {
+        engine.apply_theme_setting();
     }
 
     api::DesktopPreferences push;
@@ -132,21 +130,21 @@ base::Result<AccountView> update_preferences(shell::App& app, const PreferencesP
         push.double_tap_ms = stored.double_tap_ms;
     }
     if (push.any()) {
-        push_preferences_task(app, std::move(push));
+        push_preferences_task(engine, std::move(push));
     }
     return account(state);
 }
 
-AccountView finish_onboarding(shell::App& app) {
-    auto& state = app_state(app);
+AccountView finish_onboarding(dictation::Engine& engine) {
+    auto& state = engine.state;
     state.settings.with([](dictation::Settings& settings) { settings.onboarding_complete = true; });
     dictation::save_settings(state);
-    dictation::prepare_microphone(app);
+    dictation::prepare_microphone(engine);
     return account(state);
 }
 
-BarView bar(shell::App& app) {
-    auto& state = app_state(app);
+BarView bar(dictation::Engine& engine) {
+    auto& state = engine.state;
     BarView view;
     state.bootstrap.with([&](const std::shared_ptr<api::Bootstrap>& record) {
         if (record) {
@@ -168,7 +166,7 @@ BarView bar(shell::App& app) {
     }
     const auto latched = state.active.with(
         [](const std::shared_ptr<dictation::ActiveDictation>& active) -> std::optional<bool> {
-            return active ? std::optional(active->latched) : std::nullopt;
+            return active ? std::optional(active->dictation.latched) : std::nullopt;
         });
     if (latched) {
         view.template_applies = *latched;
@@ -178,14 +176,14 @@ BarView bar(shell::App& app) {
     return view;
 }
 
-void set_template(shell::App& app, std::optional<std::int64_t> note_template_id) {
-    auto& state = app_state(app);
+void set_template(dictation::Engine& engine, std::optional<std::int64_t> note_template_id) {
+    auto& state = engine.state;
     state.settings.with([&](dictation::Settings& settings) {
         settings.note_template_id = note_template_id;
         settings.template_chosen = true;
     });
     dictation::save_settings(state);
-    (void)app.emit("dictation://bar", nullptr);
+    (void)engine.app.emit("dictation://bar", nullptr);
 }
 
 } // namespace commands

@@ -4,6 +4,7 @@
 #include "base/error.hpp"
 #include "commands/account_flows.hpp"
 #include "commands/preferences.hpp"
+#include "state/engine.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -11,10 +12,6 @@
 #include <optional>
 #include <string_view>
 #include <vector>
-
-namespace shell {
-class App;
-}
 
 // The preference, onboarding and note-template commands. Synchronous bodies: they run on the main
 // thread, never fail, and write the settings file themselves before they answer.
@@ -37,22 +34,23 @@ inline constexpr std::uint64_t MIN_DOUBLE_TAP_MS = 150;
 inline constexpr std::uint64_t MAX_DOUBLE_TAP_MS = 1200;
 
 // The refusal of a base address that would send the password in clear text to another computer.
-inline constexpr std::string_view INSECURE_BASE_URL =
-    "The server address must start with https:// (http:// only for this computer: 127.0.0.1, ::1 or localhost).";
+inline constexpr std::string_view INSECURE_BASE_URL = "The server address must start with https:// (http:// "
+                                                      "only for this computer: 127.0.0.1, ::1 or localhost).";
 
 // Applies the patch to the settings and arms the shortcut (under the settings lock), then registers or
 // removes the login item, saves, sets the tracker's double-tap window, re-themes when the theme
 // changed and pushes the given preferences to the account in the background. A base address that is
 // neither https: nor http: to this computer fails with INSECURE_BASE_URL, and nothing is changed.
-[[nodiscard]] base::Result<AccountView> update_preferences(shell::App& app, const PreferencesPatch& patch);
+[[nodiscard]] base::Result<AccountView> update_preferences(dictation::Engine& engine,
+                                                           const PreferencesPatch& patch);
 
 // Marks onboarding done, saves and readies the microphone.
-AccountView finish_onboarding(shell::App& app);
+AccountView finish_onboarding(dictation::Engine& engine);
 
-BarView bar(shell::App& app);
+BarView bar(dictation::Engine& engine);
 
 // Chooses the note template (none included: no template at all), saves and tells the pages
 // ("dictation://bar").
-void set_template(shell::App& app, std::optional<std::int64_t> note_template_id);
+void set_template(dictation::Engine& engine, std::optional<std::int64_t> note_template_id);
 
 } // namespace commands

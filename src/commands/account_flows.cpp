@@ -1,9 +1,9 @@
 #include "commands/account_flows.hpp"
 
+#include "account/account_config.hpp"
+#include "account/client_from_state.hpp"
 #include "api/auth.hpp"
 #include "api/bootstrap.hpp"
-#include "account/account_config.hpp"
-#include "state/app_state.hpp"
 #include "secrets/stored_session.hpp"
 
 #include <functional>
@@ -19,9 +19,9 @@ nlohmann::ordered_json optional_text(const std::optional<std::string>& value) {
 
 // Both ways of signing in: a client from the settings, the token exchange, then the completion.
 base::Task<base::Result<AccountView>>
-sign_in_by(shell::App& app,
+sign_in_by(dictation::Engine& engine,
            std::function<base::Task<base::Result<secrets::Session>>(api::ApiClient)> exchange) {
-    auto client = api::client_from_state(app.state<dictation::AppState>());
+    auto client = api::client_from_state(engine.state);
     if (!client) {
         co_return tl::unexpected(client.error());
     }
@@ -29,7 +29,7 @@ sign_in_by(shell::App& app,
     if (!session) {
         co_return tl::unexpected(session.error());
     }
-    co_return co_await finish_sign_in(app, std::move(*session));
+    co_return co_await finish_sign_in(engine, std::move(*session));
 }
 
 } // namespace
@@ -71,8 +71,8 @@ AccountView account(dictation::AppState& state) {
     return view;
 }
 
-std::optional<secrets::Session> forget_account(shell::App& app) {
-    auto& state = app.state<dictation::AppState>();
+std::optional<secrets::Session> forget_account(dictation::Engine& engine) {
+    auto& state = engine.state;
     // Raised first: a token refresh or a session read still on its way must not bring the session back.
     state.account_epoch.fetch_add(1);
     std::shared_ptr<secrets::Session> session = state.session.take();
@@ -86,15 +86,15 @@ std::optional<secrets::Session> forget_account(shell::App& app) {
     return *session;
 }
 
-base::Task<base::Result<AccountView>> finish_sign_in(shell::App& app, secrets::Session session) {
-    auto& state = app.state<dictation::AppState>();
+base::Task<base::Result<AccountView>> finish_sign_in(dictation::Engine& engine, secrets::Session session) {
+    auto& state = engine.state;
     const std::uint64_t epoch = state.account_epoch.fetch_add(1) + 1;
     auto current = [&state, epoch] { return state.account_epoch.load() == epoch; };
     // Whatever was cached for the previous account must not serve this one, even when the fetch below fails.
     state.bootstrap.take();
     state.stt_token.take();
 
-    co_await secrets::save_session(app, session, current);
+    co_await secrets::save_session(*engine.sessions, session, current);
     const bool cached = state.session.with([&](std::shared_ptr<secrets::Session>& slot) {
         if (!current()) {
             return false;
@@ -123,49 +123,51 @@ base::Task<base::Result<AccountView>> finish_sign_in(shell::App& app, secrets::S
     }
     auto record = co_await api::fetch_bootstrap(*client, session.access_token);
     if (record) {
-        dictation::apply_bootstrap_if_current(app, std::move(*record), epoch);
+        dictation::apply_bootstrap_if_current(engine, std::move(*record), epoch);
     }
     co_return account(state);
 }
 
 // WORKAROUND: the exchanges are named locals, not lambdas written inside the co_await: g++ 12 destroys
 // such a lambda's captures twice (fixed in g++ 13).
-base::Task<base::Result<AccountView>> sign_in(shell::App& app, std::string email, std::string password) {
+base::Task<base::Result<AccountView>>
+sign_in(dictation::Engine& engine, std::string email, std::string password) {
     std::function<base::Task<base::Result<secrets::Session>>(api::ApiClient)> exchange =
         [email = std::move(email), password = std::move(password)](api::ApiClient client) {
             return api::log_in(std::move(client), email, password);
         };
-    co_return co_await sign_in_by(app, std::move(exchange));
+    co_return co_await sign_in_by(engine, std::move(exchange));
 }
 
-base::Task<base::Result<AccountView>> verify_code(shell::App& app, std::string email, std::string code) {
+base::Task<base::Result<AccountView>>
+verify_code(dictation::Engine& engine, std::string email, std::string code) {
     std::function<base::Task<base::Result<secrets::Session>>(api::ApiClient)> exchange =
         [email = std::move(email), code = std::move(code)](api::ApiClient client) {
             return api::verify_code(std::move(client), email, code);
         };
-    co_return co_await sign_in_by(app, std::move(exchange));
+    co_return co_await sign_in_by(engine, std::move(exchange));
 }
 
-base::Task<base::Result<void>> request_code(shell::App& app, std::string email) {
-    auto client = api::client_from_state(app.state<dictation::AppState>());
+base::Task<base::Result<void>> request_code(dictation::Engine& engine, std::string email) {
+    auto client = api::client_from_state(engine.state);
     if (!client) {
         co_return tl::unexpected(client.error());
     }
     co_return co_await api::request_code(*client, std::move(email));
 }
 
-base::Task<base::Result<AccountView>> sign_out(shell::App& app) {
-    std::optional<secrets::Session> taken = forget_account(app);
-    dictation::clear_site(app);
-    co_await log_out(app, std::move(taken));
-    co_return account(app.state<dictation::AppState>());
+base::Task<base::Result<AccountView>> sign_out(dictation::Engine& engine, std::function<void()> clear_site) {
+    std::optional<secrets::Session> taken = forget_account(engine);
+    clear_site();
+    co_await log_out(engine, std::move(taken));
+    co_return account(engine.state);
 }
 
-base::Task<void> log_out(shell::App& app, std::optional<secrets::Session> session) {
-    auto& state = app.state<dictation::AppState>();
+base::Task<void> log_out(dictation::Engine& engine, std::optional<secrets::Session> session) {
+    auto& state = engine.state;
     if (!session) {
         const std::uint64_t epoch = state.account_epoch.load();
-        auto stored = co_await secrets::read_session(app);
+        auto stored = co_await secrets::read_session(*engine.sessions);
         if (state.account_epoch.load() != epoch) {
             co_return;
         }
@@ -175,7 +177,7 @@ base::Task<void> log_out(shell::App& app, std::optional<secrets::Session> sessio
     if (client && session) {
         (void)co_await api::log_out(*client, session->refresh_token);
     }
-    co_await secrets::erase_session(app);
+    co_await secrets::erase_session(*engine.sessions);
 }
 
 } // namespace commands

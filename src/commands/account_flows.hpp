@@ -2,15 +2,16 @@
 
 #include "base/error.hpp"
 #include "base/runtime.hpp"
-#include "state/settings.hpp"
-#include "keys/key_table.hpp"
 #include "hotkey/shortcut.hpp"
+#include "keys/key_table.hpp"
 #include "secrets/session.hpp"
-#include "shell/app.hpp"
+#include "state/engine.hpp"
+#include "state/settings.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -53,31 +54,34 @@ AccountView account(dictation::AppState& state);
 // The local sign-out: takes the cached session out, drops the cached bootstrap record and recogniser
 // token, clears the account e-mail and saves the settings, one lock at a time. Returns the session it
 // took. Touches neither the service nor the credential store.
-std::optional<secrets::Session> forget_account(shell::App& app);
+std::optional<secrets::Session> forget_account(dictation::Engine& engine);
 
 // Completes a sign-in: stores and caches the session, records the account e-mail (saved), drops what
 // was cached for the previous account, then fetches and applies the account's bootstrap record (a
 // failure there is dropped). A completion that a sign-out or another sign-in overtook keeps nothing
 // and answers the account as it then stands.
-base::Task<base::Result<AccountView>> finish_sign_in(shell::App& app, secrets::Session session);
+base::Task<base::Result<AccountView>> finish_sign_in(dictation::Engine& engine, secrets::Session session);
 
 // "sign_in": email and password exactly as typed.
-base::Task<base::Result<AccountView>> sign_in(shell::App& app, std::string email, std::string password);
+base::Task<base::Result<AccountView>>
+sign_in(dictation::Engine& engine, std::string email, std::string password);
 
 // "request_code": asks the service to e-mail a code; answers null.
-base::Task<base::Result<void>> request_code(shell::App& app, std::string email);
+base::Task<base::Result<void>> request_code(dictation::Engine& engine, std::string email);
 
 // "verify_code": signs in with the e-mailed code (sent as "otp").
-base::Task<base::Result<AccountView>> verify_code(shell::App& app, std::string email, std::string code);
+base::Task<base::Result<AccountView>>
+verify_code(dictation::Engine& engine, std::string email, std::string code);
 
-// "sign_out": forgets the account locally, clears the web-application window's site, signs out at the
-// service and deletes the stored entry. Never fails.
-base::Task<base::Result<AccountView>> sign_out(shell::App& app);
+// "sign_out": forgets the account locally, clears the web-application window's site (`clear_site`, on
+// the caller's worker: that window sits above the commands), signs out at the service and deletes the
+// stored entry. Never fails.
+base::Task<base::Result<AccountView>> sign_out(dictation::Engine& engine, std::function<void()> clear_site);
 
 // The server-side sign-out of a taken session, then the deletion of the stored entry. Without a session
 // (none was read this launch) the stored one is read first, bounded by durations().session_read, so that
 // its refresh token is revoked too and not left valid behind the deleted entry; a sign-in during that
 // read stops it, and the new account's session is neither revoked nor deleted. Every failure is dropped.
-base::Task<void> log_out(shell::App& app, std::optional<secrets::Session> session);
+base::Task<void> log_out(dictation::Engine& engine, std::optional<secrets::Session> session);
 
 } // namespace commands

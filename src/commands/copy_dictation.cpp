@@ -5,10 +5,10 @@
 
 namespace commands {
 
-base::Task<base::Result<bool>> copy_dictation(shell::App& app) {
+base::Task<base::Result<bool>> copy_dictation(dictation::Engine& engine) {
     // WORKAROUND: g++ 12 destroys a lambda temporary in a co_await expression twice; name it first.
-    auto job = [&app]() -> base::Result<bool> { return dictation::copy_last(app); };
-    auto done = co_await base::run_blocking(app.runtime().blocking(), std::move(job));
+    auto job = [&engine]() -> base::Result<bool> { return dictation::copy_last(engine); };
+    auto done = co_await base::run_blocking(engine.app.runtime().blocking(), std::move(job));
     if (!done) {
         co_return base::failf("the copy task failed: {}", done.error().message());
     }

@@ -1,10 +1,11 @@
 #include "commands/device_commands.hpp"
 
 #include "base/guarded.hpp"
+#include "dictation/active_dictation.hpp"
 #include "dictation/lifecycle.hpp"
 #include "dictation/readiness.hpp"
-#include "state/app_state.hpp"
 #include "shell/app.hpp"
+#include "state/app_state.hpp"
 #include "ui/main_window.hpp"
 
 #include <algorithm>
@@ -14,10 +15,8 @@ namespace commands {
 
 namespace {
 
-dictation::AppState& app_state(shell::App& app) { return app.state<dictation::AppState>(); }
-
-std::vector<audio::MicrophoneDevice> list_devices(shell::App& app) {
-    return audio::list_microphones(*app.services().audio);
+std::vector<audio::MicrophoneDevice> list_devices(dictation::Engine& engine) {
+    return audio::list_microphones(*engine.services.audio);
 }
 
 // The last finding of the microphone probe, for the reports made while no probe may run.
@@ -25,19 +24,19 @@ struct ProbeMemory {
     base::Guarded<std::optional<bool>> granted;
 };
 
-ProbeMemory& probe_memory(shell::App& app) {
-    if (auto* memory = app.try_state<ProbeMemory>()) {
+ProbeMemory& probe_memory(dictation::Engine& engine) {
+    if (auto* memory = engine.app.try_state<ProbeMemory>()) {
         return *memory;
     }
     auto memory = std::make_shared<ProbeMemory>();
-    app.manage(memory); // main thread only, so no second one can be made beside it
+    engine.app.manage(memory); // main thread only, so no second one can be made beside it
     return *memory;
 }
 
 // A main window that is missing or hidden shows no permission to anyone; one whose visibility cannot
 // be read counts as shown.
-bool main_window_hidden(shell::App& app) {
-    auto window = app.window(std::string(ui::MAIN_LABEL));
+bool main_window_hidden(dictation::Engine& engine) {
+    auto window = engine.app.window(std::string(ui::MAIN_LABEL));
     if (!window) {
         return true;
     }
@@ -47,8 +46,8 @@ bool main_window_hidden(shell::App& app) {
 
 // True while the program holds a capture of the default input device, prepared or running: the
 // device demonstrably opens, and opening it once more would only flicker the system's in-use mark.
-bool default_capture_open(shell::App& app) {
-    auto& state = app_state(app);
+bool default_capture_open(dictation::Engine& engine) {
+    auto& state = engine.state;
     bool prepared = state.prepared.with(
         [](const std::optional<dictation::PreparedSlot>& slot) { return slot && slot->capture != nullptr; });
     bool running = state.active.with([](const auto& active) { return active != nullptr; }) ||
@@ -57,7 +56,7 @@ bool default_capture_open(shell::App& app) {
         return false;
     }
     std::optional<std::string> default_id;
-    for (const auto& device : list_devices(app)) {
+    for (const auto& device : list_devices(engine)) {
         if (device.is_default) {
             default_id = device.id;
             break;
@@ -77,16 +76,16 @@ bool default_capture_open(shell::App& app) {
 }
 
 // Whether the program may record, as far as it can tell now without disturbing the user.
-std::optional<bool> microphone_granted(shell::App& app) {
-    auto& memory = probe_memory(app);
-    if (default_capture_open(app)) {
+std::optional<bool> microphone_granted(dictation::Engine& engine) {
+    auto& memory = probe_memory(engine);
+    if (default_capture_open(engine)) {
         memory.granted.set(true);
         return true;
     }
-    if (main_window_hidden(app)) {
+    if (main_window_hidden(engine)) {
         return memory.granted.get();
     }
-    bool granted = audio::probe_microphone(*app.services().audio);
+    bool granted = audio::probe_microphone(*engine.services.audio);
     memory.granted.set(granted);
     return granted;
 }
@@ -131,11 +130,11 @@ nlohmann::ordered_json PermissionReport::to_json() const {
 
 std::string_view platform_name() { return ORVANE_OS_FAMILY; }
 
-MicrophoneList microphones(shell::App& app) {
+MicrophoneList microphones(dictation::Engine& engine) {
     auto chosen =
-        app_state(app).settings.with([](const dictation::Settings& settings) { return settings.microphone; });
+        engine.state.settings.with([](const dictation::Settings& settings) { return settings.microphone; });
     MicrophoneList list;
-    list.devices = list_devices(app);
+    list.devices = list_devices(engine);
     if (chosen) {
         list.selected = chosen->id;
         list.selected_name = chosen->name;
@@ -146,26 +145,26 @@ MicrophoneList microphones(shell::App& app) {
     return list;
 }
 
-MicrophoneList set_microphone(shell::App& app, const std::optional<std::string>& id) {
+MicrophoneList set_microphone(dictation::Engine& engine, const std::optional<std::string>& id) {
     std::optional<dictation::Microphone> choice;
     if (id && !id->empty()) {
         choice = dictation::Microphone{*id, *id}; // a device absent now can still be chosen
-        for (const auto& device : list_devices(app)) {
+        for (const auto& device : list_devices(engine)) {
             if (device.id == *id) {
                 choice->name = device.name;
                 break;
             }
         }
     }
-    auto& state = app_state(app);
+    auto& state = engine.state;
     state.settings.with([&](dictation::Settings& settings) { settings.microphone = choice; });
     dictation::save_settings(state);
-    dictation::prepare_microphone(app);
-    return microphones(app);
+    dictation::prepare_microphone(engine);
+    return microphones(engine);
 }
 
-PermissionReport permissions(shell::App& app) {
-    auto granted = microphone_granted(app);
+PermissionReport permissions(dictation::Engine& engine) {
+    auto granted = microphone_granted(engine);
     PermissionReport report;
     report.microphone = !granted ? PermissionState::NotDetermined
                                  : (*granted ? PermissionState::Granted : PermissionState::Denied);
@@ -173,23 +172,23 @@ PermissionReport permissions(shell::App& app) {
     return report;
 }
 
-PermissionReport request_microphone(shell::App& app) {
-    (void)microphone_granted(app);
-    return permissions(app);
+PermissionReport request_microphone(dictation::Engine& engine) {
+    (void)microphone_granted(engine);
+    return permissions(engine);
 }
 
-void preview_sound(shell::App& app) { dictation::play_cue(app, sounds::Cue::Start); }
+void preview_sound(dictation::Engine& engine) { dictation::play_cue(engine, sounds::Cue::Start); }
 
-bool toggle_pause(shell::App& app) {
+bool toggle_pause(dictation::Engine& engine) {
     const bool paused_now =
-        app_state(app).active.with([](const std::shared_ptr<dictation::ActiveDictation>& active) {
+        engine.state.active.with([](const std::shared_ptr<dictation::ActiveDictation>& active) {
             return active && active->paused && active->paused->load();
         });
     const bool paused = !paused_now;
-    dictation::set_paused(app, paused);
+    dictation::set_paused(engine, paused);
     return paused;
 }
 
-void restart_app(shell::App& app) { app.restart(app.args()); }
+void restart_app(dictation::Engine& engine) { engine.app.restart(engine.app.args()); }
 
 } // namespace commands

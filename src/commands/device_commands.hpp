@@ -1,6 +1,7 @@
 #pragma once
 
 #include "audio/microphones.hpp"
+#include "state/engine.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -8,10 +9,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-namespace shell {
-class App;
-}
 
 // The device, permission and window commands of the main page. Synchronous bodies: they run on the
 // main thread and never fail.
@@ -46,21 +43,21 @@ struct PermissionReport {
 // The operating system the program was built for, as the pages name it.
 std::string_view platform_name();
 
-MicrophoneList microphones(shell::App& app);
+MicrophoneList microphones(dictation::Engine& engine);
 // An empty or absent id clears the choice; an id no device has is kept with the id as its name.
-MicrophoneList set_microphone(shell::App& app, const std::optional<std::string>& id);
+MicrophoneList set_microphone(dictation::Engine& engine, const std::optional<std::string>& id);
 
 // The microphone permission as the probe finds it. No probe runs while the main window is hidden
 // (the last finding is given, "not_determined" before any), and none while a capture of the default
 // device is open or prepared (that capture shows the permission is granted).
-PermissionReport permissions(shell::App& app);
+PermissionReport permissions(dictation::Engine& engine);
 // A probe the user asked for, then the report as `permissions` gives it.
-PermissionReport request_microphone(shell::App& app);
+PermissionReport request_microphone(dictation::Engine& engine);
 
-void preview_sound(shell::App& app);
+void preview_sound(dictation::Engine& engine);
 // The new paused state: true with nothing on the air, else the opposite of the dictation's.
-bool toggle_pause(shell::App& app);
+bool toggle_pause(dictation::Engine& engine);
 // Relaunches with the arguments of this launch; the call is never answered.
-void restart_app(shell::App& app);
+void restart_app(dictation::Engine& engine);
 
 } // namespace commands

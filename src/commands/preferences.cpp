@@ -1,8 +1,9 @@
 #include "commands/preferences.hpp"
 
+#include "account/access_token.hpp"
 #include "api/bootstrap.hpp"
 #include "base/log.hpp"
-#include "account/access_token.hpp"
+#include "shell/app.hpp"
 #include "state/app_state.hpp"
 
 namespace commands {
@@ -109,26 +110,27 @@ base::Result<PreferencesPatch> read_preferences_patch(const json::Node& node) {
     return patch;
 }
 
-base::Task<void> push_preferences(shell::App& app, api::DesktopPreferences preferences) {
-    auto service = co_await dictation::account_client(app);
+base::Task<void> push_preferences(dictation::Engine& engine, api::DesktopPreferences preferences) {
+    auto service = co_await dictation::account_client(engine);
     if (!service) {
         co_return;
     }
-    auto pushed = co_await api::patch_preferences(service->client, std::move(service->token), std::move(preferences));
+    auto pushed =
+        co_await api::patch_preferences(service->client, std::move(service->token), std::move(preferences));
     if (!pushed) {
         log()->warn("could not put the preference on the account: {:#}", pushed.error());
     }
 }
 
-void push_hotkey_task(shell::App& app, std::string key, std::vector<std::string> modifiers) {
+void push_hotkey_task(dictation::Engine& engine, std::string key, std::vector<std::string> modifiers) {
     api::DesktopPreferences preferences;
     preferences.hotkey_key = std::move(key);
     preferences.hotkey_modifiers = std::move(modifiers);
-    push_preferences_task(app, std::move(preferences));
+    push_preferences_task(engine, std::move(preferences));
 }
 
-void push_preferences_task(shell::App& app, api::DesktopPreferences preferences) {
-    app.runtime().spawn(push_preferences(app, std::move(preferences)), "the preference push");
+void push_preferences_task(dictation::Engine& engine, api::DesktopPreferences preferences) {
+    engine.app.runtime().spawn(push_preferences(engine, std::move(preferences)), "the preference push");
 }
 
 } // namespace commands

@@ -4,8 +4,8 @@
 #include "base/error.hpp"
 #include "base/json.hpp"
 #include "base/runtime.hpp"
+#include "state/engine.hpp"
 #include "state/settings.hpp"
-#include "shell/app.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -46,12 +46,12 @@ struct PreferencesPatch {
 // Puts the preferences on the account, in the background and without retry; nothing local changes.
 // Ends silently without a client or an access token; a failed request logs Warn "could not put the
 // preference on the account: {:#}".
-base::Task<void> push_preferences(shell::App& app, api::DesktopPreferences preferences);
+base::Task<void> push_preferences(dictation::Engine& engine, api::DesktopPreferences preferences);
 
 // Spawned by record_hotkey after it stored a new shortcut: pushes only the key and its modifiers.
-void push_hotkey_task(shell::App& app, std::string key, std::vector<std::string> modifiers);
+void push_hotkey_task(dictation::Engine& engine, std::string key, std::vector<std::string> modifiers);
 
 // Spawned by update_preferences with the members its patch gave, as they were stored.
-void push_preferences_task(shell::App& app, api::DesktopPreferences preferences);
+void push_preferences_task(dictation::Engine& engine, api::DesktopPreferences preferences);
 
 } // namespace commands

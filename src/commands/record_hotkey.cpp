@@ -1,10 +1,10 @@
 #include "commands/record_hotkey.hpp"
 
 #include "base/durations.hpp"
-#include "state/app_state.hpp"
-#include "state/settings.hpp"
 #include "hotkey/capture.hpp"
 #include "shell/app.hpp"
+#include "state/app_state.hpp"
+#include "state/settings.hpp"
 
 #include <fmt/format.h>
 
@@ -78,8 +78,9 @@ bool is_supported_chord(std::string_view code, std::uint32_t mask) {
     return (mask == 2 && own == 0) || (mask == 0 && (own == 1 || own == 2 || own == 4));
 }
 
-base::Task<base::Result<std::optional<hotkey::HotkeyView>>> record_hotkey(shell::App& app, PushHotkey push) {
-    auto& state = app.state<dictation::AppState>();
+base::Task<base::Result<std::optional<hotkey::HotkeyView>>> record_hotkey(dictation::Engine& engine,
+                                                                          PushHotkey push) {
+    auto& state = engine.state;
 
     base::OneShot<Chord> channel(co_await base::asio::this_coro::executor);
     auto slot = std::make_shared<ChordSlot>();

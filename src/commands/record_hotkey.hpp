@@ -2,17 +2,14 @@
 
 #include "base/error.hpp"
 #include "base/runtime.hpp"
-#include "keys/key_table.hpp"
 #include "hotkey/shortcut.hpp"
+#include "keys/key_table.hpp"
+#include "state/engine.hpp"
 
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
-
-namespace shell {
-class App;
-}
 
 namespace commands {
 
@@ -34,7 +31,8 @@ bool is_supported_chord(std::string_view code, std::uint32_t mask);
 // base::durations().hotkey_capture. Answers the new HotkeyView once the chord is stored, saved and
 // handed to `push`; nothing when the capture was cancelled, replaced or timed out; or rejects with a text
 // for the user. Every answer but a stored chord leaves the stored shortcut live. Runs on a worker of the
-// application's run time; `app` must manage the dictation::AppState.
-base::Task<base::Result<std::optional<hotkey::HotkeyView>>> record_hotkey(shell::App& app, PushHotkey push);
+// engine's run time.
+base::Task<base::Result<std::optional<hotkey::HotkeyView>>> record_hotkey(dictation::Engine& engine,
+                                                                          PushHotkey push);
 
 } // namespace commands

@@ -1,9 +1,9 @@
 #include "commands/templates.hpp"
 
-#include "api/bootstrap.hpp"
-#include "base/log.hpp"
 #include "account/access_token.hpp"
 #include "account/account_config.hpp"
+#include "api/bootstrap.hpp"
+#include "base/log.hpp"
 #include "state/app_state.hpp"
 
 #include <memory>
@@ -44,8 +44,8 @@ std::optional<TemplateList> cached_lists(dictation::AppState& state) {
         });
 }
 
-base::Task<TemplateList> fetch_lists(shell::App& app) {
-    auto record = co_await dictation::refresh_bootstrap(app);
+base::Task<TemplateList> fetch_lists(dictation::Engine& engine) {
+    auto record = co_await dictation::refresh_bootstrap(engine);
     if (!record) {
         base::log::logger("orvane_desktop_lib::commands")
             ->warn("could not load the note templates: {:#}", record.error());
@@ -68,11 +68,11 @@ nlohmann::ordered_json TemplateList::to_json() const {
     return out;
 }
 
-base::Task<base::Result<TemplateList>> templates(shell::App& app) {
-    auto& state = app.state<dictation::AppState>();
+base::Task<base::Result<TemplateList>> templates(dictation::Engine& engine) {
+    auto& state = engine.state;
     std::optional<TemplateList> lists = cached_lists(state);
     if (!lists) {
-        lists = co_await fetch_lists(app);
+        lists = co_await fetch_lists(engine);
     }
     lists->note_template_id = selected_template(state);
     co_return std::move(*lists);

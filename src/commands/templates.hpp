@@ -3,7 +3,7 @@
 #include "api/records.hpp"
 #include "base/error.hpp"
 #include "base/runtime.hpp"
-#include "shell/app.hpp"
+#include "state/engine.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -29,6 +29,6 @@ struct TemplateList {
 // without a client or an access token the lists are empty and not loaded (nothing logged); a failed
 // fetch logs Warn "could not load the note templates: {:#}" and answers the same. The selected template
 // is the user's choice once made (null included), else the cached record's default.
-base::Task<base::Result<TemplateList>> templates(shell::App& app);
+base::Task<base::Result<TemplateList>> templates(dictation::Engine& engine);
 
 } // namespace commands

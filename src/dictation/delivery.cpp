@@ -3,7 +3,7 @@
 #include "base/duration_text.hpp"
 #include "base/durations.hpp"
 #include "base/log.hpp"
-#include "state/app_state.hpp"
+#include "dictation/bar.hpp"
 #include "history/history.hpp"
 #include "paste/paste.hpp"
 #include "shell/app.hpp"
@@ -17,8 +17,8 @@ namespace {
 auto log() { return base::log::logger(LOG_TARGET); }
 
 // Runs a paste or copy job on the blocking pool.
-template <class F> base::Task<std::invoke_result_t<F&>> on_blocking_pool(shell::App& app, F job) {
-    auto done = co_await base::run_blocking(app.runtime().blocking(), std::move(job));
+template <class F> base::Task<std::invoke_result_t<F&>> on_blocking_pool(Engine& engine, F job) {
+    auto done = co_await base::run_blocking(engine.app.runtime().blocking(), std::move(job));
     if (!done) {
         co_return base::fail(paste_task_failed(done.error().message()));
     }
@@ -32,8 +32,8 @@ base::Error paste_task_failed(std::string_view description) {
 }
 
 base::Task<void> deliver(FinishInputs in, DictationText text, Samples samples) {
-    shell::App& app = *in.app;
-    auto& state = app.state<AppState>();
+    Engine& engine = *in.engine;
+    auto& state = engine.state;
     const auto limit = base::durations().paste_turn;
     if (auto previous = std::move(in.previous_turn)) {
         if (!co_await previous->wait(limit)) {
@@ -43,24 +43,24 @@ base::Task<void> deliver(FinishInputs in, DictationText text, Samples samples) {
         }
     }
 
-    const platform::Desktop desktop = app.services().desktop;
+    const platform::Desktop desktop = engine.services.desktop;
     // WORKAROUND: g++ 12 destroys a lambda temporary in a co_await expression twice; name it first.
-    auto paste_job = [desktop, words = text.text, target = in.target] {
+    auto paste_job = [desktop, words = text.text, target = in.dictation.target] {
         return paste::paste(desktop, words, target);
     };
-    base::Result<platform::FocusKind> pasted = co_await on_blocking_pool(app, std::move(paste_job));
+    base::Result<platform::FocusKind> pasted = co_await on_blocking_pool(engine, std::move(paste_job));
     bool on_clipboard = false;
     if (!pasted) {
         log()->error("could not paste the dictation: {:#}", pasted.error());
         auto copy_job = [desktop, words = text.text] { return paste::copy(*desktop.clipboard, words); };
-        auto copied = co_await on_blocking_pool(app, std::move(copy_job));
+        auto copied = co_await on_blocking_pool(engine, std::move(copy_job));
         on_clipboard = copied.has_value();
     }
     in.own_turn.release();
 
-    const std::string description = platform::describe_window(*desktop.windows, in.target);
+    const std::string description = platform::describe_window(*desktop.windows, in.dictation.target);
     const std::string pasted_text = text.text;
-    history::keep(app, std::move(samples), std::move(text), in.latched, in.dictation);
+    history::keep(engine, std::move(samples), std::move(text), in.dictation);
 
     if (!pasted) {
         // When the text is nowhere else, it stays on offer for the bar's copy button.
@@ -70,32 +70,32 @@ base::Task<void> deliver(FinishInputs in, DictationText text, Samples samples) {
             offer = pasted_text;
         }
         std::string message = on_clipboard ? PASTE_FAILED : NOT_PLACED;
-        co_await show_failure(app, std::move(message), in.finish_id, std::move(offer));
+        co_await show_failure(engine, std::move(message), in.bar_owner, std::move(offer));
         co_return;
     }
     if (*pasted == platform::FocusKind::Text) {
         log()->info("finish: pasted into {}; the keyboard was in a text field", description);
-        hide_bar_if_current(app, in.finish_id);
+        hide_bar_if_current(engine, in.bar_owner);
         co_return;
     }
     const auto kind = platform::focus_kind_name(*pasted);
-    if (!is_current(app, in.finish_id)) {
+    if (!owns_bar(engine, in.bar_owner)) {
         log()->info(
             "finish: pasted into {}; the keyboard was in {}; a newer dictation has the bar, so no copy offer",
             description, kind);
         co_return;
     }
     log()->info("finish: pasted into {}; the keyboard was in {}; offering a copy", description, kind);
-    const bool offered = change_bar_if_current(app, in.finish_id, [&] {
+    const bool offered = change_bar_if_current(engine, in.bar_owner, [&] {
         state.last_text.set(pasted_text);
-        emit_state(app, {DictationStatus::Pasted, std::nullopt});
+        emit_state(engine, {DictationStatus::Pasted, std::nullopt});
     });
     if (!offered) {
         co_return; // a newer dictation took the bar meanwhile
     }
     co_await base::sleep_for(base::durations().copy_offer);
-    if (change_bar_if_current(app, in.finish_id, [&] { state.last_text.set(std::nullopt); })) {
-        hide_bar_if_current(app, in.finish_id);
+    if (change_bar_if_current(engine, in.bar_owner, [&] { state.last_text.set(std::nullopt); })) {
+        hide_bar_if_current(engine, in.bar_owner);
     }
 }
 

@@ -1,5 +1,7 @@
 #include "dictation/finish_task.hpp"
 
+#include "account/access_token.hpp"
+#include "account/account_config.hpp"
 #include "api/api_client.hpp"
 #include "api/format_text.hpp"
 #include "api/records.hpp"
@@ -8,12 +10,9 @@
 #include "base/durations.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
-#include "account/access_token.hpp"
+#include "dictation/bar.hpp"
 #include "dictation/delivery.hpp"
 #include "dictation/readiness.hpp"
-#include "dictation/start_task.hpp"
-#include "state/app_state.hpp"
-#include "shell/app.hpp"
 #include "sounds/cue.hpp"
 #include "stream/live_stream.hpp"
 
@@ -45,7 +44,7 @@ std::optional<std::int64_t> template_for(AppState& state, bool latched) {
     return bootstrap ? bootstrap->default_note_template_id : std::nullopt;
 }
 
-base::Task<DictationText> live_text(shell::App& app,
+base::Task<DictationText> live_text(Engine& engine,
                                     const FinishInputs& in,
                                     std::string transcript,
                                     std::size_t samples,
@@ -58,7 +57,7 @@ base::Task<DictationText> live_text(shell::App& app,
         co_return out;
     }
     // Without a client or a token the live words are still delivered, only not laid out.
-    auto service = co_await account_client(app, in.dictation.pinned);
+    auto service = co_await account_client(engine, in.dictation.pinned);
     if (!service) {
         log()->warn("could not lay the dictation out under its template: {:#}", service.error());
         co_return out;
@@ -73,12 +72,12 @@ base::Task<DictationText> live_text(shell::App& app,
     co_return out;
 }
 
-base::Task<base::Result<DictationText>> uploaded_text(shell::App& app,
+base::Task<base::Result<DictationText>> uploaded_text(Engine& engine,
                                                       const FinishInputs& in,
                                                       const Samples& samples,
                                                       std::optional<std::int64_t> note_template_id,
                                                       std::string language) {
-    auto service = co_await account_client(app, in.dictation.pinned);
+    auto service = co_await account_client(engine, in.dictation.pinned);
     if (!service) {
         co_return base::fail(service.error());
     }
@@ -100,8 +99,8 @@ base::Task<base::Result<DictationText>> uploaded_text(shell::App& app,
 } // namespace
 
 base::Task<void> finish_task(FinishInputs in) {
-    shell::App& app = *in.app;
-    auto& state = app.state<AppState>();
+    Engine& engine = *in.engine;
+    auto& state = engine.state;
 
     // The audio callback hands over its partly filled chunk and clears the flag; a microphone that
     // delivers nothing more costs the flush limit at most.
@@ -111,20 +110,20 @@ base::Task<void> finish_task(FinishInputs in) {
         co_await base::sleep_for(std::chrono::milliseconds(5));
     }
     in.capture = audio::Capture();
-    if (is_current(app, in.finish_id)) {
-        play_cue(app, sounds::Cue::Stop);
+    if (owns_bar(engine, in.bar_owner)) {
+        play_cue(engine, sounds::Cue::Stop);
     }
-    prepare_microphone(app);
+    prepare_microphone(engine);
 
     Samples samples = in.recording->take();
     if (samples.empty()) {
         log()->info("finish: the microphone delivered nothing");
         in.own_turn.release();
-        hide_bar_if_current(app, in.finish_id);
+        hide_bar_if_current(engine, in.bar_owner);
         co_return;
     }
 
-    const auto note_template_id = template_for(state, in.latched);
+    const auto note_template_id = template_for(state, in.dictation.latched);
     const std::string language = recognition_language(state);
 
     base::Result<DictationText> text = base::fail("no text");
@@ -133,21 +132,21 @@ base::Task<void> finish_task(FinishInputs in) {
         live = co_await stream::wait_result(in.live);
     }
     if (live) {
-        text = co_await live_text(app, in, std::move(*live), samples.size(), note_template_id, language);
+        text = co_await live_text(engine, in, std::move(*live), samples.size(), note_template_id, language);
     } else {
-        text = co_await uploaded_text(app, in, samples, note_template_id, language);
+        text = co_await uploaded_text(engine, in, samples, note_template_id, language);
     }
     in.live.reset();
     if (!text) {
         log()->error("could not transcribe the dictation: {:#}", text.error());
         in.own_turn.release();
-        co_await show_failure(app, text.error().message(), in.finish_id);
+        co_await show_failure(engine, text.error().message(), in.bar_owner);
         co_return;
     }
     if (base::is_blank(text->text)) {
         log()->info("finish: the transcript was empty");
         in.own_turn.release();
-        hide_bar_if_current(app, in.finish_id);
+        hide_bar_if_current(engine, in.bar_owner);
         co_return;
     }
     co_await deliver(std::move(in), std::move(*text), std::move(samples));

@@ -2,20 +2,17 @@
 
 #include "audio/capture.hpp"
 #include "base/runtime.hpp"
-#include "dictation/lifecycle.hpp"
 #include "dictation/paste_turn.hpp"
 #include "dictation/recording_sink.hpp"
+#include "state/dictation_start.hpp"
 #include "state/dictation_text.hpp"
-#include "platform/foreground.hpp"
+#include "state/engine.hpp"
 
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 
-namespace shell {
-class App;
-}
 namespace stream {
 struct LiveStream;
 }
@@ -27,15 +24,14 @@ struct FinishInputs {
     std::shared_ptr<PasteTurnReceiver> previous_turn; // the dictation delivered before this one; may be empty
     PasteTurnSender own_turn;
     audio::Capture capture;
-    shell::App* app = nullptr; // outlives the run time
+    Engine* engine = nullptr; // outlives the run time
     Recording recording;
     std::shared_ptr<stream::LiveStream> live;
+    // The dictation as it started, carried on to the delivery and the history.
     DictationStart dictation;
-    // The finish's own id, taken from AppState.generation: the finish task changes the bar only while
-    // it is still the newest start's or finish's.
-    std::uint64_t finish_id = 0;
-    platform::WindowHandle target = 0;
-    bool latched = false;
+    // The finish's own draw of AppState.generation (take_bar): the finish task changes the bar only
+    // while it owns it.
+    std::uint64_t bar_owner = 0;
 };
 
 // Flush, stop, the final text (live, or uploaded for transcription; a latched one laid out under its

@@ -1,13 +1,12 @@
 #include "dictation/lifecycle.hpp"
 
-#include "base/durations.hpp"
 #include "base/log.hpp"
+#include "dictation/active_dictation.hpp"
+#include "dictation/bar.hpp"
 #include "dictation/finish_task.hpp"
 #include "dictation/paste_turn.hpp"
 #include "dictation/readiness.hpp"
 #include "dictation/start_task.hpp"
-#include "state/app_state.hpp"
-#include "overlay/bar_window.hpp"
 #include "shell/app.hpp"
 #include "sounds/cue.hpp"
 #include "stream/live_stream.hpp"
@@ -19,132 +18,62 @@ namespace {
 
 auto log() { return base::log::logger(LOG_TARGET); }
 
-platform::WindowHandle front_window(shell::App& app, std::string& description) {
-    auto& windows = *app.services().desktop.windows;
+platform::WindowHandle front_window(Engine& engine, std::string& description) {
+    auto& windows = *engine.services.desktop.windows;
     const platform::WindowHandle front = windows.foreground_window();
     description = platform::describe_window(windows, front);
     return front;
 }
 
-// Centred on the monitor under the cursor (else the primary one), 96 logical pixels above its bottom.
-void place_bar(shell::App& app) {
-    auto window = overlay::bar_window(app);
-    if (!window) {
-        return;
-    }
-    overlay::PICKER_OPEN.exchange(false);
-    (void)(*window)->set_size({overlay::BAR_WIDTH, overlay::BAR_HEIGHT});
-    if (auto monitor = bar_monitor(app)) {
-        (void)(*window)->set_position(bar_position(*monitor));
-    }
-    if ((*window)->show()) {
-        (void)(*window)->set_always_on_top(true);
-        overlay::want_escape(app, true);
-    }
-}
-
 // The finish `id` for the dictation taken off the air (none: nothing was on the air).
-void finish_taken(shell::App& app, bool deliver, std::uint64_t id, std::shared_ptr<ActiveDictation> active) {
-    auto& state = app.state<AppState>();
+void finish_taken(Engine& engine, bool deliver, std::uint64_t id, std::shared_ptr<ActiveDictation> active) {
+    auto& state = engine.state;
     if (!active) {
         log()->info("finish (deliver {}): nothing on the air", deliver);
         state.released_early.store(false);
-        overlay::hide_bar(app);
-        emit_state(app, {DictationStatus::Idle, std::nullopt});
-        prepare_microphone(app);
+        hide_now(engine);
+        prepare_microphone(engine);
         return;
     }
     log()->info("finish: {}", deliver ? "delivering" : "discarding");
     if (!deliver) {
         active->capture = audio::Capture();
         active->live.reset();
-        play_cue(app, sounds::Cue::Discard);
-        overlay::hide_bar(app);
-        emit_state(app, {DictationStatus::Idle, std::nullopt});
-        prepare_microphone(app);
+        play_cue(engine, sounds::Cue::Discard);
+        hide_now(engine);
+        prepare_microphone(engine);
         return;
     }
     const bool live = active->live && active->live->live && active->live->live->load();
-    emit_state(app, {DictationStatus::Processing,
-                     live ? std::optional<std::string>("Finishing\xE2\x80\xA6") : std::nullopt});
-    auto [own_turn, receiver] = make_paste_turn(app.runtime().executor());
+    emit_state(engine, {DictationStatus::Processing,
+                        live ? std::optional<std::string>("Finishing\xE2\x80\xA6") : std::nullopt});
+    auto [own_turn, receiver] = make_paste_turn(engine.app.runtime().executor());
     auto previous = state.paste_turn.replace(std::move(receiver));
     FinishInputs inputs{
         .previous_turn = std::move(previous),
         .own_turn = std::move(own_turn),
         .capture = std::move(active->capture),
-        .app = &app,
+        .engine = &engine,
         .recording = active->recording,
         .live = active->live,
         .dictation = active->dictation,
-        .finish_id = id,
-        .target = active->target,
-        .latched = active->latched,
+        .bar_owner = id,
     };
     active.reset(); // the paused flag goes with it
-    app.runtime().spawn(finish_task(std::move(inputs)), "the finish task");
+    engine.app.runtime().spawn(finish_task(std::move(inputs)), "the finish task");
 }
 
 } // namespace
 
-std::string_view status_name(DictationStatus status) {
-    switch (status) {
-    case DictationStatus::Idle:
-        return "idle";
-    case DictationStatus::Preparing:
-        return "preparing";
-    case DictationStatus::Listening:
-        return "listening";
-    case DictationStatus::Paused:
-        return "paused";
-    case DictationStatus::Processing:
-        return "processing";
-    case DictationStatus::Pasted:
-        return "pasted";
-    case DictationStatus::Error:
-        return "error";
-    }
-    return "idle";
-}
-
-nlohmann::json StateEvent::to_json() const {
-    nlohmann::json out;
-    out["status"] = status_name(status);
-    if (message) {
-        out["message"] = *message;
-    }
-    return out;
-}
-
-std::optional<shell::Monitor> bar_monitor(shell::App& app) {
-    if (auto cursor = app.cursor_position()) {
-        for (const auto& monitor : app.monitors()) {
-            const std::int64_t left = monitor.position.x;
-            const std::int64_t top = monitor.position.y;
-            if (cursor->x >= left && cursor->x < left + std::int64_t{monitor.size.width} &&
-                cursor->y >= top && cursor->y < top + std::int64_t{monitor.size.height}) {
-                return monitor;
-            }
-        }
-    }
-    return app.primary_monitor();
-}
-
-shell::LogicalPosition bar_position(const shell::Monitor& monitor) {
-    const double s = monitor.scale_factor;
-    return {monitor.position.x / s + (monitor.size.width / s - overlay::BAR_WIDTH) * 0.5,
-            monitor.position.y / s + monitor.size.height / s - overlay::BAR_HEIGHT - 96};
-}
-
-void on_gesture(shell::App& app, hotkey::Gesture gesture) {
-    auto& state = app.state<AppState>();
+void on_gesture(Engine& engine, hotkey::Gesture gesture) {
+    auto& state = engine.state;
     struct Seen {
         bool active = false;
         bool latched = false;
         bool starting = false;
     };
     const Seen seen = state.active.with([&](std::shared_ptr<ActiveDictation>& active) {
-        Seen s{active != nullptr, active != nullptr && active->latched, state.starting.load()};
+        Seen s{active != nullptr, active != nullptr && active->dictation.latched, state.starting.load()};
         if (gesture == hotkey::Gesture::HoldEnd && !s.active && s.starting) {
             // The start task swaps this flag under the same lock, so the release is never lost.
             state.released_early.store(true);
@@ -156,41 +85,41 @@ void on_gesture(shell::App& app, hotkey::Gesture gesture) {
     switch (gesture) {
     case hotkey::Gesture::HoldStart:
         if (!seen.active && !seen.starting) {
-            start(app, false);
+            start(engine, false);
         }
         break;
     case hotkey::Gesture::HoldEnd:
         if (seen.active && !seen.latched) {
-            finish(app, true);
+            finish(engine, true);
         }
         break;
     case hotkey::Gesture::DoubleTap:
         if (seen.active || seen.starting) {
-            finish(app, true);
+            finish(engine, true);
         } else {
-            start(app, true);
+            start(engine, true);
         }
         break;
     case hotkey::Gesture::Tap:
         if (seen.active || seen.starting) {
-            finish(app, true);
+            finish(engine, true);
         }
         break;
     }
 }
 
-void start(shell::App& app, bool latched) {
-    auto& state = app.state<AppState>();
+void start(Engine& engine, bool latched) {
+    auto& state = engine.state;
     const auto [signed_in, onboarded, pinned] = state.settings.with([](const Settings& s) {
         return std::tuple(s.account_email.has_value(), s.onboarding_complete,
                           ServiceAccount{s.base_url, s.account_email});
     });
     if (!signed_in) {
-        ui::show_main(app, "sign-in");
+        ui::show_main(engine.app, "sign-in");
         return;
     }
     if (!onboarded) {
-        ui::show_main(app, "onboarding");
+        ui::show_main(engine.app, "onboarding");
         return;
     }
     if (state.starting.exchange(true)) {
@@ -207,34 +136,38 @@ void start(shell::App& app, bool latched) {
     if (state.update_installing.load()) {
         state.starting.store(false);
         log()->info("start refused: an update is installing");
-        const std::uint64_t id = state.generation.fetch_add(1) + 1;
-        place_bar(app);
-        app.runtime().spawn(show_failure(app, UPDATE_INSTALLING, id), "the refused start");
+        const std::uint64_t id = take_bar(engine);
+        place_bar(engine);
+        engine.app.runtime().spawn(show_failure(engine, UPDATE_INSTALLING, id), "the refused start");
         return;
     }
     state.pending_latched.set(latched);
     std::string description;
-    const platform::WindowHandle target = front_window(app, description);
+    const platform::WindowHandle target = front_window(engine, description);
     log()->info("start: the front window is {}", description);
-    const std::uint64_t id = take_bar(app);
+    const std::uint64_t id = take_bar(engine);
     state.current_dictation.store(id);
     state.last_text.set(std::nullopt);
     state.released_early.store(false);
-    play_cue(app, sounds::Cue::Start);
-    place_bar(app);
-    emit_state(app, {DictationStatus::Preparing, std::nullopt});
-    app.runtime().spawn(start_task(app, target, latched, DictationStart{id, std::move(pinned)}),
-                        "the start task");
+    play_cue(engine, sounds::Cue::Start);
+    place_bar(engine);
+    emit_state(engine, {DictationStatus::Preparing, std::nullopt});
+    // The start task and its recording sink reach back only through these two calls.
+    auto released_early = [&engine] { finish(engine, true); };
+    auto at_cap = [&engine, id] { engine.app.post_main([&engine, id] { deliver_on_main(engine, id); }); };
+    engine.app.runtime().spawn(
+        start_task(engine, DictationStart{id, std::move(pinned), target, latched}, released_early, at_cap),
+        "the start task");
 }
 
-void finish(shell::App& app, bool deliver) {
-    auto& state = app.state<AppState>();
-    const std::uint64_t id = take_bar(app);
-    finish_taken(app, deliver, id, state.active.take());
+void finish(Engine& engine, bool deliver) {
+    auto& state = engine.state;
+    const std::uint64_t id = take_bar(engine);
+    finish_taken(engine, deliver, id, state.active.take());
 }
 
-void deliver_on_main(shell::App& app, std::uint64_t id) {
-    auto& state = app.state<AppState>();
+void deliver_on_main(Engine& engine, std::uint64_t id) {
+    auto& state = engine.state;
     auto on_air = [&] {
         return state.active.with(
             [&](const std::shared_ptr<ActiveDictation>& a) { return a && a->dictation.id == id; });
@@ -242,98 +175,46 @@ void deliver_on_main(shell::App& app, std::uint64_t id) {
     if (!on_air()) {
         return; // that dictation is already finishing, or gone
     }
-    const std::uint64_t finish_id = take_bar(app);
+    const std::uint64_t owner = take_bar(engine);
     auto taken = state.active.with([&](std::shared_ptr<ActiveDictation>& a) {
         return a && a->dictation.id == id ? std::exchange(a, nullptr) : nullptr;
     });
     if (taken) {
-        finish_taken(app, true, finish_id, std::move(taken));
+        finish_taken(engine, true, owner, std::move(taken));
     }
 }
 
-void discard_on_main(shell::App& app) { finish(app, false); }
+void discard_on_main(Engine& engine) { finish(engine, false); }
 
-bool on_escape(shell::App& app) {
-    auto& state = app.state<AppState>();
+bool on_escape(Engine& engine) {
+    auto& state = engine.state;
     const bool busy =
         state.active.with([](const std::shared_ptr<ActiveDictation>& a) { return a != nullptr; }) ||
         state.starting.load();
     if (!busy) {
         return false;
     }
-    app.post_main([&app] { discard_on_main(app); });
+    engine.app.post_main([&engine] { discard_on_main(engine); });
     return true;
 }
 
-void set_paused(shell::App& app, bool paused) {
-    app.state<AppState>().active.with([&](const std::shared_ptr<ActiveDictation>& a) {
+void set_paused(Engine& engine, bool paused) {
+    engine.state.active.with([&](const std::shared_ptr<ActiveDictation>& a) {
         if (a && a->paused) {
             a->paused->store(paused);
         }
     });
-    emit_state(app, {paused ? DictationStatus::Paused : DictationStatus::Listening, std::nullopt});
+    emit_state(engine, {paused ? DictationStatus::Paused : DictationStatus::Listening, std::nullopt});
 }
 
-void abort(shell::App& app) {
-    app.state<AppState>().active.with([](std::shared_ptr<ActiveDictation>& a) {
+void abort(Engine& engine) {
+    engine.state.active.with([](std::shared_ptr<ActiveDictation>& a) {
         if (a) {
             a->capture = audio::Capture();
             a->live.reset();
             a.reset();
         }
     });
-}
-
-bool is_current(shell::App& app, std::uint64_t id) { return app.state<AppState>().generation.load() == id; }
-
-std::uint64_t take_bar(shell::App& app) {
-    auto& state = app.state<AppState>();
-    std::lock_guard lock(state.bar);
-    return state.generation.fetch_add(1) + 1;
-}
-
-bool change_bar_if_current(shell::App& app, std::uint64_t id, const std::function<void()>& change) {
-    auto& state = app.state<AppState>();
-    std::lock_guard lock(state.bar);
-    if (state.generation.load() != id) {
-        return false;
-    }
-    change();
-    return true;
-}
-
-void hide_bar_if_current(shell::App& app, std::uint64_t id) {
-    app.post_main([&app, id] {
-        change_bar_if_current(app, id, [&app] {
-            overlay::hide_bar(app);
-            emit_state(app, {DictationStatus::Idle, std::nullopt});
-        });
-    });
-}
-
-base::Task<void>
-show_failure(shell::App& app, std::string message, std::uint64_t id, std::optional<std::string> offer) {
-    const bool shown = change_bar_if_current(app, id, [&] {
-        if (offer) {
-            app.state<AppState>().last_text.set(std::move(*offer));
-        }
-        play_cue(app, sounds::Cue::Error);
-        emit_state(app, {DictationStatus::Error, std::move(message)});
-    });
-    if (!shown) {
-        log()->warn("a newer dictation has the bar; this failure is not shown on it");
-        co_return;
-    }
-    co_await base::sleep_for(base::durations().failure_shown);
-    hide_bar_if_current(app, id);
-}
-
-base::Task<void> show_failure(shell::App& app, std::string message, std::uint64_t id) {
-    return show_failure(app, std::move(message), id, std::nullopt);
-}
-
-void emit_state(shell::App& app, const StateEvent& event) {
-    (void)app.emit("dictation://state", event.to_json());
 }
 
 } // namespace dictation

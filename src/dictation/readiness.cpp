@@ -3,8 +3,6 @@
 #include "audio/thread.hpp"
 #include "base/durations.hpp"
 #include "base/log.hpp"
-#include "state/app_state.hpp"
-#include "shell/app.hpp"
 
 #include <thread>
 #include <utility>
@@ -41,8 +39,8 @@ void run_warm_thread(std::shared_ptr<platform::AudioHost> host,
     result.send(open_capture(host, std::move(prepared), microphone_id));
 }
 
-void run_warm_reaper(shell::App& app) {
-    auto& state = app.state<AppState>();
+void run_warm_reaper(Engine& engine) {
+    auto& state = engine.state;
     for (;;) {
         std::this_thread::sleep_for(REAPER_PERIOD);
         std::shared_ptr<WarmMicrophone> expired;
@@ -60,15 +58,15 @@ void run_warm_reaper(shell::App& app) {
         }
         if (expired) {
             expired.reset();
-            prepare_microphone(app);
+            prepare_microphone(engine);
             return;
         }
     }
 }
 
-void run_prepare_thread(shell::App& app, std::optional<std::string> microphone_id) {
-    auto& state = app.state<AppState>();
-    auto prepared = audio::prepare_capture(app.services().audio.shared(), microphone_id);
+void run_prepare_thread(Engine& engine, std::optional<std::string> microphone_id) {
+    auto& state = engine.state;
+    auto prepared = audio::prepare_capture(engine.services.audio.shared(), microphone_id);
     state.preparing.store(false);
     if (!prepared) {
         logger()->warn("could not prepare the microphone ahead of time: {:#}", prepared.error());
@@ -84,13 +82,13 @@ void run_prepare_thread(shell::App& app, std::optional<std::string> microphone_i
 
 } // namespace
 
-void warm_microphone(shell::App& app) {
-    auto& state = app.state<AppState>();
+void warm_microphone(Engine& engine) {
+    auto& state = engine.state;
     if (is_busy(state)) {
         return;
     }
     auto microphone_id = state.settings.with(chosen_microphone);
-    auto host = app.services().audio.shared();
+    auto host = engine.services.audio.shared();
 
     std::shared_ptr<WarmMicrophone> stored;
     state.warm.with([&](std::shared_ptr<WarmMicrophone>& warm) {
@@ -118,7 +116,7 @@ void warm_microphone(shell::App& app) {
         return;
     }
 
-    auto reaper = audio::spawn_thread("orvane-warm-reaper", [&app] { run_warm_reaper(app); });
+    auto reaper = audio::spawn_thread("orvane-warm-reaper", [&engine] { run_warm_reaper(engine); });
     if (!reaper) {
         logger()->warn("could not watch the warm microphone: {}", reaper.error());
         // Unwatched, it would record until some dictation took it: drop it now instead.
@@ -131,15 +129,15 @@ void warm_microphone(shell::App& app) {
         if (dropped) {
             dropped.reset();
             stored.reset();
-            prepare_microphone(app);
+            prepare_microphone(engine);
         }
     }
 }
 
-base::Result<audio::Capture> take_warm_capture(shell::App& app,
+base::Result<audio::Capture> take_warm_capture(Engine& engine,
                                                const std::optional<std::string>& microphone_id) {
-    auto& state = app.state<AppState>();
-    auto host = app.services().audio.shared();
+    auto& state = engine.state;
+    auto host = engine.services.audio.shared();
     auto warm = state.warm.take();
     if (!warm) {
         return open_capture(host, take_prepared_capture(state, microphone_id), microphone_id);
@@ -179,8 +177,8 @@ std::optional<audio::PreparedCapture> take_prepared_capture(AppState& state,
     return std::move(*slot->capture);
 }
 
-void prepare_microphone(shell::App& app) {
-    auto& state = app.state<AppState>();
+void prepare_microphone(Engine& engine) {
+    auto& state = engine.state;
     if (is_busy(state)) {
         return;
     }
@@ -201,18 +199,18 @@ void prepare_microphone(shell::App& app) {
     if (ready || state.preparing.exchange(true)) {
         return;
     }
-    auto spawned = audio::spawn_thread("orvane-prepare",
-                                       [&app, microphone_id] { run_prepare_thread(app, microphone_id); });
+    auto spawned = audio::spawn_thread(
+        "orvane-prepare", [&engine, microphone_id] { run_prepare_thread(engine, microphone_id); });
     if (!spawned) {
         state.preparing.store(false);
         logger()->warn("could not prepare the microphone: {:#}", spawned.error());
     }
 }
 
-void play_cue(shell::App& app, sounds::Cue cue) {
-    const bool sounds_on = app.state<AppState>().settings.with([](const Settings& s) { return s.sounds; });
+void play_cue(Engine& engine, sounds::Cue cue) {
+    const bool sounds_on = engine.state.settings.with([](const Settings& s) { return s.sounds; });
     if (sounds_on) {
-        sounds::play_cue(app.services().audio.shared(), cue);
+        sounds::play_cue(engine.services.audio.shared(), cue);
     }
 }
 

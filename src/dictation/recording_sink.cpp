@@ -1,8 +1,7 @@
 #include "dictation/recording_sink.hpp"
 
 #include "base/log.hpp"
-#include "dictation/lifecycle.hpp"
-#include "state/app_state.hpp"
+#include "dictation/bar.hpp"
 #include "shell/app.hpp"
 #include "stream/live_stream.hpp"
 
@@ -29,8 +28,9 @@ void on_chunk(const RecordingSink& sink, audio::AudioChunk chunk) {
     }
     if (!sink.capped->exchange(true)) {
         base::log::logger(LOG_TARGET)->warn("dictation hit the {}-sample cap; delivering it", RECORDING_CAP);
-        shell::App* app = sink.app;
-        app->post_main([app, id = sink.id] { deliver_on_main(*app, id); });
+        if (sink.at_cap) {
+            sink.at_cap();
+        }
     }
 }
 

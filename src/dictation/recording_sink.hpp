@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -28,12 +29,14 @@ using Recording = std::shared_ptr<base::Guarded<Samples>>;
 
 // What the capture's chunk sink owns for one dictation.
 struct RecordingSink {
-    shell::App* app = nullptr; // outlives every capture
-    std::uint64_t id = 0;      // the start's id: the cap delivers only this dictation
+    shell::App* app = nullptr; // outlives every capture; the level goes to the bar through it
     std::shared_ptr<std::atomic<bool>> paused;
     Recording recording;
     std::shared_ptr<std::atomic<bool>> capped;
     std::shared_ptr<stream::LiveStream> live;
+    // Called once, on the audio thread, when the recording reaches the cap: the lifecycle delivers this
+    // dictation. It must not block.
+    std::function<void()> at_cap;
 };
 
 // Every chunk while the sink is attached, on the audio thread: the level to the bar, the samples into

@@ -1,11 +1,11 @@
 #include "history/history.hpp"
 
+#include "account/access_token.hpp"
 #include "audio/wav.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
-#include "account/access_token.hpp"
-#include "state/app_state.hpp"
 #include "shell/app.hpp"
+#include "state/engine.hpp"
 
 namespace history {
 
@@ -16,7 +16,7 @@ const std::string LOG_TARGET = "orvane_desktop_lib::history";
 auto log() { return base::log::logger(LOG_TARGET); }
 
 base::Task<base::Result<void>> send(UploadJob& job) {
-    auto service = co_await dictation::account_client(*job.app, job.dictation.pinned);
+    auto service = co_await dictation::account_client(*job.engine, job.dictation.pinned);
     if (!service) {
         co_return base::fail(std::move(service.error()));
     }
@@ -26,33 +26,32 @@ base::Task<base::Result<void>> send(UploadJob& job) {
 
 } // namespace
 
-void keep(shell::App& app,
+void keep(dictation::Engine& engine,
           std::vector<std::int16_t> samples,
           dictation::DictationText text,
-          bool latched,
           dictation::DictationStart dictation) {
-    const bool save = app.state<dictation::AppState>().settings.with(
-        [](const dictation::Settings& s) { return s.save_dictations; });
+    const bool save =
+        engine.state.settings.with([](const dictation::Settings& s) { return s.save_dictations; });
     if (!save || samples.empty() || base::is_blank(text.transcript)) {
         return;
     }
-    UploadJob job{&app,
+    UploadJob job{&engine,
                   api::DictationRecord{
                       .audio = audio::encode_wav(samples, audio::RECORDING_RATE),
                       .transcript = std::move(text.transcript),
                       .text = std::move(text.text),
                       .language = std::move(text.language),
                       .duration_ms = samples.size() * 1000 / audio::RECORDING_RATE,
-                      .gesture = latched ? "latched" : "hold",
+                      .gesture = dictation.latched ? "latched" : "hold",
                       .note_template_id = text.note_template_id,
                   },
                   std::move(dictation)};
-    app.runtime().spawn(upload(std::move(job)), "the history upload");
+    engine.app.runtime().spawn(upload(std::move(job)), "the history upload");
 }
 
 base::Task<void> upload(UploadJob job) {
     // A dictation is filed only under the address and account it was made with.
-    if (dictation::current_service_account(job.app->state<dictation::AppState>()) != job.dictation.pinned) {
+    if (dictation::current_service_account(job.engine->state) != job.dictation.pinned) {
         log()->warn(
             "not keeping this dictation: the service address or the account changed since it started");
         co_return;

@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <vector>
 
-namespace shell {
-class App;
+namespace dictation {
+struct Engine;
 }
 
 // The account's dictation history: each delivered dictation, with its recording, when the user keeps
@@ -18,17 +18,16 @@ namespace history {
 
 // One upload for the history; the address and account are those the dictation started under.
 struct UploadJob {
-    shell::App* app = nullptr; // outlives the run time
+    dictation::Engine* engine = nullptr; // outlives the run time
     api::DictationRecord record;
     dictation::DictationStart dictation;
 };
 
 // Decides, encodes the recording and starts the upload in the background; returns at once. Runs on the
 // finish task.
-void keep(shell::App& app,
+void keep(dictation::Engine& engine,
           std::vector<std::int16_t> samples,
           dictation::DictationText text,
-          bool latched,
           dictation::DictationStart dictation);
 
 // The background upload, tried once; success and failure are only logged.

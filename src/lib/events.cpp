@@ -1,6 +1,8 @@
 #include "lib/events.hpp"
 
 #include "dictation/lifecycle.hpp"
+#include "shell/app.hpp"
+#include "state/engine.hpp"
 #include "ui/main_window.hpp"
 
 namespace lib {
@@ -30,7 +32,7 @@ void on_run_event(shell::App& app, shell::RunEvent& event) {
         event.prevent_exit();
         return;
     }
-    dictation::abort(app);
+    dictation::abort(app.state<dictation::Engine>());
 }
 
 } // namespace lib

@@ -2,41 +2,40 @@
 
 #include "dictation/lifecycle.hpp"
 #include "dictation/readiness.hpp"
-#include "state/app_state.hpp"
 #include "overlay/bar_window.hpp"
 #include "shell/app.hpp"
 
 namespace lib {
 
-hotkey::GestureTracker::BusyQuery is_dictation_busy(shell::App& app) {
-    return [&app] { return dictation::is_busy(app.state<dictation::AppState>()); };
+hotkey::GestureTracker::BusyQuery is_dictation_busy(dictation::Engine& engine) {
+    return [&engine] { return dictation::is_busy(engine.state); };
 }
 
-hotkey::GestureTracker::Sink dispatch_gesture(shell::App& app) {
-    return [&app](hotkey::Gesture gesture) {
-        app.post_main([&app, gesture] { dictation::on_gesture(app, gesture); });
+hotkey::GestureTracker::Sink dispatch_gesture(dictation::Engine& engine) {
+    return [&engine](hotkey::Gesture gesture) {
+        engine.app.post_main([&engine, gesture] { dictation::on_gesture(engine, gesture); });
     };
 }
 
-hotkey::KeyCallback on_hotkey_key(shell::App& app) {
-    return [&app](bool pressed) {
+hotkey::KeyCallback on_hotkey_key(dictation::Engine& engine) {
+    return [&engine](bool pressed) {
         if (pressed) {
-            dictation::warm_microphone(app);
+            dictation::warm_microphone(engine);
         }
-        auto tracker = app.state<dictation::AppState>().tracker.get();
+        auto tracker = engine.state.tracker.get();
         if (tracker) {
             hotkey::track_key(tracker, pressed);
         }
     };
 }
 
-hotkey::EscapeCallback on_escape_key(shell::App& app) {
-    return [&app] {
+hotkey::EscapeCallback on_escape_key(dictation::Engine& engine) {
+    return [&engine] {
         if (overlay::PICKER_OPEN.load()) {
-            static_cast<void>(app.emit("dictation://close-picker", nullptr));
+            static_cast<void>(engine.app.emit("dictation://close-picker", nullptr));
             return true;
         }
-        return dictation::on_escape(app);
+        return dictation::on_escape(engine);
     };
 }
 

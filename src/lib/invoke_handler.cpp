@@ -1,7 +1,6 @@
 #include "lib/invoke_handler.hpp"
 
 #include "base/json.hpp"
-#include "base/log.hpp"
 #include "commands/account_commands.hpp"
 #include "commands/account_flows.hpp"
 #include "commands/copy_dictation.hpp"
@@ -11,22 +10,29 @@
 #include "commands/templates.hpp"
 #include "commands/window_commands.hpp"
 #include "dictation/lifecycle.hpp"
-#include "state/app_state.hpp"
 #include "hotkey/capture.hpp"
 #include "keys/key_table.hpp"
 #include "lib/command_args.hpp"
 #include "overlay/bar_window.hpp"
 #include "platform/privacy_settings.hpp"
 #include "shell/app.hpp"
-#include "webapp/window.hpp"
+#include "state/engine.hpp"
 #include "update/install.hpp"
 #include "update/status.hpp"
+#include "webapp/actions.hpp"
+#include "webapp/window.hpp"
 
 #include <functional>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
 
 namespace lib {
 
 namespace {
+
+using dictation::Engine;
 
 // What a body gives back to the page.
 struct Answer {
@@ -39,18 +45,200 @@ Answer json(const nlohmann::ordered_json& value) {
     return {Answer::Kind::Resolve, base::json::dump_compact(value)};
 }
 Answer null() { return {Answer::Kind::Resolve, "null"}; }
-Answer boolean(bool value) { return {Answer::Kind::Resolve, value ? "true" : "false"}; }
 Answer reject(const base::Error& error) { return {Answer::Kind::Reject, error.message()}; }
 Answer never() { return {Answer::Kind::None, {}}; }
 
-using Sync = Answer (*)(shell::App&, const CommandArgs&);
-using Async = base::Task<Answer> (*)(shell::App&, const CommandArgs&);
+// A body's result as the page gets it: a record as its JSON, a list as an array, a boolean, nothing as
+// null, an error as the rejection with its outermost message.
+Answer answer(Answer given) { return given; }
+Answer answer(bool value) { return {Answer::Kind::Resolve, value ? "true" : "false"}; }
+template <class T>
+requires requires(const T& record) { record.to_json(); }
+Answer answer(const T& record) { return json(record.to_json()); }
+template <class T> Answer answer(const std::vector<T>& list) {
+    nlohmann::ordered_json out = nlohmann::ordered_json::array();
+    for (const auto& item : list) {
+        out.push_back(item.to_json());
+    }
+    return json(out);
+}
+template <class T> Answer answer(const std::optional<T>& value) { return value ? answer(*value) : null(); }
+template <class T> Answer answer(const base::Result<T>& result) {
+    if (!result) {
+        return reject(result.error());
+    }
+    if constexpr (std::is_void_v<T>) {
+        return null();
+    } else {
+        return answer(*result);
+    }
+}
+
+// One argument: its key and how it is read. Every failure is already the page's rejection text.
+template <class T> struct Arg {
+    std::string_view key;
+    base::Result<T> (*read)(const CommandArgs& args, std::string_view key);
+};
+
+Arg<std::string> string(std::string_view key) {
+    return {key, [](const CommandArgs& args, std::string_view k) { return args.required_string(k); }};
+}
+Arg<bool> boolean(std::string_view key) {
+    return {key, [](const CommandArgs& args, std::string_view k) { return args.required_bool(k); }};
+}
+Arg<std::optional<std::string>> optional_string(std::string_view key) {
+    return {key, [](const CommandArgs& args, std::string_view k) { return args.optional_string(k); }};
+}
+Arg<std::optional<std::int64_t>> optional_i64(std::string_view key) {
+    return {key, [](const CommandArgs& args, std::string_view k) { return args.optional_i64(k); }};
+}
+Arg<commands::PreferencesPatch> preferences_patch(std::string_view key) {
+    return {key, [](const CommandArgs& args, std::string_view k) -> base::Result<commands::PreferencesPatch> {
+                auto node = args.required(k);
+                if (!node) {
+                    return tl::unexpected(node.error());
+                }
+                auto patch = commands::read_preferences_patch(**node);
+                if (!patch) {
+                    return tl::unexpected(args.invalid(k, patch.error()));
+                }
+                return std::move(*patch);
+            }};
+}
+
+// The arguments in the order they are declared; the first that fails ends the reading.
+inline base::Result<std::tuple<>> read_args(const CommandArgs&) { return std::tuple<>(); }
+template <class T, class... Rest>
+base::Result<std::tuple<T, Rest...>>
+read_args(const CommandArgs& args, const Arg<T>& first, const Arg<Rest>&... rest) {
+    auto value = first.read(args, first.key);
+    if (!value) {
+        return tl::unexpected(std::move(value.error()));
+    }
+    auto others = read_args(args, rest...);
+    if (!others) {
+        return tl::unexpected(std::move(others.error()));
+    }
+    return std::tuple_cat(std::tuple<T>(std::move(*value)), std::move(*others));
+}
+
+using Sync = std::function<Answer(Engine&, const CommandArgs&)>;
+using Async = std::function<base::Task<Answer>(Engine&, const CommandArgs&)>;
 
 struct Command {
     CommandInfo info;
-    Sync sync = nullptr;
-    Async async = nullptr;
+    Sync sync;
+    Async async;
 };
+
+// A synchronous command: reads its arguments, runs the body on the main thread, answers with its result.
+template <class Body, class... T> Command sync(std::string_view name, Body body, Arg<T>... args) {
+    return {{name, CommandKind::Sync},
+            [body, args...](Engine& engine, const CommandArgs& given) -> Answer {
+                auto values = read_args(given, args...);
+                if (!values) {
+                    return reject(values.error());
+                }
+                return std::apply(
+                    [&](auto&... value) -> Answer {
+                        if constexpr (std::is_void_v<decltype(body(engine, std::move(value)...))>) {
+                            body(engine, std::move(value)...);
+                            return null();
+                        } else {
+                            return answer(body(engine, std::move(value)...));
+                        }
+                    },
+                    *values);
+            },
+            {}};
+}
+
+// The task of an asynchronous command: reads the arguments before its first wait, while the call's
+// arguments are alive, then awaits the body.
+template <class Body, class... T>
+base::Task<Answer>
+run_bound(Body body, Engine& engine, const CommandArgs& given, std::tuple<Arg<T>...> args) {
+    auto values = std::apply([&](const auto&... arg) { return read_args(given, arg...); }, args);
+    if (!values) {
+        co_return reject(values.error());
+    }
+    // WORKAROUND: g++ 12 destroys a temporary in a co_await expression twice; name the task first.
+    auto task = std::apply([&](auto&... value) { return body(engine, std::move(value)...); }, *values);
+    co_return answer(co_await std::move(task));
+}
+
+template <class Body, class... T> Command async(std::string_view name, Body body, Arg<T>... args) {
+    return {{name, CommandKind::Async}, {}, [body, args...](Engine& engine, const CommandArgs& given) {
+                return run_bound(body, engine, given, std::tuple<Arg<T>...>(args...));
+            }};
+}
+
+// The table: one entry per command, its name, its body and its arguments in the order they are read.
+const std::array<Command, 33> COMMANDS{{
+    sync("account", [](Engine& e) { return commands::account(e.state); }),
+    async("sign_in", commands::sign_in, string("email"), string("password")),
+    async("request_code", commands::request_code, string("email")),
+    async("verify_code", commands::verify_code, string("email"), string("code")),
+    async("sign_out", [](Engine& e) { return commands::sign_out(e, [&e] { webapp::clear_site(e.app); }); }),
+    sync("update_preferences", commands::update_preferences, preferences_patch("patch")),
+    sync("finish_onboarding", commands::finish_onboarding),
+    sync("permissions", commands::permissions),
+    sync("request_microphone", commands::request_microphone),
+    sync("request_accessibility", commands::permissions),
+    sync(
+        "open_privacy_settings",
+        [](Engine&, std::string which) { platform::open_privacy_settings(which); },
+        string("which")),
+    sync("restart_app",
+         [](Engine& e) {
+             commands::restart_app(e);
+             return never();
+         }),
+    sync("microphones", commands::microphones),
+    sync("set_microphone", commands::set_microphone, optional_string("id")),
+    async("templates", commands::templates),
+    sync("set_template", commands::set_template, optional_i64("noteTemplateId")),
+    sync("chord_keys", [](Engine&) { return hotkey::chord_keys(); }),
+    async("record_hotkey",
+          [](Engine& e) {
+              return commands::record_hotkey(e, [&e](std::string key, std::vector<std::string> modifiers) {
+                  commands::push_hotkey_task(e, std::move(key), std::move(modifiers));
+              });
+          }),
+    sync("cancel_hotkey_capture", [](Engine&) { hotkey::cancel_capture(); }),
+    sync("preview_sound", commands::preview_sound),
+    sync("update_status", [](Engine& e) { return update::update_status(e.app); }),
+    async("install_update",
+          [](Engine& e) -> base::Task<Answer> {
+              // Nothing answers an install that goes ahead: the program restarts or ends.
+              auto refused = co_await update::install(e.app);
+              co_return refused ? Answer{Answer::Kind::Reject, std::move(*refused)} : never();
+          }),
+    sync("dismiss_update", [](Engine& e) { update::dismiss_update(e.app); }),
+    sync(
+        "show_main",
+        [](Engine& e, std::optional<std::string> route) { commands::show_main(e.app, route); },
+        optional_string("route")),
+    sync("hide_main", [](Engine& e) { commands::hide_main(e.app); }),
+    async(
+        "open_webapp",
+        [](Engine& e, std::optional<std::string> path) -> base::Task<Answer> {
+            // The answer is null whatever the opening reports; unlike the first screen, nothing falls back.
+            (void)co_await webapp::open(e, std::move(path));
+            co_return null();
+        },
+        optional_string("path")),
+    sync("start_dictation", [](Engine& e) { dictation::start(e, true); }),
+    sync("bar", commands::bar),
+    sync(
+        "set_picker_open",
+        [](Engine& e, bool open) { return overlay::set_picker_open(e, open); },
+        boolean("open")),
+    sync("stop_dictation", dictation::finish, boolean("deliver")),
+    async("copy_dictation", commands::copy_dictation),
+    sync("hide_overlay", [](Engine& e) { overlay::hide_bar(e); }),
+    sync("toggle_pause", commands::toggle_pause),
+}};
 
 void send(shell::Responder& responder, const Answer& answer) {
     switch (answer.kind) {
@@ -65,271 +253,15 @@ void send(shell::Responder& responder, const Answer& answer) {
     }
 }
 
-dictation::AppState& state(shell::App& app) { return app.state<dictation::AppState>(); }
-
-// Sync bodies, in the order of the table.
-
-Answer account(shell::App& app, const CommandArgs&) { return json(commands::account(state(app)).to_json()); }
-
-Answer update_preferences(shell::App& app, const CommandArgs& args) {
-    auto node = args.required("patch");
-    if (!node) {
-        return reject(node.error());
-    }
-    auto patch = commands::read_preferences_patch(**node);
-    if (!patch) {
-        return reject(args.invalid("patch", patch.error()));
-    }
-    auto view = commands::update_preferences(app, *patch);
-    if (!view) {
-        return reject(view.error());
-    }
-    return json(view->to_json());
-}
-
-Answer finish_onboarding(shell::App& app, const CommandArgs&) {
-    return json(commands::finish_onboarding(app).to_json());
-}
-
-Answer permissions(shell::App& app, const CommandArgs&) { return json(commands::permissions(app).to_json()); }
-
-Answer request_microphone(shell::App& app, const CommandArgs&) {
-    return json(commands::request_microphone(app).to_json());
-}
-
-Answer open_privacy_settings(shell::App&, const CommandArgs& args) {
-    auto which = args.required_string("which");
-    if (!which) {
-        return reject(which.error());
-    }
-    platform::open_privacy_settings(*which);
-    return null();
-}
-
-Answer restart_app(shell::App& app, const CommandArgs&) {
-    commands::restart_app(app);
-    return never();
-}
-
-Answer microphones(shell::App& app, const CommandArgs&) { return json(commands::microphones(app).to_json()); }
-
-Answer set_microphone(shell::App& app, const CommandArgs& args) {
-    auto id = args.optional_string("id");
-    if (!id) {
-        return reject(id.error());
-    }
-    return json(commands::set_microphone(app, *id).to_json());
-}
-
-Answer set_template(shell::App& app, const CommandArgs& args) {
-    auto id = args.optional_i64("noteTemplateId");
-    if (!id) {
-        return reject(id.error());
-    }
-    commands::set_template(app, *id);
-    return null();
-}
-
-Answer chord_keys(shell::App&, const CommandArgs&) {
-    nlohmann::ordered_json list = nlohmann::ordered_json::array();
-    for (const auto& key : hotkey::chord_keys()) {
-        list.push_back(key.to_json());
-    }
-    return json(list);
-}
-
-Answer cancel_hotkey_capture(shell::App&, const CommandArgs&) {
-    hotkey::cancel_capture();
-    return null();
-}
-
-Answer preview_sound(shell::App& app, const CommandArgs&) {
-    commands::preview_sound(app);
-    return null();
-}
-
-Answer update_status(shell::App& app, const CommandArgs&) {
-    return json(update::update_status(app).to_json());
-}
-
-Answer dismiss_update(shell::App& app, const CommandArgs&) {
-    update::dismiss_update(app);
-    return null();
-}
-
-Answer show_main(shell::App& app, const CommandArgs& args) {
-    auto route = args.optional_string("route");
-    if (!route) {
-        return reject(route.error());
-    }
-    commands::show_main(app, *route);
-    return null();
-}
-
-Answer hide_main(shell::App& app, const CommandArgs&) {
-    commands::hide_main(app);
-    return null();
-}
-
-Answer start_dictation(shell::App& app, const CommandArgs&) {
-    dictation::start(app, true);
-    return null();
-}
-
-Answer bar(shell::App& app, const CommandArgs&) { return json(commands::bar(app).to_json()); }
-
-Answer set_picker_open(shell::App& app, const CommandArgs& args) {
-    auto open = args.required_bool("open");
-    if (!open) {
-        return reject(open.error());
-    }
-    auto done = overlay::set_picker_open(app, *open);
-    return done ? null() : reject(done.error());
-}
-
-Answer stop_dictation(shell::App& app, const CommandArgs& args) {
-    auto deliver = args.required_bool("deliver");
-    if (!deliver) {
-        return reject(deliver.error());
-    }
-    dictation::finish(app, *deliver);
-    return null();
-}
-
-Answer hide_overlay(shell::App& app, const CommandArgs&) {
-    overlay::hide_bar(app);
-    return null();
-}
-
-Answer toggle_pause(shell::App& app, const CommandArgs&) { return boolean(commands::toggle_pause(app)); }
-
-// Async bodies. Each reads its arguments before its first wait, while the call's arguments are alive.
-
-base::Task<Answer> sign_in(shell::App& app, const CommandArgs& args) {
-    auto email = args.required_string("email");
-    if (!email) {
-        co_return reject(email.error());
-    }
-    auto password = args.required_string("password");
-    if (!password) {
-        co_return reject(password.error());
-    }
-    auto view = co_await commands::sign_in(app, std::move(*email), std::move(*password));
-    co_return view ? json(view->to_json()) : reject(view.error());
-}
-
-base::Task<Answer> request_code(shell::App& app, const CommandArgs& args) {
-    auto email = args.required_string("email");
-    if (!email) {
-        co_return reject(email.error());
-    }
-    auto done = co_await commands::request_code(app, std::move(*email));
-    co_return done ? null() : reject(done.error());
-}
-
-base::Task<Answer> verify_code(shell::App& app, const CommandArgs& args) {
-    auto email = args.required_string("email");
-    if (!email) {
-        co_return reject(email.error());
-    }
-    auto code = args.required_string("code");
-    if (!code) {
-        co_return reject(code.error());
-    }
-    auto view = co_await commands::verify_code(app, std::move(*email), std::move(*code));
-    co_return view ? json(view->to_json()) : reject(view.error());
-}
-
-base::Task<Answer> sign_out(shell::App& app, const CommandArgs&) {
-    auto view = co_await commands::sign_out(app);
-    co_return view ? json(view->to_json()) : reject(view.error());
-}
-
-base::Task<Answer> templates(shell::App& app, const CommandArgs&) {
-    auto list = co_await commands::templates(app);
-    co_return list ? json(list->to_json()) : reject(list.error());
-}
-
-base::Task<Answer> record_hotkey(shell::App& app, const CommandArgs&) {
-    auto view =
-        co_await commands::record_hotkey(app, [&app](std::string key, std::vector<std::string> modifiers) {
-            commands::push_hotkey_task(app, std::move(key), std::move(modifiers));
-        });
-    if (!view) {
-        co_return reject(view.error());
-    }
-    co_return *view ? json((*view)->to_json()) : null();
-}
-
-base::Task<Answer> install_update(shell::App& app, const CommandArgs&) {
-    // Nothing answers an install that goes ahead: the program restarts or ends.
-    auto refused = co_await update::install(app);
-    co_return refused ? Answer{Answer::Kind::Reject, std::move(*refused)} : never();
-}
-
-base::Task<Answer> open_webapp(shell::App& app, const CommandArgs& args) {
-    auto path = args.optional_string("path");
-    if (!path) {
-        co_return reject(path.error());
-    }
-    // The answer is null whatever the opening reports; unlike the first screen, nothing falls back.
-    (void)co_await webapp::open(app, std::move(*path));
-    co_return null();
-}
-
-base::Task<Answer> copy_dictation(shell::App& app, const CommandArgs&) {
-    auto copied = co_await commands::copy_dictation(app);
-    co_return copied ? boolean(*copied) : reject(copied.error());
-}
-
-constexpr CommandKind S = CommandKind::Sync;
-constexpr CommandKind A = CommandKind::Async;
-
-const std::array<Command, 33> COMMANDS{{
-    {{"account", S}, account},
-    {{"sign_in", A}, nullptr, sign_in},
-    {{"request_code", A}, nullptr, request_code},
-    {{"verify_code", A}, nullptr, verify_code},
-    {{"sign_out", A}, nullptr, sign_out},
-    {{"update_preferences", S}, update_preferences},
-    {{"finish_onboarding", S}, finish_onboarding},
-    {{"permissions", S}, permissions},
-    {{"request_microphone", S}, request_microphone},
-    {{"request_accessibility", S}, permissions},
-    {{"open_privacy_settings", S}, open_privacy_settings},
-    {{"restart_app", S}, restart_app},
-    {{"microphones", S}, microphones},
-    {{"set_microphone", S}, set_microphone},
-    {{"templates", A}, nullptr, templates},
-    {{"set_template", S}, set_template},
-    {{"chord_keys", S}, chord_keys},
-    {{"record_hotkey", A}, nullptr, record_hotkey},
-    {{"cancel_hotkey_capture", S}, cancel_hotkey_capture},
-    {{"preview_sound", S}, preview_sound},
-    {{"update_status", S}, update_status},
-    {{"install_update", A}, nullptr, install_update},
-    {{"dismiss_update", S}, dismiss_update},
-    {{"show_main", S}, show_main},
-    {{"hide_main", S}, hide_main},
-    {{"open_webapp", A}, nullptr, open_webapp},
-    {{"start_dictation", S}, start_dictation},
-    {{"bar", S}, bar},
-    {{"set_picker_open", S}, set_picker_open},
-    {{"stop_dictation", S}, stop_dictation},
-    {{"copy_dictation", A}, nullptr, copy_dictation},
-    {{"hide_overlay", S}, hide_overlay},
-    {{"toggle_pause", S}, toggle_pause},
-}};
-
 // One asynchronous call: reads its arguments from its own copy of the call, awaits the body and
 // answers. Nobody awaits or cancels it, so it ends even when the page that called has gone.
-base::Task<void> run_async(shell::App& app,
+base::Task<void> run_async(Engine& engine,
                            std::string command,
                            shell::InvokeBody body,
                            std::shared_ptr<shell::Responder> responder,
-                           Async fn) {
+                           const Async& fn) { // a row of the table, which lives as long as the process
     const CommandArgs args(command, body);
-    send(*responder, co_await fn(app, args));
+    send(*responder, co_await fn(engine, args));
 }
 
 } // namespace
@@ -350,13 +282,15 @@ bool invoke_handler(shell::Invoke& invoke) {
         if (command.info.name != invoke.command) {
             continue;
         }
-        if (command.sync != nullptr) {
+        // The command table is part of the wiring: it hands the engine's record to every body.
+        Engine& engine = invoke.app.state<Engine>();
+        if (command.sync) {
             const CommandArgs args(invoke.command, invoke.body);
-            send(*invoke.responder, command.sync(invoke.app, args));
+            send(*invoke.responder, command.sync(engine, args));
         } else {
-            invoke.app.runtime().spawn(run_async(invoke.app, invoke.command, std::move(invoke.body),
-                                                 invoke.responder, command.async),
-                                       "the command " + invoke.command);
+            invoke.app.runtime().spawn(
+                run_async(engine, invoke.command, std::move(invoke.body), invoke.responder, command.async),
+                "the command " + invoke.command);
         }
         return true;
     }

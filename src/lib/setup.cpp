@@ -1,15 +1,14 @@
 #include "lib/setup.hpp"
 
+#include "account/account_config.hpp"
 #include "autostart/autostart.hpp"
 #include "base/log.hpp"
-#include "account/account_config.hpp"
 #include "dictation/lifecycle.hpp"
 #include "dictation/readiness.hpp"
-#include "state/app_state.hpp"
 #include "hotkey/gesture_tracker.hpp"
 #include "hotkey/hook_procedure.hpp"
-#include "keys/key_table.hpp"
 #include "hotkey/shortcut.hpp"
+#include "keys/key_table.hpp"
 #include "lib/context.hpp"
 #include "lib/hotkey_callbacks.hpp"
 #include "lib/panic.hpp"
@@ -17,6 +16,7 @@
 #include "overlay/bar_window.hpp"
 #include "platform/keyboard_hook.hpp"
 #include "shell/app.hpp"
+#include "state/app_state.hpp"
 #include "ui/main_window.hpp"
 #include "update/check.hpp"
 #include "webapp/window.hpp"
@@ -39,20 +39,21 @@ bool started_at_login(const std::vector<std::string>& args) {
     return std::find(args.begin(), args.end(), "--background") != args.end();
 }
 
-base::Task<void> open_webapp_or_settings(shell::App& app, std::optional<std::string> path) {
-    const bool opened = co_await webapp::open(app, std::move(path));
+base::Task<void> open_webapp_or_settings(dictation::Engine& engine, std::optional<std::string> path) {
+    const bool opened = co_await webapp::open(engine, std::move(path));
     if (!opened) {
-        ui::show_main(app, "settings");
+        ui::show_main(engine.app, "settings");
     }
 }
 
-base::Task<void> refresh_account_on_start(shell::App& app) {
+base::Task<void> refresh_account_on_start(dictation::Engine& engine) {
     // Every failure is dropped; a record fetched for an account that was signed out meanwhile is not applied.
-    static_cast<void>(co_await dictation::refresh_bootstrap(app));
+    static_cast<void>(co_await dictation::refresh_bootstrap(engine));
 }
 
 base::Result<void> setup(shell::App& app) {
-    auto& state = app.state<dictation::AppState>();
+    dictation::Engine& engine = app.state<dictation::Engine>();
+    auto& state = engine.state;
     const std::vector<std::string> args = app.args();
     const bool at_login = started_at_login(args);
 
@@ -67,7 +68,7 @@ base::Result<void> setup(shell::App& app) {
         return built;
     }
     // Start at login as the settings and the login item say.
-    autostart::sync(app);
+    autostart::sync(engine);
     // The hidden dictation bar; one that cannot be made now is made again when a dictation begins.
     static_cast<void>(overlay::bar_window(app));
     // The stored shortcut becomes the live one.
@@ -77,13 +78,13 @@ base::Result<void> setup(shell::App& app) {
     hotkey::HOTKEY_DOWN.store(false);
     // The gesture tracker, before the hook can report a key.
     auto tracker =
-        hotkey::build_tracker(shortcut.double_tap_ms, is_dictation_busy(app), dispatch_gesture(app));
+        hotkey::build_tracker(shortcut.double_tap_ms, is_dictation_busy(engine), dispatch_gesture(engine));
     state.tracker.set(std::move(tracker));
     // The keyboard hook; without it the program runs on without a shortcut.
-    auto hook = hotkey::install_keyboard_hook(on_hotkey_key(app), on_escape_key(app));
+    auto hook = hotkey::install_keyboard_hook(on_hotkey_key(engine), on_escape_key(engine));
     if (hook) {
         // Kept with the services, so that whoever shows the bar can tell the hook that Escape is wanted.
-        app.services().keyboard_hook.install(std::move(*hook));
+        engine.services.keyboard_hook.install(std::move(*hook));
     } else {
         log()->error("could not install the global hotkey: {:#}", hook.error());
     }
@@ -95,24 +96,24 @@ base::Result<void> setup(shell::App& app) {
     if (at_login) {
         log()->info("started at login: staying in the tray");
         if (account) {
-            spawn(app, refresh_account_on_start(app), "the account refresh");
+            spawn(app, refresh_account_on_start(engine), "the account refresh");
         }
     } else if (!account) {
         ui::show_main(app, "sign-in");
     } else if (onboarded) {
-        spawn(app, open_webapp_or_settings(app, std::nullopt), "opening the Orvane window");
-        spawn(app, refresh_account_on_start(app), "the account refresh");
+        spawn(app, open_webapp_or_settings(engine, std::nullopt), "opening the Orvane window");
+        spawn(app, refresh_account_on_start(engine), "the account refresh");
     } else {
         ui::show_main(app, "onboarding");
-        spawn(app, refresh_account_on_start(app), "the account refresh");
+        spawn(app, refresh_account_on_start(engine), "the account refresh");
     }
     // The chosen microphone, readied in the background.
-    dictation::prepare_microphone(app);
+    dictation::prepare_microphone(engine);
     // The update checker, which may install on launch unless started at login.
     spawn(app, update::watch(app, !at_login), "the update checker");
     // A latched dictation when the launch asks for one.
     if (std::find(args.begin(), args.end(), "--dictate") != args.end()) {
-        dictation::start(app, true);
+        dictation::start(engine, true);
     }
     return {};
 }

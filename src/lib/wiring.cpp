@@ -1,8 +1,8 @@
 #include "lib/wiring.hpp"
 
 #include "autostart/autostart.hpp"
-#include "account/account_config.hpp"
 #include "dictation/lifecycle.hpp"
+#include "lib/managed_engine.hpp"
 #include "lib/setup.hpp"
 #include "lib/tray.hpp"
 #include "platform/audio_host.hpp"
@@ -14,6 +14,7 @@
 #include "platform/services.hpp"
 #include "platform/window_chrome.hpp"
 #include "shell/app.hpp"
+#include "state/engine.hpp"
 #include "update/check.hpp"
 #include "update/pending.hpp"
 #include "webapp/actions.hpp"
@@ -37,17 +38,15 @@ void wire_engine(shell::App& app) {
         .keyboard_hook = {}, // installed by set-up, once the shortcut is armed
     });
 
-    dictation::AccountHooks hooks;
-    // The account code sits below the web-application window and reaches it only through these two.
-    hooks.clear_site = [](shell::App& a) { webapp::clear_site(a); };
-    hooks.apply_theme_setting = [](shell::App& a) { webapp::apply_theme_setting(a); };
-    app.manage(std::make_shared<dictation::AccountHooks>(std::move(hooks)));
+    manage_engine(app);
+    dictation::Engine& engine = app.state<dictation::Engine>();
 
     TrayActions tray;
-    tray.start_dictation = [&app] { dictation::start(app, true); };
-    tray.abort_dictation = [&app] { dictation::abort(app); };
-    tray.open_webapp_or_settings = [&app](std::optional<std::string> path) {
-        app.runtime().spawn(open_webapp_or_settings(app, std::move(path)), "opening the Orvane window");
+    tray.start_dictation = [&engine] { dictation::start(engine, true); };
+    tray.abort_dictation = [&engine] { dictation::abort(engine); };
+    tray.open_webapp_or_settings = [&engine](std::optional<std::string> path) {
+        engine.app.runtime().spawn(open_webapp_or_settings(engine, std::move(path)),
+                                   "opening the Orvane window");
     };
     tray.check_for_updates = [&app] { app.runtime().spawn(update::check_and_show(app), "the update check"); };
     tray.keep_update_item = [&app](std::shared_ptr<TrayItem> item) {

@@ -6,9 +6,8 @@ class App;
 
 namespace lib {
 
-// Makes the desktop's platform objects and provides them to the application as its services, then
-// places in its state the calls that lower modules make into higher ones. Runs once while the
-// application is built.
+// Makes the desktop's platform objects and provides them to the application as its services, builds
+// the engine's record (lib::manage_engine) and the tray's actions. Runs once while the application is built.
 void wire_engine(shell::App& app);
 
 } // namespace lib

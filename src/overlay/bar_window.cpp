@@ -22,8 +22,6 @@ const std::string LOG_TARGET = "orvane_desktop_lib::overlay";
 std::mutex previous_focus_mutex;
 std::optional<platform::WindowHandle> previous_focus;
 
-platform::Foreground& foreground(shell::App& app) { return *app.services().desktop.windows; }
-
 shell::WindowSpec bar_spec() {
     shell::WindowSpec plan;
     plan.label = BAR_LABEL;
@@ -65,28 +63,28 @@ base::Result<std::shared_ptr<shell::Window>> bar_window(shell::App& app) {
     return *created;
 }
 
-base::Result<void> set_picker_open(shell::App& app, bool open) {
-    auto window = bar_window(app);
+base::Result<void> set_picker_open(dictation::Engine& engine, bool open) {
+    auto window = bar_window(engine.app);
     if (!window) {
         return base::fail(window.error());
     }
     base::log::logger(LOG_TARGET)->info("template picker {}", open ? "opened" : "closed");
     PICKER_OPEN.exchange(open);
-    app.post_main([&app, window = *window, open] { apply_picker(app, window, open); });
+    engine.app.post_main([&engine, window = *window, open] { apply_picker(engine, window, open); });
     return {};
 }
 
-void apply_picker(shell::App& app, const std::shared_ptr<shell::Window>& window, bool open) {
+void apply_picker(dictation::Engine& engine, const std::shared_ptr<shell::Window>& window, bool open) {
     if (open) {
         resize_bar(*window, PICKER_HEIGHT);
-        focus_bar(app, *window);
+        focus_bar(engine, *window);
         return;
     }
     {
         std::lock_guard lock(previous_focus_mutex);
         auto previous = std::exchange(previous_focus, std::nullopt);
         if (previous) {
-            platform::bring_to_front(foreground(app), *previous);
+            platform::bring_to_front(*engine.services.desktop.windows, *previous);
         }
     }
     (void)window->set_focusable(false);
@@ -109,9 +107,9 @@ void resize_bar(shell::Window& window, double height) {
     (void)window.set_position({position->x / s, position->y / s + current - height});
 }
 
-void focus_bar(shell::App& app, shell::Window& window) {
+void focus_bar(dictation::Engine& engine, shell::Window& window) {
     {
-        const platform::WindowHandle front = foreground(app).foreground_window();
+        const platform::WindowHandle front = engine.services.desktop.windows->foreground_window();
         std::lock_guard lock(previous_focus_mutex);
         previous_focus = front;
     }
@@ -120,14 +118,14 @@ void focus_bar(shell::App& app, shell::Window& window) {
     (void)window.set_focus();
 }
 
-void hide_bar(shell::App& app) {
-    auto window = app.window(BAR_LABEL);
+void hide_bar(dictation::Engine& engine) {
+    auto window = engine.app.window(BAR_LABEL);
     if (!window) {
         return;
     }
     const bool picker_was_open = PICKER_OPEN.exchange(false);
-    want_escape(app, false);
-    app.post_main([window, picker_was_open] {
+    want_escape(engine, false);
+    engine.app.post_main([window, picker_was_open] {
         (void)window->hide();
         if (picker_was_open) {
             (void)window->set_focusable(false); // the picker took it along; the next bar must not
@@ -135,8 +133,8 @@ void hide_bar(shell::App& app) {
     });
 }
 
-void want_escape(shell::App& app, bool wanted) {
-    if (auto hook = app.services().keyboard_hook.get()) {
+void want_escape(dictation::Engine& engine, bool wanted) {
+    if (auto hook = engine.services.keyboard_hook.get()) {
         hook->set_escape_wanted(wanted);
     }
 }

@@ -2,6 +2,7 @@
 
 #include "base/error.hpp"
 #include "platform/foreground.hpp"
+#include "state/engine.hpp"
 
 #include <atomic>
 #include <memory>
@@ -30,24 +31,24 @@ extern std::atomic<bool> PICKER_OPEN;
 
 // The page's picker opened or closed: records it and posts the resize and the focus hand-over to the
 // main thread. Fails only when the bar cannot be created.
-[[nodiscard]] base::Result<void> set_picker_open(shell::App& app, bool open);
+[[nodiscard]] base::Result<void> set_picker_open(dictation::Engine& engine, bool open);
 
 // Main thread: the picker's height and the focus hand-over.
-void apply_picker(shell::App& app, const std::shared_ptr<shell::Window>& window, bool open);
+void apply_picker(dictation::Engine& engine, const std::shared_ptr<shell::Window>& window, bool open);
 
 // Main thread: sets the height in logical pixels, keeping the bottom edge in place. Failures leave the
 // bar as it is.
 void resize_bar(shell::Window& window, double height);
 
 // Main thread: remembers the window in front, then gives the bar the focus.
-void focus_bar(shell::App& app, shell::Window& window);
+void focus_bar(dictation::Engine& engine, shell::Window& window);
 
 // Marks the picker closed and posts the hiding to the main thread; nothing without a bar. Any thread.
-void hide_bar(shell::App& app);
+void hide_bar(dictation::Engine& engine);
 
 // Escape can be acted on only while the bar is up: tells the keyboard hook, when one is running (on X11
 // it grabs Escape only then). Any thread.
-void want_escape(shell::App& app, bool wanted);
+void want_escape(dictation::Engine& engine, bool wanted);
 
 // The window the picker's focus goes back to (tests).
 std::optional<platform::WindowHandle> picker_previous_focus();

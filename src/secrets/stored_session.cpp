@@ -2,7 +2,6 @@
 
 #include "base/durations.hpp"
 #include "base/log.hpp"
-#include "state/app_state.hpp"
 
 #include <chrono>
 #include <mutex>
@@ -31,9 +30,6 @@ std::string debug_duration(std::chrono::milliseconds limit) {
     }
     return fmt::format("{}ms", ms);
 }
-
-// The ordering lock of the stored session's writes, which lives as long as the App.
-std::mutex& write_order(shell::App& app) { return app.state<dictation::AppState>().session_writes; }
 
 base::Result<std::unique_ptr<platform::CredentialEntry>> open_entry(platform::CredentialStore& store) {
     return with_context(store.entry(SERVICE, ACCOUNT), "opening the OS credential store");
@@ -79,11 +75,11 @@ void save_session_blocking(platform::CredentialStore& store, const Session& sess
     }
 }
 
-base::Task<void> save_session(shell::App& app, Session session, std::function<bool()> still_wanted) {
+base::Task<void> save_session(SessionStore& sessions, Session session, std::function<bool()> still_wanted) {
     // WORKAROUND: the work is a named local, not a temporary inside the co_await: g++ 12 destroys such
     // temporaries twice (fixed in g++ 13).
-    auto work = [store = app.services().credentials.shared(), &order = write_order(app),
-                 session = std::move(session), still_wanted = std::move(still_wanted)]() {
+    auto work = [store = sessions.store_, &order = sessions.writes_, session = std::move(session),
+                 still_wanted = std::move(still_wanted)]() {
         try {
             std::lock_guard lock(order);
             if (still_wanted && !still_wanted()) {
@@ -95,19 +91,19 @@ base::Task<void> save_session(shell::App& app, Session session, std::function<bo
             return false;
         }
     };
-    co_await base::run_blocking(app.runtime().blocking(), std::move(work));
+    co_await base::run_blocking(sessions.blocking_, std::move(work));
 }
 
-base::Task<std::optional<Session>> read_session(shell::App& app) {
+base::Task<std::optional<Session>> read_session(SessionStore& sessions) {
     const auto limit = base::durations().session_read;
-    auto work = [store = app.services().credentials.shared()]() -> std::optional<Session> {
+    auto work = [store = sessions.store_]() -> std::optional<Session> {
         try {
             return load_session(*store);
         } catch (...) {
             return std::nullopt;
         }
     };
-    auto read = base::run_blocking(app.runtime().blocking(), std::move(work));
+    auto read = base::run_blocking(sessions.blocking_, std::move(work));
     auto answer = co_await base::with_timeout(std::move(read), limit);
     if (!answer) {
         log()->error("the OS credential store did not answer within {}", debug_duration(limit));
@@ -119,8 +115,8 @@ base::Task<std::optional<Session>> read_session(shell::App& app) {
     co_return std::move(**answer);
 }
 
-base::Task<void> erase_session(shell::App& app) {
-    auto work = [store = app.services().credentials.shared(), &order = write_order(app)]() {
+base::Task<void> erase_session(SessionStore& sessions) {
+    auto work = [store = sessions.store_, &order = sessions.writes_]() {
         try {
             std::lock_guard lock(order);
             delete_session(*store);
@@ -128,7 +124,7 @@ base::Task<void> erase_session(shell::App& app) {
         }
         return true;
     };
-    co_await base::run_blocking(app.runtime().blocking(), std::move(work));
+    co_await base::run_blocking(sessions.blocking_, std::move(work));
 }
 
 } // namespace secrets

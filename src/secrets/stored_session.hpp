@@ -4,10 +4,10 @@
 #include "base/runtime.hpp"
 #include "platform/credential_store.hpp"
 #include "secrets/session.hpp"
-#include "shell/app.hpp"
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string_view>
 
@@ -33,21 +33,41 @@ void delete_session(platform::CredentialStore& store);
 // store_session, logging a failure as Error "could not save the session: {:#}".
 void save_session_blocking(platform::CredentialStore& store, const Session& session);
 
-// Asynchronous wrappers on the credential store of the application's services: each runs its work as
-// one task on the blocking pool and waits for it. Writes and deletions take AppState.session_writes, so
-// that a write a sign-out has made unwanted cannot land after the deletion. A task that ends abnormally
-// never propagates.
+// The stored session as the engine reaches it: the credential store of the desktop's services, the
+// blocking pool its calls run on, and the order of its writes. The wiring makes one for the program and
+// hands it down; it must outlive every task that uses it.
+class SessionStore {
+  public:
+    SessionStore(std::shared_ptr<platform::CredentialStore> store, base::asio::thread_pool& blocking)
+        : store_(std::move(store)), blocking_(blocking) {}
+    SessionStore(const SessionStore&) = delete;
+    SessionStore& operator=(const SessionStore&) = delete;
+
+  private:
+    friend base::Task<void> save_session(SessionStore&, Session, std::function<bool()>);
+    friend base::Task<std::optional<Session>> read_session(SessionStore&);
+    friend base::Task<void> erase_session(SessionStore&);
+
+    std::shared_ptr<platform::CredentialStore> store_;
+    base::asio::thread_pool& blocking_;
+    // Held across each write and deletion (on the blocking pool), so that a write that a sign-out made
+    // unwanted cannot land after the deletion.
+    std::mutex writes_;
+};
+
+// Asynchronous wrappers: each runs its work as one task on the store's blocking pool and waits for it.
+// Writes and deletions keep the store's write order. A task that ends abnormally never propagates.
 
 // Writes the session and waits without a limit; a failure is logged and goes no further. When
 // `still_wanted` is given it is asked under the write order just before the write, and false skips it.
-base::Task<void> save_session(shell::App& app, Session session, std::function<bool()> still_wanted = {});
+base::Task<void> save_session(SessionStore& store, Session session, std::function<bool()> still_wanted = {});
 
 // Reads the stored session, waiting at most durations().session_read. When the limit passes first it
 // logs Error "the OS credential store did not answer within {:?}" and yields none; the read runs on
 // on its own thread and its answer is dropped.
-base::Task<std::optional<Session>> read_session(shell::App& app);
+base::Task<std::optional<Session>> read_session(SessionStore& store);
 
 // Deletes the entry and waits without a limit.
-base::Task<void> erase_session(shell::App& app);
+base::Task<void> erase_session(SessionStore& store);
 
 } // namespace secrets

@@ -56,7 +56,12 @@ struct AppState {
     base::Guarded<std::optional<std::string>> last_text;
     base::Guarded<std::optional<bool>> pending_latched;
 
+    // The bar's one owner counter: every start and every finish draws its next value (take_bar), and a
+    // step may change the bar only while the value it drew is still the newest (owns_bar).
     std::atomic<std::uint64_t> generation{0};
+    // The id of the newest start, which finishes leave alone: it guards the interim text, which keeps
+    // showing the words a finishing dictation still receives until a newer start takes the bar. It
+    // cannot be `generation`, which the finish has already moved on.
     std::atomic<std::uint64_t> current_dictation{0};
     std::atomic<bool> starting{false};
     std::atomic<bool> released_early{false};
@@ -73,9 +78,6 @@ struct AppState {
     // Raised at every sign-in and sign-out: work that read the session under an older value must not
     // store a session or cache anything for the account.
     std::atomic<std::uint64_t> account_epoch{0};
-    // Held across each write and deletion of the stored session (on the blocking pool), so that a write
-    // that a sign-out made unwanted cannot land after the deletion.
-    std::mutex session_writes;
 
     // Serialises writes of the settings file so that it always ends with the newest copy.
     struct SettingsSaves {

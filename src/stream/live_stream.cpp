@@ -6,8 +6,8 @@
 #include "base/json.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
-#include "state/app_state.hpp"
 #include "shell/app.hpp"
+#include "state/engine.hpp"
 #include "stream/open_socket.hpp"
 #include "stream/recognition_context.hpp"
 
@@ -124,28 +124,31 @@ base::Task<void> ring(std::shared_ptr<asio::steady_timer> timer,
     }
 }
 
-bool is_current(shell::App& app, std::uint64_t id) {
-    return app.state<dictation::AppState>().current_dictation.load() == id;
+// The interim text belongs to the newest start only; a finish leaves it showing what still arrives.
+bool shows_interim(const dictation::Engine& engine, std::uint64_t id) {
+    return engine.state.current_dictation.load() == id;
 }
 
-void emit_interim(shell::App& app, const InterimEvent& event) {
-    (void)app.emit("dictation://interim", event.to_json()); // a failed emit is ignored
+void emit_interim(dictation::Engine& engine, const InterimEvent& event) {
+    (void)engine.app.emit("dictation://interim", event.to_json()); // a failed emit is ignored
 }
 
 // Opens the socket in a task of its own, so that the limit holds even while a step that cannot be
 // cancelled (a name lookup) is still under way. When the limit passes, the open is cancelled and
 // whatever it still returns is dropped, the connection with it.
-base::Task<std::optional<base::Result<OpenedSocket>>>
-open_within(shell::App& app, std::string language, std::chrono::milliseconds limit) {
+base::Task<std::optional<base::Result<OpenedSocket>>> open_within(dictation::Engine& engine,
+                                                                  dictation::ServiceAccount pinned,
+                                                                  std::string language,
+                                                                  std::chrono::milliseconds limit) {
     auto executor = co_await asio::this_coro::executor;
     base::OneShot<base::Result<OpenedSocket>> done(executor);
     auto cancel = std::make_shared<asio::cancellation_signal>();
-    auto open = [](shell::App& app, std::string language,
+    auto open = [](dictation::Engine& engine, dictation::ServiceAccount pinned, std::string language,
                    base::OneShot<base::Result<OpenedSocket>> done) -> base::Task<void> {
         SendOnce<base::Result<OpenedSocket>> sender{std::move(done)};
-        sender.send(co_await open_socket(app, std::move(language)));
+        sender.send(co_await open_socket(engine, std::move(pinned), std::move(language)));
     };
-    asio::co_spawn(executor, open(app, std::move(language), done),
+    asio::co_spawn(executor, open(engine, std::move(pinned), std::move(language), done),
                    asio::bind_cancellation_slot(
                        cancel->slot(), [cancel, report = log_failure("opening the recogniser socket")](
                                            std::exception_ptr e) { report(e); }));
@@ -179,15 +182,18 @@ struct Streaming {
 };
 
 // Connect, context, stream and drain; the final words on success.
-base::Task<base::Result<std::string>> recognise(shell::App& app,
-                                                std::uint64_t id,
+base::Task<base::Result<std::string>> recognise(dictation::Engine& engine,
+                                                dictation::DictationStart dictation,
                                                 std::string language,
                                                 base::Channel<AudioItem> audio,
                                                 std::shared_ptr<std::atomic<bool>> live) {
     const auto& limits = base::durations();
-    auto opened = co_await open_within(app, std::move(language), limits.socket_open);
+    const std::uint64_t id = dictation.id;
+    auto opened =
+        co_await open_within(engine, std::move(dictation.pinned), std::move(language), limits.socket_open);
     if (!opened) {
-        co_return base::failf("the recogniser socket did not open within {}", base::short_form(limits.socket_open));
+        co_return base::failf("the recogniser socket did not open within {}",
+                              base::short_form(limits.socket_open));
     }
     if (!*opened) {
         co_return base::fail(std::move(opened->error()));
@@ -225,7 +231,7 @@ base::Task<base::Result<std::string>> recognise(shell::App& app,
             }
             // A recogniser that goes away while audio is still coming has not heard the whole
             // dictation; its words must not stand for all of it.
-            if (!*read || !on_message(**read, state, app, id)) {
+            if (!*read || !on_message(**read, state, engine, id)) {
                 co_return base::fail("the recogniser closed the socket before the audio ended");
             }
         } else if (auto* audio_event = std::get_if<AudioEvent>(&*event)) {
@@ -266,7 +272,7 @@ base::Task<base::Result<std::string>> recognise(shell::App& app,
             }
             if (auto* socket_event = std::get_if<SocketEvent>(&*event)) {
                 auto& read = socket_event->read;
-                if (!read || !*read || !on_message(**read, state, app, id)) {
+                if (!read || !*read || !on_message(**read, state, engine, id)) {
                     break;
                 }
             }
@@ -285,25 +291,27 @@ LiveStream::LiveStream(base::Channel<AudioItem> audio_feed, base::OneShot<std::s
 
 LiveStream::~LiveStream() { audio.close(); }
 
-std::shared_ptr<LiveStream> start(shell::App& app, std::uint64_t id, std::string language) {
-    auto executor = app.runtime().executor();
+std::shared_ptr<LiveStream>
+start(dictation::Engine& engine, dictation::DictationStart dictation, std::string language) {
+    auto executor = engine.app.runtime().executor();
     base::Channel<AudioItem> audio(executor);
     base::OneShot<std::string> result(executor);
     auto stream = std::make_shared<LiveStream>(audio, result);
     asio::co_spawn(asio::make_strand(executor),
-                   run_live(app, id, std::move(language), audio, result, stream->live),
+                   run_live(engine, std::move(dictation), std::move(language), audio, result, stream->live),
                    log_failure("live recognition"));
     return stream;
 }
 
-base::Task<void> run_live(shell::App& app,
-                          std::uint64_t id,
+base::Task<void> run_live(dictation::Engine& engine,
+                          dictation::DictationStart dictation,
                           std::string language,
                           base::Channel<AudioItem> audio,
                           base::OneShot<std::string> result,
                           std::shared_ptr<std::atomic<bool>> live) {
     SendOnce<std::string> sender{std::move(result)};
-    auto outcome = co_await recognise(app, id, std::move(language), audio, live);
+    const std::uint64_t id = dictation.id;
+    auto outcome = co_await recognise(engine, std::move(dictation), std::move(language), audio, live);
     std::string text;
     if (outcome) {
         text = std::move(*outcome);
@@ -312,14 +320,14 @@ base::Task<void> run_live(shell::App& app,
                        outcome.error());
     }
     live->exchange(false);
-    if (is_current(app, id)) {
-        emit_interim(app, InterimEvent{});
+    if (shows_interim(engine, id)) {
+        emit_interim(engine, InterimEvent{});
     }
     sender.send(std::move(text));
     audio.close();
 }
 
-bool on_message(const Message& message, TranscriptState& state, shell::App& app, std::uint64_t id) {
+bool on_message(const Message& message, TranscriptState& state, dictation::Engine& engine, std::uint64_t id) {
     switch (message.kind) {
     case Message::Kind::Close:
         return false;
@@ -328,8 +336,8 @@ bool on_message(const Message& message, TranscriptState& state, shell::App& app,
     case Message::Kind::Text:
         break;
     }
-    if (auto event = assemble_transcript(state, message.payload); event && is_current(app, id)) {
-        emit_interim(app, *event);
+    if (auto event = assemble_transcript(state, message.payload); event && shows_interim(engine, id)) {
+        emit_interim(engine, *event);
     }
     return true;
 }

@@ -2,6 +2,7 @@
 
 #include "base/guarded.hpp"
 #include "base/runtime.hpp"
+#include "state/dictation_start.hpp"
 #include "stream/socket.hpp"
 #include "stream/transcript.hpp"
 
@@ -12,8 +13,8 @@
 #include <string>
 #include <vector>
 
-namespace shell {
-class App;
+namespace dictation {
+struct Engine;
 }
 
 namespace stream {
@@ -37,23 +38,26 @@ struct LiveStream {
     base::Guarded<std::optional<base::OneShot<std::string>>> result;
 };
 
-// Starts live recognition for the dictation `id` on the async run time and returns at once. The task
-// sends exactly one string: the final transcript (possibly empty), or "" after any failure.
-std::shared_ptr<LiveStream> start(shell::App& app, std::uint64_t id, std::string language);
+// Starts live recognition for the dictation on the async run time and returns at once; the socket opens
+// for the address and account the dictation started under. The task sends exactly one string: the final
+// transcript (possibly empty), or "" after any failure.
+std::shared_ptr<LiveStream>
+start(dictation::Engine& engine, dictation::DictationStart dictation, std::string language);
 
 // The task: connect within the open limit, send the recognition context, stream the audio, drain
 // outstanding words after the end of the audio, close, and hand over the result. Runs on a strand of
-// its own; `app` outlives the run time.
-base::Task<void> run_live(shell::App& app,
-                          std::uint64_t id,
+// its own; `engine` outlives the run time.
+base::Task<void> run_live(dictation::Engine& engine,
+                          dictation::DictationStart dictation,
                           std::string language,
                           base::Channel<AudioItem> audio,
                           base::OneShot<std::string> result,
                           std::shared_ptr<std::atomic<bool>> live);
 
 // Handles one received message; false when the recogniser sent a close frame. Interim events reach the
-// bar only while `id` is the current dictation; the transcript is updated either way.
-bool on_message(const Message& message, TranscriptState& state, shell::App& app, std::uint64_t id);
+// bar only while `id` is the newest start (AppState.current_dictation); the transcript is updated either
+// way.
+bool on_message(const Message& message, TranscriptState& state, dictation::Engine& engine, std::uint64_t id);
 
 // The finish side: ends the audio, takes the receiver out and waits at most the live-transcript limit.
 // Nothing when there is no receiver, the task ended without a result, the result is blank, or the time

@@ -1,20 +1,20 @@
 #include "stream/open_socket.hpp"
 
+#include "account/access_token.hpp"
 #include "api/api_client.hpp"
 #include "api/bootstrap.hpp"
 #include "api/device.hpp"
 #include "base/durations.hpp"
-#include "account/access_token.hpp"
-#include "state/app_state.hpp"
-#include "shell/app.hpp"
+#include "state/engine.hpp"
 #include "stream/listen_url.hpp"
 #include "stream/stt_token.hpp"
 
 namespace stream {
 
-base::Task<base::Result<OpenedSocket>> open_socket(shell::App& app, std::string language) {
-    auto& state = app.state<dictation::AppState>();
-    auto service = co_await dictation::account_client(app);
+base::Task<base::Result<OpenedSocket>>
+open_socket(dictation::Engine& engine, dictation::ServiceAccount pinned, std::string language) {
+    auto& state = engine.state;
+    auto service = co_await dictation::account_client(engine, std::move(pinned));
     if (!service) {
         co_return base::fail(std::move(service.error()));
     }
@@ -61,9 +61,8 @@ base::Task<base::Result<OpenedSocket>> open_socket(shell::App& app, std::string 
         token = fetched->access_token;
         const auto reuse =
             std::chrono::duration_cast<std::chrono::seconds>(base::durations().stt_token_reuse);
-        auto entry = std::make_shared<SttTokenCache>(
-            SttTokenCache{*token, api::unix_now() + static_cast<std::uint64_t>(reuse.count()),
-                          client.base_url(), account});
+        auto entry = std::make_shared<SttTokenCache>(SttTokenCache{
+            *token, api::unix_now() + static_cast<std::uint64_t>(reuse.count()), client.base_url(), account});
         if (same_account()) {
             state.stt_token.set(std::move(entry));
         }

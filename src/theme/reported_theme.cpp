@@ -1,7 +1,6 @@
 #include "theme/reported_theme.hpp"
 
 #include "state/app_state.hpp"
-#include "shell/app.hpp"
 
 #include <fmt/format.h>
 
@@ -21,8 +20,7 @@ std::string theme_expression(dictation::Theme theme) {
     return "(matchMedia('(prefers-color-scheme: dark)').matches ? 'dark' : 'light')";
 }
 
-std::string seed_theme(shell::App& app) {
-    auto& state = app.state<dictation::AppState>();
+std::string seed_theme(dictation::AppState& state) {
     return REPORTED_THEME.with([&](const std::optional<std::string>& reported) {
         const dictation::Theme theme =
             state.settings.with([](const dictation::Settings& s) { return s.theme; });

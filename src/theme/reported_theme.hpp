@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-namespace shell {
-class App;
+namespace dictation {
+struct AppState;
 }
 
 // The theme the service's site last reported, and the script forms of the theme setting that the pages
@@ -24,7 +24,7 @@ std::string theme_expression(dictation::Theme theme);
 
 // The expression for the seeds of the strip and the main page: the reported theme in quotes when the
 // site has reported one, else the setting's expression.
-std::string seed_theme(shell::App& app);
+std::string seed_theme(dictation::AppState& state);
 
 // The script that sets the site's stored theme ("dark" or "emerald", the site's light theme) and its
 // root's "data-theme". Unforced, a theme the site already stored stays in force.

@@ -2,9 +2,9 @@
 
 #include "base/log.hpp"
 #include "commands/account_flows.hpp"
-#include "state/app_state.hpp"
 #include "secrets/stored_session.hpp"
 #include "shell/local_origin.hpp"
+#include "state/app_state.hpp"
 #include "ui/main_window.hpp"
 #include "webapp/theme.hpp"
 #include "webapp/window.hpp"
@@ -77,7 +77,7 @@ bool on_strip_navigation(shell::App& app, const shell::NavigationRequest& reques
     return false;
 }
 
-bool on_site_navigation(shell::App& app,
+bool on_site_navigation(dictation::Engine& engine,
                         const std::string& site_origin,
                         const shell::NavigationRequest& request) {
     auto address = parse(request.url);
@@ -92,18 +92,18 @@ bool on_site_navigation(shell::App& app,
         }
         const std::string_view path = address->encoded_path();
         if (path == "/signed-out") {
-            on_signed_out(app);
+            on_signed_out(engine);
         } else if (path == "/theme/dark") {
-            site_theme_reported(app, "dark");
+            site_theme_reported(engine, "dark");
         } else if (path == "/theme/light") {
-            site_theme_reported(app, "light");
+            site_theme_reported(engine, "light");
         } else {
             log()->warn("the Orvane page asked for {}, which is not a thing", request.url);
         }
         return false;
     }
     if (ours && address->encoded_path() == SIGN_OUT_PATH && origin_of(*address) == site_origin) {
-        on_signed_out(app);
+        on_signed_out(engine);
     }
     return true;
 }
@@ -112,8 +112,8 @@ void on_main(shell::App& app, std::function<void()> action) {
     app.runtime().spawn(post_later(app, std::move(action)), "a request of the Orvane window");
 }
 
-void on_signed_out(shell::App& app) {
-    on_main(app, [&app] { signed_out(app); });
+void on_signed_out(dictation::Engine& engine) {
+    on_main(engine.app, [&engine] { signed_out(engine); });
 }
 
 void strip_ask(shell::App& app, std::string_view path) {
@@ -192,11 +192,11 @@ void toggle_width(shell::App& app) {
         std::string(STRIP_LABEL));
 }
 
-void signed_out(shell::App& app) {
-    std::optional<secrets::Session> session = commands::forget_account(app);
-    clear_site(app);
-    ui::show_main(app, "sign-in");
-    app.runtime().spawn(commands::log_out(app, std::move(session)), "the sign-out on the service");
+void signed_out(dictation::Engine& engine) {
+    std::optional<secrets::Session> session = commands::forget_account(engine);
+    clear_site(engine.app);
+    ui::show_main(engine.app, "sign-in");
+    engine.app.runtime().spawn(commands::log_out(engine, std::move(session)), "the sign-out on the service");
 }
 
 void clear_site(shell::App& app) {

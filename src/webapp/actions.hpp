@@ -4,6 +4,7 @@
 #include "base/runtime.hpp"
 #include "secrets/session.hpp"
 #include "shell/app.hpp"
+#include "state/engine.hpp"
 
 #include <functional>
 #include <optional>
@@ -28,13 +29,13 @@ bool on_strip_navigation(shell::App& app, const shell::NavigationRequest& reques
 
 // The site view's navigation handler (main thread). Requests and the sign-out path count only from the
 // main frame of a document of `site_origin`; requests are always cancelled.
-bool on_site_navigation(shell::App& app,
+bool on_site_navigation(dictation::Engine& engine,
                         const std::string& site_origin,
                         const shell::NavigationRequest& request);
 
 // Runs the action on the main thread soon, never inside the caller (a navigation callback).
 void on_main(shell::App& app, std::function<void()> action);
-void on_signed_out(shell::App& app);
+void on_signed_out(dictation::Engine& engine);
 
 // Main thread.
 void strip_ask(shell::App& app, std::string_view path);
@@ -42,7 +43,7 @@ void minimize(shell::App& app);
 void toggle_maximize(shell::App& app);
 void close(shell::App& app);
 void toggle_width(shell::App& app);
-void signed_out(shell::App& app);
+void signed_out(dictation::Engine& engine);
 
 // Clears the site view's browsing data and destroys the window (not a close request). Any thread.
 void clear_site(shell::App& app);

@@ -1,10 +1,10 @@
 #include "webapp/theme.hpp"
 
 #include "base/log.hpp"
-#include "state/app_state.hpp"
 #include "platform/window_chrome.hpp"
-#include "ui/main_window.hpp"
+#include "state/engine.hpp"
 #include "theme/reported_theme.hpp"
+#include "ui/main_window.hpp"
 #include "webapp/window.hpp"
 
 #include <fmt/format.h>
@@ -17,9 +17,8 @@ namespace {
 
 auto log() { return base::log::logger("orvane_desktop_lib::webapp"); }
 
-dictation::Theme theme_setting(shell::App& app) {
-    return app.state<dictation::AppState>().settings.with(
-        [](const dictation::Settings& s) { return s.theme; });
+dictation::Theme theme_setting(dictation::Engine& engine) {
+    return engine.state.settings.with([](const dictation::Settings& s) { return s.theme; });
 }
 
 bool has_view(const shell::Window& window, std::string_view label) {
@@ -29,38 +28,38 @@ bool has_view(const shell::Window& window, std::string_view label) {
 
 } // namespace
 
-void apply_theme_setting(shell::App& app) {
-    if (auto window = app.window(std::string(LABEL)); window && has_view(*window, SITE_LABEL)) {
-        (void)window->eval(site_theme_script(theme_setting(app), true), std::string(SITE_LABEL));
+void apply_theme_setting(dictation::Engine& engine) {
+    if (auto window = engine.app.window(std::string(LABEL)); window && has_view(*window, SITE_LABEL)) {
+        (void)window->eval(site_theme_script(theme_setting(engine), true), std::string(SITE_LABEL));
         return;
     }
     REPORTED_THEME.set(std::nullopt);
-    if (auto main = app.window(std::string(ui::MAIN_LABEL))) {
+    if (auto main = engine.app.window(std::string(ui::MAIN_LABEL))) {
         (void)main->eval("window.__orvaneTheme && window.__orvaneTheme(null);");
     }
 }
 
-void site_theme_reported(shell::App& app, std::string_view name) {
+void site_theme_reported(dictation::Engine& engine, std::string_view name) {
     REPORTED_THEME.set(std::string(name));
     const std::string script = fmt::format("window.__orvaneTheme && window.__orvaneTheme('{}');", name);
-    auto window = app.window(std::string(LABEL));
+    auto window = engine.app.window(std::string(LABEL));
     if (window && has_view(*window, STRIP_LABEL)) {
         (void)window->eval(script, std::string(STRIP_LABEL));
     }
-    if (auto main = app.window(std::string(ui::MAIN_LABEL))) {
+    if (auto main = engine.app.window(std::string(ui::MAIN_LABEL))) {
         (void)main->eval(script);
     }
     if (window) {
-        paint_background(app, *window);
+        paint_background(engine, *window);
     }
 }
 
-void paint_background(shell::App& app, shell::Window& window) {
+void paint_background(dictation::Engine& engine, shell::Window& window) {
     bool light = false;
     if (auto reported = REPORTED_THEME.get()) {
         light = *reported == "light";
     } else {
-        switch (theme_setting(app)) {
+        switch (theme_setting(engine)) {
         case dictation::Theme::Dark:
             break;
         case dictation::Theme::Light:
@@ -86,7 +85,7 @@ void paint_background(shell::App& app, shell::Window& window) {
         log()->warn("could not find the window to paint its border: {:#}", handle.error());
         return;
     }
-    app.services().chrome->paint(*handle, light, light ? LIGHT_BORDER : DARK_BORDER);
+    engine.services.chrome->paint(*handle, light, light ? LIGHT_BORDER : DARK_BORDER);
 }
 
 } // namespace webapp

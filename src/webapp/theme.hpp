@@ -1,6 +1,7 @@
 #pragma once
 
 #include "shell/app.hpp"
+#include "state/engine.hpp"
 
 #include <cstdint>
 #include <string_view>
@@ -18,14 +19,14 @@ inline constexpr std::uint32_t LIGHT_BORDER = 0xFFFFFF;
 // After the theme setting changed: forces the site to it when the site view exists (its report then
 // re-themes the rest); otherwise forgets the last report and tells the main page to follow the account
 // (null). Evaluation failures are ignored. Any thread.
-void apply_theme_setting(shell::App& app);
+void apply_theme_setting(dictation::Engine& engine);
 
 // A report of the site ("dark" or "light"): remembered, told to the strip and the main page, and the
 // window painted. Main thread (the site view's navigation handler).
-void site_theme_reported(shell::App& app, std::string_view name);
+void site_theme_reported(dictation::Engine& engine, std::string_view name);
 
 // Paints the window's background and frame light or dark: by the site's last report, else by the
 // setting (system: the window's own theme, dark when it cannot be read). Failures are logged.
-void paint_background(shell::App& app, shell::Window& window);
+void paint_background(dictation::Engine& engine, shell::Window& window);
 
 } // namespace webapp

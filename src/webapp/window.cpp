@@ -1,16 +1,16 @@
 #include "webapp/window.hpp"
 
+#include "account/access_token.hpp"
 #include "api/api_client.hpp"
 #include "api/auth.hpp"
 #include "base/durations.hpp"
 #include "base/log.hpp"
-#include "account/access_token.hpp"
-#include "state/app_state.hpp"
+#include "state/engine.hpp"
+#include "theme/reported_theme.hpp"
 #include "ui/main_window.hpp"
 #include "webapp/actions.hpp"
 #include "webapp/site_scripts.hpp"
 #include "webapp/theme.hpp"
-#include "theme/reported_theme.hpp"
 
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/url/parse.hpp>
@@ -89,15 +89,15 @@ void log_off_site(const std::string& path, const urls::url_view& base) {
 }
 
 // The page of the path when it is on the site; logs when it is not. Nothing for an unreadable path.
-std::optional<urls::url> site_page(shell::App& app, const std::string& path, bool log_unreadable) {
-    auto page = page_address(app, path);
+std::optional<urls::url> site_page(dictation::Engine& engine, const std::string& path, bool log_unreadable) {
+    auto page = page_address(engine, path);
     if (!page) {
         if (log_unreadable) {
             log()->warn("could not open {} in the Orvane window: {:#}", path, page.error());
         }
         return std::nullopt;
     }
-    auto base = base_address(app);
+    auto base = base_address(engine);
     if (!base || !on_site(*page, *base)) {
         log_off_site(path, base ? urls::url_view(*base) : urls::url_view(*page));
         return std::nullopt;
@@ -105,21 +105,21 @@ std::optional<urls::url> site_page(shell::App& app, const std::string& path, boo
     return std::move(*page);
 }
 
-base::Result<void> build_views(shell::App& app, shell::Window& window, const urls::url& address) {
-    paint_background(app, window);
+base::Result<void> build_views(dictation::Engine& engine, shell::Window& window, const urls::url& address) {
+    paint_background(engine, window);
     const auto size = logical_inner_size(window);
     if (!size) {
         return base::fail("measuring the Orvane window");
     }
     const double top = top_inset(window);
-    auto base = base_address(app);
+    auto base = base_address(engine);
     const std::string site_origin = origin_of(base ? urls::url_view(*base) : urls::url_view(address));
 
     shell::ViewSpec strip;
     strip.label = std::string(STRIP_LABEL);
     strip.url = "strip.html";
-    strip.init_scripts.push_back(strip_seed(size->width <= NARROW_LIMIT, seed_theme(app)));
-    strip.on_navigation = [&app](const shell::NavigationRequest& request) {
+    strip.init_scripts.push_back(strip_seed(size->width <= NARROW_LIMIT, seed_theme(engine.state)));
+    strip.on_navigation = [&app = engine.app](const shell::NavigationRequest& request) {
         return on_strip_navigation(app, request);
     };
     strip.focused = false;
@@ -133,9 +133,9 @@ base::Result<void> build_views(shell::App& app, shell::Window& window, const url
     shell::ViewSpec site;
     site.label = std::string(SITE_LABEL);
     site.url = std::string(address.buffer());
-    site.init_scripts.push_back(site_script(app, site_origin));
-    site.on_navigation = [&app, site_origin](const shell::NavigationRequest& request) {
-        return on_site_navigation(app, site_origin, request);
+    site.init_scripts.push_back(site_script(engine.state, site_origin));
+    site.on_navigation = [&engine, site_origin](const shell::NavigationRequest& request) {
+        return on_site_navigation(engine, site_origin, request);
     };
     site.separate_profile = true;
     site.foreign = true;
@@ -144,21 +144,21 @@ base::Result<void> build_views(shell::App& app, shell::Window& window, const url
     if (auto added = window.add_view(site); !added) {
         return base::fail(std::move(added.error()).context("creating the Orvane window's web view"));
     }
-    window.on_change([&app](shell::WindowChange change) { relayout_on_resize(app, change); });
+    window.on_change([&app = engine.app](shell::WindowChange change) { relayout_on_resize(app, change); });
     return {};
 }
 
 } // namespace
 
-base::Task<bool> open(shell::App& app, std::optional<std::string> path) {
-    OpenGate& gate = open_gate(app);
+base::Task<bool> open(dictation::Engine& engine, std::optional<std::string> path) {
+    OpenGate& gate = open_gate(engine.app);
     co_await gate.enter();
     Leave leave{gate};
 
-    if (app.window(std::string(LABEL))) {
+    if (engine.app.window(std::string(LABEL))) {
         if (path) {
-            if (auto page = site_page(app, *path, true)) {
-                if (auto window = app.window(std::string(LABEL))) {
+            if (auto page = site_page(engine, *path, true)) {
+                if (auto window = engine.app.window(std::string(LABEL))) {
                     const auto views = window->view_labels();
                     if (std::find(views.begin(), views.end(), SITE_LABEL) == views.end()) {
                         log()->warn("the Orvane window has no view to open {} in", *path);
@@ -168,10 +168,10 @@ base::Task<bool> open(shell::App& app, std::optional<std::string> path) {
                 }
             }
         }
-        co_return show(app);
+        co_return show(engine);
     }
 
-    auto asked = co_await base::with_timeout(sign_in_address(app, path), base::durations().webapp_sign_in);
+    auto asked = co_await base::with_timeout(sign_in_address(engine, path), base::durations().webapp_sign_in);
     std::optional<urls::url> address;
     if (!asked) {
         log()->warn("gave up waiting for a sign-in URL; opening the window as it is");
@@ -179,7 +179,7 @@ base::Task<bool> open(shell::App& app, std::optional<std::string> path) {
         address = std::move(*asked);
     }
     if (address) {
-        auto base = base_address(app);
+        auto base = base_address(engine);
         if (!base || !on_site(*address, *base)) {
             // The address signs the window in: it is never written out whole.
             log()->warn("the sign-in address the service gave is not on {}; opening the window without it",
@@ -188,21 +188,22 @@ base::Task<bool> open(shell::App& app, std::optional<std::string> path) {
         }
     }
     if (!address && path) {
-        address = site_page(app, *path, false);
+        address = site_page(engine, *path, false);
     }
     if (address) {
-        if (auto built = build(app, *address); !built) {
+        if (auto built = build(engine, *address); !built) {
             log()->error("could not open the Orvane window: {:#}", built.error());
             co_return false;
         }
     }
-    co_return show(app);
+    co_return show(engine);
 }
 
-bool show(shell::App& app) {
-    auto window = app.window(std::string(LABEL));
+bool show(dictation::Engine& engine) {
+    auto window = engine.app.window(std::string(LABEL));
     if (!window) {
-        auto built = base_address(app).and_then([&](const urls::url& base) { return build(app, base); });
+        auto built =
+            base_address(engine).and_then([&](const urls::url& base) { return build(engine, base); });
         if (!built) {
             log()->error("could not open the Orvane window: {:#}", built.error());
             return false;
@@ -216,7 +217,7 @@ bool show(shell::App& app) {
     return true;
 }
 
-base::Result<std::shared_ptr<shell::Window>> build(shell::App& app, const urls::url& address) {
+base::Result<std::shared_ptr<shell::Window>> build(dictation::Engine& engine, const urls::url& address) {
     shell::WindowSpec plan;
     plan.label = std::string(LABEL);
     plan.title = "Orvane";
@@ -224,12 +225,12 @@ base::Result<std::shared_ptr<shell::Window>> build(shell::App& app, const urls::
     plan.min_inner_size = shell::LogicalSize{280, 600};
     plan.decorations = false;
     plan.visible = false;
-    auto created = app.create_window(plan);
+    auto created = engine.app.create_window(plan);
     if (!created) {
         return base::fail(std::move(created.error()).context("creating the Orvane window"));
     }
     std::shared_ptr<shell::Window> window = std::move(*created);
-    if (auto built = build_views(app, *window, address); !built) {
+    if (auto built = build_views(engine, *window, address); !built) {
         // A half-built window would be shown empty by every later open: it goes, and the next open
         // builds it again.
         (void)window->close();
@@ -238,8 +239,9 @@ base::Result<std::shared_ptr<shell::Window>> build(shell::App& app, const urls::
     return window;
 }
 
-base::Task<std::optional<urls::url>> sign_in_address(shell::App& app, std::optional<std::string> path) {
-    auto account = co_await dictation::account_client(app);
+base::Task<std::optional<urls::url>> sign_in_address(dictation::Engine& engine,
+                                                     std::optional<std::string> path) {
+    auto account = co_await dictation::account_client(engine);
     if (!account) {
         co_return std::nullopt; // no client or no token: nothing to log
     }
@@ -255,9 +257,9 @@ base::Task<std::optional<urls::url>> sign_in_address(shell::App& app, std::optio
     co_return urls::url(*parsed);
 }
 
-base::Result<urls::url> base_address(shell::App& app) {
-    const std::string base = app.state<dictation::AppState>().settings.with(
-        [](const dictation::Settings& s) { return s.base_url; });
+base::Result<urls::url> base_address(dictation::Engine& engine) {
+    const std::string base =
+        engine.state.settings.with([](const dictation::Settings& s) { return s.base_url; });
     auto parsed = urls::parse_absolute_uri(base);
     if (!parsed) {
         return base::fail(
@@ -266,8 +268,8 @@ base::Result<urls::url> base_address(shell::App& app) {
     return urls::url(*parsed);
 }
 
-base::Result<urls::url> page_address(shell::App& app, std::string_view path) {
-    auto base = base_address(app);
+base::Result<urls::url> page_address(dictation::Engine& engine, std::string_view path) {
+    auto base = base_address(engine);
     if (!base) {
         return base;
     }
@@ -360,9 +362,8 @@ std::string strip_seed(bool restores_next, std::string_view theme_expression) {
                        restores_next ? "true" : "false", theme_expression);
 }
 
-std::string site_script(shell::App& app, std::string_view site_origin) {
-    const dictation::Theme theme =
-        app.state<dictation::AppState>().settings.with([](const dictation::Settings& s) { return s.theme; });
+std::string site_script(dictation::AppState& state, std::string_view site_origin) {
+    const dictation::Theme theme = state.settings.with([](const dictation::Settings& s) { return s.theme; });
     const std::string origin = nlohmann::json(std::string(site_origin)).dump();
     return site_theme_script(theme, false) + fmt::format("{}({});\n", sign_out_watcher(), origin) +
            fmt::format("{}({});\n", theme_reporter(), origin);

@@ -3,6 +3,7 @@
 #include "base/error.hpp"
 #include "base/runtime.hpp"
 #include "shell/app.hpp"
+#include "state/engine.hpp"
 
 #include <boost/url/url.hpp>
 
@@ -26,23 +27,25 @@ inline constexpr double NARROW_LIMIT = 408;
 // service's one-time sign-in address (asked for at most durations().webapp_sign_in), else at the page,
 // else at the base address; only addresses of the base address's host are loaded. One open runs at a
 // time: a second waits for the first's window. True when a window is up afterwards. Async worker.
-base::Task<bool> open(shell::App& app, std::optional<std::string> path);
+base::Task<bool> open(dictation::Engine& engine, std::optional<std::string> path);
 
 // Builds the window at the base address when it is missing, then shows, unminimises and focuses it and
 // lays its views out. False when it could not be built (logged).
-bool show(shell::App& app);
+bool show(dictation::Engine& engine);
 
 // Creates the hidden window with its strip and its site view at `address`. A failure after the window
 // exists destroys it again, so that the next open builds it afresh.
-base::Result<std::shared_ptr<shell::Window>> build(shell::App& app, const boost::urls::url& address);
+base::Result<std::shared_ptr<shell::Window>> build(dictation::Engine& engine,
+                                                   const boost::urls::url& address);
 
 // The service's sign-in address for the site, or nothing (no account, no token, a refusal: logged).
-base::Task<std::optional<boost::urls::url>> sign_in_address(shell::App& app, std::optional<std::string> path);
+base::Task<std::optional<boost::urls::url>> sign_in_address(dictation::Engine& engine,
+                                                            std::optional<std::string> path);
 
 // The setting `base_url` as an absolute address.
-base::Result<boost::urls::url> base_address(shell::App& app);
+base::Result<boost::urls::url> base_address(dictation::Engine& engine);
 // `path` resolved against the base address as a URL reference.
-base::Result<boost::urls::url> page_address(shell::App& app, std::string_view path);
+base::Result<boost::urls::url> page_address(dictation::Engine& engine, std::string_view path);
 
 // True for an address the site view may be opened at: https, or http to a loopback host, on the
 // base address's host.
@@ -72,6 +75,6 @@ void focus_if_visible(shell::App& app);
 std::string strip_seed(bool restores_next, std::string_view theme_expression);
 // The script injected into the site: the theme setting (unforced), the sign-out watcher and the theme
 // reporter, the last two for documents of `site_origin` only.
-std::string site_script(shell::App& app, std::string_view site_origin);
+std::string site_script(dictation::AppState& state, std::string_view site_origin);
 
 } // namespace webapp

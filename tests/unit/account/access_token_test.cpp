@@ -1,7 +1,8 @@
-#include "unit/account/account_fixture.hpp"
+#include "account/access_token.hpp"
+#include "account/client_from_state.hpp"
 #include "api/device.hpp"
 #include "commands/account_flows.hpp"
-#include "account/access_token.hpp"
+#include "unit/account/account_fixture.hpp"
 
 namespace {
 
@@ -16,7 +17,7 @@ class AccessToken : public AccountFixture {
     base::Result<std::string> token() {
         auto client = api::client_from_state(*state_);
         EXPECT_TRUE(client);
-        return run(dictation::access_token(app_, *client));
+        return run(dictation::access_token(*engine_, *client));
     }
 
     secrets::Session expiring_in(std::uint64_t seconds) {
@@ -146,10 +147,10 @@ TEST_F(AccessToken, ARefreshThatASignOutOvertookBringsNothingBack) {
     slow.delay_head = 400ms;
     service_.script("POST", "/api/v1/auth/refresh", slow);
     auto client = *api::client_from_state(*state_);
-    auto pending = start(dictation::access_token(app_, client));
+    auto pending = start(dictation::access_token(*engine_, client));
     ASSERT_TRUE(service_.wait_for_requests(1));
 
-    auto view = run(commands::sign_out(app_));
+    auto view = run(commands::sign_out(*engine_, clear_site_));
     ASSERT_TRUE(view);
     EXPECT_FALSE(view->signed_in);
     auto access = pending.get();
@@ -165,10 +166,10 @@ TEST_F(AccessToken, ASessionReadThatASignOutOvertookIsDropped) {
     store_->put("ai.orvane.desktop", "session", secrets::render_session(session));
     state_->settings.with([](dictation::Settings& s) { s.account_email = "ann@example.com"; });
     store_->hold_reads();
-    auto pending = start(dictation::access_token(app_, *api::client_from_state(*state_)));
+    auto pending = start(dictation::access_token(*engine_, *api::client_from_state(*state_)));
     ASSERT_TRUE(app_.pump_until([&] { return store_->reads_started() == 1; }));
 
-    (void)commands::forget_account(app_);
+    (void)commands::forget_account(*engine_);
     store_->release_reads();
     auto access = pending.get();
     ASSERT_FALSE(access);
@@ -181,13 +182,13 @@ TEST_F(AccessToken, AFailedReadDoesNotSignOutAnAccountThatSignedInMeanwhile) {
     store_->hold_reads(); // the store holds no entry, and the sign-in below cannot write one: the read yields
                           // none
     store_->fail_writes("the keyring is locked");
-    auto pending = start(dictation::access_token(app_, *api::client_from_state(*state_)));
+    auto pending = start(dictation::access_token(*engine_, *api::client_from_state(*state_)));
     ASSERT_TRUE(app_.pump_until([&] { return store_->reads_started() == 1; }));
 
     auto fresh = std::async(std::launch::async, [&] {
-        return run(commands::finish_sign_in(app_, secrets::Session{"new-access", "new-refresh",
-                                                                   api::unix_now() + 3600, "new@example.com",
-                                                                   std::nullopt}));
+        return run(commands::finish_sign_in(*engine_, secrets::Session{"new-access", "new-refresh",
+                                                                       api::unix_now() + 3600,
+                                                                       "new@example.com", std::nullopt}));
     });
     ASSERT_TRUE(app_.pump_until([&] { return cached() != nullptr; }));
     store_->release_reads();

@@ -1,12 +1,12 @@
-#include "unit/account/account_fixture.hpp"
+#include "account/account_config.hpp"
+#include "account/account_preferences.hpp"
 #include "api/device.hpp"
 #include "commands/preferences.hpp"
 #include "commands/templates.hpp"
-#include "account/account_config.hpp"
-#include "account/account_preferences.hpp"
 #include "hotkey/gesture_tracker.hpp"
-#include "keys/key_table.hpp"
 #include "hotkey/shortcut.hpp"
+#include "keys/key_table.hpp"
+#include "unit/account/account_fixture.hpp"
 
 namespace {
 
@@ -51,9 +51,35 @@ class AccountConfig : public AccountFixture {
     }
 };
 
+TEST(RecognitionLanguage, TheSettingThenTheAccountsDefaultThenEnglish) {
+    struct Case {
+        const char* name;
+        std::string setting;
+        std::optional<std::string> account_default; // none: no record cached
+        std::string language;
+    };
+    const Case cases[] = {
+        {"the setting wins", "de-DE", "nl", "de-DE"},
+        {"the account's default", "", "nl", "nl"},
+        {"an empty default", "", "", "en-US"},
+        {"no record", "", std::nullopt, "en-US"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        dictation::AppState state;
+        state.settings.with([&](dictation::Settings& s) { s.language = c.setting; });
+        if (c.account_default) {
+            auto record = std::make_shared<api::Bootstrap>();
+            record->default_language = *c.account_default;
+            state.bootstrap.set(record);
+        }
+        EXPECT_EQ(dictation::recognition_language(state), c.language);
+    }
+}
+
 TEST_F(AccountConfig, ARecordWithoutPreferencesIsOnlyCached) {
     add_tracker();
-    dictation::apply_bootstrap(app_, api::Bootstrap{"en", 3, {}, {}, {}, {}});
+    dictation::apply_bootstrap(*engine_, api::Bootstrap{"en", 3, {}, {}, {}, {}});
     ASSERT_TRUE(state_->bootstrap.get());
     EXPECT_EQ(state_->bootstrap.get()->default_note_template_id, 3);
     EXPECT_EQ(app_.events_named("dictation://bar").size(), 1u);
@@ -71,7 +97,7 @@ TEST_F(AccountConfig, AChangedPreferenceSavesAndRearms) {
     record.desktop_preferences.sounds = false;
     record.desktop_preferences.hotkey_key = "NoSuchKey";
     record.desktop_preferences.double_tap_ms = 650;
-    dictation::apply_bootstrap(app_, record);
+    dictation::apply_bootstrap(*engine_, record);
     EXPECT_FALSE(state_->settings.get().sounds);
     EXPECT_EQ(state_->settings.get().hotkey.id, "NoSuchKey");
     ASSERT_TRUE(settings_file());
@@ -82,7 +108,7 @@ TEST_F(AccountConfig, AChangedPreferenceSavesAndRearms) {
     EXPECT_EQ(app_.events_named("dictation://bar").size(), 1u);
 
     // The same preferences again change nothing.
-    dictation::apply_bootstrap(app_, record);
+    dictation::apply_bootstrap(*engine_, record);
     EXPECT_EQ(theme_pushes_.load(), 1);
     EXPECT_EQ(app_.events_named("dictation://bar").size(), 2u);
 }
@@ -90,7 +116,7 @@ TEST_F(AccountConfig, AChangedPreferenceSavesAndRearms) {
 TEST_F(AccountConfig, TemplatesComeFromTheCachedRecordWithoutARequest) {
     state_->bootstrap.set(std::make_shared<api::Bootstrap>(
         api::Bootstrap{"en", 8, {{8, "Letter", 2}}, {{2, "Clinic", std::nullopt}}, {}, {}}));
-    auto list = run(commands::templates(app_));
+    auto list = run(commands::templates(*engine_));
     ASSERT_TRUE(list);
     EXPECT_TRUE(list->loaded);
     EXPECT_EQ(list->note_template_id, 8);
@@ -105,12 +131,12 @@ TEST_F(AccountConfig, TemplatesComeFromTheCachedRecordWithoutARequest) {
         s.template_chosen = true;
         s.note_template_id.reset();
     });
-    EXPECT_EQ(run(commands::templates(app_))->note_template_id, std::nullopt);
+    EXPECT_EQ(run(commands::templates(*engine_))->note_template_id, std::nullopt);
 }
 
 TEST_F(AccountConfig, TemplatesAreFetchedAndAppliedWhenNoneIsCached) {
     sign_in_locally(valid_session());
-    auto list = run(commands::templates(app_));
+    auto list = run(commands::templates(*engine_));
     ASSERT_TRUE(list);
     EXPECT_TRUE(list->loaded);
     ASSERT_EQ(list->templates.size(), 1u);
@@ -126,7 +152,7 @@ TEST_F(AccountConfig, TemplatesThatCannotBeHadAreEmptyAndNotLoaded) {
         s.template_chosen = true;
         s.note_template_id = 5;
     });
-    auto signed_out = run(commands::templates(app_));
+    auto signed_out = run(commands::templates(*engine_));
     ASSERT_TRUE(signed_out);
     EXPECT_EQ(*signed_out, (commands::TemplateList{{}, {}, 5, false}));
     EXPECT_EQ(signed_out->to_json().dump(),
@@ -135,7 +161,7 @@ TEST_F(AccountConfig, TemplatesThatCannotBeHadAreEmptyAndNotLoaded) {
 
     sign_in_locally(valid_session());
     service_.script("GET", "/api/v1/dictation/bootstrap", fake::json_reply(500, {}));
-    auto failed = run(commands::templates(app_));
+    auto failed = run(commands::templates(*engine_));
     ASSERT_TRUE(failed);
     EXPECT_FALSE(failed->loaded);
     EXPECT_TRUE(
@@ -148,12 +174,12 @@ TEST_F(AccountConfig, TheDictationRefreshAppliesOrWarns) {
     service_.script("GET", "/api/v1/dictation/bootstrap",
                     fake::json_reply(
                         200, {{"default_language", "nl"}, {"desktop_preferences", {{"ai_cleanup", false}}}}));
-    run(dictation::refresh_dictation_settings(app_));
+    run(dictation::refresh_dictation_settings(*engine_));
     EXPECT_EQ(state_->bootstrap.get()->default_language, "nl");
     EXPECT_FALSE(state_->settings.get().ai_cleanup);
 
     service_.script("GET", "/api/v1/dictation/bootstrap", fake::json_reply(404, {}));
-    run(dictation::refresh_dictation_settings(app_));
+    run(dictation::refresh_dictation_settings(*engine_));
     EXPECT_TRUE(logs_.contains(
         spdlog::level::warn, "orvane_desktop_lib::dictation",
         "could not refresh the dictation settings: " + service_.base_url() +
@@ -163,17 +189,19 @@ TEST_F(AccountConfig, TheDictationRefreshAppliesOrWarns) {
 
 TEST_F(AccountConfig, PushingPreferencesSendsOnlyTheGivenMembers) {
     sign_in_locally(valid_session());
-    commands::push_hotkey_task(app_, "F9", {"ctrl", "shift"});
+    // Both replies are queued up front: the background push may still await its answer below.
+    service_.script("PATCH", "/api/v1/dictation/preferences", fake::json_reply(200, {}));
+    service_.script("PATCH", "/api/v1/dictation/preferences", fake::json_reply(404, {{"error", "x"}}));
+    commands::push_hotkey_task(*engine_, "F9", {"ctrl", "shift"});
     ASSERT_TRUE(service_.wait_for_requests(1));
     auto pushes = service_.requests_to("PATCH", "/api/v1/dictation/preferences");
     ASSERT_EQ(pushes.size(), 1u);
     EXPECT_EQ(pushes[0].body, R"({"preferences":{"hotkey_key":"F9","hotkey_modifiers":["ctrl","shift"]}})");
     EXPECT_EQ(pushes[0].header("Authorization"), "Bearer access-1");
 
-    service_.script("PATCH", "/api/v1/dictation/preferences", fake::json_reply(404, {{"error", "x"}}));
     api::DesktopPreferences theme;
     theme.theme = dictation::Theme::Light;
-    run(commands::push_preferences(app_, theme));
+    run(commands::push_preferences(*engine_, theme));
     EXPECT_TRUE(logs_.contains(spdlog::level::warn, COMMANDS,
                                "could not put the preference on the account: " + service_.base_url() +
                                    " does not keep desktop preferences yet"));
@@ -182,7 +210,7 @@ TEST_F(AccountConfig, PushingPreferencesSendsOnlyTheGivenMembers) {
 TEST_F(AccountConfig, APushWhileSignedOutEndsSilently) {
     api::DesktopPreferences sounds;
     sounds.sounds = true;
-    run(commands::push_preferences(app_, sounds));
+    run(commands::push_preferences(*engine_, sounds));
     EXPECT_TRUE(service_.requests().empty());
     EXPECT_TRUE(logs_.records().empty());
 }

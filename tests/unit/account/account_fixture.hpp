@@ -1,14 +1,15 @@
 #pragma once
 
+#include "account/account_config.hpp"
 #include "base/durations.hpp"
 #include "base/log.hpp"
-#include "account/account_config.hpp"
-#include "state/app_state.hpp"
 #include "secrets/stored_session.hpp"
 #include "service/fake_service.hpp"
+#include "state/app_state.hpp"
 #include "support/fake_credential_store.hpp"
 #include "support/fake_services.hpp"
 #include "support/headless_app.hpp"
+#include "support/test_engine.hpp"
 
 #include <gtest/gtest.h>
 
@@ -37,10 +38,8 @@ class AccountFixture : public testing::Test {
         ::setenv("APPDATA", dir_.c_str(), 1);
         ::setenv("HOSTNAME", "PC-17", 1);
         app_.manage(state_);
-        dictation::AccountHooks hooks;
-        hooks.apply_theme_setting = [this](shell::App&) { ++theme_pushes_; };
-        hooks.clear_site = [this](shell::App&) { ++site_clears_; };
-        app_.manage(std::make_shared<dictation::AccountHooks>(std::move(hooks)));
+        engine_.emplace(test::make_engine(app_, *state_));
+        engine_->apply_theme_setting = [this] { ++theme_pushes_; };
         state_->settings.with([&](dictation::Settings& s) { s.base_url = service_.base_url(); });
     }
 
@@ -120,6 +119,9 @@ class AccountFixture : public testing::Test {
     std::atomic<int> theme_pushes_{0};
     std::atomic<int> site_clears_{0};
     test::HeadlessApp app_{fakes_.services()};
+    std::optional<dictation::Engine> engine_;
+    // The web-application window's site clearing, as the command table hands it to the sign-out.
+    std::function<void()> clear_site_ = [this] { ++site_clears_; };
 };
 
 } // namespace account_test

@@ -1,10 +1,11 @@
 #include "autostart/autostart.hpp"
 #include "base/log.hpp"
-#include "state/app_state.hpp"
 #include "platform/login_item.hpp"
+#include "state/app_state.hpp"
 #include "support/fake_login_item.hpp"
 #include "support/fake_services.hpp"
 #include "support/headless_app.hpp"
+#include "support/test_engine.hpp"
 
 #include <gtest/gtest.h>
 
@@ -41,6 +42,7 @@ class StartAtLogin : public ::testing::Test {
         settings_file_ = dir_ / "Orvane Desktop" / "settings.json";
         entry_file_ = dir_ / "autostart" / "ai.orvane.desktop.desktop";
         app_.manage(std::make_shared<dictation::AppState>());
+        engine_.emplace(test::make_engine(app_, state()));
     }
     void TearDown() override {
         ::unsetenv("XDG_CONFIG_HOME");
@@ -76,6 +78,7 @@ class StartAtLogin : public ::testing::Test {
     void use(std::shared_ptr<platform::LoginItem> item) {
         fakes_.login_item = std::move(item);
         app_.provide(fakes_.services());
+        engine_.emplace(test::make_engine(app_, state()));
     }
     void write_entry(const std::string& text) {
         std::filesystem::create_directories(entry_file_.parent_path());
@@ -87,6 +90,7 @@ class StartAtLogin : public ::testing::Test {
     std::filesystem::path entry_file_;
     test::FakeServices fakes_;
     test::HeadlessApp app_{fakes_.services()};
+    std::optional<dictation::Engine> engine_;
     base::log::Capture logs_;
 };
 
@@ -133,7 +137,7 @@ TEST_F(StartAtLogin, SyncTable) {
         }
         set_setting(c.setting);
 
-        autostart::sync(app_);
+        autostart::sync(*engine_);
 
         EXPECT_EQ(setting(), c.setting_after);
         EXPECT_EQ(saved_setting(), c.saved);
@@ -158,17 +162,17 @@ TEST_F(StartAtLogin, SyncTable) {
 TEST_F(StartAtLogin, HiddenEntryCountsAsSwitchedOff) {
     use_xdg();
     write_entry("[Desktop Entry]\nExec=/usr/bin/orvane-desktop --background\nHidden=true\n");
-    EXPECT_FALSE(autostart::is_enabled(app_));
+    EXPECT_FALSE(autostart::is_enabled(*engine_));
     // A key of another group does not switch the entry off.
     write_entry("[Desktop Entry]\nExec=x\n[Desktop Action quit]\nHidden=true\n");
-    EXPECT_TRUE(autostart::is_enabled(app_));
+    EXPECT_TRUE(autostart::is_enabled(*engine_));
 }
 
 TEST_F(StartAtLogin, FirstLaunchWhoseRegistrationIsRefusedStaysUnset) {
     auto& fake = use_fake();
     fake.fail_enable = true;
 
-    autostart::sync(app_);
+    autostart::sync(*engine_);
 
     EXPECT_EQ(setting(), std::nullopt);
     EXPECT_EQ(saved_setting(), "null"); // the false that set_enabled stored is put back
@@ -182,7 +186,7 @@ TEST_F(StartAtLogin, RemovalThatFailsStoresTheRealState) {
     fake.fail_disable = true;
     set_setting(false);
 
-    EXPECT_TRUE(autostart::set_enabled(app_, false));
+    EXPECT_TRUE(autostart::set_enabled(*engine_, false));
 
     EXPECT_EQ(setting(), true);
     EXPECT_EQ(saved_setting(), "true");
@@ -194,7 +198,7 @@ TEST_F(StartAtLogin, EnablingAnItemTheUserSwitchedOffApprovesItAgain) {
     write_entry(SWITCHED_OFF_ENTRY);
     set_setting(false);
 
-    EXPECT_TRUE(autostart::set_enabled(app_, true));
+    EXPECT_TRUE(autostart::set_enabled(*engine_, true));
 
     EXPECT_EQ(read_file(entry_file_), NEW_ENTRY);
     EXPECT_EQ(saved_setting(), "true");
@@ -205,7 +209,7 @@ TEST_F(StartAtLogin, FailedQueryIsLoggedOnceBySyncAndReadsFalse) {
     fake.fail_query = true;
     set_setting(true);
 
-    autostart::sync(app_);
+    autostart::sync(*engine_);
 
     EXPECT_EQ(setting(), false);
     auto lines = logs_.messages(TARGET);
@@ -217,9 +221,9 @@ TEST_F(StartAtLogin, FailedQueryIsLoggedOnceBySyncAndReadsFalse) {
 TEST_F(StartAtLogin, WithoutTheFacilityNothingChanges) {
     set_setting(true);
 
-    autostart::sync(app_);
-    EXPECT_FALSE(autostart::set_enabled(app_, false));
-    EXPECT_FALSE(autostart::is_enabled(app_));
+    autostart::sync(*engine_);
+    EXPECT_FALSE(autostart::set_enabled(*engine_, false));
+    EXPECT_FALSE(autostart::is_enabled(*engine_));
 
     EXPECT_EQ(setting(), true);
     EXPECT_EQ(saved_setting(), "");
@@ -248,7 +252,7 @@ TEST_F(StartAtLogin, ExecLineEscapesThePath) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.executable);
         use_xdg(c.executable);
-        ASSERT_TRUE(autostart::set_enabled(app_, true));
+        ASSERT_TRUE(autostart::set_enabled(*engine_, true));
         auto text = read_file(entry_file_);
         auto at = text.find("Exec=");
         EXPECT_EQ(text.substr(at, text.find('\n', at) - at), c.exec_line);

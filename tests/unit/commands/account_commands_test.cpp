@@ -1,17 +1,19 @@
+#include "account/account_config.hpp"
 #include "audio/thread.hpp"
 #include "base/json.hpp"
 #include "commands/account_commands.hpp"
-#include "account/account_config.hpp"
+#include "dictation/active_dictation.hpp"
 #include "dictation/lifecycle.hpp"
-#include "state/app_state.hpp"
-#include "keys/key_table.hpp"
 #include "hotkey/shortcut.hpp"
 #include "http_catcher.hpp"
+#include "keys/key_table.hpp"
 #include "secrets/session.hpp"
+#include "state/app_state.hpp"
 #include "support/eventually.hpp"
 #include "support/fake_login_item.hpp"
 #include "support/fake_services.hpp"
 #include "support/headless_app.hpp"
+#include "support/test_engine.hpp"
 
 #include <gtest/gtest.h>
 
@@ -35,9 +37,8 @@ class PreferenceCommands : public ::testing::Test {
         std::filesystem::create_directories(dir_);
         ::setenv("APPDATA", dir_.c_str(), 1);
         app_.manage(std::make_shared<dictation::AppState>());
-        dictation::AccountHooks hooks;
-        hooks.apply_theme_setting = [this](shell::App&) { ++theme_pushes_; };
-        app_.manage(std::make_shared<dictation::AccountHooks>(std::move(hooks)));
+        engine_.emplace(test::make_engine(app_, state()));
+        engine_->apply_theme_setting = [this] { ++theme_pushes_; };
         fakes_.audio->set_inputs({test::fake_microphone("default")});
         fakes_.audio->set_default_input(0);
         state().settings.with([&](dictation::Settings& s) {
@@ -64,7 +65,7 @@ class PreferenceCommands : public ::testing::Test {
 
     // A patch the command takes.
     commands::AccountView apply(const commands::PreferencesPatch& patch) {
-        return commands::update_preferences(app_, patch).value();
+        return commands::update_preferences(*engine_, patch).value();
     }
 
     commands::PreferencesPatch patch(const std::string& json) {
@@ -89,6 +90,7 @@ class PreferenceCommands : public ::testing::Test {
     std::filesystem::path dir_;
     test::FakeServices fakes_;
     test::HeadlessApp app_{fakes_.services()};
+    std::optional<dictation::Engine> engine_;
     int theme_pushes_ = 0;
 };
 
@@ -154,7 +156,7 @@ TEST_F(PreferenceCommands, BaseUrlInClearTextOnlyToThisComputer) {
         if (!accepted) {
             p["sounds"] = false;
         }
-        auto view = commands::update_preferences(app_, patch(p.dump()));
+        auto view = commands::update_preferences(*engine_, patch(p.dump()));
 
         ASSERT_EQ(view.has_value(), accepted);
         if (accepted) {
@@ -246,6 +248,7 @@ TEST_F(PreferenceCommands, StartAtLoginAnswersTheRealState) {
     auto item = std::make_shared<test::FakeLoginItem>();
     fakes_.login_item = item;
     app_.provide(fakes_.services());
+    engine_->services = fakes_.services();
 
     EXPECT_TRUE(apply(patch(R"({"start_at_login": true})")).start_at_login);
     EXPECT_TRUE(item->present);
@@ -263,7 +266,7 @@ TEST_F(PreferenceCommands, StartAtLoginAnswersTheRealState) {
 TEST_F(PreferenceCommands, FinishOnboardingSavesAndReadiesTheMicrophone) {
     for (int round = 0; round < 2; ++round) {
         auto before = saves();
-        auto view = commands::finish_onboarding(app_);
+        auto view = commands::finish_onboarding(*engine_);
         EXPECT_TRUE(view.onboarding_complete);
         EXPECT_TRUE(settings().onboarding_complete);
         EXPECT_EQ(saves() - before, 1u);
@@ -282,7 +285,7 @@ TEST_F(PreferenceCommands, SetTemplateIsAChoiceThatOutranksTheDefault) {
     record->note_template_folders = {{3, "Letters", std::nullopt}};
     state().bootstrap.set(record);
 
-    auto view = commands::bar(app_);
+    auto view = commands::bar(*engine_);
     EXPECT_EQ(view.note_template_id, 7);
     EXPECT_EQ(
         base::json::dump_compact(view.to_json()),
@@ -291,19 +294,19 @@ TEST_F(PreferenceCommands, SetTemplateIsAChoiceThatOutranksTheDefault) {
         R"("template_applies":true})");
 
     auto before = saves();
-    commands::set_template(app_, std::nullopt);
+    commands::set_template(*engine_, std::nullopt);
     EXPECT_EQ(saves() - before, 1u);
     EXPECT_TRUE(settings().template_chosen);
-    EXPECT_EQ(commands::bar(app_).note_template_id, std::nullopt);
+    EXPECT_EQ(commands::bar(*engine_).note_template_id, std::nullopt);
     ASSERT_EQ(app_.events_named("dictation://bar").size(), 1u);
     EXPECT_TRUE(app_.events_named("dictation://bar")[0].payload.is_null());
 
-    commands::set_template(app_, 8);
-    EXPECT_EQ(commands::bar(app_).note_template_id, 8);
+    commands::set_template(*engine_, 8);
+    EXPECT_EQ(commands::bar(*engine_).note_template_id, 8);
 }
 
 TEST_F(PreferenceCommands, BarWithoutARecord) {
-    EXPECT_EQ(base::json::dump_compact(commands::bar(app_).to_json()),
+    EXPECT_EQ(base::json::dump_compact(commands::bar(*engine_).to_json()),
               R"({"templates":[],"folders":[],"note_template_id":null,"template_applies":true})");
 }
 
@@ -329,12 +332,12 @@ TEST_F(PreferenceCommands, TemplateAppliesFollowsTheLatchedFlag) {
         std::shared_ptr<dictation::ActiveDictation> active;
         if (c.latched) {
             active = std::make_shared<dictation::ActiveDictation>();
-            active->latched = *c.latched;
+            active->dictation.latched = *c.latched;
         }
         state().active.set(active);
         state().starting = c.starting;
         state().pending_latched.set(c.pending_latched);
-        EXPECT_EQ(commands::bar(app_).template_applies, c.applies);
+        EXPECT_EQ(commands::bar(*engine_).template_applies, c.applies);
     }
 }
 

@@ -1,7 +1,7 @@
-#include "unit/account/account_fixture.hpp"
 #include "api/device.hpp"
 #include "commands/account_flows.hpp"
 #include "stream/stt_token.hpp"
+#include "unit/account/account_fixture.hpp"
 
 namespace {
 
@@ -21,7 +21,7 @@ TEST_F(AccountFlows, SigningInKeepsTheSessionAndAppliesTheAccount) {
                     fake::json_reply(200, {{"default_language", "en"},
                                            {"note_templates", {{{"id", 4}, {"name", "SOAP"}}}},
                                            {"desktop_preferences", {{"sounds", false}}}}));
-    auto view = run(commands::sign_in(app_, "Typed@Example.com", "correct horse"));
+    auto view = run(commands::sign_in(*engine_, "Typed@Example.com", "correct horse"));
     ASSERT_TRUE(view) << view.error().chain();
     EXPECT_TRUE(view->signed_in);
     EXPECT_EQ(view->email, "clinician@example.com"); // the reply's user wins over the typed address
@@ -49,13 +49,13 @@ TEST_F(AccountFlows, SigningInKeepsTheSessionAndAppliesTheAccount) {
 TEST_F(AccountFlows, ARejectedSignInChangesNothing) {
     service_.script("POST", "/api/v1/auth/login",
                     fake::json_reply(401, {{"error", "Invalid email or password"}}));
-    auto view = run(commands::sign_in(app_, "ann@example.com", "wrong"));
+    auto view = run(commands::sign_in(*engine_, "ann@example.com", "wrong"));
     ASSERT_FALSE(view);
     EXPECT_EQ(view.error().message(), "Invalid email or password");
 
     service_.script("POST", "/api/v1/auth/passwordless_verify",
                     fake::json_reply(200, {{"access_token", "a"}}));
-    view = run(commands::verify_code(app_, "ann@example.com", "123456"));
+    view = run(commands::verify_code(*engine_, "ann@example.com", "123456"));
     ASSERT_FALSE(view);
     EXPECT_EQ(view.error().message(), "the server did not return a refresh token");
 
@@ -68,7 +68,7 @@ TEST_F(AccountFlows, ARejectedSignInChangesNothing) {
 
 TEST_F(AccountFlows, AFailedBootstrapFetchStillSignsIn) {
     service_.script("GET", "/api/v1/dictation/bootstrap", fake::json_reply(500, {{"error", "down"}}));
-    auto view = run(commands::verify_code(app_, "ann@example.com", " 123456 "));
+    auto view = run(commands::verify_code(*engine_, "ann@example.com", " 123456 "));
     ASSERT_TRUE(view) << view.error().chain();
     EXPECT_TRUE(view->signed_in);
     EXPECT_EQ(
@@ -84,7 +84,7 @@ TEST_F(AccountFlows, ANewAccountDoesNotInheritThePreviousAccountsCaches) {
     state_->stt_token.set(std::make_shared<stream::SttTokenCache>(
         stream::SttTokenCache{"old-stt", api::unix_now() + 5000, service_.base_url(), "ann@example.com"}));
     service_.script("GET", "/api/v1/dictation/bootstrap", fake::json_reply(503, {}));
-    auto view = run(commands::sign_in(app_, "bob@example.com", "pw"));
+    auto view = run(commands::sign_in(*engine_, "bob@example.com", "pw"));
     ASSERT_TRUE(view) << view.error().chain();
     EXPECT_EQ(state_->bootstrap.get(), nullptr);
     EXPECT_EQ(state_->stt_token.get(), nullptr);
@@ -93,10 +93,10 @@ TEST_F(AccountFlows, ANewAccountDoesNotInheritThePreviousAccountsCaches) {
 TEST_F(AccountFlows, RequestingACodeAnswersNullOrTheServiceText) {
     service_.script("POST", "/api/v1/auth/passwordless",
                     fake::json_reply(200, {{"anything", nlohmann::json::array({1, 2})}}));
-    EXPECT_TRUE(run(commands::request_code(app_, "ann@example.com")));
+    EXPECT_TRUE(run(commands::request_code(*engine_, "ann@example.com")));
     service_.script("POST", "/api/v1/auth/passwordless",
                     fake::json_reply(422, {{"error", "Unknown address"}}));
-    auto rejected = run(commands::request_code(app_, "nobody@example.com"));
+    auto rejected = run(commands::request_code(*engine_, "nobody@example.com"));
     ASSERT_FALSE(rejected);
     EXPECT_EQ(rejected.error().message(), "Unknown address");
     EXPECT_FALSE(cached());
@@ -106,7 +106,7 @@ TEST_F(AccountFlows, SigningOutForgetsEverywhere) {
     sign_in_locally(session());
     state_->bootstrap.set(std::make_shared<api::Bootstrap>());
     service_.script("DELETE", "/api/v1/auth/logout", fake::json_reply(401, {{"error", "expired"}}));
-    auto view = run(commands::sign_out(app_));
+    auto view = run(commands::sign_out(*engine_, clear_site_));
     ASSERT_TRUE(view);
     EXPECT_FALSE(view->signed_in);
     EXPECT_EQ(view->email, std::nullopt);
@@ -127,7 +127,7 @@ TEST_F(AccountFlows, SigningOutForgetsEverywhere) {
 TEST_F(AccountFlows, SigningOutWithoutACachedSessionRevokesTheStoredOne) {
     store_->put("ai.orvane.desktop", "session", secrets::render_session(session()));
     state_->settings.with([](dictation::Settings& s) { s.account_email = "ann@example.com"; });
-    auto view = run(commands::sign_out(app_));
+    auto view = run(commands::sign_out(*engine_, clear_site_));
     ASSERT_TRUE(view);
     EXPECT_FALSE(view->signed_in);
     auto logout = service_.requests_to("DELETE", "/api/v1/auth/logout");
@@ -137,7 +137,7 @@ TEST_F(AccountFlows, SigningOutWithoutACachedSessionRevokesTheStoredOne) {
 
     // With nothing stored either, nothing is sent.
     service_.clear_requests();
-    ASSERT_TRUE(run(commands::sign_out(app_)));
+    ASSERT_TRUE(run(commands::sign_out(*engine_, clear_site_)));
     EXPECT_TRUE(service_.requests().empty());
 }
 
@@ -146,7 +146,7 @@ TEST_F(AccountFlows, ASignOutWhoseSessionReadHangsAnswersAtTheReadLimit) {
     store_->put("ai.orvane.desktop", "session", secrets::render_session(session()));
     state_->settings.with([](dictation::Settings& s) { s.account_email = "ann@example.com"; });
     store_->hold_reads();
-    auto view = run(commands::sign_out(app_));
+    auto view = run(commands::sign_out(*engine_, clear_site_));
     ASSERT_TRUE(view);
     EXPECT_FALSE(view->signed_in);
     EXPECT_TRUE(service_.requests().empty());
@@ -159,7 +159,7 @@ TEST_F(AccountFlows, SigningOutWorksWithTheServiceUnreachable) {
     fake::Reply never = fake::json_reply(200, {});
     never.delay_head = 5s;
     service_.script("DELETE", "/api/v1/auth/logout", never);
-    auto view = run(commands::sign_out(app_));
+    auto view = run(commands::sign_out(*engine_, clear_site_));
     ASSERT_TRUE(view);
     EXPECT_FALSE(view->signed_in);
     EXPECT_EQ(stored(), std::nullopt);

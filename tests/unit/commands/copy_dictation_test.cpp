@@ -5,6 +5,7 @@
 #include "support/fake_desktop.hpp"
 #include "support/fake_services.hpp"
 #include "support/headless_app.hpp"
+#include "support/test_engine.hpp"
 
 #include <gtest/gtest.h>
 
@@ -17,13 +18,16 @@ class CopyDictationTest : public ::testing::Test {
   protected:
     CopyDictationTest() { app.manage(state); }
 
-    base::Result<bool> press_copy() { return base::block_on(app.runtime(), commands::copy_dictation(app)); }
+    base::Result<bool> press_copy() {
+        return base::block_on(app.runtime(), commands::copy_dictation(engine));
+    }
 
     base::log::Capture logs;
     test::FakeServices services;
     test::FakeDesktop& fakes = services.desktop;
     test::HeadlessApp app{services.services()};
     std::shared_ptr<dictation::AppState> state = std::make_shared<dictation::AppState>();
+    dictation::Engine engine = test::make_engine(app, *state);
 };
 
 TEST_F(CopyDictationTest, CopiesTheTextOnOfferOnceThenAnswersFalse) {
@@ -54,7 +58,7 @@ TEST_F(CopyDictationTest, AFailedCopyRejectsWithTheWholeChainAndTheOfferIsGone) 
 }
 
 TEST_F(CopyDictationTest, CopyLastAnswersFalseWithNothingOnOffer) {
-    auto copied = dictation::copy_last(app);
+    auto copied = dictation::copy_last(engine);
     ASSERT_TRUE(copied);
     EXPECT_FALSE(*copied);
     EXPECT_TRUE(fakes.clipboard->writes().empty());

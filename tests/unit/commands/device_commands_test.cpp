@@ -3,11 +3,13 @@
 #include "base/json.hpp"
 #include "commands/device_commands.hpp"
 #include "commands/window_commands.hpp"
+#include "dictation/active_dictation.hpp"
 #include "dictation/lifecycle.hpp"
 #include "state/app_state.hpp"
 #include "support/eventually.hpp"
 #include "support/fake_services.hpp"
 #include "support/headless_app.hpp"
+#include "support/test_engine.hpp"
 #include "unit/dictation/playing_cue.hpp"
 
 #include <gtest/gtest.h>
@@ -48,6 +50,7 @@ class DeviceCommands : public ::testing::Test {
         d.cue_grace = 50ms;
         base::set_durations(d);
         app_.manage(std::make_shared<dictation::AppState>());
+        engine_.emplace(test::make_engine(app_, state()));
         plug({BUILT_IN, HEADSET});
         test::FakeDevice speaker = test::fake_microphone("speaker");
         speaker.format = {1, 48'000, platform::SampleFormat::F32}; // plays a cue's own samples
@@ -124,6 +127,7 @@ class DeviceCommands : public ::testing::Test {
     test::FakeServices fakes_ = with_pulseaudio();
     std::shared_ptr<test::FakeAudioHost> audio_ = fakes_.audio;
     test::HeadlessApp app_{fakes_.services()};
+    std::optional<dictation::Engine> engine_;
 };
 
 TEST_F(DeviceCommands, MicrophoneList) {
@@ -154,7 +158,7 @@ TEST_F(DeviceCommands, MicrophoneList) {
         SCOPED_TRACE(c.name);
         plug(c.devices);
         choose(c.chosen);
-        EXPECT_EQ(base::json::dump_compact(commands::microphones(app_).to_json()), c.json);
+        EXPECT_EQ(base::json::dump_compact(commands::microphones(*engine_).to_json()), c.json);
     }
 }
 
@@ -176,7 +180,7 @@ TEST_F(DeviceCommands, SetMicrophone) {
         choose(dictation::Microphone{BUILT_IN.id, BUILT_IN.name});
         auto before = state().saves.taken;
 
-        auto list = commands::set_microphone(app_, c.id);
+        auto list = commands::set_microphone(*engine_, c.id);
 
         EXPECT_EQ(state().settings.get().microphone, c.stored);
         EXPECT_EQ(state().saves.taken - before, 1u);
@@ -193,51 +197,51 @@ TEST_F(DeviceCommands, SetMicrophone) {
 TEST_F(DeviceCommands, ReportNamesThisSystem) {
     open_window("main", true);
     EXPECT_EQ(
-        base::json::dump_compact(commands::permissions(app_).to_json()),
+        base::json::dump_compact(commands::permissions(*engine_).to_json()),
         R"({"microphone":"granted","accessibility":"not_required","platform":"linux","needs_restart":false})");
     deny_microphone();
-    EXPECT_EQ(commands::permissions(app_).microphone, PermissionState::Denied);
+    EXPECT_EQ(commands::permissions(*engine_).microphone, PermissionState::Denied);
 }
 
 // The page asks every 1.5 s while its onboarding or settings view was the last shown, also hidden: a
 // hidden window costs no probe, and neither does a microphone the program holds already.
 TEST_F(DeviceCommands, ProbeRunsOnlyWhenItDisturbsNothing) {
-    EXPECT_EQ(commands::permissions(app_).microphone, PermissionState::NotDetermined); // no window yet
+    EXPECT_EQ(commands::permissions(*engine_).microphone, PermissionState::NotDetermined); // no window yet
     EXPECT_EQ(probes(), 0);
 
     open_window("main", true);
-    EXPECT_EQ(commands::permissions(app_).microphone, PermissionState::Granted);
-    EXPECT_EQ(commands::permissions(app_).microphone, PermissionState::Granted);
+    EXPECT_EQ(commands::permissions(*engine_).microphone, PermissionState::Granted);
+    EXPECT_EQ(commands::permissions(*engine_).microphone, PermissionState::Granted);
     EXPECT_EQ(probes(), 2);
 
     app_.edit_window("main", [](test::WindowRecord& w) { w.visible = false; });
     deny_microphone();
-    EXPECT_EQ(commands::permissions(app_).microphone, PermissionState::Granted); // the last finding
+    EXPECT_EQ(commands::permissions(*engine_).microphone, PermissionState::Granted); // the last finding
     EXPECT_EQ(probes(), 2);
 
     app_.edit_window("main", [](test::WindowRecord& w) { w.visible = true; });
     prepare(std::nullopt); // the default device
-    EXPECT_EQ(commands::permissions(app_).microphone, PermissionState::Granted);
+    EXPECT_EQ(commands::permissions(*engine_).microphone, PermissionState::Granted);
     prepare(BUILT_IN.id); // the default device by its id
-    EXPECT_EQ(commands::permissions(app_).microphone, PermissionState::Granted);
+    EXPECT_EQ(commands::permissions(*engine_).microphone, PermissionState::Granted);
     EXPECT_EQ(probes(), 2);
 
     prepare(HEADSET.id); // another device says nothing of the default one
-    EXPECT_EQ(commands::permissions(app_).microphone, PermissionState::Denied);
+    EXPECT_EQ(commands::permissions(*engine_).microphone, PermissionState::Denied);
     EXPECT_EQ(probes(), 3);
 }
 
 TEST_F(DeviceCommands, RequestMicrophoneProbesThenReports) {
     open_window("main", true);
-    EXPECT_EQ(commands::request_microphone(app_).microphone, PermissionState::Granted);
+    EXPECT_EQ(commands::request_microphone(*engine_).microphone, PermissionState::Granted);
     EXPECT_EQ(probes(), 2);
 }
 
 TEST_F(DeviceCommands, PreviewSoundFollowsTheSetting) {
-    commands::preview_sound(app_);
+    commands::preview_sound(*engine_);
     EXPECT_EQ(test::playing_cue(*audio_, 1), sounds::Cue::Start);
     state().settings.with([](dictation::Settings& s) { s.sounds = false; });
-    commands::preview_sound(app_);
+    commands::preview_sound(*engine_);
     EXPECT_TRUE(test::eventually([] { return audio::running_threads() == 0; }));
     EXPECT_EQ(audio_->counts().outputs_built, 1);
 }
@@ -250,14 +254,14 @@ TEST_F(DeviceCommands, TogglePause) {
         }
         return out;
     };
-    EXPECT_TRUE(commands::toggle_pause(app_)); // nothing on the air
+    EXPECT_TRUE(commands::toggle_pause(*engine_)); // nothing on the air
     auto active = std::make_shared<dictation::ActiveDictation>();
-    active->latched = true;
+    active->dictation.latched = true;
     active->paused = std::make_shared<std::atomic<bool>>(false);
     state().active.set(active);
-    EXPECT_TRUE(commands::toggle_pause(app_));
+    EXPECT_TRUE(commands::toggle_pause(*engine_));
     EXPECT_TRUE(active->paused->load());
-    EXPECT_FALSE(commands::toggle_pause(app_));
+    EXPECT_FALSE(commands::toggle_pause(*engine_));
     EXPECT_FALSE(active->paused->load());
     EXPECT_EQ(statuses(), (std::vector<std::string>{"paused", "paused", "listening"}));
     state().active.set(nullptr);
@@ -265,7 +269,7 @@ TEST_F(DeviceCommands, TogglePause) {
 
 TEST_F(DeviceCommands, RestartKeepsTheLaunchArguments) {
     app_.args_ = {"--background"};
-    commands::restart_app(app_);
+    commands::restart_app(*engine_);
     EXPECT_EQ(app_.restarted_with_, std::vector<std::string>{"--background"});
 }
 

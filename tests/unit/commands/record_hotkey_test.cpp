@@ -4,6 +4,7 @@
 #include "state/settings.hpp"
 #include "support/fake_keyboard_hook.hpp"
 #include "support/headless_app.hpp"
+#include "support/test_engine.hpp"
 #include "unit/hotkey/hotkey_state.hpp"
 
 #include <gtest/gtest.h>
@@ -32,6 +33,7 @@ class RecordHotkey : public ::testing::Test {
         ::setenv("APPDATA", dir_.c_str(), 1);
         test::reset_hook_state();
         app_.manage(state_);
+        engine_.emplace(test::make_engine(app_, *state_));
     }
     void TearDown() override {
         test::reset_hook_state();
@@ -45,7 +47,7 @@ class RecordHotkey : public ::testing::Test {
         auto future = promise->get_future();
         base::asio::co_spawn(
             app_.runtime().executor(),
-            commands::record_hotkey(app_,
+            commands::record_hotkey(*engine_,
                                     [this](std::string key, std::vector<std::string> modifiers) {
                                         std::lock_guard lock(mutex_);
                                         pushes_.emplace_back(std::move(key), std::move(modifiers));
@@ -84,6 +86,7 @@ class RecordHotkey : public ::testing::Test {
     std::filesystem::path dir_;
     test::HeadlessApp app_;
     std::shared_ptr<dictation::AppState> state_ = std::make_shared<dictation::AppState>();
+    std::optional<dictation::Engine> engine_;
     test::FakeKeyboardHook hook_{nullptr, nullptr};
     std::mutex mutex_;
     std::vector<std::pair<std::string, std::vector<std::string>>> pushes_;

@@ -52,13 +52,13 @@ TEST(Delivery, ANewerDictationKeepsItsBarFromAnOlderOnesCopyOffer) {
     auto [own_turn, receiver] = dictation::make_paste_turn(f.app->runtime().executor());
     dictation::FinishInputs in;
     in.own_turn = std::move(own_turn);
-    in.app = f.app.get();
-    in.finish_id = ++f.state->generation;
-    in.target = 0x51;
+    in.engine = &f.engine();
+    in.bar_owner = ++f.state->generation;
+    in.dictation.target = 0x51;
 
     // Just as the older dictation decides to offer its copy, a newer finish takes the bar.
     auto logger = base::log::logger(dictation::LOG_TARGET);
-    auto hook = std::make_shared<OnLine>("offering a copy", [&] { dictation::finish(*f.app, true); });
+    auto hook = std::make_shared<OnLine>("offering a copy", [&] { dictation::finish(f.engine(), true); });
     logger->sinks().push_back(hook);
     test::run_to_end(*f.app, dictation::deliver(std::move(in), {std::nullopt, "words", "words", "en"}, {}));
     logger->sinks().pop_back();

@@ -3,16 +3,19 @@
 #include "audio/thread.hpp"
 #include "base/durations.hpp"
 #include "base/log.hpp"
+#include "dictation/active_dictation.hpp"
+#include "dictation/bar.hpp"
 #include "dictation/lifecycle.hpp"
 #include "dictation/paste_turn.hpp"
 #include "dictation/readiness.hpp"
-#include "state/app_state.hpp"
 #include "paste/paste.hpp"
 #include "secrets/session.hpp"
+#include "state/app_state.hpp"
 #include "support/fake_audio_host.hpp"
 #include "support/fake_desktop.hpp"
 #include "support/fake_services.hpp"
 #include "support/headless_app.hpp"
+#include "support/test_engine.hpp"
 
 #include <memory>
 #include <string>
@@ -52,6 +55,7 @@ struct EngineFixture {
         state = std::make_shared<dictation::AppState>();
         app = std::make_unique<HeadlessApp>(fakes.services());
         app->manage(state);
+        engine_.emplace(test::make_engine(*app, *state));
         FakeDevice microphone;
         microphone.endpoint = "mic";
         microphone.format = {1, 16'000, platform::SampleFormat::I16};
@@ -87,6 +91,7 @@ struct EngineFixture {
             state->warm.set(nullptr);
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
+        engine_.reset();
         app.reset();
         base::set_durations(base::Durations{});
     }
@@ -101,6 +106,8 @@ struct EngineFixture {
         return out;
     }
 
+    dictation::Engine& engine() { return *engine_; }
+
     bool on_air() const {
         return state->active.with(
             [](const std::shared_ptr<dictation::ActiveDictation>& a) { return a != nullptr; });
@@ -112,6 +119,7 @@ struct EngineFixture {
     std::shared_ptr<FakeAudioHost>& audio = fakes.audio;
     std::shared_ptr<dictation::AppState> state;
     std::unique_ptr<HeadlessApp> app;
+    std::optional<dictation::Engine> engine_;
 };
 
 } // namespace test

@@ -28,7 +28,7 @@ std::shared_ptr<dictation::ActiveDictation> dictation_on_air(bool latched) {
     auto active = std::make_shared<dictation::ActiveDictation>();
     active->recording = std::make_shared<base::Guarded<dictation::Samples>>();
     active->paused = std::make_shared<std::atomic<bool>>(false);
-    active->latched = latched;
+    active->dictation.latched = latched;
     return active;
 }
 
@@ -70,7 +70,7 @@ TEST(Lifecycle, GestureTable) {
         }
         const auto generation = f.state->generation.load();
 
-        dictation::on_gesture(*f.app, row.gesture);
+        dictation::on_gesture(f.engine(), row.gesture);
 
         const auto statuses = f.statuses();
         switch (row.outcome) {
@@ -111,7 +111,7 @@ TEST(Lifecycle, GestureTable) {
 TEST(Lifecycle, GestureIsLoggedWithWhatIsRunning) {
     test::EngineFixture f;
     f.state->starting = true;
-    dictation::on_gesture(*f.app, Gesture::HoldStart);
+    dictation::on_gesture(f.engine(), Gesture::HoldStart);
     EXPECT_TRUE(f.logs.contains(spdlog::level::info, dictation::LOG_TARGET,
                                 "gesture HoldStart: active false, starting true"));
 }
@@ -170,7 +170,7 @@ TEST(Lifecycle, BarPlacement) {
         auto hook = std::make_shared<EscapeWishes>();
         f.app->services().keyboard_hook.install(hook);
 
-        dictation::start(*f.app, false);
+        dictation::start(f.engine(), false);
 
         EXPECT_FALSE(overlay::PICKER_OPEN);
         EXPECT_THAT(hook->wishes, ElementsAre(true)); // the bar is up: Escape can discard
@@ -203,13 +203,13 @@ TEST(Lifecycle, StartRoutesASignedOutUserAndIgnoresASecondStart) {
             return out;
         };
         f.state->settings.with([](dictation::Settings& s) { s.account_email.reset(); });
-        dictation::start(*f.app, true);
+        dictation::start(f.engine(), true);
         EXPECT_THAT(routes(), ElementsAre("sign-in"));
         f.state->settings.with([](dictation::Settings& s) {
             s.account_email = "ann@example.com";
             s.onboarding_complete = false;
         });
-        dictation::start(*f.app, true);
+        dictation::start(f.engine(), true);
         EXPECT_THAT(routes(), ElementsAre("sign-in", "onboarding"));
         EXPECT_TRUE(f.statuses().empty());
         EXPECT_EQ(f.state->generation.load(), 0u);
@@ -218,13 +218,13 @@ TEST(Lifecycle, StartRoutesASignedOutUserAndIgnoresASecondStart) {
     {
         test::EngineFixture f;
         f.state->active.set(dictation_on_air(false));
-        dictation::start(*f.app, true);
+        dictation::start(f.engine(), true);
         EXPECT_FALSE(f.state->starting.load());
         EXPECT_TRUE(f.logs.contains(spdlog::level::info, dictation::LOG_TARGET,
                                     "start ignored: one is already running"));
         f.state->active.set(nullptr);
         f.state->starting = true;
-        dictation::start(*f.app, true);
+        dictation::start(f.engine(), true);
         EXPECT_TRUE(f.logs.contains(spdlog::level::info, dictation::LOG_TARGET,
                                     "start ignored: one is already on its way"));
         EXPECT_TRUE(f.statuses().empty());
@@ -235,7 +235,7 @@ TEST(Lifecycle, StartRoutesASignedOutUserAndIgnoresASecondStart) {
 TEST(Lifecycle, NoDictationStartsWhileAnUpdateInstalls) {
     test::EngineFixture f;
     f.state->update_installing = true;
-    dictation::start(*f.app, true);
+    dictation::start(f.engine(), true);
     EXPECT_FALSE(f.state->starting.load());
     EXPECT_FALSE(f.on_air());
     EXPECT_TRUE(f.logs.contains(spdlog::level::info, dictation::LOG_TARGET,
@@ -249,7 +249,7 @@ TEST(Lifecycle, StartWithdrawsTheCopyOfferAndNamesTheFrontWindow) {
     test::EngineFixture f;
     f.state->last_text.set("older");
     f.state->released_early = true;
-    dictation::start(*f.app, false);
+    dictation::start(f.engine(), false);
     EXPECT_EQ(f.state->last_text.get(), std::nullopt);
     EXPECT_FALSE(f.state->released_early.load());
     EXPECT_TRUE(f.logs.contains(spdlog::level::info, dictation::LOG_TARGET,
@@ -258,11 +258,11 @@ TEST(Lifecycle, StartWithdrawsTheCopyOfferAndNamesTheFrontWindow) {
 
 TEST(Lifecycle, EscapeDiscardsOnlyWhatIsRunning) {
     test::EngineFixture f;
-    EXPECT_FALSE(dictation::on_escape(*f.app));
+    EXPECT_FALSE(dictation::on_escape(f.engine()));
     EXPECT_EQ(f.app->pump(), 0u);
 
     f.state->active.set(dictation_on_air(true));
-    EXPECT_TRUE(dictation::on_escape(*f.app));
+    EXPECT_TRUE(dictation::on_escape(f.engine()));
     EXPECT_TRUE(f.on_air()); // only posted
     f.app->pump();
     EXPECT_FALSE(f.on_air());
@@ -271,17 +271,17 @@ TEST(Lifecycle, EscapeDiscardsOnlyWhatIsRunning) {
     EXPECT_EQ(f.state->paste_turn.get(), nullptr); // nothing to deliver, no turn
 
     f.state->starting = true;
-    EXPECT_TRUE(dictation::on_escape(*f.app));
+    EXPECT_TRUE(dictation::on_escape(f.engine()));
 }
 
 TEST(Lifecycle, PauseEmitsEvenWithNothingOnTheAir) {
     test::EngineFixture f;
-    dictation::set_paused(*f.app, true);
+    dictation::set_paused(f.engine(), true);
     auto active = dictation_on_air(false);
     f.state->active.set(active);
-    dictation::set_paused(*f.app, true);
+    dictation::set_paused(f.engine(), true);
     EXPECT_TRUE(active->paused->load());
-    dictation::set_paused(*f.app, false);
+    dictation::set_paused(f.engine(), false);
     EXPECT_FALSE(active->paused->load());
     EXPECT_THAT(f.statuses(), ElementsAre("paused", "paused", "listening"));
 }
@@ -290,7 +290,7 @@ TEST(Lifecycle, AbortDropsTheDictationSilently) {
     test::EngineFixture f;
     f.state->active.set(dictation_on_air(false));
     const auto generation = f.state->generation.load();
-    dictation::abort(*f.app);
+    dictation::abort(f.engine());
     EXPECT_FALSE(f.on_air());
     EXPECT_TRUE(f.statuses().empty());
     EXPECT_EQ(f.state->generation.load(), generation);
@@ -301,15 +301,15 @@ TEST(Lifecycle, AFailureOfAnOlderDictationNeitherShowsNorHides) {
     test::EngineFixture f;
     ASSERT_TRUE(overlay::bar_window(*f.app));
     f.state->generation = 7;
-    test::run_to_end(*f.app, dictation::show_failure(*f.app, "it broke", 6));
+    test::run_to_end(*f.app, dictation::show_failure(f.engine(), "it broke", 6));
     EXPECT_TRUE(f.statuses().empty());
     EXPECT_TRUE(f.logs.contains(spdlog::level::warn, dictation::LOG_TARGET,
                                 "a newer dictation has the bar; this failure is not shown on it"));
 
     // Current: shown, then hidden after the limit unless a finish came in between.
-    test::run_to_end(*f.app, dictation::show_failure(*f.app, "it broke", 7));
+    test::run_to_end(*f.app, dictation::show_failure(f.engine(), "it broke", 7));
     EXPECT_THAT(f.statuses(), ElementsAre("error: it broke"));
-    dictation::finish(*f.app, true); // nothing on the air: generation 8
+    dictation::finish(f.engine(), true); // nothing on the air: generation 8
     f.app->pump();
     EXPECT_THAT(f.statuses(), ElementsAre("error: it broke", "idle"));
     EXPECT_EQ(f.app->window_record("overlay")->calls, std::vector<std::string>{"hide"});

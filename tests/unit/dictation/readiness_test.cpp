@@ -2,11 +2,12 @@
 #include "base/durations.hpp"
 #include "base/log.hpp"
 #include "dictation/readiness.hpp"
-#include "state/app_state.hpp"
 #include "playing_cue.hpp"
+#include "state/app_state.hpp"
 #include "support/fake_audio_host.hpp"
 #include "support/fake_services.hpp"
 #include "support/headless_app.hpp"
+#include "support/test_engine.hpp"
 
 #include <gtest/gtest.h>
 
@@ -58,6 +59,7 @@ class Readiness : public ::testing::Test {
         host_->set_outputs({speaker});
         host_->set_default_output(0);
         app_.manage(std::make_shared<AppState>());
+        engine_.emplace(test::make_engine(app_, state()));
         state().settings.with([](dictation::Settings& s) { s.onboarding_complete = true; });
     }
 
@@ -86,7 +88,7 @@ class Readiness : public ::testing::Test {
 
     // Prepares and waits until the capture is parked.
     void prepare() {
-        dictation::prepare_microphone(app_);
+        dictation::prepare_microphone(*engine_);
         ASSERT_TRUE(
             eventually([this] { return !state().preparing.load() && state().prepared.get().has_value(); }));
     }
@@ -94,6 +96,7 @@ class Readiness : public ::testing::Test {
     test::FakeServices fakes_;
     std::shared_ptr<FakeAudioHost> host_ = fakes_.audio;
     test::HeadlessApp app_{fakes_.services()};
+    std::optional<dictation::Engine> engine_;
 };
 
 TEST_F(Readiness, PreparesTheChosenMicrophoneOnceAndAgainWhenTheChoiceChanges) {
@@ -104,7 +107,7 @@ TEST_F(Readiness, PreparesTheChosenMicrophoneOnceAndAgainWhenTheChoiceChanges) {
     EXPECT_EQ(slot->capture->opened_id(), "fake:usb");
     EXPECT_EQ(host_->counts().inputs_played, 0) << "prepared, not started";
 
-    dictation::prepare_microphone(app_);
+    dictation::prepare_microphone(*engine_);
     EXPECT_FALSE(state().preparing.load());
     EXPECT_EQ(host_->counts().inputs_built, 1) << "one prepared for this id is there already";
 
@@ -119,10 +122,10 @@ TEST_F(Readiness, PreparesTheChosenMicrophoneOnceAndAgainWhenTheChoiceChanges) {
 
 TEST_F(Readiness, PreparesNothingBeforeOnboardingOrWhileADictationStarts) {
     state().settings.with([](dictation::Settings& s) { s.onboarding_complete = false; });
-    dictation::prepare_microphone(app_);
+    dictation::prepare_microphone(*engine_);
     state().settings.with([](dictation::Settings& s) { s.onboarding_complete = true; });
     state().starting.store(true);
-    dictation::prepare_microphone(app_);
+    dictation::prepare_microphone(*engine_);
     EXPECT_FALSE(state().preparing.load());
     EXPECT_EQ(audio::running_threads(), 0u);
     EXPECT_EQ(host_->counts().inputs_built, 0);
@@ -134,10 +137,10 @@ TEST_F(Readiness, APreparationThatEndsWhileADictationStartsIsThrownAway) {
         d.hang_build = true;
         return d;
     }()});
-    dictation::prepare_microphone(app_);
+    dictation::prepare_microphone(*engine_);
     EXPECT_TRUE(state().preparing.load());
     ASSERT_TRUE(eventually([] { return has_thread("orvane-prepare") && has_thread("orvane-audio"); }));
-    dictation::prepare_microphone(app_);
+    dictation::prepare_microphone(*engine_);
     state().starting.store(true);
     host_->release_hangs();
     ASSERT_TRUE(eventually([this] { return !state().preparing.load(); }));
@@ -149,14 +152,14 @@ TEST_F(Readiness, APreparationThatEndsWhileADictationStartsIsThrownAway) {
 TEST_F(Readiness, PreparationFailuresAreLogged) {
     base::log::Capture log;
     host_->set_default_input(std::nullopt);
-    dictation::prepare_microphone(app_);
+    dictation::prepare_microphone(*engine_);
     ASSERT_TRUE(eventually([this] { return !state().preparing.load(); }));
     ASSERT_TRUE(eventually([&] { return !log.messages(TARGET).empty(); }));
     EXPECT_TRUE(log.contains(spdlog::level::warn, TARGET,
                              "could not prepare the microphone ahead of time: no microphone is available"));
 
     audio::testing::refuse_threads("orvane-prepare");
-    dictation::prepare_microphone(app_);
+    dictation::prepare_microphone(*engine_);
     EXPECT_FALSE(state().preparing.load());
     EXPECT_TRUE(log.contains(spdlog::level::warn, TARGET,
                              "could not prepare the microphone: Resource temporarily unavailable"));
@@ -164,7 +167,7 @@ TEST_F(Readiness, PreparationFailuresAreLogged) {
 
 TEST_F(Readiness, AKeyPressStartsThePreparedCaptureAndTheStartTakesIt) {
     prepare();
-    dictation::warm_microphone(app_);
+    dictation::warm_microphone(*engine_);
     EXPECT_FALSE(state().prepared.get().has_value()) << "the warm microphone took the prepared capture";
     ASSERT_TRUE(host_->wait_for([](const auto& c) { return c.inputs_played == 1; }));
     EXPECT_EQ(host_->counts().inputs_built, 1) << "no second device was opened";
@@ -173,7 +176,7 @@ TEST_F(Readiness, AKeyPressStartsThePreparedCaptureAndTheStartTakesIt) {
 
     // What it hears before the start takes it is kept as pre-roll.
     ASSERT_TRUE(host_->feed(std::vector<float>(2'048, 0.5f)));
-    auto capture = dictation::take_warm_capture(app_, std::nullopt);
+    auto capture = dictation::take_warm_capture(*engine_, std::nullopt);
     ASSERT_TRUE(capture) << capture.error().chain();
     EXPECT_EQ(state().warm.get(), nullptr);
     std::size_t preroll = 0;
@@ -186,24 +189,24 @@ TEST_F(Readiness, AKeyPressStartsThePreparedCaptureAndTheStartTakesIt) {
 }
 
 TEST_F(Readiness, RepeatedPressesOnlyMoveTheDeadline) {
-    dictation::warm_microphone(app_);
+    dictation::warm_microphone(*engine_);
     auto first = state().warm.get()->deadline;
     std::this_thread::sleep_for(20ms);
-    dictation::warm_microphone(app_);
+    dictation::warm_microphone(*engine_);
     EXPECT_GT(state().warm.get()->deadline, first);
     ASSERT_TRUE(host_->wait_for([](const auto& c) { return c.inputs_played == 1; }));
     EXPECT_EQ(host_->counts().inputs_built, 1);
 
     state().starting.store(true); // the hold was recognised: presses do nothing now
     const auto moved = state().warm.get()->deadline;
-    dictation::warm_microphone(app_);
+    dictation::warm_microphone(*engine_);
     EXPECT_EQ(state().warm.get()->deadline, moved);
     state().starting.store(false);
 }
 
 TEST_F(Readiness, AnUntakenWarmMicrophoneIsReapedAndTheMicrophonePreparedAgain) {
     const auto pressed = std::chrono::steady_clock::now();
-    dictation::warm_microphone(app_);
+    dictation::warm_microphone(*engine_);
     ASSERT_TRUE(host_->wait_for([](const auto& c) { return c.inputs_played == 1; }));
     ASSERT_TRUE(host_->wait_for([](const auto& c) { return c.inputs_dropped == 1; }, 2s));
     const auto reaped = std::chrono::steady_clock::now() - pressed;
@@ -216,7 +219,7 @@ TEST_F(Readiness, AnUntakenWarmMicrophoneIsReapedAndTheMicrophonePreparedAgain) 
 
 TEST_F(Readiness, BeforeOnboardingAPressStillOpensTheMicrophoneButNothingIsPreparedAfter) {
     state().settings.with([](dictation::Settings& s) { s.onboarding_complete = false; });
-    dictation::warm_microphone(app_);
+    dictation::warm_microphone(*engine_);
     ASSERT_TRUE(host_->wait_for([](const auto& c) { return c.inputs_played == 1; }));
     ASSERT_TRUE(host_->wait_for([](const auto& c) { return c.inputs_dropped == 1; }, 2s));
     ASSERT_TRUE(eventually([] { return audio::running_threads() == 0; }));
@@ -225,10 +228,10 @@ TEST_F(Readiness, BeforeOnboardingAPressStillOpensTheMicrophoneButNothingIsPrepa
 }
 
 TEST_F(Readiness, AChangedChoiceWhileTheKeyIsDownOpensTheChosenMicrophone) {
-    dictation::warm_microphone(app_);
+    dictation::warm_microphone(*engine_);
     ASSERT_TRUE(host_->wait_for([](const auto& c) { return c.inputs_played == 1; }));
     base::log::Capture log;
-    auto capture = dictation::take_warm_capture(app_, "fake:usb");
+    auto capture = dictation::take_warm_capture(*engine_, "fake:usb");
     ASSERT_TRUE(capture) << capture.error().chain();
     EXPECT_TRUE(log.contains(spdlog::level::info, TARGET,
                              "the microphone changed while the key was down; opening the chosen one"));
@@ -244,10 +247,10 @@ TEST_F(Readiness, AWarmMicrophoneThatIsLateIsReplacedByAFreshOne) {
         d.hang_build = true;
         return d;
     }()});
-    dictation::warm_microphone(app_);
+    dictation::warm_microphone(*engine_);
     base::log::Capture log;
     std::optional<base::Result<audio::Capture>> capture;
-    std::thread start([&] { capture = dictation::take_warm_capture(app_, std::nullopt); });
+    std::thread start([&] { capture = dictation::take_warm_capture(*engine_, std::nullopt); });
     ASSERT_TRUE(eventually([&] {
         return log.contains(spdlog::level::warn, TARGET,
                             "the microphone opened on the key press was not ready; opening another");
@@ -265,8 +268,8 @@ TEST_F(Readiness, AFailedWarmMicrophoneFailsTheStartWithItsError) {
         d.build_error = "device busy";
         return d;
     }()});
-    dictation::warm_microphone(app_);
-    auto capture = dictation::take_warm_capture(app_, std::nullopt);
+    dictation::warm_microphone(*engine_);
+    auto capture = dictation::take_warm_capture(*engine_, std::nullopt);
     ASSERT_FALSE(capture);
     EXPECT_EQ(capture.error().chain(), "opening the microphone: device busy");
     EXPECT_EQ(host_->counts().inputs_built, 0);
@@ -276,7 +279,7 @@ TEST_F(Readiness, AWarmThreadThatCannotStartLeavesTheSlotEmpty) {
     prepare();
     audio::testing::refuse_threads("orvane-warm");
     base::log::Capture log;
-    dictation::warm_microphone(app_);
+    dictation::warm_microphone(*engine_);
     EXPECT_TRUE(
         log.contains(spdlog::level::warn, TARGET,
                      "could not open the microphone ahead of the gesture: Resource temporarily unavailable"));
@@ -288,7 +291,7 @@ TEST_F(Readiness, AWarmThreadThatCannotStartLeavesTheSlotEmpty) {
 TEST_F(Readiness, AWarmMicrophoneNobodyCanWatchIsDroppedAtOnce) {
     audio::testing::refuse_threads("orvane-warm-reaper");
     base::log::Capture log;
-    dictation::warm_microphone(app_);
+    dictation::warm_microphone(*engine_);
     EXPECT_TRUE(log.contains(spdlog::level::warn, TARGET,
                              "could not watch the warm microphone: Resource temporarily unavailable"));
     EXPECT_EQ(state().warm.get(), nullptr);
@@ -299,13 +302,13 @@ TEST_F(Readiness, AWarmMicrophoneNobodyCanWatchIsDroppedAtOnce) {
 
 TEST_F(Readiness, WithoutAWarmMicrophoneThePreparedCaptureIsUsedWhenItFits) {
     prepare();
-    auto capture = dictation::take_warm_capture(app_, std::nullopt);
+    auto capture = dictation::take_warm_capture(*engine_, std::nullopt);
     ASSERT_TRUE(capture);
     EXPECT_EQ(host_->counts().inputs_built, 1);
     EXPECT_FALSE(state().prepared.get().has_value());
 
     prepare();
-    auto other = dictation::take_warm_capture(app_, "fake:usb");
+    auto other = dictation::take_warm_capture(*engine_, "fake:usb");
     ASSERT_TRUE(other);
     EXPECT_EQ(host_->streams().back().endpoint, "usb");
     EXPECT_TRUE(host_->wait_for([](const auto& c) { return c.inputs_dropped == 1; }))
@@ -316,7 +319,7 @@ TEST_F(Readiness, APreparedCaptureThatWillNotStartIsReplacedOnce) {
     prepare();
     host_->set_default_input(1);
     base::log::Capture log;
-    auto capture = dictation::take_warm_capture(app_, std::nullopt);
+    auto capture = dictation::take_warm_capture(*engine_, std::nullopt);
     ASSERT_TRUE(capture) << capture.error().chain();
     EXPECT_TRUE(
         log.contains(spdlog::level::warn, TARGET,
@@ -327,12 +330,12 @@ TEST_F(Readiness, APreparedCaptureThatWillNotStartIsReplacedOnce) {
 
 TEST_F(Readiness, CuesFollowTheSoundsSetting) {
     state().settings.with([](dictation::Settings& s) { s.sounds = false; });
-    dictation::play_cue(app_, sounds::Cue::Start);
+    dictation::play_cue(*engine_, sounds::Cue::Start);
     EXPECT_EQ(audio::running_threads(), 0u);
     EXPECT_EQ(host_->counts().outputs_built, 0);
 
     state().settings.with([](dictation::Settings& s) { s.sounds = true; });
-    dictation::play_cue(app_, sounds::Cue::Discard);
+    dictation::play_cue(*engine_, sounds::Cue::Discard);
     EXPECT_EQ(test::playing_cue(*host_, 1), sounds::Cue::Discard);
     EXPECT_EQ(host_->counts().outputs_built, 1);
     EXPECT_EQ(host_->streams()[0].built_on, "orvane-cue");

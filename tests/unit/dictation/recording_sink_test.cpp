@@ -14,12 +14,14 @@ struct SinkFixture : test::EngineFixture {
         auto executor = app->runtime().executor();
         live = std::make_shared<stream::LiveStream>(base::Channel<stream::AudioItem>(executor),
                                                     base::OneShot<std::string>(executor));
+        // The cap's call as the lifecycle hands it to the start task for dictation 3.
+        auto at_cap = [this] { app->post_main([this] { dictation::deliver_on_main(engine(), 3); }); };
         sink = dictation::RecordingSink{app.get(),
-                                        3,
                                         std::make_shared<std::atomic<bool>>(false),
                                         std::make_shared<base::Guarded<dictation::Samples>>(),
                                         std::make_shared<std::atomic<bool>>(false),
-                                        live};
+                                        live,
+                                        at_cap};
     }
 
     // What reached the live recognition so far (the channel is drained).
@@ -92,7 +94,7 @@ TEST(RecordingSink, TheCapWarnsAndDeliversOnceAndOnlyThatDictation) {
     // When it is still on the air, the deliver finishes it.
     other->dictation.id = 3;
     other->recording = std::make_shared<base::Guarded<dictation::Samples>>();
-    dictation::deliver_on_main(*f.app, 3);
+    dictation::deliver_on_main(f.engine(), 3);
     EXPECT_FALSE(f.on_air());
     ASSERT_FALSE(f.statuses().empty());
     EXPECT_EQ(f.statuses()[0], "processing");

@@ -166,8 +166,11 @@ class Road : public ::testing::Test {
     }
 
     void go_on_air(Gesture gesture) {
-        dictation::on_gesture(*f_->app, gesture);
+        dictation::on_gesture(f_->engine(), gesture);
         ASSERT_TRUE(f_->app->pump_until([&] { return f_->on_air(); }, 5s)) << "never on the air";
+        // The start task clears `starting` just after it put the dictation on the air; a gesture before
+        // that would meet a start still on its way.
+        ASSERT_TRUE(f_->app->pump_until([&] { return !f_->state->starting.load(); }, 5s));
     }
 
     // Two held dictations finished one after the other: the first goes to the upload, whose reply takes
@@ -180,7 +183,7 @@ class Road : public ::testing::Test {
         service_.script("POST", "/api/v1/dictation/transcribe", slow);
         go_on_air(Gesture::HoldStart);
         speak(8192);
-        dictation::on_gesture(*f_->app, Gesture::HoldEnd);
+        dictation::on_gesture(f_->engine(), Gesture::HoldEnd);
         ASSERT_TRUE(service_.wait_for_requests(1));
         // The first start refreshes the record: let that land before the second advertisement, or a
         // late reply brings the dead recogniser back.
@@ -191,7 +194,7 @@ class Road : public ::testing::Test {
         go_on_air(Gesture::HoldStart);
         speak(8192);
         wait_heard();
-        dictation::on_gesture(*f_->app, Gesture::HoldEnd);
+        dictation::on_gesture(f_->engine(), Gesture::HoldEnd);
     }
 
     // Waits until the recogniser's words reached the bar, so that the key's release finds them there.
@@ -214,7 +217,7 @@ class Road : public ::testing::Test {
         go_on_air(Gesture::HoldStart);
         speak(4096);
         wait_heard();
-        dictation::on_gesture(*f_->app, Gesture::HoldEnd);
+        dictation::on_gesture(f_->engine(), Gesture::HoldEnd);
     }
 
     bool wait_failure_shown(const char* message) {
@@ -280,7 +283,7 @@ TEST_F(Road, HeldDictationIsDeliveredLiveAndKept) {
     go_on_air(Gesture::HoldStart);
     speak(51'200);
     wait_heard();
-    dictation::on_gesture(*f_->app, Gesture::HoldEnd);
+    dictation::on_gesture(f_->engine(), Gesture::HoldEnd);
 
     ASSERT_TRUE(wait_pasted(1));
     EXPECT_THAT(pasted(), ElementsAre("hello world"));
@@ -328,11 +331,11 @@ TEST_F(Road, LatchedDictationIsLaidOutUnderItsTemplateAndOffersACopy) {
     f_->desktop.focus->set_kind(platform::FocusKind::None);
 
     go_on_air(Gesture::DoubleTap);
-    dictation::on_gesture(*f_->app, Gesture::HoldEnd); // a latched dictation ignores the release
+    dictation::on_gesture(f_->engine(), Gesture::HoldEnd); // a latched dictation ignores the release
     EXPECT_TRUE(f_->on_air());
     speak(16'384);
     wait_heard();
-    dictation::on_gesture(*f_->app, Gesture::Tap);
+    dictation::on_gesture(f_->engine(), Gesture::Tap);
 
     ASSERT_TRUE(wait_pasted(1));
     EXPECT_THAT(pasted(), ElementsAre("Plan: hello world."));
@@ -368,7 +371,7 @@ TEST_F(Road, WithoutTheRecogniserTheRecordingIsUploaded) {
                     fake::json_reply(200, {{"transcript", "uploaded words"}, {"text", ""}}));
     go_on_air(Gesture::HoldStart);
     speak(51'200);
-    dictation::on_gesture(*f_->app, Gesture::HoldEnd);
+    dictation::on_gesture(f_->engine(), Gesture::HoldEnd);
 
     ASSERT_TRUE(wait_pasted(1));
     EXPECT_THAT(pasted(), ElementsAre("uploaded words")); // a blank text falls back to the transcript
@@ -391,7 +394,7 @@ TEST_F(Road, AMissingTranscriptionEndpointIsShownAndNothingIsPasted) {
     service_.script("POST", "/api/v1/dictation/transcribe", fake::json_reply(404, {{"error", "nope"}}));
     go_on_air(Gesture::HoldStart);
     speak(4096);
-    dictation::on_gesture(*f_->app, Gesture::HoldEnd);
+    dictation::on_gesture(f_->engine(), Gesture::HoldEnd);
     const std::string shown =
         "error: " + service_.base_url() +
         " is missing POST /api/v1/dictation/transcribe \xE2\x80\x94 the server needs updating";
@@ -406,7 +409,7 @@ TEST_F(Road, AMissingTranscriptionEndpointIsShownAndNothingIsPasted) {
 TEST_F(Road, DiscardAndEscapeDeliverNothing) {
     go_on_air(Gesture::HoldStart);
     speak(4096);
-    dictation::finish(*f_->app, false); // the bar's discard button
+    dictation::finish(f_->engine(), false); // the bar's discard button
     ASSERT_TRUE(wait_idle());
     EXPECT_TRUE(logged(spdlog::level::info, DICTATION, "finish: discarding"));
     EXPECT_TRUE(
@@ -414,12 +417,12 @@ TEST_F(Road, DiscardAndEscapeDeliverNothing) {
 
     go_on_air(Gesture::DoubleTap);
     speak(4096);
-    EXPECT_TRUE(dictation::on_escape(*f_->app));
+    EXPECT_TRUE(dictation::on_escape(f_->engine()));
     ASSERT_TRUE(wait_idle());
 
     // Escape while the start is on its way: the start finds a finish came first and stops its microphone.
-    dictation::on_gesture(*f_->app, Gesture::HoldStart);
-    EXPECT_TRUE(dictation::on_escape(*f_->app));
+    dictation::on_gesture(f_->engine(), Gesture::HoldStart);
+    EXPECT_TRUE(dictation::on_escape(f_->engine()));
     f_->app->pump();
     ASSERT_TRUE(f_->app->pump_until([&] { return !f_->state->starting.load(); }));
     EXPECT_FALSE(f_->on_air());
@@ -502,7 +505,7 @@ TEST_F(Road, AnAccountChangedDuringTheDictationGetsNothingSent) {
     speak(4096);
     wait_heard();
     f_->state->settings.with([](dictation::Settings& s) { s.account_email = "bob@example.com"; });
-    dictation::on_gesture(*f_->app, Gesture::HoldEnd);
+    dictation::on_gesture(f_->engine(), Gesture::HoldEnd);
     ASSERT_TRUE(wait_pasted(1)); // the live words are pasted: nothing of them goes to the service
     ASSERT_TRUE(wait_idle());
     EXPECT_TRUE(f_->app->pump_until([&] {
@@ -523,7 +526,7 @@ TEST_F(Road, WithoutATokenTheLiveWordsAreDeliveredWithoutTheLayout) {
         secrets::Session{"access-1", "refresh-1", api::unix_now() + 5, "ann@example.com", std::nullopt}));
     service_.set_default("POST", "/api/v1/auth/refresh",
                          fake::json_reply(401, {{"error", "refresh refused"}}));
-    dictation::on_gesture(*f_->app, Gesture::DoubleTap);
+    dictation::on_gesture(f_->engine(), Gesture::DoubleTap);
     ASSERT_TRUE(wait_pasted(1));
     EXPECT_THAT(pasted(), ElementsAre("hello world"));
     EXPECT_THAT(service_.requests_to("POST", "/api/v1/dictation/format"), IsEmpty());
@@ -535,7 +538,7 @@ TEST_F(Road, WithoutATokenTheLiveWordsAreDeliveredWithoutTheLayout) {
 
 TEST_F(Road, NothingRecordedEndsQuietly) {
     go_on_air(Gesture::HoldStart);
-    dictation::on_gesture(*f_->app, Gesture::HoldEnd);
+    dictation::on_gesture(f_->engine(), Gesture::HoldEnd);
     ASSERT_TRUE(wait_idle());
     EXPECT_TRUE(logged(spdlog::level::info, DICTATION, "finish: the microphone delivered nothing"));
     EXPECT_THAT(pasted(), IsEmpty());
@@ -548,8 +551,8 @@ TEST_F(Road, AKeyReleasedWhileTheMicrophoneOpensFinishesOnceOnTheAir) {
     slow.format = {1, 16'000, platform::SampleFormat::I16};
     slow.hang_play = true;
     f_->audio->set_inputs({slow});
-    dictation::on_gesture(*f_->app, Gesture::HoldStart);
-    dictation::on_gesture(*f_->app, Gesture::HoldEnd);
+    dictation::on_gesture(f_->engine(), Gesture::HoldStart);
+    dictation::on_gesture(f_->engine(), Gesture::HoldEnd);
     EXPECT_TRUE(f_->state->released_early.load());
     EXPECT_FALSE(f_->on_air());
     f_->audio->release_hangs();
@@ -567,7 +570,7 @@ TEST_F(Road, AKeyReleasedWhileTheMicrophoneOpensFinishesOnceOnTheAir) {
 TEST_F(Road, WithoutAMicrophoneTheStartFailsOnTheBar) {
     f_->audio->set_inputs({});
     f_->audio->set_default_input(std::nullopt);
-    dictation::on_gesture(*f_->app, Gesture::HoldStart);
+    dictation::on_gesture(f_->engine(), Gesture::HoldStart);
     ASSERT_TRUE(wait_idle());
     const auto statuses = f_->statuses();
     ASSERT_EQ(statuses.size(), 3u);
@@ -588,7 +591,7 @@ TEST_F(Road, AnUploadedLatchedDictationCarriesTheAccountTemplate) {
     advertise("ws://127.0.0.1:9");
     go_on_air(Gesture::DoubleTap); // no template chosen: the account's default (1) applies
     speak(8192);
-    dictation::on_gesture(*f_->app, Gesture::DoubleTap);
+    dictation::on_gesture(f_->engine(), Gesture::DoubleTap);
     ASSERT_TRUE(wait_pasted(1));
     EXPECT_THAT(pasted(), ElementsAre("Hello world."));
     auto upload = service_.requests_to("POST", "/api/v1/dictation/transcribe");
@@ -607,10 +610,10 @@ TEST_F(Road, AFailedFirstDictationLetsTheSecondPasteAtOnce) {
     service_.script("POST", "/api/v1/dictation/transcribe", fake::json_reply(500, {{"error", "busy"}}));
     go_on_air(Gesture::HoldStart);
     speak(4096);
-    dictation::on_gesture(*f_->app, Gesture::HoldEnd);
+    dictation::on_gesture(f_->engine(), Gesture::HoldEnd);
     go_on_air(Gesture::HoldStart);
     speak(4096);
-    dictation::on_gesture(*f_->app, Gesture::HoldEnd);
+    dictation::on_gesture(f_->engine(), Gesture::HoldEnd);
     ASSERT_TRUE(wait_pasted(1));
     EXPECT_THAT(pasted(), ElementsAre("Hello world."));
     EXPECT_TRUE(f_->logs.contains(spdlog::level::err, DICTATION, "could not transcribe the dictation: busy"));
@@ -635,24 +638,24 @@ TEST_F(Road, EachStepPlaysItsCueAndOnlyWithSoundsOn) {
 
     go_on_air(Gesture::HoldStart);
     EXPECT_EQ(test::playing_cue(*f_->audio, 1), Cue::Start);
-    dictation::on_gesture(*f_->app, Gesture::HoldEnd);
+    dictation::on_gesture(f_->engine(), Gesture::HoldEnd);
     EXPECT_EQ(test::playing_cue(*f_->audio, 2), Cue::Stop) << "nothing recorded, still the stop cue";
     ASSERT_TRUE(wait_idle());
 
     go_on_air(Gesture::DoubleTap);
     EXPECT_EQ(test::playing_cue(*f_->audio, 3), Cue::Start);
-    dictation::finish(*f_->app, false);
+    dictation::finish(f_->engine(), false);
     EXPECT_EQ(test::playing_cue(*f_->audio, 4), Cue::Discard);
     ASSERT_TRUE(wait_idle());
 
     // A finish or a discard with nothing on the air plays nothing.
-    dictation::finish(*f_->app, true);
-    dictation::finish(*f_->app, false);
+    dictation::finish(f_->engine(), true);
+    dictation::finish(f_->engine(), false);
     f_->app->pump_until([] { return false; }, 100ms);
 
     f_->state->settings.with([](dictation::Settings& s) { s.sounds = false; });
     go_on_air(Gesture::DoubleTap);
-    dictation::finish(*f_->app, false);
+    dictation::finish(f_->engine(), false);
     ASSERT_TRUE(wait_idle());
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(f_->audio->counts().outputs_built, 4);
@@ -667,7 +670,7 @@ TEST_F(Road, ANewStartDuringTheCopyOfferKeepsItsBar) {
     go_on_air(Gesture::HoldStart);
     speak(4096);
     wait_heard();
-    dictation::on_gesture(*f_->app, Gesture::HoldEnd);
+    dictation::on_gesture(f_->engine(), Gesture::HoldEnd);
     ASSERT_TRUE(f_->app->pump_until([&] { return f_->statuses().back() == "pasted"; }));
     EXPECT_EQ(f_->state->last_text.get(), "hello world");
 
@@ -678,7 +681,7 @@ TEST_F(Road, ANewStartDuringTheCopyOfferKeepsItsBar) {
     EXPECT_EQ(f_->statuses().back(), "listening");
     EXPECT_EQ(f_->app->window_record("overlay")->calls.back(), "set_always_on_top true");
     EXPECT_TRUE(f_->on_air());
-    dictation::finish(*f_->app, false);
+    dictation::finish(f_->engine(), false);
     ASSERT_TRUE(wait_idle());
 }
 
@@ -708,7 +711,7 @@ TEST_F(Road, AnEmptyTranscriptionEndsQuietly) {
     service_.script("POST", "/api/v1/dictation/transcribe", fake::json_reply(200, nlohmann::json::object()));
     go_on_air(Gesture::HoldStart);
     speak(4096);
-    dictation::on_gesture(*f_->app, Gesture::HoldEnd);
+    dictation::on_gesture(f_->engine(), Gesture::HoldEnd);
     ASSERT_TRUE(wait_idle());
     EXPECT_TRUE(f_->app->pump_until(
         [&] { return logged(spdlog::level::info, DICTATION, "finish: the transcript was empty"); }));
@@ -725,7 +728,7 @@ TEST_F(Road, AChosenTemplateThatIsNoneLaysNothingOut) {
     go_on_air(Gesture::DoubleTap);
     speak(4096);
     wait_heard();
-    dictation::on_gesture(*f_->app, Gesture::DoubleTap);
+    dictation::on_gesture(f_->engine(), Gesture::DoubleTap);
     ASSERT_TRUE(wait_pasted(1));
     EXPECT_THAT(pasted(), ElementsAre("hello world"));
     EXPECT_THAT(service_.requests_to("POST", "/api/v1/dictation/format"), IsEmpty());

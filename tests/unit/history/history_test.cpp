@@ -48,7 +48,8 @@ TEST(History, KeptOnlyWhenTheUserKeepsDictationsAndThereAreWords) {
         SCOPED_TRACE(c.name);
         HistoryFixture h;
         h.f.state->settings.with([&](dictation::Settings& s) { s.save_dictations = c.save; });
-        history::keep(*h.f.app, dictation::Samples(c.samples, 1), h.text(c.transcript), false, dictation::DictationStart{1, h.pinned()});
+        history::keep(h.f.engine(), dictation::Samples(c.samples, 1), h.text(c.transcript),
+                      dictation::DictationStart{1, h.pinned(), 0, false});
         std::this_thread::sleep_for(100ms);
         EXPECT_TRUE(h.service.requests().empty());
         EXPECT_TRUE(h.f.logs.messages(HISTORY).empty());
@@ -57,7 +58,8 @@ TEST(History, KeptOnlyWhenTheUserKeepsDictationsAndThereAreWords) {
 
 TEST(History, DurationIsRoundedDown) {
     HistoryFixture h;
-    history::keep(*h.f.app, dictation::Samples(100, 1), h.text(), true, dictation::DictationStart{1, h.pinned()});
+    history::keep(h.f.engine(), dictation::Samples(100, 1), h.text(),
+                  dictation::DictationStart{1, h.pinned(), 0, true});
     ASSERT_TRUE(h.service.wait_for_requests(1));
     const auto body = h.service.requests_to("POST", "/api/v1/dictation/record").at(0).body;
     EXPECT_NE(body.find("name=\"duration_ms\"\r\n\r\n6\r\n"), std::string::npos);
@@ -68,7 +70,8 @@ TEST(History, DurationIsRoundedDown) {
 TEST(History, AMissingEndpointIsLoggedWithTheAddress) {
     HistoryFixture h;
     h.service.script("POST", "/api/v1/dictation/record", fake::json_reply(404, {{"error", "nope"}}));
-    history::keep(*h.f.app, dictation::Samples(51'200, 1), h.text(), false, dictation::DictationStart{1, h.pinned()});
+    history::keep(h.f.engine(), dictation::Samples(51'200, 1), h.text(),
+                  dictation::DictationStart{1, h.pinned(), 0, false});
     EXPECT_TRUE(h.logged(spdlog::level::warn,
                          "could not keep this dictation: " + h.service.base_url() +
                              " cannot keep dictations yet \xE2\x80\x94 the server needs updating"));
@@ -78,8 +81,9 @@ TEST(History, ASignedOutUserIsNotKept) {
     HistoryFixture h;
     h.f.state->session.set(nullptr);
     h.f.state->settings.with([](dictation::Settings& s) { s.account_email.reset(); });
-    history::keep(*h.f.app, dictation::Samples(1600, 1), h.text(), false,
-                  dictation::DictationStart{1, dictation::ServiceAccount{h.service.base_url(), std::nullopt}});
+    history::keep(h.f.engine(), dictation::Samples(1600, 1), h.text(),
+                  dictation::DictationStart{1, dictation::ServiceAccount{h.service.base_url(), std::nullopt},
+                                            0, false});
     EXPECT_TRUE(h.logged(spdlog::level::warn, "could not keep this dictation: Sign in to Orvane first"));
     EXPECT_TRUE(h.service.requests().empty());
 }
@@ -89,7 +93,8 @@ TEST(History, AnotherAddressSinceTheStartGetsNothing) {
     const auto started_under = h.pinned();
     fake::FakeService other;
     h.f.state->settings.with([&](dictation::Settings& s) { s.base_url = other.base_url(); });
-    history::keep(*h.f.app, dictation::Samples(1600, 1), h.text(), false, dictation::DictationStart{1, started_under});
+    history::keep(h.f.engine(), dictation::Samples(1600, 1), h.text(),
+                  dictation::DictationStart{1, started_under, 0, false});
     EXPECT_TRUE(
         h.logged(spdlog::level::warn,
                  "not keeping this dictation: the service address or the account changed since it started"));

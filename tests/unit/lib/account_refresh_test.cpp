@@ -26,7 +26,7 @@ class StartupRefresh : public account_test::AccountFixture {};
 TEST_F(StartupRefresh, AppliesTheAccountsRecord) {
     sign_in_locally(ann());
     service_.script("GET", "/api/v1/dictation/bootstrap", record());
-    run(lib::refresh_account_on_start(app_));
+    run(lib::refresh_account_on_start(*engine_));
     ASSERT_TRUE(state_->bootstrap.get());
     EXPECT_EQ(state_->bootstrap.get()->default_language, "nl");
     EXPECT_FALSE(state_->settings.get().ai_cleanup);
@@ -35,12 +35,12 @@ TEST_F(StartupRefresh, AppliesTheAccountsRecord) {
 TEST_F(StartupRefresh, ARecordFetchedForAnAccountSignedOutMeanwhileIsDropped) {
     sign_in_locally(ann());
     service_.script("GET", "/api/v1/dictation/bootstrap", record(400ms));
-    auto refresh = start(account_test::finished(lib::refresh_account_on_start(app_)));
+    auto refresh = start(account_test::finished(lib::refresh_account_on_start(*engine_)));
     ASSERT_TRUE(service_.wait_for_requests(1));
-    commands::forget_account(app_); // the user signs out while the record is on its way
+    commands::forget_account(*engine_); // the user signs out while the record is on its way
     refresh.get();
 
-    EXPECT_FALSE(state_->bootstrap.get()); // nothing of the old account's record is cached
+    EXPECT_FALSE(state_->bootstrap.get());          // nothing of the old account's record is cached
     EXPECT_TRUE(state_->settings.get().ai_cleanup); // nor its preferences written into the settings
     ASSERT_TRUE(settings_file());
     EXPECT_EQ(settings_file()->find("\"ai_cleanup\": false"), std::string::npos);

@@ -35,7 +35,7 @@ class HotkeyCallbacks : public test::LibFixture {
 // Escape goes to the open picker first: the page is told to close it, the key is kept from the
 // application, and the dictation on its way is not discarded.
 TEST_F(HotkeyCallbacks, EscapeWithThePickerOpenClosesItAndDiscardsNothing) {
-    const auto on_escape = lib::on_escape_key(app_);
+    const auto on_escape = lib::on_escape_key(*engine_);
     struct Case {
         bool picker_open;
         bool starting;
@@ -72,7 +72,7 @@ TEST_F(HotkeyCallbacks, APressWarmsTheMicrophoneBeforeTheTrackerSeesIt) {
             return {};
         });
     state().tracker.set(tracker);
-    const auto on_key = lib::on_hotkey_key(app_);
+    const auto on_key = lib::on_hotkey_key(*engine_);
 
     on_key(true);
     ASSERT_TRUE(warm_when_tracked.has_value()) << "the tracker never saw the press";

@@ -1,8 +1,10 @@
 #pragma once
 
 #include "base/json.hpp"
-#include "state/app_state.hpp"
+#include "lib/managed_engine.hpp"
 #include "shell/invoke.hpp"
+#include "state/app_state.hpp"
+#include "state/engine.hpp"
 #include "support/fake_services.hpp"
 #include "support/headless_app.hpp"
 #include "update/pending.hpp"
@@ -29,6 +31,8 @@ class LibFixture : public ::testing::Test {
         unsetenv("DISPLAY"); // no desktop: the keyboard hook reports that it cannot be installed
         app_.manage(std::make_shared<dictation::AppState>());
         app_.manage(std::make_shared<update::Pending>());
+        lib::manage_engine(app_);
+        engine_ = &app_.state<dictation::Engine>();
     }
     ~LibFixture() override {
         std::error_code ec;
@@ -54,6 +58,7 @@ class LibFixture : public ::testing::Test {
 
     FakeServices fakes_;
     HeadlessApp app_{fakes_.services()};
+    dictation::Engine* engine_ = nullptr; // the wiring's record, managed in app_
     std::filesystem::path dir_;
     static inline int counter_ = 0;
 };

@@ -5,6 +5,7 @@
 #include "platform/linux/x11.hpp"
 #include "shell/local_origin.hpp"
 #include "shell/qt/qt_app.hpp"
+#include "state/engine.hpp"
 #include "support/fake_services.hpp"
 #include "support/qt_test.hpp"
 
@@ -15,6 +16,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <optional>
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -102,11 +104,16 @@ class Target {
 
 class BarFocus : public ::testing::Test {
   protected:
+    // The engine's record over the suite's application; the bar reads only its services.
+    static inline dictation::AppState state;
+    static inline std::optional<dictation::Engine> engine;
+
     // The desktop's real windows; the rest are fakes the bar does not use.
     static void SetUpTestSuite() {
         platform::Services services = test::FakeServices().services();
         services.desktop.windows = platform::make_foreground();
         app->provide(std::move(services));
+        engine.emplace(dictation::Engine{*app, state, app->services(), nullptr, {}});
     }
 
     void SetUp() override {
@@ -150,11 +157,11 @@ TEST_F(BarFocus, AClickLeavesTheFocusWithTheApplicationDictatedInto) {
 }
 
 TEST_F(BarFocus, ThePickerTakesTheFocusAndGivesItBack) {
-    ASSERT_TRUE(overlay::set_picker_open(*app, true));
+    ASSERT_TRUE(overlay::set_picker_open(*engine, true));
     EXPECT_TRUE(spin_until([&] { return target_.focus() == bar_handle_; })) << "the open picker has no focus";
     EXPECT_EQ(overlay::picker_previous_focus(), target_.window());
 
-    ASSERT_TRUE(overlay::set_picker_open(*app, false));
+    ASSERT_TRUE(overlay::set_picker_open(*engine, false));
     EXPECT_TRUE(spin_until([&] { return target_.focus() == target_.window(); }))
         << "the focus did not go back to the application";
 
@@ -164,9 +171,9 @@ TEST_F(BarFocus, ThePickerTakesTheFocusAndGivesItBack) {
 }
 
 TEST_F(BarFocus, HiddenWithThePickerOpenTheBarTakesNoFocusNextTime) {
-    ASSERT_TRUE(overlay::set_picker_open(*app, true));
+    ASSERT_TRUE(overlay::set_picker_open(*engine, true));
     ASSERT_TRUE(spin_until([&] { return target_.focus() == bar_handle_; }));
-    overlay::hide_bar(*app);
+    overlay::hide_bar(*engine);
     ASSERT_TRUE(spin_until([&] { return !bar_->is_visible().value_or(true); }));
     ASSERT_TRUE(app->services().desktop.windows->raise(target_.window()));
     ASSERT_TRUE(spin_until([&] { return target_.focus() == target_.window(); }));

@@ -1,5 +1,6 @@
 #include "overlay/bar_window.hpp"
 #include "platform/keyboard_hook.hpp"
+#include "state/engine.hpp"
 #include "support/fake_services.hpp"
 #include "support/headless_app.hpp"
 
@@ -44,7 +45,7 @@ class BarWindowTest : public ::testing::Test {
     ~BarWindowTest() override {
         // The remembered focus is process-wide: leave none behind for the next test.
         if (app_.window(overlay::BAR_LABEL)) {
-            overlay::apply_picker(app_, app_.window(overlay::BAR_LABEL), false);
+            overlay::apply_picker(engine_, app_.window(overlay::BAR_LABEL), false);
         }
     }
 
@@ -52,6 +53,9 @@ class BarWindowTest : public ::testing::Test {
 
     std::shared_ptr<FakeForeground> windows_ = std::make_shared<FakeForeground>();
     test::HeadlessApp app_{with_windows(windows_)};
+    dictation::AppState state_;
+    // The bar needs the services only; it never reaches the stored session.
+    dictation::Engine engine_{app_, state_, app_.services(), nullptr, {}};
 };
 
 TEST_F(BarWindowTest, CreatesTheHiddenBarOnceWithItsSettings) {
@@ -81,7 +85,7 @@ TEST_F(BarWindowTest, CreatesTheHiddenBarOnceWithItsSettings) {
 
 TEST_F(BarWindowTest, ACreationFailureNamesTheBar) {
     app_.fail_create_window_ = true;
-    auto result = overlay::set_picker_open(app_, true);
+    auto result = overlay::set_picker_open(engine_, true);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message(), "creating the dictation bar");
     EXPECT_FALSE(overlay::PICKER_OPEN);
@@ -95,7 +99,7 @@ TEST_F(BarWindowTest, PickerGrowsUpwardsTakesTheFocusAndGivesItBack) {
     });
     windows_->front = 0x77;
 
-    ASSERT_TRUE(overlay::set_picker_open(app_, true));
+    ASSERT_TRUE(overlay::set_picker_open(engine_, true));
     EXPECT_TRUE(overlay::PICKER_OPEN);
     app_.pump();
     EXPECT_THAT(calls(),
@@ -103,7 +107,7 @@ TEST_F(BarWindowTest, PickerGrowsUpwardsTakesTheFocusAndGivesItBack) {
     EXPECT_EQ(overlay::picker_previous_focus(), platform::WindowHandle{0x77});
 
     windows_->front = 0x1234; // the bar has the focus now
-    ASSERT_TRUE(overlay::set_picker_open(app_, false));
+    ASSERT_TRUE(overlay::set_picker_open(engine_, false));
     EXPECT_FALSE(overlay::PICKER_OPEN);
     app_.pump();
     EXPECT_THAT(windows_->raised, ElementsAre(0x77));
@@ -120,7 +124,7 @@ TEST_F(BarWindowTest, ClosingWithoutOpeningRaisesNothingAndKeepsAHeightWithinHal
         w.position = {900, 600};
         w.size = {1245, 198}; // 198 / 1.5 = 132
     });
-    ASSERT_TRUE(overlay::set_picker_open(app_, false));
+    ASSERT_TRUE(overlay::set_picker_open(engine_, false));
     app_.pump();
     EXPECT_TRUE(windows_->raised.empty());
     EXPECT_THAT(calls(), ElementsAre("set_focusable false"));
@@ -129,14 +133,14 @@ TEST_F(BarWindowTest, ClosingWithoutOpeningRaisesNothingAndKeepsAHeightWithinHal
 TEST_F(BarWindowTest, FailedQueriesLeaveTheBarAlone) {
     ASSERT_TRUE(overlay::bar_window(app_));
     app_.edit_window("overlay", [](test::WindowRecord& w) { w.fail_queries = true; });
-    ASSERT_TRUE(overlay::set_picker_open(app_, true));
+    ASSERT_TRUE(overlay::set_picker_open(engine_, true));
     app_.pump();
     EXPECT_THAT(calls(), ElementsAre("set_focusable true", "set_focus"));
 }
 
 TEST_F(BarWindowTest, HidingWithoutABarDoesNothing) {
     overlay::PICKER_OPEN = true;
-    overlay::hide_bar(app_);
+    overlay::hide_bar(engine_);
     EXPECT_EQ(app_.pump(), 0u);
     EXPECT_TRUE(overlay::PICKER_OPEN);
     EXPECT_TRUE(app_.window_labels().empty());
@@ -145,7 +149,7 @@ TEST_F(BarWindowTest, HidingWithoutABarDoesNothing) {
 TEST_F(BarWindowTest, HidingClearsThePickerAndHidesOnTheMainThread) {
     ASSERT_TRUE(overlay::bar_window(app_));
     overlay::PICKER_OPEN = true;
-    overlay::hide_bar(app_);
+    overlay::hide_bar(engine_);
     EXPECT_FALSE(overlay::PICKER_OPEN);
     EXPECT_TRUE(calls().empty());
     app_.pump();
@@ -155,10 +159,10 @@ TEST_F(BarWindowTest, HidingClearsThePickerAndHidesOnTheMainThread) {
 TEST_F(BarWindowTest, HidingTheBarStopsWantingEscape) {
     auto hook = std::make_shared<RecordingHook>();
     app_.services().keyboard_hook.install(hook);
-    overlay::hide_bar(app_); // no bar yet: nothing to say
+    overlay::hide_bar(engine_); // no bar yet: nothing to say
     ASSERT_TRUE(overlay::bar_window(app_));
-    overlay::want_escape(app_, true);
-    overlay::hide_bar(app_);
+    overlay::want_escape(engine_, true);
+    overlay::hide_bar(engine_);
     EXPECT_THAT(hook->wishes, ElementsAre(true, false));
 }
 

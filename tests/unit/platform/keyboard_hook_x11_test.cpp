@@ -2,16 +2,17 @@
 // XTest, as xdotool would, into a window of the test's own.
 #include "base/log.hpp"
 #include "commands/record_hotkey.hpp"
-#include "state/app_state.hpp"
 #include "hotkey/capture.hpp"
 #include "hotkey/gesture_tracker.hpp"
 #include "hotkey/hook_procedure.hpp"
-#include "keys/key_table.hpp"
 #include "hotkey/shortcut.hpp"
+#include "keys/key_table.hpp"
 #include "platform/keyboard_hook.hpp"
 #include "platform/linux/x11.hpp"
+#include "state/app_state.hpp"
 #include "support/eventually.hpp"
 #include "support/headless_app.hpp"
+#include "support/test_engine.hpp"
 #include "unit/hotkey/hotkey_state.hpp"
 
 #include <gtest/gtest.h>
@@ -29,8 +30,8 @@
 #include <thread>
 #include <vector>
 
-#include <X11/Xlib.h>
 #include <X11/Xatom.h>
+#include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
@@ -610,11 +611,12 @@ TEST_F(X11Hook, RecordHotkeyGrabsTheKeyboardUntilTheChordIsUp) {
     test::HeadlessApp app;
     auto state = std::make_shared<dictation::AppState>();
     app.manage(state);
+    dictation::Engine engine = test::make_engine(app, *state);
 
     desktop_.drain();
     std::promise<base::Result<std::optional<hotkey::HotkeyView>>> promise;
     auto answer = promise.get_future();
-    base::asio::co_spawn(app.runtime().executor(), commands::record_hotkey(app, nullptr),
+    base::asio::co_spawn(app.runtime().executor(), commands::record_hotkey(engine, nullptr),
                          [&promise](std::exception_ptr, base::Result<std::optional<hotkey::HotkeyView>> got) {
                              promise.set_value(std::move(got));
                          });

@@ -1,6 +1,5 @@
 #include "base/durations.hpp"
 #include "base/log.hpp"
-#include "state/app_state.hpp"
 #include "platform/long_secrets.hpp"
 #include "secrets/stored_session.hpp"
 #include "support/fake_credential_store.hpp"
@@ -26,7 +25,6 @@ void run_on(test::HeadlessApp& app, base::Task<void> task) {
 
 class StoredSession : public testing::Test {
   protected:
-    StoredSession() { app_.manage(std::make_shared<dictation::AppState>()); }
     ~StoredSession() override {
         store_->release_reads();
         base::set_durations(base::Durations{});
@@ -42,16 +40,17 @@ class StoredSession : public testing::Test {
     test::FakeServices fakes_;
     std::shared_ptr<test::FakeCredentialStore> store_ = fakes_.credentials;
     test::HeadlessApp app_{fakes_.services()};
+    secrets::SessionStore sessions_{store_, app_.runtime().blocking()};
 };
 
 TEST_F(StoredSession, RoundTripsThroughTheOneEntry) {
-    run(secrets::save_session(app_, session_));
+    run(secrets::save_session(sessions_, session_));
     EXPECT_EQ(entry(), secrets::render_session(session_));
-    EXPECT_EQ(run(secrets::read_session(app_)), session_);
-    run(secrets::erase_session(app_));
+    EXPECT_EQ(run(secrets::read_session(sessions_)), session_);
+    run(secrets::erase_session(sessions_));
     EXPECT_EQ(entry(), std::nullopt);
-    EXPECT_EQ(run(secrets::read_session(app_)), std::nullopt);
-    run(secrets::erase_session(app_)); // a missing entry is no failure
+    EXPECT_EQ(run(secrets::read_session(sessions_)), std::nullopt);
+    run(secrets::erase_session(sessions_)); // a missing entry is no failure
     EXPECT_TRUE(logs_.records().empty());
 }
 
@@ -76,7 +75,7 @@ TEST_F(StoredSession, WriteFailuresCarryTheirContext) {
     ASSERT_FALSE(written);
     EXPECT_EQ(written.error().chain(), "opening the OS credential store: no bus");
 
-    run(secrets::save_session(app_, session_));
+    run(secrets::save_session(sessions_, session_));
     EXPECT_TRUE(logs_.contains(spdlog::level::err, TARGET,
                                "could not save the session: opening the OS credential store: no bus"));
 }
@@ -87,18 +86,18 @@ TEST_F(StoredSession, AReadThatOutlivesItsLimitIsLeftToFinish) {
     base::set_durations(d);
     store_->put("ai.orvane.desktop", "session", secrets::render_session(session_));
     store_->hold_reads();
-    EXPECT_EQ(run(secrets::read_session(app_)), std::nullopt);
+    EXPECT_EQ(run(secrets::read_session(sessions_)), std::nullopt);
     EXPECT_TRUE(
         logs_.contains(spdlog::level::err, TARGET, "the OS credential store did not answer within 150ms"));
     EXPECT_EQ(store_->reads(), 0);
 
     store_->release_reads();
     EXPECT_TRUE(app_.pump_until([&] { return store_->reads() == 1; }));
-    EXPECT_EQ(run(secrets::read_session(app_)), session_);
+    EXPECT_EQ(run(secrets::read_session(sessions_)), session_);
 }
 
 TEST_F(StoredSession, AnUnwantedWriteIsSkipped) {
-    run(secrets::save_session(app_, session_, [] { return false; }));
+    run(secrets::save_session(sessions_, session_, [] { return false; }));
     EXPECT_EQ(store_->writes(), 0);
     EXPECT_EQ(entry(), std::nullopt);
 }

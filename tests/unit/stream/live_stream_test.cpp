@@ -29,7 +29,7 @@ class LiveStreamTest : public StreamFixture {
 
     std::shared_ptr<LiveStream> start_live(std::string language = "en") {
         state().current_dictation.store(ID);
-        return start(app_, ID, std::move(language));
+        return start(engine(), dictation::DictationStart{ID, pinned()}, std::move(language));
     }
 
     std::optional<std::string> finish(std::shared_ptr<LiveStream> live) {
@@ -169,7 +169,9 @@ TEST_F(LiveStreamTest, HostileMessagesAreSkippedOrEndTheLiveText) {
     };
     const std::vector<Case> cases = {
         // 1.2 MB of nested arrays is just another message it cannot read.
-        {{fake::say(hostile::nested_arrays(600'000), 1), fake::say(fake::alternative("fine", true), 1)}, "fine", ""},
+        {{fake::say(hostile::nested_arrays(600'000), 1), fake::say(fake::alternative("fine", true), 1)},
+         "fine",
+         ""},
         // A message past the cap fails the read: the recording is uploaded instead.
         {{fake::say(hostile::small_values(5'000'000, "transcription"), 1)},
          std::nullopt,
@@ -201,7 +203,8 @@ TEST_F(LiveStreamTest, ADictationThatIsNoLongerCurrentKeepsItsWordsButShowsNothi
     live->audio.send(Samples{1});
     ASSERT_TRUE(
         recogniser.wait_for([](const auto& c) { return !c.empty() && c[0].binary_frames.size() == 1; }));
-    std::this_thread::sleep_for(250ms); // lets the final result come back before the audio ends, under a sanitizer too
+    std::this_thread::sleep_for(
+        250ms); // lets the final result come back before the audio ends, under a sanitizer too
     EXPECT_EQ(finish(live), "quiet");
     EXPECT_TRUE(interim_events().empty());
 }

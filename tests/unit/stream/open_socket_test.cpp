@@ -1,3 +1,4 @@
+#include "account/access_token.hpp"
 #include "stream/open_socket.hpp"
 #include "stream_fixture.hpp"
 
@@ -16,9 +17,12 @@ api::Stt advertised(std::string websocket_url) {
 class OpenSocketTest : public StreamFixture {
   protected:
     base::Result<OpenedSocket> open(std::string language = "en") {
+        return open_for(pinned(), std::move(language));
+    }
+    base::Result<OpenedSocket> open_for(dictation::ServiceAccount account, std::string language = "en") {
         return on_strand<base::Result<OpenedSocket>>(
-            app_.runtime(), [this, language](auto) -> base::Task<base::Result<OpenedSocket>> {
-                co_return co_await open_socket(app_, language);
+            app_.runtime(), [this, account, language](auto) -> base::Task<base::Result<OpenedSocket>> {
+                co_return co_await open_socket(engine(), account, language);
             });
     }
 
@@ -69,6 +73,19 @@ TEST_F(OpenSocketTest, FetchesARecogniserTokenAndReusesItForTheSameAddressAndAcc
     ASSERT_TRUE(recogniser_.wait_for([](const auto& c) { return c.size() == 2; }));
     const std::string query = "/v1/listen?access_token=first&encounter_id=&language=en&env=&service=";
     EXPECT_EQ(recogniser_targets(), (std::vector<std::string>{query, query}));
+}
+
+TEST_F(OpenSocketTest, OpensOnlyForTheAddressAndAccountTheDictationStartedUnder) {
+    cache_stt(advertised(recogniser_.url()));
+    token_reply("first");
+    const dictation::ServiceAccount started_under = pinned();
+    state().settings.with([](dictation::Settings& s) { s.account_email = "bea@example.com"; });
+
+    auto opened = open_for(started_under);
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error().message(), dictation::ACCOUNT_CHANGED);
+    EXPECT_TRUE(service_.requests().empty());
+    EXPECT_TRUE(recogniser_.connections().empty());
 }
 
 TEST_F(OpenSocketTest, UsesACachedTokenOnlyWhileItServes) {

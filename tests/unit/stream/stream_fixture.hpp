@@ -4,13 +4,15 @@
 #include "api/records.hpp"
 #include "base/durations.hpp"
 #include "base/log.hpp"
-#include "state/app_state.hpp"
 #include "recogniser/fake_recogniser.hpp"
 #include "secrets/session.hpp"
 #include "service/fake_service.hpp"
+#include "state/app_state.hpp"
+#include "state/service_account.hpp"
 #include "stream/stt_token.hpp"
 #include "support/eventually.hpp"
 #include "support/headless_app.hpp"
+#include "support/test_engine.hpp"
 
 #include <boost/asio/strand.hpp>
 #include <gtest/gtest.h>
@@ -41,6 +43,7 @@ class StreamFixture : public ::testing::Test {
         limits.socket_close = 300ms;
         base::set_durations(limits);
         app_.manage(std::make_shared<dictation::AppState>());
+        engine_.emplace(test::make_engine(app_, state()));
         state().settings.with([&](dictation::Settings& s) {
             s.base_url = service_.base_url();
             s.account_email = ACCOUNT;
@@ -51,6 +54,9 @@ class StreamFixture : public ::testing::Test {
     void TearDown() override { base::set_durations({}); }
 
     dictation::AppState& state() { return app_.state<dictation::AppState>(); }
+    dictation::Engine& engine() { return *engine_; }
+    // The address and account the settings hold now, as a dictation starting now pins them.
+    dictation::ServiceAccount pinned() { return dictation::current_service_account(state()); }
 
     // Caches a bootstrap record that advertises `url` and a recogniser token for this account, so that
     // opening the socket needs no request.
@@ -91,6 +97,7 @@ class StreamFixture : public ::testing::Test {
     base::log::Capture log_;
     fake::FakeService service_;
     test::HeadlessApp app_;
+    std::optional<dictation::Engine> engine_;
 };
 
 using test::eventually;

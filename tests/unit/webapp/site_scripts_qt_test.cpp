@@ -1,5 +1,5 @@
-#include "state/app_state.hpp"
 #include "shell/qt/qt_app.hpp"
+#include "state/app_state.hpp"
 #include "support/qt_test.hpp"
 #include "webapp/window.hpp"
 
@@ -116,7 +116,7 @@ class SiteScripts : public ::testing::Test {
         view.url = "about:blank";
         view.foreign = true;
         view.separate_profile = true;
-        view.init_scripts.push_back(webapp::site_script(*app, site_.origin()));
+        view.init_scripts.push_back(webapp::site_script(app->state<dictation::AppState>(), site_.origin()));
         view.on_navigation = [this](const shell::NavigationRequest& request) {
             if (request.url.rfind("orvane-desktop:", 0) == 0) {
                 asked_.push_back({request.url, request.document});

@@ -1,9 +1,9 @@
 #include "api/device.hpp"
 #include "service/site.hpp"
+#include "theme/reported_theme.hpp"
 #include "unit/account/account_fixture.hpp"
 #include "webapp/actions.hpp"
 #include "webapp/theme.hpp"
-#include "theme/reported_theme.hpp"
 #include "webapp/window.hpp"
 
 #include <boost/url/parse.hpp>
@@ -54,7 +54,7 @@ class Webapp : public AccountFixture {
 
     // Opens on the run time while the test thread serves as the main thread.
     bool open(std::optional<std::string> path = std::nullopt) {
-        auto done = start(webapp::open(app_, std::move(path)));
+        auto done = start(webapp::open(*engine_, std::move(path)));
         app_.pump_until([&] { return done.wait_for(0s) == std::future_status::ready; }, 20s);
         return done.get();
     }
@@ -115,7 +115,7 @@ TEST_F(Webapp, PageAddressesResolveAgainstTheBase) {
     };
     for (const auto& c : cases) {
         set_base(c.base);
-        auto page = webapp::page_address(app_, c.path);
+        auto page = webapp::page_address(*engine_, c.path);
         if (c.page.empty()) {
             ASSERT_FALSE(page) << c.base << " " << c.path;
             EXPECT_EQ(page.error().message(), c.error);
@@ -237,7 +237,7 @@ TEST_F(Webapp, APathTravelsToTheServiceAndAnOpenWindowIsOnlyShown) {
                        "https://evil.example/phish is not a page of this Orvane: it is not on 127.0.0.1"));
     ASSERT_TRUE(open("x y"));
     EXPECT_TRUE(warned("could not open x y in the Orvane window: x y is not a page of this Orvane: " +
-                       webapp::page_address(app_, "x y").error().root()));
+                       webapp::page_address(*engine_, "x y").error().root()));
 }
 
 TEST_F(Webapp, WithoutASignInAddressTheWindowOpensAtThePageOrTheBase) {
@@ -335,9 +335,9 @@ TEST_F(Webapp, OverlappingOpensShareOneWindow) {
     fake::Reply slow = fake::json_reply(200, {{"url", service_.base_url() + "/session/one-time"}});
     slow.delay_head = 300ms;
     service_.script("POST", "/api/v1/auth/web_session", slow);
-    auto first = start(webapp::open(app_, std::nullopt));
+    auto first = start(webapp::open(*engine_, std::nullopt));
     ASSERT_TRUE(service_.wait_for_requests(1));
-    auto second = start(webapp::open(app_, std::string("/dictations")));
+    auto second = start(webapp::open(*engine_, std::string("/dictations")));
     app_.pump_until(
         [&] {
             return first.wait_for(0s) == std::future_status::ready &&
@@ -391,7 +391,7 @@ TEST_F(Webapp, AnUnreadableBaseOpensNothing) {
     EXPECT_FALSE(open());
     EXPECT_TRUE(logs_.contains(spdlog::level::err, TARGET,
                                "could not open the Orvane window: not an address is not a valid address: " +
-                                   webapp::base_address(app_).error().root()));
+                                   webapp::base_address(*engine_).error().root()));
     EXPECT_EQ(app_.window("webapp"), nullptr);
 }
 
@@ -410,7 +410,7 @@ TEST_F(Webapp, TheSeedAndTheSiteThemeScript) {
     for (const auto& c : cases) {
         set_theme(c.theme);
         webapp::REPORTED_THEME.set(c.reported);
-        EXPECT_EQ(webapp::seed_theme(app_), c.seed);
+        EXPECT_EQ(webapp::seed_theme(*state_), c.seed);
     }
     EXPECT_EQ(webapp::strip_seed(true, "'light'"),
               "window.__orvaneSeed = { restoresNext: true, theme: 'light', controls: true };");
@@ -630,7 +630,7 @@ TEST_F(Webapp, SigningOutInTheSite) {
 TEST_F(Webapp, ASignOutBeforeTheSessionWasReadStillRevokesIt) {
     store_->put("ai.orvane.desktop", "session", secrets::render_session(session("stored-refresh")));
     state_->settings.with([](dictation::Settings& s) { s.account_email = "ann@example.com"; });
-    webapp::signed_out(app_);
+    webapp::signed_out(*engine_);
     ASSERT_TRUE(app_.pump_until([&] { return !stored(); }, 5s));
     auto logout = service_.requests_to("DELETE", "/api/v1/auth/logout");
     ASSERT_EQ(logout.size(), 1u);
@@ -638,7 +638,7 @@ TEST_F(Webapp, ASignOutBeforeTheSessionWasReadStillRevokesIt) {
 
     // With nothing stored either, only the entry is deleted and nothing is sent.
     service_.clear_requests();
-    webapp::signed_out(app_);
+    webapp::signed_out(*engine_);
     app_.pump_until([&] { return store_->removes() >= 2; }, 5s);
     EXPECT_TRUE(service_.requests_to("DELETE", "/api/v1/auth/logout").empty());
     EXPECT_NE(app_.window("main"), nullptr);
@@ -670,7 +670,7 @@ TEST_F(Webapp, ThePaintFollowsTheReportThenTheSetting) {
             w.fail_theme = c.system == "unreadable";
         });
         fakes_.chrome->clear();
-        webapp::paint_background(app_, **window);
+        webapp::paint_background(*engine_, **window);
         const auto colour = c.light ? webapp::LIGHT_BACKGROUND : webapp::DARK_BACKGROUND;
         EXPECT_EQ(app_.window_record("webapp")->background, colour);
         EXPECT_EQ(chrome(),
@@ -680,7 +680,7 @@ TEST_F(Webapp, ThePaintFollowsTheReportThenTheSetting) {
         w.fail_background = true;
         w.fail_handle = true;
     });
-    webapp::paint_background(app_, **window);
+    webapp::paint_background(*engine_, **window);
     EXPECT_TRUE(warned("could not paint the title bar: the background could not be set"));
     EXPECT_TRUE(warned("could not find the window to paint its border: the window has no handle"));
 }
@@ -689,7 +689,7 @@ TEST_F(Webapp, ThemeSettingChanges) {
     // No site view: the report is forgotten and the main page follows the account.
     ASSERT_TRUE(app_.create_window(window_plan("main")));
     webapp::REPORTED_THEME.set("light");
-    webapp::apply_theme_setting(app_);
+    webapp::apply_theme_setting(*engine_);
     EXPECT_EQ(webapp::REPORTED_THEME.get(), std::nullopt);
     EXPECT_EQ(calls("main"), Calls{"eval window.__orvaneTheme && window.__orvaneTheme(null);"});
 
@@ -699,13 +699,13 @@ TEST_F(Webapp, ThemeSettingChanges) {
     set_theme(dictation::Theme::Light);
     app_.edit_window("webapp", [](test::WindowRecord& w) { w.calls.clear(); });
     app_.edit_window("main", [](test::WindowRecord& w) { w.calls.clear(); });
-    webapp::apply_theme_setting(app_);
+    webapp::apply_theme_setting(*engine_);
     EXPECT_EQ(calls(),
               Calls{"eval[webapp-site] " + webapp::site_theme_script(dictation::Theme::Light, true)});
     EXPECT_TRUE(calls("main").empty());
     EXPECT_EQ(webapp::REPORTED_THEME.get(), "dark");
 
-    webapp::site_theme_reported(app_, "light");
+    webapp::site_theme_reported(*engine_, "light");
     EXPECT_EQ(calls("main"), Calls{"eval window.__orvaneTheme && window.__orvaneTheme('light');"});
     EXPECT_TRUE(has(calls(), "set_background_color 255,255,255,255"));
 }

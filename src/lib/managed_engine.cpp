@@ -1,0 +1,27 @@
+#include "lib/managed_engine.hpp"
+
+#include "secrets/stored_session.hpp"
+#include "shell/app.hpp"
+#include "state/engine.hpp"
+#include "webapp/theme.hpp"
+
+#include <memory>
+
+namespace lib {
+
+void manage_engine(shell::App& app) {
+    const platform::Services& services = app.services();
+    auto engine = std::make_shared<dictation::Engine>(dictation::Engine{
+        .app = app,
+        .state = app.state<dictation::AppState>(),
+        .services = services,
+        .sessions =
+            std::make_shared<secrets::SessionStore>(services.credentials.shared(), app.runtime().blocking()),
+        .apply_theme_setting = {},
+    });
+    // The web-application window sits above every module the record is handed to.
+    engine->apply_theme_setting = [&handed = *engine] { webapp::apply_theme_setting(handed); };
+    app.manage(std::move(engine));
+}
+
+} // namespace lib
