@@ -589,7 +589,8 @@ TEST_F(X11Hook, HoldAndDoubleTapThroughTheTracker) {
     }
     using G = hotkey::Gesture;
     desktop_.press(XK_Control_R);
-    std::this_thread::sleep_for(500ms);
+    // Held until the hold timer has fired, however late a loaded machine runs it.
+    ASSERT_TRUE(seen().wait([] { return !seen().gestures.empty(); }));
     desktop_.release(XK_Control_R);
     ASSERT_TRUE(seen().wait([] { return seen().gestures.size() >= 2; }));
     EXPECT_EQ(seen().gestures, (std::vector<G>{G::HoldStart, G::HoldEnd}));
