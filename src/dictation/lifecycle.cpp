@@ -6,10 +6,10 @@
 #include "dictation/paste_turn.hpp"
 #include "dictation/readiness.hpp"
 #include "dictation/start_task.hpp"
-#include "state/app_state.hpp"
 #include "overlay/bar_window.hpp"
 #include "shell/app.hpp"
 #include "sounds/cue.hpp"
+#include "state/app_state.hpp"
 #include "stream/live_stream.hpp"
 #include "ui/main_window.hpp"
 
@@ -39,13 +39,14 @@ void place_bar(shell::App& app) {
     }
     if ((*window)->show()) {
         (void)(*window)->set_always_on_top(true);
-        overlay::want_escape(app, true);
+        overlay::update_escape(app);
     }
 }
 
 // The finish `id` for the dictation taken off the air (none: nothing was on the air).
 void finish_taken(shell::App& app, bool deliver, std::uint64_t id, std::shared_ptr<ActiveDictation> active) {
     auto& state = app.state<AppState>();
+    overlay::update_escape(app); // off the air: a copy offer or a failure leaves Escape to the applications
     if (!active) {
         log()->info("finish (deliver {}): nothing on the air", deliver);
         state.released_early.store(false);

@@ -1,14 +1,14 @@
 #include "dictation/start_task.hpp"
 
+#include "account/account_preferences.hpp"
 #include "api/records.hpp"
 #include "base/durations.hpp"
 #include "base/log.hpp"
-#include "account/account_preferences.hpp"
 #include "dictation/readiness.hpp"
-#include "state/app_state.hpp"
 #include "overlay/bar_window.hpp"
 #include "shell/app.hpp"
 #include "sounds/cue.hpp"
+#include "state/app_state.hpp"
 #include "stream/live_stream.hpp"
 #include "ui/main_window.hpp"
 
@@ -74,6 +74,7 @@ start_task(shell::App& app, platform::WindowHandle target, bool latched, Dictati
     if (!capture) {
         live.reset();
         state.starting.store(false);
+        overlay::update_escape(app);
         co_await show_start_failure(app, std::move(capture.error()), id);
         co_return;
     }
@@ -108,6 +109,7 @@ start_task(shell::App& app, platform::WindowHandle target, bool latched, Dictati
         // A finish came first: the dictation's capture stops with its last reference.
         on_air.reset();
         state.starting.store(false);
+        overlay::update_escape(app);
         co_return;
     }
     on_air.reset();
@@ -118,6 +120,7 @@ start_task(shell::App& app, platform::WindowHandle target, bool latched, Dictati
         app.runtime().spawn(refresh_dictation_settings(app), "the dictation-settings refresh");
     }
     state.starting.store(false);
+    overlay::update_escape(app);
 }
 
 } // namespace dictation

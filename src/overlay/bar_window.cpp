@@ -5,6 +5,7 @@
 #include "platform/keyboard_hook.hpp"
 #include "shell/app.hpp"
 #include "shell/local_origin.hpp"
+#include "state/app_state.hpp"
 
 #include <cmath>
 #include <mutex>
@@ -21,6 +22,10 @@ const std::string LOG_TARGET = "orvane_desktop_lib::overlay";
 // Process-wide beside PICKER_OPEN: the picker's open and close come through different commands.
 std::mutex previous_focus_mutex;
 std::optional<platform::WindowHandle> previous_focus;
+
+// Process-wide beside PICKER_OPEN: the wish is read and told to the hook in one step, whichever thread
+// changed what it depends on.
+std::mutex escape_mutex;
 
 platform::Foreground& foreground(shell::App& app) { return *app.services().desktop.windows; }
 
@@ -72,6 +77,7 @@ base::Result<void> set_picker_open(shell::App& app, bool open) {
     }
     base::log::logger(LOG_TARGET)->info("template picker {}", open ? "opened" : "closed");
     PICKER_OPEN.exchange(open);
+    update_escape(app);
     app.post_main([&app, window = *window, open] { apply_picker(app, window, open); });
     return {};
 }
@@ -126,7 +132,7 @@ void hide_bar(shell::App& app) {
         return;
     }
     const bool picker_was_open = PICKER_OPEN.exchange(false);
-    want_escape(app, false);
+    update_escape(app);
     app.post_main([window, picker_was_open] {
         (void)window->hide();
         if (picker_was_open) {
@@ -135,10 +141,14 @@ void hide_bar(shell::App& app) {
     });
 }
 
-void want_escape(shell::App& app, bool wanted) {
-    if (auto hook = app.services().keyboard_hook.get()) {
-        hook->set_escape_wanted(wanted);
+void update_escape(shell::App& app) {
+    auto hook = app.services().keyboard_hook.get();
+    if (!hook) {
+        return;
     }
+    std::lock_guard lock(escape_mutex);
+    const auto* state = app.try_state<dictation::AppState>();
+    hook->set_escape_wanted(PICKER_OPEN.load() || (state != nullptr && dictation::is_busy(*state)));
 }
 
 std::optional<platform::WindowHandle> picker_previous_focus() {
