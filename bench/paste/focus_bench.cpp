@@ -35,6 +35,7 @@ pid_t start(const std::string& command) {
         argv.push_back(word.data());
     }
     argv.push_back(nullptr);
+    std::fflush(stdout); // else the child writes out what is buffered a second time
     const pid_t pid = fork();
     if (pid == 0) {
         setpgid(0, 0);
