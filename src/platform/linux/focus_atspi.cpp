@@ -290,7 +290,6 @@ class AtspiSession {
         (void)spawn_detached("orvane-atspi", [this] { run(); });
     }
 
-
     // The thread's body: connects, then follows the focus for the life of the process.
     void run() {
         g_main_context_push_thread_default(context_);
