@@ -23,7 +23,8 @@ struct Durations {
     milliseconds paste_pause{120};         // between the focus hop and the keystroke
     milliseconds clipboard_restore{1'200}; // until the earlier clipboard text goes back
     milliseconds clipboard_call{5'000};    // a clipboard call handed to the main thread
-    milliseconds focus_query{1'000};       // naming the focused element through AT-SPI
+    milliseconds focus_query{1'000};       // one AT-SPI call to an application, off the paste's path
+    milliseconds paste_request{400};       // after the keystroke, the target's request for the text
     milliseconds warm_open{3'000};         // the microphone opened on the key press
     milliseconds warm_keep{1'600};         // how long a warm microphone is kept
     milliseconds microphone_open{10'000};  // a microphone thread's answer to an open

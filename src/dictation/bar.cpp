@@ -120,7 +120,7 @@ void place_bar(Engine& engine) {
     }
     if ((*window)->show()) {
         (void)(*window)->set_always_on_top(true);
-        overlay::want_escape(engine, true);
+        overlay::update_escape(engine);
     }
 }
 

@@ -7,8 +7,10 @@
 #include "dictation/paste_turn.hpp"
 #include "dictation/readiness.hpp"
 #include "dictation/start_task.hpp"
+#include "overlay/bar_window.hpp"
 #include "shell/app.hpp"
 #include "sounds/cue.hpp"
+#include "state/app_state.hpp"
 #include "stream/live_stream.hpp"
 #include "ui/main_window.hpp"
 
@@ -28,6 +30,7 @@ platform::WindowHandle front_window(Engine& engine, std::string& description) {
 // The finish `id` for the dictation taken off the air (none: nothing was on the air).
 void finish_taken(Engine& engine, bool deliver, std::uint64_t id, std::shared_ptr<ActiveDictation> active) {
     auto& state = engine.state;
+    overlay::update_escape(engine); // off the air: a copy offer or a failure leaves Escape to the applications
     if (!active) {
         log()->info("finish (deliver {}): nothing on the air", deliver);
         state.released_early.store(false);

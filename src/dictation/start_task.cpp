@@ -8,6 +8,7 @@
 #include "dictation/bar.hpp"
 #include "dictation/readiness.hpp"
 #include "dictation/recording_sink.hpp"
+#include "overlay/bar_window.hpp"
 #include "shell/app.hpp"
 #include "stream/live_stream.hpp"
 #include "ui/main_window.hpp"
@@ -53,6 +54,7 @@ base::Task<void> start_task(Engine& engine,
     if (!capture) {
         live.reset();
         state.starting.store(false);
+        overlay::update_escape(engine);
         co_await fail_start(engine, std::move(capture.error()), id);
         co_return;
     }
@@ -86,6 +88,7 @@ base::Task<void> start_task(Engine& engine,
         // A finish came first: the dictation's capture stops with its last reference.
         on_air.reset();
         state.starting.store(false);
+        overlay::update_escape(engine);
         co_return;
     }
     on_air.reset();
@@ -96,6 +99,7 @@ base::Task<void> start_task(Engine& engine,
         engine.app.runtime().spawn(refresh_dictation_settings(engine), "the dictation-settings refresh");
     }
     state.starting.store(false);
+    overlay::update_escape(engine);
 }
 
 } // namespace dictation

@@ -5,6 +5,7 @@
 #include "platform/keyboard_hook.hpp"
 #include "shell/app.hpp"
 #include "shell/local_origin.hpp"
+#include "state/app_state.hpp"
 
 #include <cmath>
 #include <mutex>
@@ -21,6 +22,10 @@ const std::string LOG_TARGET = "orvane_desktop_lib::overlay";
 // Process-wide beside PICKER_OPEN: the picker's open and close come through different commands.
 std::mutex previous_focus_mutex;
 std::optional<platform::WindowHandle> previous_focus;
+
+// Process-wide beside PICKER_OPEN: the wish is read and told to the hook in one step, whichever thread
+// changed what it depends on.
+std::mutex escape_mutex;
 
 shell::WindowSpec bar_spec() {
     shell::WindowSpec plan;
@@ -70,6 +75,7 @@ base::Result<void> set_picker_open(dictation::Engine& engine, bool open) {
     }
     base::log::logger(LOG_TARGET)->info("template picker {}", open ? "opened" : "closed");
     PICKER_OPEN.exchange(open);
+    update_escape(engine);
     engine.app.post_main([&engine, window = *window, open] { apply_picker(engine, window, open); });
     return {};
 }
@@ -124,7 +130,7 @@ void hide_bar(dictation::Engine& engine) {
         return;
     }
     const bool picker_was_open = PICKER_OPEN.exchange(false);
-    want_escape(engine, false);
+    update_escape(engine);
     engine.app.post_main([window, picker_was_open] {
         (void)window->hide();
         if (picker_was_open) {
@@ -133,10 +139,13 @@ void hide_bar(dictation::Engine& engine) {
     });
 }
 
-void want_escape(dictation::Engine& engine, bool wanted) {
-    if (auto hook = engine.services.keyboard_hook.get()) {
-        hook->set_escape_wanted(wanted);
+void update_escape(dictation::Engine& engine) {
+    auto hook = engine.services.keyboard_hook.get();
+    if (!hook) {
+        return;
     }
+    std::lock_guard lock(escape_mutex);
+    hook->set_escape_wanted(PICKER_OPEN.load() || dictation::is_busy(engine.state));
 }
 
 std::optional<platform::WindowHandle> picker_previous_focus() {

@@ -46,9 +46,11 @@ void focus_bar(dictation::Engine& engine, shell::Window& window);
 // Marks the picker closed and posts the hiding to the main thread; nothing without a bar. Any thread.
 void hide_bar(dictation::Engine& engine);
 
-// Escape can be acted on only while the bar is up: tells the keyboard hook, when one is running (on X11
-// it grabs Escape only then). Any thread.
-void want_escape(dictation::Engine& engine, bool wanted);
+// Tells the keyboard hook, when one is running, whether Escape is ours now: while a dictation is on the
+// air or starting, or the picker is open. Only then does X11 grab it, so that during a copy offer or a
+// failure shown on the bar every Escape reaches the application untouched. Call it after each change of
+// those (any thread): the answer is read anew under one lock, so the last call tells the truth.
+void update_escape(dictation::Engine& engine);
 
 // The window the picker's focus goes back to (tests).
 std::optional<platform::WindowHandle> picker_previous_focus();

@@ -3,6 +3,7 @@
 #include "base/durations.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
+#include "paste/paste_key.hpp"
 
 #include <atomic>
 #include <mutex>
@@ -18,13 +19,20 @@ namespace {
 
 const std::string LOG_TARGET = "orvane_desktop_lib::paste";
 
-// The clipboard text a paste displaced and that has not been put back yet.
-struct SavedClipboard {
-    std::optional<std::string> owed;
-    std::uint64_t owner = 0; // the paste whose restore may put `owed` back
-    // What the owner put on the clipboard. Anything else there at restore time came from the user or
-    // another program, and stays.
+// Text a paste displaced from one selection and that has not been put back yet.
+struct Owed {
+    std::optional<std::string> text;
+    // What the owner put there. Anything else there at restore time came from the user or another
+    // program, and stays.
     std::string placed;
+};
+
+// The clipboard text a paste displaced and, where a terminal pasted the primary selection, the primary
+// selection's text.
+struct SavedClipboard {
+    Owed clipboard;
+    Owed primary;
+    std::uint64_t owner = 0; // the paste whose restore may put the owed texts back
 };
 
 // Process-wide: the owed text outlives the paste that displaced it, and every paste, copy and restore
@@ -45,6 +53,22 @@ std::size_t char_count(std::string_view text) {
     return count;
 }
 
+// What a paste displaces, read under the lock: text still owed from the last paste is the user's, as
+// long as the selection holds that paste's text (or cannot be read); once something else was put
+// there, that is what the user had last. `from_owed` tells which.
+std::optional<std::string>
+previous_contents(const Owed& owed, base::Result<std::string> current, bool& from_owed) {
+    from_owed = false;
+    if (owed.text && (!current || *current == owed.placed)) {
+        from_owed = true;
+        return owed.text;
+    }
+    if (current && !current->empty()) {
+        return std::move(*current);
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 base::Result<FocusKind>
@@ -55,50 +79,78 @@ paste(const platform::Desktop& desktop, std::string_view text, platform::WindowH
     auto log = base::log::logger(LOG_TARGET);
     std::unique_lock lock(saved_mutex);
 
-    // Text still owed from the last paste is the user's, as long as the clipboard holds that paste's
-    // text (or cannot be read); once something else was put there, that is what the user had last.
-    auto current = desktop.clipboard->text();
-    std::optional<std::string> previous;
+    bool from_owed = false;
+    std::optional<std::string> previous =
+        previous_contents(saved.clipboard, desktop.clipboard->text(), from_owed);
     std::string previous_described = "not text or empty, nothing to restore";
-    if (saved.owed && (!current || *current == saved.placed)) {
-        previous = saved.owed;
-        previous_described = fmt::format(
-            "{} chars of text, still owed back from the last paste, will be restored", char_count(*previous));
-    } else if (current && !current->empty()) {
-        previous = std::move(*current);
-        previous_described = fmt::format("{} chars of text, will be restored", char_count(*previous));
+    if (previous) {
+        previous_described =
+            from_owed ? fmt::format("{} chars of text, still owed back from the last paste, will be restored",
+                                    char_count(*previous))
+                      : fmt::format("{} chars of text, will be restored", char_count(*previous));
     }
 
-    if (auto put = desktop.clipboard->set_text(text); !put) {
+    if (auto put = desktop.clipboard->offer_text(text, false); !put) {
         return base::fail(std::move(put.error()).context("putting the dictation on the clipboard"));
     }
     const std::uint64_t sequence = PASTE_SEQUENCE.fetch_add(1) + 1;
     log->info("paste: {} chars on the clipboard (previous contents: {}), target {}", char_count(text),
               previous_described, platform::describe_window(*desktop.windows, target));
-    saved.owed = previous;
+    saved.clipboard = Owed{previous, std::string(text)};
     saved.owner = sequence;
-    saved.placed = std::string(text);
 
     platform::bring_to_front(*desktop.windows, target);
     std::this_thread::sleep_for(base::durations().paste_pause);
-    if (target != 0) {
-        const platform::WindowHandle front = desktop.windows->foreground_window();
-        if (front != target) {
-            log->warn("paste: after the focus hop the front window is {}, not the target",
-                      platform::describe_window(*desktop.windows, front));
+    const platform::WindowHandle front = desktop.windows->foreground_window();
+    if (target != 0 && front != target) {
+        log->warn("paste: after the focus hop the front window is {}, not the target",
+                  platform::describe_window(*desktop.windows, front));
+    }
+    const platform::FocusedElement focus = desktop.focus->focused_element();
+    FocusKind kind = focus.kind;
+    const platform::WindowInfo front_info =
+        front != 0 ? desktop.windows->window_info(front) : platform::WindowInfo{};
+    const std::optional<platform::PasteKey> key = paste_key_for(focus, front_info);
+    if (!key) {
+        // The text stays on the clipboard for the copy offer; the earlier text comes back as usual.
+        log->info("paste: the keyboard is in {}, a terminal that no keystroke pastes into; none is sent",
+                  platform::focus_kind_name(kind));
+    } else {
+        if (*key == platform::PasteKey::CtrlV) {
+            log->info("paste: the keyboard is in {}, sending the keystroke", platform::focus_kind_name(kind));
+        } else {
+            log->info("paste: the keyboard is in {} in a terminal, sending {}",
+                      platform::focus_kind_name(kind), platform::paste_key_name(*key));
+        }
+        // Shift+Insert pastes the primary selection: it holds the text too until the restore.
+        if (*key == platform::PasteKey::ShiftInsert && desktop.clipboard->has_primary()) {
+            bool primary_from_owed = false;
+            auto previous_primary =
+                previous_contents(saved.primary, desktop.clipboard->primary_text(), primary_from_owed);
+            if (auto put = desktop.clipboard->offer_text(text, true); !put) {
+                return base::fail(std::move(put.error()).context("putting the dictation on the clipboard"));
+            }
+            saved.primary = Owed{std::move(previous_primary), std::string(text)};
+        }
+        const auto sent_at = platform::Clipboard::Clock::now();
+        if (desktop.keystroke->send_paste(*key) != platform::paste_inputs(*key)) {
+            // The dictation stays on the clipboard and the earlier text stays owed, with no restore.
+            return base::failf("SendInput could not synthesize {}", platform::paste_key_name(*key));
+        }
+        log->info("paste: keystroke sent");
+        // Where accessibility cannot tell, the target tells by asking for the text.
+        const platform::WindowHandle asker = front != 0 ? front : target;
+        if (kind != FocusKind::Text && asker != 0 &&
+            desktop.clipboard->asked_by(asker, sent_at, base::durations().paste_request)) {
+            log->info("paste: {} asked for the text after the keystroke",
+                      platform::describe_window(*desktop.windows, asker));
+            kind = FocusKind::Text;
         }
     }
-    const FocusKind kind = desktop.focus->focused_element_kind();
-    log->info("paste: the keyboard is in {}, sending the keystroke", platform::focus_kind_name(kind));
-
-    if (desktop.keystroke->send_paste() != platform::PASTE_INPUTS) {
-        // The dictation stays on the clipboard and the earlier text stays owed, with no restore.
-        return base::fail("SendInput could not synthesize Ctrl+V");
-    }
-    log->info("paste: keystroke sent");
+    const bool owed = saved.clipboard.text.has_value() || saved.primary.text.has_value();
     lock.unlock();
 
-    if (previous) {
+    if (owed) {
         try {
             std::thread(run_clipboard_restore, desktop.clipboard.shared(), sequence).detach();
         } catch (const std::system_error& e) {
@@ -113,27 +165,43 @@ void run_clipboard_restore(std::shared_ptr<platform::Clipboard> clipboard, std::
     std::this_thread::sleep_for(base::durations().clipboard_restore);
     auto log = base::log::logger(LOG_TARGET);
     std::lock_guard lock(saved_mutex);
-    std::optional<std::string> owed = std::exchange(saved.owed, std::nullopt);
-    if (!owed || saved.owner != sequence) {
-        saved.owed = std::move(owed);
+    std::optional<std::string> owed = std::exchange(saved.clipboard.text, std::nullopt);
+    std::optional<std::string> owed_primary = std::exchange(saved.primary.text, std::nullopt);
+    if ((!owed && !owed_primary) || saved.owner != sequence) {
+        saved.clipboard.text = std::move(owed);
+        saved.primary.text = std::move(owed_primary);
         log->info("paste: clipboard written since, leaving it alone");
         return;
     }
     // The user or another program may have copied something since; that newer text is kept.
-    if (auto now = clipboard->text(); !now || *now != saved.placed) {
-        log->info("paste: clipboard written since, leaving it alone");
-        return;
+    const auto put_back = [&](const std::string& owed_text, const std::string& placed, auto read, auto write,
+                              std::string_view what, std::string_view previous) {
+        if (auto now = read(); !now || *now != placed) {
+            log->info("paste: {} written since, leaving it alone", what);
+        } else if (auto put = write(owed_text); put) {
+            log->info("paste: previous {} restored", previous);
+        } else {
+            log->warn("paste: could not restore the {}: {:#}", what, put.error());
+        }
+    };
+    if (owed) {
+        put_back(
+            *owed, saved.clipboard.placed, [&] { return clipboard->text(); },
+            [&](const std::string& text) { return clipboard->set_text(text); }, "clipboard",
+            "clipboard contents");
     }
-    if (auto put = clipboard->set_text(*owed); put) {
-        log->info("paste: previous clipboard contents restored");
-    } else {
-        log->warn("paste: could not restore the clipboard: {:#}", put.error());
+    if (owed_primary) {
+        put_back(
+            *owed_primary, saved.primary.placed, [&] { return clipboard->primary_text(); },
+            [&](const std::string& text) { return clipboard->set_primary_text(text); }, "primary selection",
+            "primary selection");
     }
 }
 
 base::Result<void> copy(platform::Clipboard& clipboard, std::string_view text) {
     std::lock_guard lock(saved_mutex);
-    saved.owed.reset();
+    saved.clipboard.text.reset();
+    saved.primary.text.reset();
     if (auto put = clipboard.set_text(text); !put) {
         return base::fail(std::move(put.error()).context("copying the dictation"));
     }

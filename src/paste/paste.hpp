@@ -19,9 +19,12 @@ namespace paste {
 using platform::FocusKind;
 
 // Puts the text on the clipboard, brings `target` (0: none recorded) to the front, waits
-// durations().paste_pause and sends Ctrl+V; returns where the keyboard focus was. The clipboard text it
-// displaced goes back durations().clipboard_restore later, on a thread of its own, if the clipboard
-// still holds the pasted text then. A blank text touches nothing and gives `Text`.
+// durations().paste_pause and sends the keystroke that pastes there (Ctrl+V, or a terminal's own; none
+// where no keystroke pastes); returns where the keyboard focus was: `Text` also where accessibility could
+// not say but the window in front asked for the text within durations().paste_request of the keystroke.
+// The clipboard text it displaced (and the primary selection's, where Shift+Insert pasted it) goes back
+// durations().clipboard_restore later, on a thread of its own, if the selection still holds the pasted
+// text then. A blank text touches nothing and gives `Text`.
 [[nodiscard]] base::Result<FocusKind>
 paste(const platform::Desktop& desktop, std::string_view text, platform::WindowHandle target);
 

@@ -15,8 +15,17 @@ enum class FocusKind {
 // "Text", "None" or "Unknown", as log records write it.
 std::string_view focus_kind_name(FocusKind kind);
 
-// Names the kind of the element that has the keyboard focus on the desktop now, whichever window holds
-// it. Callable from any thread; blocks for at most a short bound (durations().focus_query on Linux).
+// What a paste needs to know of the element that has the keyboard focus.
+struct FocusedElement {
+    FocusKind kind = FocusKind::Unknown;
+    // A terminal's screen (AT-SPI's role terminal): it takes its own paste keystroke, not Ctrl+V. Its
+    // kind is None, since Ctrl+V does not land there.
+    bool terminal = false;
+};
+
+// Names the element that has the keyboard focus on the desktop now, whichever window holds it.
+// Callable from any thread. It answers at once from what the desktop last said (AT-SPI's focus events on
+// Linux) or from one quick question (UI Automation on Windows); it never waits for a busy application.
 class FocusProbe {
   public:
     FocusProbe() = default;
@@ -24,7 +33,9 @@ class FocusProbe {
     FocusProbe(const FocusProbe&) = delete;
     FocusProbe& operator=(const FocusProbe&) = delete;
 
-    virtual FocusKind focused_element_kind() = 0;
+    virtual FocusedElement focused_element() = 0;
+
+    FocusKind focused_element_kind() { return focused_element().kind; }
 };
 
 // UI Automation on Windows, AT-SPI on Linux.

@@ -12,6 +12,10 @@ using WindowHandle = std::uintptr_t;
 struct WindowInfo {
     std::string title;     // valid UTF-8, at most 255 characters; empty when it cannot be read
     std::uint32_t pid = 0; // 0 when unknown
+    // What kind of program's window it is: X11's WM_CLASS ("xterm" and "XTerm"), the window class on
+    // Windows (no instance name there). Empty when unknown.
+    std::string instance_name{};
+    std::string class_name{};
 };
 
 // The desktop's windows as a paste sees them: which one is in front, and a request to bring one there.

@@ -10,9 +10,10 @@ namespace platform {
 
 // One key event as the hook reports it.
 struct HookKey {
-    std::uint32_t vk = 0;  // the Windows virtual-key code, the program's identity of a key
+    std::uint32_t vk = 0; // the Windows virtual-key code, the program's identity of a key
     bool down = false;
-    std::uint8_t held = 0; // modifier mask (shift 1, ctrl 2, alt 4, meta 8) of the modifiers down before the event
+    // The modifier mask (shift 1, ctrl 2, alt 4, meta 8) of the modifiers down before the event.
+    std::uint8_t held = 0;
     bool injected = false; // synthesized by a program; only logged
 };
 
@@ -43,7 +44,8 @@ class KeyboardHook {
     KeyboardHook(const KeyboardHook&) = delete;
     KeyboardHook& operator=(const KeyboardHook&) = delete;
 
-    // Whether Escape can be acted on now: true while the dictation bar is up or its picker is open. On
+    // Whether Escape is acted on now: true while a dictation is on the air or starting, or the bar's
+    // picker is open (never during a copy offer or a failure on the bar). On
     // X11, where an observer cannot keep a key from the applications, Escape is grabbed only while this
     // holds, and only then offered to the Escape callback, so that a stalled process never holds the
     // desktop's Escape key. Windows offers every Escape and ignores this. Any thread; false at first.

@@ -42,7 +42,13 @@ export class Recogniser {
             child.on('exit', (code) => reject(new Error(`the fake recogniser ended (${code})`)));
         });
         const recogniser = new Recogniser(child, root, url);
-        child.stdout.on('data', (chunk) => (recogniser.out += chunk));
+        child.stdout.on('data', (chunk) => {
+            recogniser.out += chunk;
+            // When each of its scripted texts went out, on this process's clock.
+            for (let n = chunk.toString().split('"event":"sent"').length - 1; n > 0; n--) {
+                recogniser.sentAt.push(performance.now());
+            }
+        });
         return recogniser;
     }
 
@@ -51,6 +57,7 @@ export class Recogniser {
         this.root = root;
         this.url = url;
         this.out = '';
+        this.sentAt = [];
         this.exited = new Promise((resolve) => child.on('exit', resolve));
     }
 

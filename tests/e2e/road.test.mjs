@@ -3,7 +3,8 @@
 // in front. The shortcut (Right Ctrl) is pressed and released through XTest; the text must land in the
 // field, the clipboard must come back, the dictation must reach the history and the bar must show each
 // state, and Escape must discard a dictation although openbox holds Escape with Alt. Prints key-up →
-// paste over its pastes (scripts/bench runs more of them with ORVANE_ROAD_PASTES).
+// paste over its pastes, and the program's share of it: from the key-up, or from the recogniser's last
+// words when they came later (scripts/bench runs more of them with ORVANE_ROAD_PASTES).
 // Run under tests/env/with-pulseaudio --speech.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -46,6 +47,7 @@ describe('the road: dictating into a GTK text field', () => {
     let bar;
     let target;
     const pastes = [];
+    const shares = [];
 
     before(async () => {
         peers = await dictatingProgram([said('Patient reports', false, 3), said(SPOKEN, true, 6)], {
@@ -58,10 +60,14 @@ describe('the road: dictating into a GTK text field', () => {
     });
     after(async () => {
         if (pastes.length) {
-            const sorted = [...pastes].sort((a, b) => a - b);
-            const median = sorted[Math.floor((sorted.length - 1) / 2)];
-            console.log(`key-up → paste: median ${Math.round(median)} ms, worst ${Math.round(sorted.at(-1))} ms `
-                + `(${pastes.length} pastes into a GTK text field)`);
+            const at = (values, p) => {
+                const sorted = [...values].sort((a, b) => a - b);
+                return Math.round(sorted[Math.min(sorted.length - 1, Math.round(p * (sorted.length - 1)))]);
+            };
+            console.log(`key-up → paste: median ${at(pastes, 0.5)} ms, p99 ${at(pastes, 0.99)} ms, worst `
+                + `${at(pastes, 1)} ms (${pastes.length} pastes into a GTK text field)`);
+            console.log(`key-up → paste minus the recogniser's final: median ${at(shares, 0.5)} ms, p99 `
+                + `${at(shares, 0.99)} ms, worst ${at(shares, 1)} ms (${shares.length} pastes)`);
         }
         await target?.stop();
         await peers?.program.stop();
@@ -76,7 +82,10 @@ describe('the road: dictating into a GTK text field', () => {
     // Waits for the text in the field; the time from the key-up to its arrival is one paste.
     async function pasted(text, keyUp) {
         const at = await until(`"${text}" in the GTK field`, () => target.texts.indexOf(text) + 1, 20000);
-        pastes.push(target.times[at - 1] - keyUp);
+        const arrived = target.times[at - 1];
+        pastes.push(arrived - keyUp);
+        const finalWords = peers.recogniser.sentAt.at(-1) ?? keyUp;
+        shares.push(arrived - Math.max(keyUp, finalWords));
     }
 
     // Into a text field the bar closes without a copy offer.
@@ -84,11 +93,6 @@ describe('the road: dictating into a GTK text field', () => {
         await until('the bar closed', async () => (await statusesSince(at)).at(-1) === 'idle', 10000);
         const statuses = await statusesSince(at);
         const focus = peers.program.log().split('\n').filter((l) => l.includes('] focus: ')).slice(-2).join('\n');
-        // WORKAROUND: the focus check may still give up under load and offer a copy although the text
-        // went into the field; go back to the plain check once that mend is in.
-        if (statuses.includes('pasted') && /AT-SPI would not name the focused element$/.test(focus)) {
-            return;
-        }
         assert.deepEqual(statuses, ['preparing', 'listening', 'processing', 'idle'], focus);
     }
 

@@ -1,5 +1,7 @@
 #include "support/fake_desktop.hpp"
 
+#include <algorithm>
+
 namespace test {
 
 base::Result<std::string> FakeClipboard::text() {
@@ -22,6 +24,65 @@ base::Result<void> FakeClipboard::set_text(std::string_view text) {
     text_ = std::string(text);
     writes_.emplace_back(text);
     return {};
+}
+
+base::Result<std::string> FakeClipboard::primary_text() {
+    std::lock_guard lock(mutex_);
+    if (fail_reads_) {
+        return base::fail("the clipboard is busy");
+    }
+    if (!primary_) {
+        return base::fail("the primary selection holds no text");
+    }
+    return *primary_;
+}
+
+base::Result<void> FakeClipboard::set_primary_text(std::string_view text) {
+    std::lock_guard lock(mutex_);
+    if (!write_error_.empty()) {
+        return base::fail(write_error_);
+    }
+    primary_ = std::string(text);
+    primary_writes_.emplace_back(text);
+    return {};
+}
+
+base::Result<void> FakeClipboard::offer_text(std::string_view text, bool primary) {
+    if (auto put = set_text(text); !put) {
+        return put;
+    }
+    return primary ? set_primary_text(text) : base::Result<void>{};
+}
+
+bool FakeClipboard::asked_by(platform::WindowHandle window, Clock::time_point, std::chrono::milliseconds) {
+    std::lock_guard lock(mutex_);
+    asked_.push_back(window);
+    return std::find(askers_.begin(), askers_.end(), window) != askers_.end();
+}
+
+void FakeClipboard::askers(std::vector<platform::WindowHandle> windows) {
+    std::lock_guard lock(mutex_);
+    askers_ = std::move(windows);
+}
+
+std::vector<platform::WindowHandle> FakeClipboard::asked() const {
+    std::lock_guard lock(mutex_);
+    return asked_;
+}
+
+void FakeClipboard::put_primary(std::optional<std::string> text) {
+    std::lock_guard lock(mutex_);
+    primary_ = std::move(text);
+}
+
+std::optional<std::string> FakeClipboard::primary_contents() const {
+    std::lock_guard lock(mutex_);
+    return primary_;
+}
+
+std::vector<std::string> FakeClipboard::primary_writes() const {
+    std::lock_guard lock(mutex_);
+    return primary_writes_;
 }
 
 void FakeClipboard::put(std::optional<std::string> text) {
@@ -101,14 +162,15 @@ std::size_t FakeWindows::front_reads() const {
     return front_reads_;
 }
 
-std::size_t FakeKeystroke::send_paste() {
+std::size_t FakeKeystroke::send_paste(platform::PasteKey key) {
     std::function<void()> hook;
     std::size_t sent = 0;
     {
         std::lock_guard lock(mutex_);
         ++sends_;
+        keys_.push_back(key);
         hook = on_send_;
-        sent = inputs_sent_;
+        sent = inputs_sent_.value_or(platform::paste_inputs(key));
     }
     if (hook) {
         hook();
@@ -126,15 +188,25 @@ void FakeKeystroke::on_send(std::function<void()> fn) {
     on_send_ = std::move(fn);
 }
 
+std::vector<platform::PasteKey> FakeKeystroke::keys() const {
+    std::lock_guard lock(mutex_);
+    return keys_;
+}
+
 std::size_t FakeKeystroke::sends() const {
     std::lock_guard lock(mutex_);
     return sends_;
 }
 
-platform::FocusKind FakeFocusProbe::focused_element_kind() {
+platform::FocusedElement FakeFocusProbe::focused_element() {
     std::lock_guard lock(mutex_);
     ++asked_;
-    return kind_;
+    return {kind_, terminal_};
+}
+
+void FakeFocusProbe::set_terminal(bool terminal) {
+    std::lock_guard lock(mutex_);
+    terminal_ = terminal;
 }
 
 void FakeFocusProbe::set_kind(platform::FocusKind kind) {

@@ -25,13 +25,28 @@ class FakeClipboard final : public platform::Clipboard {
 
     base::Result<std::string> text() override;
     base::Result<void> set_text(std::string_view text) override;
+    bool has_primary() override { return true; }
+    base::Result<std::string> primary_text() override;
+    base::Result<void> set_primary_text(std::string_view text) override;
+    base::Result<void> offer_text(std::string_view text, bool primary) override;
+    bool asked_by(platform::WindowHandle window,
+                  Clock::time_point since,
+                  std::chrono::milliseconds limit) override;
 
     // What the user or another program does; not counted among the writes.
     void put(std::optional<std::string> text);
+    void put_primary(std::optional<std::string> text);
     std::optional<std::string> contents() const;
-    // The texts written through set_text, in order.
+    std::optional<std::string> primary_contents() const;
+    // The texts written through set_text and offer_text, in order.
     std::vector<std::string> writes() const;
+    // The texts written to the primary selection, in order.
+    std::vector<std::string> primary_writes() const;
     std::size_t reads() const;
+    // The windows whose application asks for an offered text (a target that pastes it).
+    void askers(std::vector<platform::WindowHandle> windows);
+    // The windows asked about, in order.
+    std::vector<platform::WindowHandle> asked() const;
 
     // A non-empty message makes every write fail with it.
     void fail_writes(std::string message);
@@ -41,7 +56,11 @@ class FakeClipboard final : public platform::Clipboard {
   private:
     mutable std::mutex mutex_;
     std::optional<std::string> text_;
+    std::optional<std::string> primary_;
     std::vector<std::string> writes_;
+    std::vector<std::string> primary_writes_;
+    std::vector<platform::WindowHandle> askers_;
+    std::vector<platform::WindowHandle> asked_;
     std::size_t reads_ = 0;
     std::string write_error_;
     bool fail_reads_ = false;
@@ -71,33 +90,38 @@ class FakeWindows final : public platform::Foreground {
     std::size_t front_reads_ = 0;
 };
 
-// A keystroke injector that reports a settable number of the four events as sent.
+// A keystroke injector that reports all of a keystroke's events as sent, or a settable number of them.
 class FakeKeystroke final : public platform::Keystroke {
   public:
-    std::size_t send_paste() override;
+    std::size_t send_paste(platform::PasteKey key) override;
 
     void set_inputs_sent(std::size_t count);
+    // The keystrokes sent, in order.
+    std::vector<platform::PasteKey> keys() const;
     // Runs at each send, before it returns (to see what a target would paste, for one).
     void on_send(std::function<void()> fn);
     std::size_t sends() const;
 
   private:
     mutable std::mutex mutex_;
-    std::size_t inputs_sent_ = platform::PASTE_INPUTS;
+    std::optional<std::size_t> inputs_sent_;
+    std::vector<platform::PasteKey> keys_;
     std::function<void()> on_send_;
     std::size_t sends_ = 0;
 };
 
 class FakeFocusProbe final : public platform::FocusProbe {
   public:
-    platform::FocusKind focused_element_kind() override;
+    platform::FocusedElement focused_element() override;
 
     void set_kind(platform::FocusKind kind);
+    void set_terminal(bool terminal);
     std::size_t asked() const;
 
   private:
     mutable std::mutex mutex_;
     platform::FocusKind kind_ = platform::FocusKind::Text;
+    bool terminal_ = false;
     std::size_t asked_ = 0;
 };
 

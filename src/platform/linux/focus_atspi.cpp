@@ -1,12 +1,13 @@
-#include "base/duration_text.hpp"
 #include "base/durations.hpp"
 #include "base/log.hpp"
 #include "platform/focus_kind.hpp"
 #include "platform/foreground.hpp"
+#include "platform/linux/front_window_watch.hpp"
 #include "platform/thread.hpp"
 
+#include <algorithm>
 #include <chrono>
-#include <condition_variable>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -14,6 +15,7 @@
 #include <sys/types.h>
 
 #include <atspi/atspi.h>
+#include <glib-unix.h>
 #include <glib.h>
 
 namespace platform::linux {
@@ -24,9 +26,14 @@ using Clock = std::chrono::steady_clock;
 
 const std::string LOG_TARGET = "orvane_desktop_lib::platform::windows";
 
-// A cap on the elements one query looks at, so that a huge tree cannot keep it busy.
+// A search's bounds, so that a huge tree or a slow application cannot keep the thread from the events.
 constexpr int MAX_NODES = 5'000;
 constexpr int MAX_DEPTH = 64;
+constexpr auto SEARCH_TIME = std::chrono::milliseconds(500);
+// After the window in front changed, the focus events of its application come first; only when none
+// came is its tree searched. Applications that join the bus late are searched again a few times.
+constexpr guint SETTLE_MS = 150;
+constexpr guint RETRY_MS[] = {500, 1'500, 4'000};
 
 struct GObjectUnref {
     void operator()(gpointer object) const {
@@ -37,21 +44,35 @@ struct GObjectUnref {
 };
 using AccessibleRef = std::unique_ptr<AtspiAccessible, GObjectUnref>;
 
+AccessibleRef add_ref(AtspiAccessible* accessible) {
+    return AccessibleRef(accessible != nullptr ? static_cast<AtspiAccessible*>(g_object_ref(accessible))
+                                               : nullptr);
+}
+
+// Frees what a libatspi call left in its GError; true when there was an error.
+bool drop_error(GError*& error) {
+    if (error == nullptr) {
+        return false;
+    }
+    g_error_free(error);
+    error = nullptr;
+    return true;
+}
+
 struct States {
+    bool known = false; // the state set could be read
     bool focused = false;
-    bool showing = false;
     bool active = false;
     bool editable = false;
     bool manages_descendants = false;
 };
 
-// One call for all the states the walk and the kind need.
 States states_of(AtspiAccessible* accessible) {
     States states;
     std::unique_ptr<AtspiStateSet, GObjectUnref> set(atspi_accessible_get_state_set(accessible));
     if (set) {
+        states.known = true;
         states.focused = atspi_state_set_contains(set.get(), ATSPI_STATE_FOCUSED) != FALSE;
-        states.showing = atspi_state_set_contains(set.get(), ATSPI_STATE_SHOWING) != FALSE;
         states.active = atspi_state_set_contains(set.get(), ATSPI_STATE_ACTIVE) != FALSE;
         states.editable = atspi_state_set_contains(set.get(), ATSPI_STATE_EDITABLE) != FALSE;
         states.manages_descendants =
@@ -63,35 +84,32 @@ States states_of(AtspiAccessible* accessible) {
 int child_count(AtspiAccessible* accessible) {
     GError* error = nullptr;
     const gint count = atspi_accessible_get_child_count(accessible, &error);
-    if (error != nullptr) {
-        g_error_free(error);
-        return 0;
-    }
-    return count;
+    return drop_error(error) ? 0 : count;
 }
 
 AccessibleRef child_at(AtspiAccessible* accessible, int index) {
     GError* error = nullptr;
     AccessibleRef child(atspi_accessible_get_child_at_index(accessible, index, &error));
-    if (error != nullptr) {
-        g_error_free(error);
-        return nullptr;
-    }
-    return child;
+    return drop_error(error) ? nullptr : std::move(child);
 }
 
-std::optional<pid_t> process_of(AtspiAccessible* app) {
+AccessibleRef parent_of(AtspiAccessible* accessible) {
     GError* error = nullptr;
-    const guint pid = atspi_accessible_get_process_id(app, &error);
-    if (error != nullptr) {
-        g_error_free(error);
+    AccessibleRef parent(atspi_accessible_get_parent(accessible, &error));
+    return drop_error(error) ? nullptr : std::move(parent);
+}
+
+std::optional<pid_t> process_of(AtspiAccessible* accessible) {
+    GError* error = nullptr;
+    const guint pid = atspi_accessible_get_process_id(accessible, &error);
+    if (drop_error(error) || pid == 0) {
         return std::nullopt;
     }
     return static_cast<pid_t>(pid);
 }
 
 // The counterpart of UI Automation's edit and combo-box controls. A terminal takes Ctrl+Shift+V, not
-// Ctrl+V, so the text would not land there. Nothing when the role alone does not decide.
+// Ctrl+V, so Ctrl+V would not land there. Nothing when the role alone does not decide.
 std::optional<FocusKind> kind_of_role(AtspiRole role) {
     switch (role) {
     case ATSPI_ROLE_TEXT:
@@ -107,12 +125,47 @@ std::optional<FocusKind> kind_of_role(AtspiRole role) {
     }
 }
 
-// One query's budget: its deadline and a number of elements.
+// What is known of the element that has the keyboard focus, as its application told it.
+struct Known {
+    pid_t pid = 0;
+    FocusedElement element;
+    std::string role;
+};
+
+// One element as the thread sees it: what it is, and what it would make of the focus.
+struct Candidate {
+    AccessibleRef element;
+    Known known;
+    States states;
+};
+
+std::optional<Candidate> describe(AccessibleRef element) {
+    GError* error = nullptr;
+    const AtspiRole role = atspi_accessible_get_role(element.get(), &error);
+    if (drop_error(error)) {
+        return std::nullopt;
+    }
+    const auto pid = process_of(element.get());
+    if (!pid) {
+        return std::nullopt;
+    }
+    Candidate candidate;
+    candidate.states = states_of(element.get());
+    gchar* name = atspi_role_get_name(role);
+    candidate.known.role = name != nullptr ? name : "unnamed";
+    g_free(name);
+    candidate.known.pid = *pid;
+    candidate.known.element.terminal = role == ATSPI_ROLE_TERMINAL;
+    candidate.known.element.kind =
+        kind_of_role(role).value_or(candidate.states.editable ? FocusKind::Text : FocusKind::None);
+    candidate.element = std::move(element);
+    return candidate;
+}
+
+// A search's budget: a number of elements and a deadline.
 class Walk {
   public:
-    explicit Walk(Clock::time_point deadline) : deadline_(deadline) {}
-
-    // Counts one element; false once the budget is spent.
+    Walk() : deadline_(Clock::now() + SEARCH_TIME) {}
     bool visit() { return --nodes_left_ >= 0 && Clock::now() < deadline_; }
 
   private:
@@ -120,14 +173,10 @@ class Walk {
     int nodes_left_ = MAX_NODES;
 };
 
-struct Focused {
-    AccessibleRef element;
-    States states;
-};
-
-// Depth first through what is on screen; lists and tables that manage their descendants report focus on
-// themselves, so their (possibly huge) contents are skipped.
-std::optional<Focused> find_focused_below(AtspiAccessible* node, Walk& walk, int depth) {
+// The focused element below `node`, depth first. Elements with no states at all (GTK 4's panels) are
+// looked into too; lists and tables that manage their descendants report focus on themselves, so their
+// (possibly huge) contents are skipped.
+AccessibleRef find_focused_below(AtspiAccessible* node, Walk& walk, int depth) {
     const int count = child_count(node);
     for (int i = 0; i < count && walk.visit(); ++i) {
         AccessibleRef child = child_at(node, i);
@@ -136,96 +185,74 @@ std::optional<Focused> find_focused_below(AtspiAccessible* node, Walk& walk, int
         }
         const States states = states_of(child.get());
         if (states.focused) {
-            return Focused{std::move(child), states};
+            // A focused container may hold the focused field itself.
+            if (!states.editable && !states.manages_descendants && depth < MAX_DEPTH) {
+                if (auto deeper = find_focused_below(child.get(), walk, depth + 1)) {
+                    return deeper;
+                }
+            }
+            return child;
         }
-        if (states.showing && !states.manages_descendants && depth < MAX_DEPTH) {
+        if (!states.manages_descendants && depth < MAX_DEPTH) {
             if (auto found = find_focused_below(child.get(), walk, depth + 1)) {
                 return found;
             }
         }
     }
-    return std::nullopt;
+    return nullptr;
 }
 
-// The focused element lives in the one active top-level window of an application.
-std::optional<Focused> find_focused_in(AtspiAccessible* app, Walk& walk) {
-    const int windows = child_count(app);
-    for (int w = 0; w < windows && walk.visit(); ++w) {
-        AccessibleRef window = child_at(app, w);
-        if (!window) {
-            continue;
-        }
-        const States states = states_of(window.get());
-        if (!states.active) {
-            continue;
-        }
-        if (states.focused) {
-            return Focused{std::move(window), states};
-        }
-        if (auto found = find_focused_below(window.get(), walk, 1)) {
-            return found;
-        }
-    }
-    return std::nullopt;
-}
-
-// The application of the window in front is asked first, so that a busy application elsewhere on the
-// desktop is not asked at all in the common case; the others follow only when it has no focus to name.
-std::optional<Focused> find_focused(Walk& walk, std::optional<pid_t> front_process) {
+// The focused element of the application `pid`, in its active top-level window.
+AccessibleRef find_focused_in_process(pid_t pid) {
     AccessibleRef desktop(atspi_get_desktop(0));
     if (!desktop) {
-        return std::nullopt;
+        return nullptr;
     }
+    Walk walk;
     const int apps = child_count(desktop.get());
-    int asked_first = -1;
-    if (front_process) {
-        for (int a = 0; a < apps && walk.visit(); ++a) {
-            AccessibleRef app = child_at(desktop.get(), a);
-            if (app && process_of(app.get()) == front_process) {
-                asked_first = a;
-                if (auto found = find_focused_in(app.get(), walk)) {
-                    return found;
-                }
-                break;
-            }
-        }
-    }
     for (int a = 0; a < apps && walk.visit(); ++a) {
-        if (a == asked_first) {
+        AccessibleRef app = child_at(desktop.get(), a);
+        if (!app || process_of(app.get()) != pid) {
             continue;
         }
-        if (AccessibleRef app = child_at(desktop.get(), a)) {
-            if (auto found = find_focused_in(app.get(), walk)) {
+        const int windows = child_count(app.get());
+        for (int w = 0; w < windows && walk.visit(); ++w) {
+            AccessibleRef window = child_at(app.get(), w);
+            if (!window || !states_of(window.get()).active) {
+                continue;
+            }
+            if (auto found = find_focused_below(window.get(), walk, 1)) {
                 return found;
+            }
+            if (states_of(window.get()).focused) {
+                return window;
             }
         }
     }
-    return std::nullopt;
+    return nullptr;
 }
 
-// What one query found, told by the caller's thread in the log.
-struct Answer {
-    FocusKind kind = FocusKind::Unknown;
-    enum class Note { NoBus, TimedOut, NotNamed, NoRole, Role } note = Note::NotNamed;
-    std::string role;
-};
-
-// One query in flight: the caller waits for it until its deadline, then abandons it.
-struct Pending {
-    explicit Pending(Clock::time_point at) : deadline(at) {}
-    const Clock::time_point deadline;
-    std::mutex mutex;
-    std::condition_variable done;
-    std::optional<Answer> answer;
-};
+// True when `ancestor` is `element` or holds it.
+bool holds(AtspiAccessible* ancestor, AtspiAccessible* element) {
+    AccessibleRef at = add_ref(element);
+    for (int depth = 0; at && depth <= MAX_DEPTH; ++depth) {
+        if (at.get() == ancestor) {
+            return true;
+        }
+        at = parent_of(at.get());
+    }
+    return false;
+}
 
 // The accessibility bus, reached through libatspi (https://docs.gtk.org/atspi2/) on a thread of its own,
-// "orvane-atspi", for the life of the process. libatspi keeps one connection per process and is not
-// thread-safe, so it is used on that thread only, with a main context of its own that the thread runs
-// all the time: what the bus sends between pastes (applications that come and go, their cache updates)
-// is taken in as it comes, never in a backlog at the next paste, and Qt's main loop, which runs the
-// default context, never dispatches it. A query is posted to the thread and waited for until its
-// deadline; a call stuck in a stalled application or bus only holds up that thread, never the paste.
+// "orvane-atspi", for the life of the process. It follows the keyboard focus as assistive technologies
+// do: the applications announce each focus change ("object:state-changed:focused" and the older
+// "focus:"), and the thread keeps the element that has the focus, with its role and states, for the
+// paste to read at once. What the announcements miss (a window focused before its application joined
+// the bus, GTK 4's first focus) is found by searching the front application's tree on this thread, never
+// on the paste's. libatspi keeps one connection per process and is not thread-safe, so it is used on
+// this thread only, with a main context of its own that the thread runs all the time and Qt's main loop
+// never dispatches.
 class AtspiSession {
   public:
     static AtspiSession& instance() {
@@ -233,148 +260,239 @@ class AtspiSession {
         return *session;
     }
 
-    // Asks on the session's thread and waits until `deadline` at the most, the connection included.
-    Answer query(Clock::time_point deadline) {
-        if (failed()) {
-            return Answer{FocusKind::Unknown, Answer::Note::NoBus, {}};
-        }
-        auto pending = std::make_shared<Pending>(deadline);
-        auto* held = new std::shared_ptr<Pending>(pending);
-        g_main_context_invoke_full(
-            context_, G_PRIORITY_DEFAULT, &AtspiSession::run_query, held,
-            [](gpointer data) { delete static_cast<std::shared_ptr<Pending>*>(data); });
-        std::unique_lock lock(pending->mutex);
-        if (!pending->done.wait_until(lock, deadline, [&] { return pending->answer.has_value(); })) {
-            return Answer{FocusKind::Unknown, Answer::Note::TimedOut, {}};
-        }
-        return *pending->answer;
+    // True once the thread follows the focus; false while it connects and when there is no bus.
+    bool connected() {
+        std::lock_guard lock(mutex_);
+        return connected_;
     }
 
-    // True once the connection was tried and failed (no accessibility bus): nothing is asked then.
-    bool failed() {
+    // What the focused element's application last told, if anything.
+    std::optional<Known> known() {
         std::lock_guard lock(mutex_);
-        return failed_;
+        return known_;
+    }
+
+    // Asks the thread to search the application `pid` for its focused element, unless it knows it.
+    void look_into(pid_t pid) {
+        auto* held = new pid_t(pid);
+        g_main_context_invoke_full(
+            context_, G_PRIORITY_DEFAULT,
+            [](gpointer data) {
+                instance().search(*static_cast<pid_t*>(data));
+                return G_SOURCE_REMOVE;
+            },
+            held, [](gpointer data) { delete static_cast<pid_t*>(data); });
     }
 
   private:
     AtspiSession() : context_(g_main_context_new()) {
-        if (auto started = spawn_detached("orvane-atspi", [this] { run(); }); !started) {
-            set_failed();
-        }
+        // Without the thread nothing is ever known, and every answer is Unknown.
+        (void)spawn_detached("orvane-atspi", [this] { run(); });
     }
 
-    void set_failed() {
-        std::lock_guard lock(mutex_);
-        failed_ = true;
-    }
-
-    // The thread's body: connects, then serves the queries and the bus for the life of the process.
+    // The thread's body: connects, then follows the focus for the life of the process.
     void run() {
         g_main_context_push_thread_default(context_);
-        // Without an accessibility bus the answer stays Unknown for the process; queries posted while
-        // the connection was tried are answered at once.
-        if (atspi_init() > 1) {
-            set_failed();
-        } else {
+        // Without an accessibility bus nothing is known for the process.
+        if (atspi_init() <= 1) {
             atspi_set_main_context(context_);
+            // A stalled application holds up this thread for that long per call at the most.
+            const auto limit = static_cast<gint>(base::durations().focus_query.count());
+            atspi_set_timeout(limit, limit);
+            listen();
+            watch_front_window();
+            std::lock_guard lock(mutex_);
+            connected_ = true;
         }
         GMainLoop* loop = g_main_loop_new(context_, FALSE);
         g_main_loop_run(loop);
     }
 
-    static gboolean run_query(gpointer data) {
-        auto& pending = *static_cast<std::shared_ptr<Pending>*>(data);
-        AtspiSession& self = instance();
-        Answer answer;
-        if (self.failed()) {
-            answer.note = Answer::Note::NoBus;
-        } else if (Clock::now() < pending->deadline) {
-            answer = self.ask(pending->deadline); // else abandoned: its caller has gone on
+    void listen() {
+        AtspiEventListener* listener = atspi_event_listener_new(
+            [](AtspiEvent* event, void*) {
+                instance().on_event(*event);
+                g_boxed_free(atspi_event_get_type(), event);
+            },
+            nullptr, nullptr);
+        for (const char* type : {"object:state-changed:focused", "focus:"}) {
+            GError* error = nullptr;
+            if (atspi_event_listener_register(listener, type, &error) == FALSE || error != nullptr) {
+                base::log::logger(LOG_TARGET)
+                    ->warn("focus: AT-SPI would not report {}: {}", type,
+                           error != nullptr ? error->message : "refused");
+                drop_error(error);
+            }
         }
-        {
-            std::lock_guard lock(pending->mutex);
-            pending->answer = std::move(answer);
-        }
-        pending->done.notify_all();
-        return G_SOURCE_REMOVE;
+        // The listener stays registered for the life of the process.
     }
 
-    // On the session's thread. Asks what decides the kind and nothing more: the states come with the
-    // walk, the role is asked once, and the editable state is looked at only when the role does not
-    // decide.
-    Answer ask(Clock::time_point deadline) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        // Each call may take at most what is left of the query's time.
-        const auto timeout = static_cast<gint>(std::max<std::int64_t>(1, left.count()));
-        atspi_set_timeout(timeout, 0); // no longer grace for applications that just started
-        Walk walk(deadline);
-        auto focused = find_focused(walk, front_process());
-        Answer answer;
-        if (!focused) {
-            return answer;
+    void on_event(const AtspiEvent& event) {
+        if (event.source == nullptr || event.type == nullptr) {
+            return;
         }
-        GError* error = nullptr;
-        const AtspiRole role = atspi_accessible_get_role(focused->element.get(), &error);
-        if (error != nullptr) {
-            g_error_free(error);
-            answer.note = Answer::Note::NoRole;
-            return answer;
+        const bool focus_event = std::strncmp(event.type, "focus:", 6) == 0;
+        if (!focus_event && event.detail1 == 0) {
+            // Lost: forgotten when it is the element known, so that a stale focus is never reported.
+            if (element_.get() == event.source) {
+                element_.reset();
+                std::lock_guard lock(mutex_);
+                known_.reset();
+            }
+            return;
         }
-        gchar* name = atspi_role_get_name(role);
-        answer.note = Answer::Note::Role;
-        answer.role = name != nullptr ? name : "unnamed";
-        g_free(name);
-        answer.kind =
-            kind_of_role(role).value_or(focused->states.editable ? FocusKind::Text : FocusKind::None);
-        return answer;
+        consider(add_ref(event.source));
     }
 
-    // The process of the window in front, from its window manager hints; nothing when unknown.
-    std::optional<pid_t> front_process() {
-        const WindowHandle front = windows_->foreground_window();
-        const std::uint32_t pid = front == 0 ? 0 : windows_->window_info(front).pid;
-        if (pid == 0) {
-            return std::nullopt;
+    // An element that has just taken the focus.
+    void consider(AccessibleRef element) {
+        auto candidate = describe(std::move(element));
+        if (!candidate) {
+            return;
         }
-        return static_cast<pid_t>(pid);
+        if (candidate->known.element.kind != FocusKind::Text && !candidate->known.element.terminal) {
+            // A container announced after its field (or instead of it): the field counts.
+            if (element_ && known_pid() == candidate->known.pid &&
+                holds(candidate->element.get(), element_.get()) && states_of(element_.get()).focused) {
+                return;
+            }
+            if (!candidate->states.manages_descendants) {
+                Walk walk;
+                if (auto inner = find_focused_below(candidate->element.get(), walk, 1)) {
+                    if (auto described = describe(std::move(inner))) {
+                        candidate = std::move(described);
+                    }
+                }
+            }
+        }
+        keep(std::move(*candidate));
+    }
+
+    void keep(Candidate candidate) {
+        element_ = std::move(candidate.element);
+        std::lock_guard lock(mutex_);
+        known_ = std::move(candidate.known);
+    }
+
+    pid_t known_pid() {
+        std::lock_guard lock(mutex_);
+        return known_ ? known_->pid : 0;
+    }
+
+    void search(pid_t pid) {
+        if (pid == 0 || known_pid() == pid) {
+            return;
+        }
+        if (auto found = find_focused_in_process(pid)) {
+            if (auto candidate = describe(std::move(found))) {
+                keep(std::move(*candidate));
+            }
+        }
+    }
+
+    // The window in front, followed on a connection of this thread's own: when it changes and its
+    // application has not announced its focus shortly after, its tree is searched.
+    void watch_front_window() {
+        front_ = FrontWindowWatch::open();
+        if (!front_) {
+            return;
+        }
+        GSource* source = g_unix_fd_source_new(front_->fd(), G_IO_IN);
+        GUnixFDSourceFunc on_ready = [](gint, GIOCondition, gpointer) -> gboolean {
+            if (instance().front_->take_changes()) {
+                instance().front_changed();
+            }
+            return G_SOURCE_CONTINUE;
+        };
+        // GLib's own cast for a source callback of another type (G_SOURCE_FUNC).
+        g_source_set_callback(source, reinterpret_cast<GSourceFunc>(reinterpret_cast<void (*)()>(on_ready)),
+                              nullptr, nullptr);
+        g_source_attach(source, context_);
+        g_source_unref(source);
+        front_changed(); // the window in front at start-up
+    }
+
+    void front_changed() {
+        ++front_generation_;
+        schedule_check(SETTLE_MS, 0);
+    }
+
+    struct Check {
+        std::uint64_t generation;
+        std::size_t retry;
+    };
+
+    void schedule_check(guint delay_ms, std::size_t retry) {
+        GSource* timer = g_timeout_source_new(delay_ms);
+        g_source_set_callback(
+            timer,
+            [](gpointer data) {
+                instance().check_front(*static_cast<Check*>(data));
+                return G_SOURCE_REMOVE;
+            },
+            new Check{front_generation_, retry}, [](gpointer data) { delete static_cast<Check*>(data); });
+        g_source_attach(timer, context_);
+        g_source_unref(timer);
+    }
+
+    void check_front(const Check& check) {
+        if (check.generation != front_generation_) {
+            return; // the front window changed again since
+        }
+        const auto pid = static_cast<pid_t>(front_->front_pid());
+        if (pid == 0 || known_pid() == pid) {
+            return;
+        }
+        search(pid);
+        if (known_pid() != pid && check.retry < std::size(RETRY_MS)) {
+            schedule_check(RETRY_MS[check.retry], check.retry + 1);
+        }
     }
 
     GMainContext* context_;
-    const std::shared_ptr<Foreground> windows_ = make_foreground();
+    // Only the thread touches these.
+    AccessibleRef element_;
+    std::unique_ptr<FrontWindowWatch> front_;
+    std::uint64_t front_generation_ = 0;
+
     std::mutex mutex_;
-    bool failed_ = false;
+    bool connected_ = false;
+    std::optional<Known> known_;
 };
 
 class AtspiFocusProbe final : public FocusProbe {
   public:
-    // Connects at once, so that the first paste does not wait for the bus.
+    // Connects at once, so that the focus is followed before the first paste.
     AtspiFocusProbe() : session_(AtspiSession::instance()) {}
 
-    FocusKind focused_element_kind() override {
-        const auto limit = base::durations().focus_query;
-        const Answer answer = session_.query(Clock::now() + limit);
-        auto log = base::log::logger(LOG_TARGET);
-        switch (answer.note) {
-        case Answer::Note::NoBus:
-            break; // no bus: nothing was asked, and nothing is logged
-        case Answer::Note::TimedOut:
-            log->info("focus: AT-SPI did not answer within {}", base::short_form(limit));
-            break;
-        case Answer::Note::NotNamed:
-            log->info("focus: AT-SPI would not name the focused element");
-            break;
-        case Answer::Note::NoRole:
-            log->info("focus: the focused element has no role");
-            break;
-        case Answer::Note::Role:
-            log->info("focus: the focused element's role is {}", answer.role);
-            break;
+    FocusedElement focused_element() override {
+        if (!session_.connected()) {
+            return {}; // no bus (or not yet): nothing was asked, and nothing is logged
         }
-        return answer.kind;
+        auto log = base::log::logger(LOG_TARGET);
+        const auto front = front_pid();
+        const auto known = session_.known();
+        // The focus an application announced counts only while one of its windows is in front: a program
+        // that is not on the bus (xterm, a browser) says nothing when it takes the focus.
+        if (!known || front == 0 || known->pid != front) {
+            if (front != 0) {
+                session_.look_into(front); // for the next paste; this one does not wait
+            }
+            log->info("focus: AT-SPI would not name the focused element");
+            return {};
+        }
+        log->info("focus: the focused element's role is {}", known->role);
+        return known->element;
     }
 
   private:
+    pid_t front_pid() {
+        const WindowHandle front = windows_->foreground_window();
+        return front == 0 ? 0 : static_cast<pid_t>(windows_->window_info(front).pid);
+    }
+
     AtspiSession& session_;
+    const std::shared_ptr<Foreground> windows_ = make_foreground();
 };
 
 } // namespace

@@ -108,6 +108,15 @@ class X11Foreground final : public Foreground {
             pid && !pid->empty()) {
             info.pid = static_cast<std::uint32_t>(pid->front());
         }
+        // Two strings, each ended by a NUL: the instance name, then the class name.
+        if (auto names = read_bytes(display, window, XA_WM_CLASS, XA_STRING)) {
+            const auto end = names->find('\0');
+            info.instance_name = clean_title(latin1_to_utf8(names->substr(0, end)));
+            if (end != std::string::npos) {
+                const std::string rest = names->substr(end + 1);
+                info.class_name = clean_title(latin1_to_utf8(rest.substr(0, rest.find('\0'))));
+            }
+        }
         return info;
     }
 

@@ -1,8 +1,8 @@
 #include "platform/keystroke.hpp"
 #include "platform/linux/x11.hpp"
 
-#include <array>
 #include <mutex>
+#include <vector>
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -12,10 +12,10 @@ namespace platform::linux {
 
 namespace {
 
-// Ctrl+V through the XTest extension, as if typed on the keyboard.
+// The paste keystroke through the XTest extension, as if typed on the keyboard.
 class XTestKeystroke final : public Keystroke {
   public:
-    std::size_t send_paste() override {
+    std::size_t send_paste(PasteKey paste) override {
         std::lock_guard lock(mutex_);
         Display* display = display_.get();
         if (display == nullptr) {
@@ -28,16 +28,22 @@ class XTestKeystroke final : public Keystroke {
         if (XTestQueryExtension(display, &event_base, &error_base, &major, &minor) == 0) {
             return 0;
         }
-        const KeyCode ctrl = XKeysymToKeycode(display, XK_Control_L);
-        const KeyCode v = XKeysymToKeycode(display, XK_v);
-        if (ctrl == 0 || v == 0) {
-            return 0;
-        }
         struct Input {
             KeyCode code;
             Bool press;
         };
-        const std::array<Input, PASTE_INPUTS> inputs{{{ctrl, True}, {v, True}, {v, False}, {ctrl, False}}};
+        std::vector<Input> inputs;
+        for (const ChordInput& input : paste_chord(paste)) {
+            const KeySym sym = input.key == ChordKey::Control ? XK_Control_L
+                               : input.key == ChordKey::Shift ? XK_Shift_L
+                               : input.key == ChordKey::V     ? XK_v
+                                                              : XK_Insert;
+            const KeyCode code = XKeysymToKeycode(display, sym);
+            if (code == 0) {
+                return 0; // a key the keyboard map lacks
+            }
+            inputs.push_back({code, input.down ? True : False});
+        }
         XErrorTrap trap(display);
         std::size_t sent = 0;
         for (const Input& input : inputs) {

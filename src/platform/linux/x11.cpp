@@ -5,6 +5,10 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+// For the connection's resource-id mask (Xlib has no call for it). It defines min and max as macros.
+#include <X11/Xlibint.h>
+#undef min
+#undef max
 
 namespace platform::linux {
 
@@ -95,6 +99,8 @@ bool XErrorTrap::failed() {
 XId atom(_XDisplay* display, const char* name) { return XInternAtom(display, name, False); }
 
 XId root_window(_XDisplay* display) { return DefaultRootWindow(display); }
+
+std::uint64_t client_mask(_XDisplay* display) { return ~static_cast<std::uint64_t>(display->resource_mask); }
 
 std::optional<std::vector<unsigned long>> read_longs(_XDisplay* display, XId window, XId property, XId type) {
     std::unique_ptr<unsigned char, XFreeDeleter> data;

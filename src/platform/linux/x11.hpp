@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -57,6 +58,10 @@ class XErrorTrap {
 
 XId atom(_XDisplay* display, const char* name);
 XId root_window(_XDisplay* display);
+
+// The bits of a resource id that name the client that made it: the server gives every client the same
+// mask for the rest, so two windows with the same bits come from one connection.
+std::uint64_t client_mask(_XDisplay* display);
 
 // A window property of format 32 (CARDINAL, WINDOW, ATOM lists), or nothing when it is missing, of
 // another type, or the window is gone.

@@ -1,5 +1,6 @@
 #include "base/durations.hpp"
 #include "platform/clipboard.hpp"
+#include "platform/linux/selection_owner.hpp"
 
 #include <QClipboard>
 #include <QCoreApplication>
@@ -21,31 +22,57 @@ namespace {
 // it, and offers it to a clipboard manager when the application quits
 // (https://doc.qt.io/qt-6/qclipboard.html). Qt allows it on the main thread only: calls from other
 // threads are posted there and waited for, with a limit. The main thread never waits for another.
+//
+// Qt reads what other programs own (every format, large texts in increments) and hands what we own to
+// a clipboard manager at exit, which the user's text put back after a paste and a copy from the bar
+// want; so it keeps those. A paste's own text is served by an owner of ours instead, which Qt's
+// clipboard cannot be: it notes who asks for the text, and it does not wait for the main thread.
 class QtClipboard final : public Clipboard {
   public:
-    base::Result<std::string> text() override {
-        return on_main<std::string>([]() -> base::Result<std::string> {
-            const QMimeData* data = QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard);
+    base::Result<std::string> text() override { return read(QClipboard::Clipboard); }
+
+    base::Result<void> set_text(std::string_view text) override { return write(QClipboard::Clipboard, text); }
+
+    bool has_primary() override { return true; }
+    base::Result<std::string> primary_text() override { return read(QClipboard::Selection); }
+    base::Result<void> set_primary_text(std::string_view text) override {
+        return write(QClipboard::Selection, text);
+    }
+
+    base::Result<void> offer_text(std::string_view text, bool primary) override {
+        return linux::SelectionOwner::instance().own(std::string(text), primary,
+                                                     base::durations().clipboard_call);
+    }
+
+    bool asked_by(WindowHandle window, Clock::time_point since, std::chrono::milliseconds limit) override {
+        return linux::SelectionOwner::instance().asked_by(window, since, limit);
+    }
+
+  private:
+    static base::Result<std::string> read(QClipboard::Mode mode) {
+        return on_main<std::string>([mode]() -> base::Result<std::string> {
+            const QMimeData* data = QGuiApplication::clipboard()->mimeData(mode);
             if (data == nullptr || !data->hasText()) {
-                return base::fail("the clipboard holds no text");
+                return base::fail(mode == QClipboard::Clipboard ? "the clipboard holds no text"
+                                                                : "the primary selection holds no text");
             }
             return data->text().toStdString();
         });
     }
 
-    base::Result<void> set_text(std::string_view text) override {
-        return on_main<void>([owned = std::string(text)]() -> base::Result<void> {
+    static base::Result<void> write(QClipboard::Mode mode, std::string_view text) {
+        return on_main<void>([mode, owned = std::string(text)]() -> base::Result<void> {
             QClipboard* clipboard = QGuiApplication::clipboard();
-            clipboard->setText(QString::fromUtf8(owned.data(), static_cast<qsizetype>(owned.size())),
-                               QClipboard::Clipboard);
-            if (clipboard->supportsSelection() && !clipboard->ownsClipboard()) {
+            clipboard->setText(QString::fromUtf8(owned.data(), static_cast<qsizetype>(owned.size())), mode);
+            const bool owned_now =
+                mode == QClipboard::Clipboard ? clipboard->ownsClipboard() : clipboard->ownsSelection();
+            if (clipboard->supportsSelection() && !owned_now) {
                 return base::fail("the clipboard could not be taken over");
             }
             return {};
         });
     }
 
-  private:
     template <class T, class F> static base::Result<T> on_main(F work) {
         QCoreApplication* app = QCoreApplication::instance();
         if (qobject_cast<QGuiApplication*>(app) == nullptr) {

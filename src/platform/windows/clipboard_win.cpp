@@ -123,6 +123,18 @@ class WinClipboard final : public Clipboard {
         memory.release(); // the clipboard owns it now
         return {};
     }
+
+    bool has_primary() override { return false; }
+    base::Result<std::string> primary_text() override {
+        return base::fail("Windows has no primary selection");
+    }
+    base::Result<void> set_primary_text(std::string_view) override {
+        return base::fail("Windows has no primary selection");
+    }
+
+    // UI Automation tells where the text went; the clipboard does not say who reads it.
+    base::Result<void> offer_text(std::string_view text, bool) override { return set_text(text); }
+    bool asked_by(WindowHandle, Clock::time_point, std::chrono::milliseconds) override { return false; }
 };
 
 } // namespace

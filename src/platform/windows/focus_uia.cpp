@@ -1,10 +1,11 @@
 #include "base/log.hpp"
 #include "platform/focus_kind.hpp"
 
-#include <objbase.h>
 #include <string>
 
 #include <windows.h>
+
+#include <objbase.h>
 
 namespace platform::windows {
 
@@ -150,9 +151,11 @@ FocusKind query() {
 // The element that has the keyboard focus on the desktop, through UI Automation.
 class UiaFocusProbe final : public FocusProbe {
   public:
-    FocusKind focused_element_kind() override {
+    FocusedElement focused_element() override {
         ComApartment apartment;
-        return query(); // the element and the automation object are released before COM is undone
+        // The element and the automation object are released before COM is undone. Windows consoles
+        // take Ctrl+V, so no element counts as a terminal here.
+        return FocusedElement{query(), false};
     }
 };
 

@@ -30,6 +30,11 @@ class WinForeground final : public Foreground {
         DWORD pid = 0;
         GetWindowThreadProcessId(to_hwnd(window), &pid);
         info.pid = pid;
+        wchar_t class_name[TITLE_UNITS] = {};
+        const int class_length = GetClassNameW(to_hwnd(window), class_name, TITLE_UNITS);
+        if (class_length > 0) {
+            info.class_name = to_utf8(std::wstring_view(class_name, static_cast<std::size_t>(class_length)));
+        }
         return info;
     }
 };

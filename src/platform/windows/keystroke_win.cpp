@@ -1,6 +1,6 @@
 #include "platform/keystroke.hpp"
 
-#include <array>
+#include <vector>
 
 #include <windows.h>
 
@@ -21,12 +21,20 @@ INPUT key(WORD virtual_key, DWORD flags) {
     return input;
 }
 
-// Ctrl+V through SendInput, the four events in one call.
+// The paste keystroke through SendInput, all its events in one call.
 class WinKeystroke final : public Keystroke {
   public:
-    std::size_t send_paste() override {
-        std::array<INPUT, PASTE_INPUTS> inputs{key(VK_CONTROL, 0), key(VK_V, 0), key(VK_V, KEYEVENTF_KEYUP),
-                                               key(VK_CONTROL, KEYEVENTF_KEYUP)};
+    std::size_t send_paste(PasteKey paste) override {
+        std::vector<INPUT> inputs;
+        for (const ChordInput& input : paste_chord(paste)) {
+            const WORD code = input.key == ChordKey::Control ? VK_CONTROL
+                              : input.key == ChordKey::Shift ? VK_SHIFT
+                              : input.key == ChordKey::V     ? VK_V
+                                                             : VK_INSERT;
+            // Insert is an extended key: without the flag it would be the keypad's 0.
+            const DWORD extended = code == VK_INSERT ? KEYEVENTF_EXTENDEDKEY : 0;
+            inputs.push_back(key(code, extended | (input.down ? 0 : KEYEVENTF_KEYUP)));
+        }
         return SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT));
     }
 };

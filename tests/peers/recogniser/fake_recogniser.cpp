@@ -324,6 +324,9 @@ struct FakeRecogniser::Impl {
             case Step::Action::Binary:
                 ws.text(step.action == Step::Action::Text);
                 std::tie(ec, std::ignore) = co_await ws.async_write(asio::buffer(step.payload), use_tuple);
+                if (!ec && step.action == Step::Action::Text) {
+                    tell({{"event", "sent"}}); // when the words went out, for the program's share of a paste
+                }
                 break;
             case Step::Action::Close:
                 std::tie(ec) = co_await ws.async_close(websocket::close_code::normal, use_tuple);

@@ -7,6 +7,8 @@
 #include "dictation/lifecycle.hpp"
 #include "dictation/paste_turn.hpp"
 #include "engine_fixture.hpp"
+#include "overlay/bar_window.hpp"
+#include "platform/keyboard_hook.hpp"
 #include "playing_cue.hpp"
 #include "recogniser/fake_recogniser.hpp"
 #include "service/fake_service.hpp"
@@ -122,6 +124,24 @@ bool heard(const test::HeadlessApp& app, const std::string& words) {
     }
     return false;
 }
+
+// What the engine tells the keyboard hook about Escape, last wish first.
+class EscapeWishes final : public platform::KeyboardHook {
+  public:
+    void set_escape_wanted(bool wanted) override {
+        std::lock_guard lock(mutex_);
+        wishes_.push_back(wanted);
+    }
+    void capture_changed() override {}
+    std::optional<bool> last() const {
+        std::lock_guard lock(mutex_);
+        return wishes_.empty() ? std::nullopt : std::optional<bool>(wishes_.back());
+    }
+
+  private:
+    mutable std::mutex mutex_;
+    std::vector<bool> wishes_;
+};
 
 class Road : public ::testing::Test {
   protected:
@@ -433,6 +453,52 @@ TEST_F(Road, DiscardAndEscapeDeliverNothing) {
     EXPECT_THAT(service_.requests_to("POST", "/api/v1/dictation/record"), IsEmpty());
     EXPECT_THAT(service_.requests_to("POST", "/api/v1/dictation/transcribe"), IsEmpty());
     EXPECT_EQ(f_->state->paste_turn.get(), nullptr);
+}
+
+// Escape is grabbed only while pressing it does something: a dictation starting or on the air, the picker
+// open. During the copy offer and a failure on the bar it stays the application's.
+TEST_F(Road, EscapeIsTheProgramsOnlyWhileItDiscardsOrClosesThePicker) {
+    auto hook = std::make_shared<EscapeWishes>();
+    f_->app->services().keyboard_hook.install(hook);
+    f_->desktop.focus->set_kind(platform::FocusKind::None); // the copy offer follows the paste
+    const auto picker = [&](bool open) { ASSERT_TRUE(overlay::set_picker_open(f_->engine(), open)); };
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        bool wanted;
+    };
+    const Step steps[] = {
+        {"starting", [&] { dictation::on_gesture(f_->engine(), Gesture::HoldStart); }, true},
+        {"on the air", [&] { ASSERT_TRUE(f_->app->pump_until([&] { return f_->on_air(); }, 5s)); }, true},
+        {"the picker opened", [&] { picker(true); }, true},
+        {"the picker closed, still on the air", [&] { picker(false); }, true},
+        {"finishing",
+         [&] {
+             speak(4096);
+             wait_heard();
+             dictation::on_gesture(f_->engine(), Gesture::HoldEnd);
+         },
+         false},
+        {"the copy offer",
+         [&] { ASSERT_TRUE(f_->app->pump_until([&] { return f_->statuses().back() == "pasted"; })); }, false},
+        {"the picker opened over the offer", [&] { picker(true); }, true},
+        {"the picker closed over the offer", [&] { picker(false); }, false},
+        {"the offer over", [&] { ASSERT_TRUE(wait_idle()); }, false},
+        {"a failed paste on the bar",
+         [&] {
+             f_->desktop.clipboard->fail_writes("the clipboard is locked");
+             dictate_held();
+             ASSERT_TRUE(wait_failure_shown(dictation::NOT_PLACED));
+         },
+         false},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.act();
+        EXPECT_EQ(hook->last(), step.wanted);
+    }
+    ASSERT_TRUE(wait_idle());
+    EXPECT_EQ(hook->last(), false);
 }
 
 TEST_F(Road, TheCapDeliversTheDictation) {

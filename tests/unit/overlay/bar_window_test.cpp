@@ -156,14 +156,16 @@ TEST_F(BarWindowTest, HidingClearsThePickerAndHidesOnTheMainThread) {
     EXPECT_THAT(calls(), ElementsAre("hide", "set_focusable false"));
 }
 
-TEST_F(BarWindowTest, HidingTheBarStopsWantingEscape) {
+// Without a dictation, Escape is wanted exactly while the picker is open.
+TEST_F(BarWindowTest, ThePickerWantsEscapeWhileItIsOpen) {
     auto hook = std::make_shared<RecordingHook>();
     app_.services().keyboard_hook.install(hook);
     overlay::hide_bar(engine_); // no bar yet: nothing to say
-    ASSERT_TRUE(overlay::bar_window(app_));
-    overlay::want_escape(engine_, true);
+    ASSERT_TRUE(overlay::set_picker_open(engine_, true));
+    ASSERT_TRUE(overlay::set_picker_open(engine_, false));
+    ASSERT_TRUE(overlay::set_picker_open(engine_, true));
     overlay::hide_bar(engine_);
-    EXPECT_THAT(hook->wishes, ElementsAre(true, false));
+    EXPECT_THAT(hook->wishes, ElementsAre(true, false, true, false));
 }
 
 } // namespace

@@ -24,6 +24,7 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <string>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <thread>
@@ -253,29 +254,47 @@ TEST_F(DesktopPasteTest, RepeatedFocusQueriesReadTheTextField) {
               std::vector<std::string>(30, "focus: the focused element's role is text"));
 }
 
-// An application that stops answering holds up only the query's own thread: the paste gets Unknown at
-// the deadline, every time, and the answers come back once the application does.
-TEST_F(DesktopPasteTest, AStalledApplicationGivesUnknownAtTheDeadline) {
+// The answer comes from what the application announced when it took the focus: one that stops
+// answering is not asked, and does not hold the answer up.
+TEST_F(DesktopPasteTest, AStalledApplicationIsNotAskedWhereItsFocusIs) {
     desktop->windows->raise(target->window());
     ASSERT_TRUE(pump_until([] { return desktop->windows->foreground_window() == target->window(); }));
-    ASSERT_EQ(desktop->focus->focused_element_kind(), FocusKind::Text);
-    base::Durations d = base::durations();
-    d.focus_query = 400ms;
-    base::set_durations(d);
+    ASSERT_TRUE(pump_until([] { return desktop->focus->focused_element_kind() == FocusKind::Text; }));
     ASSERT_EQ(::kill(static_cast<pid_t>(target->pid()), SIGSTOP), 0);
     for (int i = 0; i < 3; ++i) {
-        const auto began = std::chrono::steady_clock::now();
-        EXPECT_EQ(desktop->focus->focused_element_kind(), FocusKind::Unknown);
-        const auto took = std::chrono::steady_clock::now() - began;
-        EXPECT_GE(took, 390ms);
-        EXPECT_LT(took, 600ms) << "the query outlived its deadline";
+        EXPECT_EQ(desktop->focus->focused_element_kind(), FocusKind::Text);
     }
     ::kill(static_cast<pid_t>(target->pid()), SIGCONT);
-    d.focus_query = 1s;
-    base::set_durations(d);
-    EXPECT_TRUE(logs.contains(spdlog::level::info, "orvane_desktop_lib::platform::windows",
-                              "focus: AT-SPI did not answer within 400ms"));
-    EXPECT_TRUE(pump_until([] { return desktop->focus->focused_element_kind() == FocusKind::Text; }));
+}
+
+// A paste's text is served by an owner of ours: another program reads it whole, however long (large texts
+// go in increments), and only the program that asked counts as having asked.
+TEST_F(DesktopPasteTest, TheOfferedTextIsServedAndWhoAskedIsKnown) {
+    struct Case {
+        const char* name;
+        std::size_t length;
+    };
+    for (const Case& c : {Case{"a sentence", 40}, Case{"two megabytes", 2'000'000}}) {
+        SCOPED_TRACE(c.name);
+        std::string text;
+        for (std::size_t i = 0; text.size() < c.length; ++i) {
+            text += static_cast<char>('a' + i % 26);
+        }
+        text.resize(c.length);
+        const auto since = platform::Clipboard::Clock::now();
+        ASSERT_TRUE(desktop->clipboard->offer_text(text, false));
+        EXPECT_FALSE(desktop->clipboard->asked_by(target->window(), since, 0ms)) << "nobody asked yet";
+
+        target->ask("clipboard", "clipboard " + std::to_string(c.length) + " " + text.substr(0, 40));
+        EXPECT_TRUE(desktop->clipboard->asked_by(target->window(), since, 1s));
+        EXPECT_FALSE(desktop->clipboard->asked_by(other->winId(), since, 0ms)) << "another program's window";
+        EXPECT_FALSE(desktop->clipboard->asked_by(target->window(), platform::Clipboard::Clock::now(), 0ms))
+            << "only requests since the time given count";
+        // Our own Qt clipboard reads it too, from the other owner in this process.
+        auto read = desktop->clipboard->text();
+        ASSERT_TRUE(read) << read.error().chain();
+        EXPECT_EQ(*read, text);
+    }
 }
 
 TEST_F(DesktopPasteTest, WindowChromeSetsTheThemeHint) {
@@ -331,8 +350,8 @@ TEST(PrivacySettings, OpensThePageTheArgumentNames) {
 }
 
 // Run on its own: an accessibility bus that takes the connection and never answers. Every query comes
-// back Unknown at its deadline, the stalled connection included.
-TEST(FocusProbeOnAStalledBus, AnswersUnknownAtEachDeadline) {
+// back Unknown without asking anything: the paste never waits for the bus.
+TEST(FocusProbeOnAStalledBus, AnswersUnknown) {
     const auto path =
         std::filesystem::temp_directory_path() / ("orvane-stalled-bus-" + std::to_string(::getpid()));
     const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
@@ -345,20 +364,11 @@ TEST(FocusProbeOnAStalledBus, AnswersUnknownAtEachDeadline) {
     ::setenv("AT_SPI_BUS_ADDRESS", ("unix:path=" + path.string()).c_str(), 1);
 
     base::log::Capture logs;
-    base::Durations d;
-    d.focus_query = 300ms;
-    base::set_durations(d);
     auto probe = platform::make_focus_probe();
     for (int i = 0; i < 3; ++i) {
-        const auto began = std::chrono::steady_clock::now();
         EXPECT_EQ(probe->focused_element_kind(), FocusKind::Unknown);
-        const auto took = std::chrono::steady_clock::now() - began;
-        EXPECT_GE(took, 290ms);
-        EXPECT_LT(took, 500ms) << "the query outlived its deadline";
     }
-    EXPECT_EQ(logs.messages("orvane_desktop_lib::platform::windows"),
-              std::vector<std::string>(3, "focus: AT-SPI did not answer within 300ms"));
-    base::set_durations(base::Durations{});
+    EXPECT_TRUE(logs.records().empty()) << "the connection never came up: nothing was asked";
     ::close(listener);
     std::filesystem::remove(path);
 }

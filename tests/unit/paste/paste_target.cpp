@@ -1,9 +1,10 @@
 // A window with a text field for the real paste test. It reports on standard output and takes commands
 // on standard input, one per line:
 //   out: "ready <window id>" once its window is active, "text <field text>" at each change,
-//        "copied", "cleared", "focused button", "focused field" as answers
+//        "copied", "cleared", "focused button", "focused field", "clipboard <length> <first 40
+//        characters>" as answers
 //   in:  "copy <text>" (puts the text on the clipboard, as a user would), "clear", "focus-button",
-//        "focus-field"; end of input quits
+//        "focus-field", "clipboard" (reads the clipboard); end of input quits
 #include <QApplication>
 #include <QClipboard>
 #include <QLineEdit>
@@ -53,6 +54,9 @@ int main(int argc, char** argv) {
         } else if (command == "focus-field") {
             field->setFocus();
             say("focused field");
+        } else if (command == "clipboard") {
+            const QString text = QGuiApplication::clipboard()->text();
+            say(QString("clipboard %1 %2").arg(text.size()).arg(text.left(40)));
         }
     };
     std::string pending;

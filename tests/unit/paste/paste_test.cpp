@@ -195,7 +195,7 @@ TEST_F(PasteTest, AKeystrokeShortOfFourInputsFailsAndLeavesTheTextOnTheClipboard
         EXPECT_EQ(fakes.clipboard->contents(), "dictation");
 
         // The earlier text is still owed: the next paste takes it over and puts it back.
-        fakes.keystroke->set_inputs_sent(platform::PASTE_INPUTS);
+        fakes.keystroke->set_inputs_sent(4);
         ASSERT_TRUE(paste_text("again"));
         EXPECT_THAT(logs.messages(PASTE),
                     ::testing::Contains(HasSubstr("still owed back from the last paste")));
@@ -250,7 +250,7 @@ TEST_F(PasteTest, ANullTargetPastesIntoWhateverIsInFront) {
     EXPECT_THAT(logs.messages(PASTE),
                 ::testing::Contains(HasSubstr("target nothing (no foreground window)")));
     EXPECT_TRUE(fakes.windows->raised().empty());
-    EXPECT_EQ(fakes.windows->front_reads(), 0u);
+    EXPECT_THAT(logs.messages(PASTE), ::testing::Not(::testing::Contains(HasSubstr("after the focus hop"))));
     EXPECT_EQ(fakes.keystroke->sends(), 1u);
 }
 
@@ -282,6 +282,93 @@ TEST_F(PasteTest, AFailedRestoreIsLoggedAndNothingStaysOwed) {
                 ::testing::Contains(HasSubstr("(previous contents: 9 chars of text, will be restored)")));
     EXPECT_THAT(wait_for_restores(2).back(), RESTORED);
     EXPECT_EQ(fakes.clipboard->contents(), "dictation");
+}
+
+// Where accessibility cannot name the focus, the target's own request for the text after the keystroke
+// tells that it landed; nobody else's request counts, and a named text field needs no asking.
+TEST_F(PasteTest, TheTargetAskingForTheTextCountsAsAPasteIntoText) {
+    struct Case {
+        const char* name;
+        FocusKind focus;
+        std::vector<platform::WindowHandle> askers;
+        FocusKind kind;
+        std::vector<platform::WindowHandle> asked;
+    };
+    const Case cases[] = {
+        {"the target asked", FocusKind::Unknown, {TARGET}, FocusKind::Text, {TARGET}},
+        {"another program asked", FocusKind::Unknown, {OTHER}, FocusKind::Unknown, {TARGET}},
+        {"nobody asked", FocusKind::None, {}, FocusKind::None, {TARGET}},
+        {"accessibility named a text field", FocusKind::Text, {}, FocusKind::Text, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::FakeDesktop desktop;
+        desktop.windows->add(TARGET, {"Notes — draft", 4242});
+        desktop.focus->set_kind(c.focus);
+        desktop.clipboard->askers(c.askers);
+        logs.clear();
+
+        auto kind = paste::paste(desktop.desktop(), "dictation", TARGET);
+
+        ASSERT_TRUE(kind) << kind.error().chain();
+        EXPECT_EQ(*kind, c.kind);
+        EXPECT_EQ(desktop.clipboard->asked(), c.asked);
+        EXPECT_EQ(logs.contains(info, PASTE,
+                                "paste: \"Notes — draft\" (hwnd 0x2a, pid 4242) asked for the text after the "
+                                "keystroke"),
+                  c.askers == std::vector<platform::WindowHandle>{TARGET});
+    }
+}
+
+// A terminal gets the keystroke that pastes there. xterm pastes the primary selection on Shift+Insert:
+// it holds the text too, and both selections get their earlier texts back.
+TEST_F(PasteTest, ATerminalGetsItsOwnPasteKeystroke) {
+    constexpr platform::WindowHandle XTERM = 0x31;
+    constexpr platform::WindowHandle VTE = 0x32;
+    constexpr platform::WindowHandle NINE = 0x33;
+    fakes.windows->add(XTERM, {"bash", 11, "xterm", "XTerm"});
+    fakes.windows->add(VTE, {"Terminal", 12, "xfce4-terminal", "Xfce4-terminal"});
+    fakes.windows->add(NINE, {"9term", 13, "9term", "9term"});
+    fakes.clipboard->put("T");
+    fakes.clipboard->put_primary("selected by the user");
+    fakes.focus->set_kind(FocusKind::Unknown);
+    fakes.clipboard->askers({XTERM, VTE});
+    std::optional<std::string> primary_at_keystroke;
+    fakes.keystroke->on_send([&] { primary_at_keystroke = fakes.clipboard->primary_contents(); });
+
+    auto kind = paste_text("ls -l", XTERM);
+
+    ASSERT_TRUE(kind) << kind.error().chain();
+    EXPECT_EQ(*kind, FocusKind::Text) << "xterm asked for the text";
+    EXPECT_THAT(fakes.keystroke->keys(), ElementsAre(platform::PasteKey::ShiftInsert));
+    EXPECT_EQ(primary_at_keystroke, "ls -l");
+    EXPECT_TRUE(
+        logs.contains(info, PASTE, "paste: the keyboard is in Unknown in a terminal, sending Shift+Insert"));
+    EXPECT_THAT(wait_for_restores(1), ElementsAre(RESTORED));
+    EXPECT_TRUE(logs.contains(info, PASTE, "paste: previous primary selection restored"));
+    EXPECT_EQ(fakes.clipboard->contents(), "T");
+    EXPECT_EQ(fakes.clipboard->primary_contents(), "selected by the user");
+
+    // A terminal that accessibility names takes Ctrl+Shift+V; the primary selection is left alone.
+    fakes.focus->set_kind(FocusKind::None);
+    fakes.focus->set_terminal(true);
+    ASSERT_TRUE(paste_text("pwd", VTE));
+    EXPECT_THAT(fakes.keystroke->keys(),
+                ElementsAre(platform::PasteKey::ShiftInsert, platform::PasteKey::CtrlShiftV));
+    EXPECT_THAT(fakes.clipboard->primary_writes(), ElementsAre("ls -l", "selected by the user"));
+
+    // Where no keystroke pastes, none goes out, and the copy is offered.
+    logs.clear();
+    auto nowhere = paste_text("date", NINE);
+    ASSERT_TRUE(nowhere);
+    EXPECT_EQ(*nowhere, FocusKind::None);
+    EXPECT_EQ(fakes.keystroke->sends(), 2u);
+    EXPECT_TRUE(
+        logs.contains(info, PASTE,
+                      "paste: the keyboard is in None, a terminal that no keystroke pastes into; none is "
+                      "sent"));
+    EXPECT_THAT(wait_for_restores(1), ::testing::Contains(RESTORED));
+    EXPECT_EQ(fakes.clipboard->contents(), "T");
 }
 
 TEST_F(PasteTest, ACopyPutsBlankTextOnTheClipboardToo) {

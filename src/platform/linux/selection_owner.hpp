@@ -1,0 +1,44 @@
+#pragma once
+
+#include "base/error.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace platform::linux {
+
+// A paste's text served as the X selections CLIPBOARD (and PRIMARY) from a connection and a thread of its
+// own ("orvane-selection"), which notes each client that asks for the text. An application that pastes
+// asks the owner for the text right after the paste keystroke; a clipboard manager asks when the owner
+// changes, before it. The owner serves until another program takes a selection, however long the text
+// (large texts go in increments, as ICCCM's INCR says). One per process; any thread.
+class SelectionOwner {
+  public:
+    using Clock = std::chrono::steady_clock;
+
+    static SelectionOwner& instance();
+
+    virtual ~SelectionOwner() = default;
+    SelectionOwner(const SelectionOwner&) = delete;
+    SelectionOwner& operator=(const SelectionOwner&) = delete;
+
+    // Takes CLIPBOARD (and PRIMARY with `primary`) with the text (UTF-8). Fails when there is no display,
+    // or when the server gave a selection to another program. Waits for the owner's thread at most
+    // `limit`.
+    [[nodiscard]] virtual base::Result<void>
+    own(std::string text, bool primary, std::chrono::milliseconds limit) = 0;
+
+    // Whether a client that owns windows with the same X client bits as `window` asked for the text's
+    // data (not merely its formats) at or after `since`; waits up to `limit` for such a request. A
+    // requestor window of that client's is a hidden one, never the window itself, so the client is what
+    // is compared.
+    [[nodiscard]] virtual bool
+    asked_by(std::uint64_t window, Clock::time_point since, std::chrono::milliseconds limit) = 0;
+
+  protected:
+    SelectionOwner() = default;
+};
+
+} // namespace platform::linux

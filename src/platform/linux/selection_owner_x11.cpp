@@ -1,0 +1,456 @@
+#include "base/log.hpp"
+#include "platform/linux/selection_owner.hpp"
+#include "platform/linux/x11.hpp"
+#include "platform/thread.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+#include <vector>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+namespace platform::linux {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// An increment transfer whose requestor stopped reading is dropped after this long.
+constexpr auto TRANSFER_IDLE = 5s;
+// The requests kept for asked_by: a paste looks only at those since its keystroke.
+constexpr std::size_t KEPT_REQUESTS = 64;
+// The largest increment sent, and the size above which a text goes in increments.
+constexpr std::size_t MAX_CHUNK = 256 * 1024;
+
+struct Request {
+    SelectionOwner::Clock::time_point at;
+    XId requestor = 0;
+};
+
+// An INCR transfer under way: the requestor reads each increment and deletes the property for the next.
+struct Transfer {
+    XId requestor = 0;
+    XId property = 0;
+    XId type = 0;
+    std::shared_ptr<const std::string> data;
+    std::size_t offset = 0;
+    SelectionOwner::Clock::time_point active;
+};
+
+// A call of `own` waiting for the thread.
+struct Claim {
+    std::string text;
+    bool primary = false;
+    std::optional<base::Result<void>> result;
+};
+
+class X11SelectionOwner final : public SelectionOwner {
+  public:
+    X11SelectionOwner() {
+        wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        display_ = open_display();
+        if (!display_ || wake_fd_ < 0) {
+            return;
+        }
+        Display* d = display_.get();
+        XSetWindowAttributes attributes{};
+        attributes.event_mask = PropertyChangeMask;
+        window_ = XCreateWindow(d, root_window(d), -10, -10, 1, 1, 0, CopyFromParent, InputOnly,
+                                CopyFromParent, CWEventMask, &attributes);
+        clipboard_ = atom(d, "CLIPBOARD");
+        targets_ = atom(d, "TARGETS");
+        timestamp_ = atom(d, "TIMESTAMP");
+        multiple_ = atom(d, "MULTIPLE");
+        atom_pair_ = atom(d, "ATOM_PAIR");
+        incr_ = atom(d, "INCR");
+        utf8_ = atom(d, "UTF8_STRING");
+        text_atom_ = atom(d, "TEXT");
+        plain_utf8_ = atom(d, "text/plain;charset=utf-8");
+        plain_ = atom(d, "text/plain");
+        time_property_ = atom(d, "_ORVANE_SELECTION_TIME");
+        const long max_request =
+            XExtendedMaxRequestSize(d) > 0 ? XExtendedMaxRequestSize(d) : XMaxRequestSize(d);
+        // Units of four bytes, less room for the request's own header.
+        chunk_ = std::min(MAX_CHUNK, static_cast<std::size_t>(max_request) * 4 - 1024);
+        client_mask_ = client_mask(d);
+        XFlush(d);
+        if (!spawn_detached("orvane-selection", [this] { run(); })) {
+            display_.reset();
+        }
+    }
+
+    base::Result<void> own(std::string text, bool primary, std::chrono::milliseconds limit) override {
+        if (!display_) {
+            return base::fail("the clipboard is not available: no X display");
+        }
+        auto claim = std::make_shared<Claim>();
+        claim->text = std::move(text);
+        claim->primary = primary;
+        std::unique_lock lock(mutex_);
+        claims_.push_back(claim);
+        wake();
+        if (!changed_.wait_for(lock, limit, [&] { return claim->result.has_value(); })) {
+            // The thread takes it still, later: the caller gave up on it, not the clipboard.
+            return base::fail("the clipboard is not available: its owner did not answer in time");
+        }
+        return std::move(*claim->result);
+    }
+
+    bool asked_by(std::uint64_t window, Clock::time_point since, std::chrono::milliseconds limit) override {
+        const std::uint64_t client = window & client_mask_;
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, limit, [&] {
+            return std::any_of(requests_.begin(), requests_.end(), [&](const Request& r) {
+                return r.at >= since && (r.requestor & client_mask_) == client;
+            });
+        });
+    }
+
+  private:
+    void wake() {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const auto written = write(wake_fd_, &one, sizeof one);
+    }
+
+    Display* display() const { return display_.get(); }
+
+    // The thread's body, for the life of the process.
+    void run() {
+        Display* d = display();
+        std::array<pollfd, 2> fds{};
+        fds[0].fd = ConnectionNumber(d);
+        fds[1].fd = wake_fd_;
+        for (;;) {
+            while (XPending(d) > 0) {
+                XEvent event;
+                XNextEvent(d, &event);
+                handle(event);
+            }
+            take_claims();
+            drop_idle_transfers();
+            XFlush(d);
+            for (auto& fd : fds) {
+                fd.events = POLLIN;
+                fd.revents = 0;
+            }
+            const int wait_ms = transfers_.empty() ? -1 : 1000;
+            if (poll(fds.data(), fds.size(), wait_ms) < 0 && errno != EINTR) {
+                base::log::logger("orvane_desktop_lib::platform::linux")
+                    ->error("the clipboard owner stopped: {}", std::strerror(errno));
+                return;
+            }
+            if ((fds[1].revents & POLLIN) != 0) {
+                std::uint64_t count = 0;
+                [[maybe_unused]] const auto got = read(wake_fd_, &count, sizeof count);
+            }
+            if ((fds[0].revents & (POLLERR | POLLHUP)) != 0) {
+                base::log::logger("orvane_desktop_lib::platform::linux")
+                    ->error("the clipboard owner stopped: the X connection was closed");
+                return;
+            }
+        }
+    }
+
+    void take_claims() {
+        std::deque<std::shared_ptr<Claim>> claims;
+        {
+            std::lock_guard lock(mutex_);
+            claims.swap(claims_);
+        }
+        for (auto& claim : claims) {
+            base::Result<void> result = take(std::move(claim->text), claim->primary);
+            {
+                std::lock_guard lock(mutex_);
+                claim->result = std::move(result);
+            }
+            changed_.notify_all();
+        }
+    }
+
+    // Becomes the owner with a timestamp of the server's, as ICCCM asks (never CurrentTime).
+    base::Result<void> take(std::string text, bool primary) {
+        Display* d = display();
+        const auto time = server_time();
+        if (!time) {
+            return base::fail("the clipboard is not available: the X server gave no timestamp");
+        }
+        text_ = std::make_shared<const std::string>(std::move(text));
+        owned_since_ = *time;
+        XSetSelectionOwner(d, clipboard_, window_, *time);
+        owns_clipboard_ = XGetSelectionOwner(d, clipboard_) == window_;
+        owns_primary_ = false;
+        if (primary) {
+            XSetSelectionOwner(d, XA_PRIMARY, window_, *time);
+            owns_primary_ = XGetSelectionOwner(d, XA_PRIMARY) == window_;
+        }
+        if (!owns_clipboard_ || (primary && !owns_primary_)) {
+            return base::fail("the clipboard could not be taken over");
+        }
+        return {};
+    }
+
+    // A zero-length append to our own window's property: its PropertyNotify carries the server's time.
+    // Other events that come meanwhile are handled as usual.
+    std::optional<Time> server_time() {
+        Display* d = display();
+        XChangeProperty(d, window_, time_property_, XA_STRING, 8, PropModeAppend, nullptr, 0);
+        XFlush(d);
+        const auto deadline = Clock::now() + 2s;
+        while (Clock::now() < deadline) {
+            while (XPending(d) > 0) {
+                XEvent event;
+                XNextEvent(d, &event);
+                if (event.type == PropertyNotify && event.xproperty.window == window_ &&
+                    event.xproperty.atom == time_property_) {
+                    return event.xproperty.time;
+                }
+                handle(event);
+            }
+            pollfd fd{ConnectionNumber(d), POLLIN, 0};
+            poll(&fd, 1, 50);
+        }
+        return std::nullopt;
+    }
+
+    void handle(XEvent& event) {
+        switch (event.type) {
+        case SelectionRequest:
+            serve(event.xselectionrequest);
+            break;
+        case SelectionClear:
+            if (event.xselectionclear.window == window_) {
+                if (event.xselectionclear.selection == clipboard_) {
+                    owns_clipboard_ = false;
+                } else if (event.xselectionclear.selection == XA_PRIMARY) {
+                    owns_primary_ = false;
+                }
+            }
+            break;
+        case PropertyNotify:
+            if (event.xproperty.state == PropertyDelete) {
+                send_increment(event.xproperty.window, event.xproperty.atom);
+            }
+            break;
+        default:
+            break;
+        }
+    }
+
+    bool owns(XId selection) const {
+        return (selection == clipboard_ && owns_clipboard_) || (selection == XA_PRIMARY && owns_primary_);
+    }
+
+    void serve(const XSelectionRequestEvent& request) {
+        Display* d = display();
+        XSelectionEvent reply{};
+        reply.type = SelectionNotify;
+        reply.display = d;
+        reply.requestor = request.requestor;
+        reply.selection = request.selection;
+        reply.target = request.target;
+        reply.time = request.time;
+        reply.property = None;
+        // The request's time is not held against it: clients stamp it with the last event they saw, which
+        // may be older than our taking the selection though the request is meant for us (GTK does not
+        // check it either).
+        if (request.owner == window_ && owns(request.selection) && text_) {
+            // Obsolete clients name no property: the target stands in for it.
+            const XId property = request.property != None ? request.property : request.target;
+            // MULTIPLE names its targets in the requestor's property, read before the trap below (traps
+            // do not nest).
+            std::optional<std::vector<unsigned long>> pairs;
+            if (request.target == multiple_) {
+                pairs = read_longs(d, request.requestor, property, atom_pair_);
+            }
+            XErrorTrap trap(d); // the requestor may be gone
+            if (convert(request.requestor, request.target, property, pairs) && !trap.failed()) {
+                reply.property = property;
+            }
+        }
+        XErrorTrap trap(d);
+        XSendEvent(d, request.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&reply));
+        XFlush(d);
+    }
+
+    std::vector<XId> offered() const {
+        return {targets_, timestamp_, multiple_, utf8_, plain_utf8_, XA_STRING, text_atom_, plain_};
+    }
+
+    // Writes the target's form of the text into the requestor's property; false for a target we do not
+    // offer. `pairs` holds MULTIPLE's (target, property) pairs, and only for it: MULTIPLE is not allowed
+    // inside itself.
+    bool convert(XId requestor, XId target, XId property, std::optional<std::vector<unsigned long>>& pairs) {
+        Display* d = display();
+        if (target == targets_) {
+            const auto atoms = offered();
+            std::vector<long> values(atoms.begin(), atoms.end());
+            XChangeProperty(d, requestor, property, XA_ATOM, 32, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(values.data()),
+                            static_cast<int>(values.size()));
+            return true;
+        }
+        if (target == timestamp_) {
+            const long time = static_cast<long>(owned_since_);
+            XChangeProperty(d, requestor, property, XA_INTEGER, 32, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(&time), 1);
+            return true;
+        }
+        if (target == multiple_) {
+            if (!pairs) {
+                return false;
+            }
+            std::optional<std::vector<unsigned long>> none;
+            for (std::size_t i = 0; i + 1 < pairs->size(); i += 2) {
+                if ((*pairs)[i] == multiple_ || !convert(requestor, (*pairs)[i], (*pairs)[i + 1], none)) {
+                    (*pairs)[i + 1] = None;
+                }
+            }
+            std::vector<long> values(pairs->begin(), pairs->end());
+            XChangeProperty(d, requestor, property, atom_pair_, 32, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(values.data()),
+                            static_cast<int>(values.size()));
+            return true;
+        }
+        std::shared_ptr<const std::string> data;
+        XId type = target;
+        if (target == utf8_ || target == plain_utf8_ || target == plain_ || target == text_atom_) {
+            data = text_;
+            type = target == text_atom_ ? utf8_ : target;
+        } else if (target == XA_STRING) {
+            data = std::make_shared<const std::string>(latin1(*text_));
+        } else {
+            return false;
+        }
+        note_request(requestor);
+        if (data->size() > chunk_) {
+            // Increments: the requestor deletes the INCR property, then each increment as it reads it.
+            XSelectInput(d, requestor, PropertyChangeMask);
+            const long size = static_cast<long>(data->size());
+            XChangeProperty(d, requestor, property, incr_, 32, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(&size), 1);
+            transfers_.push_back(Transfer{requestor, property, type, std::move(data), 0, Clock::now()});
+            return true;
+        }
+        XChangeProperty(d, requestor, property, type, 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(data->data()), static_cast<int>(data->size()));
+        return true;
+    }
+
+    void send_increment(XId requestor, XId property) {
+        auto it = std::find_if(transfers_.begin(), transfers_.end(), [&](const Transfer& t) {
+            return t.requestor == requestor && t.property == property;
+        });
+        if (it == transfers_.end()) {
+            return;
+        }
+        Display* d = display();
+        const std::size_t size = std::min(chunk_, it->data->size() - it->offset);
+        bool gone = false;
+        {
+            XErrorTrap trap(d);
+            // The last increment is empty: it tells the requestor that the text is complete.
+            XChangeProperty(d, requestor, property, it->type, 8, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(it->data->data() + it->offset),
+                            static_cast<int>(size));
+            gone = trap.failed();
+        }
+        it->offset += size;
+        it->active = Clock::now();
+        if (size == 0 || gone) {
+            transfers_.erase(it);
+            stop_watching(requestor);
+        }
+    }
+
+    void drop_idle_transfers() {
+        const auto now = Clock::now();
+        for (auto it = transfers_.begin(); it != transfers_.end();) {
+            if (now - it->active > TRANSFER_IDLE) {
+                const XId requestor = it->requestor;
+                it = transfers_.erase(it);
+                stop_watching(requestor);
+            } else {
+                ++it;
+            }
+        }
+    }
+
+    void stop_watching(XId requestor) {
+        const bool still = std::any_of(transfers_.begin(), transfers_.end(),
+                                       [&](const Transfer& t) { return t.requestor == requestor; });
+        if (!still) {
+            XErrorTrap trap(display());
+            XSelectInput(display(), requestor, NoEventMask);
+        }
+    }
+
+    void note_request(XId requestor) {
+        {
+            std::lock_guard lock(mutex_);
+            requests_.push_back(Request{Clock::now(), requestor});
+            if (requests_.size() > KEPT_REQUESTS) {
+                requests_.pop_front();
+            }
+        }
+        changed_.notify_all();
+    }
+
+    // STRING is Latin-1: characters beyond it become '?'.
+    static std::string latin1(const std::string& utf8) {
+        std::string out;
+        for (std::size_t i = 0; i < utf8.size();) {
+            const auto c = static_cast<unsigned char>(utf8[i]);
+            std::size_t length = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : 4;
+            length = std::min(length, utf8.size() - i);
+            if (length == 1) {
+                out += static_cast<char>(c);
+            } else if (length == 2 && c <= 0xC3) {
+                out +=
+                    static_cast<char>(((c & 0x1F) << 6) | (static_cast<unsigned char>(utf8[i + 1]) & 0x3F));
+            } else {
+                out += '?';
+            }
+            i += length;
+        }
+        return out;
+    }
+
+    DisplayPtr display_;
+    int wake_fd_ = -1;
+    XId window_ = 0;
+    XId clipboard_ = 0, targets_ = 0, timestamp_ = 0, multiple_ = 0, atom_pair_ = 0, incr_ = 0;
+    XId utf8_ = 0, text_atom_ = 0, plain_utf8_ = 0, plain_ = 0, time_property_ = 0;
+    std::size_t chunk_ = MAX_CHUNK;
+    std::uint64_t client_mask_ = 0;
+
+    // Only the thread touches these.
+    std::shared_ptr<const std::string> text_;
+    Time owned_since_ = CurrentTime;
+    bool owns_clipboard_ = false;
+    bool owns_primary_ = false;
+    std::vector<Transfer> transfers_;
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<std::shared_ptr<Claim>> claims_;
+    std::deque<Request> requests_;
+};
+
+} // namespace
+
+SelectionOwner& SelectionOwner::instance() {
+    static X11SelectionOwner* owner = new X11SelectionOwner(); // its thread runs for the life of the process
+    return *owner;
+}
+
+} // namespace platform::linux

@@ -1,0 +1,304 @@
+// The applications people dictate into, one at a time on the road's desktop (openbox, a session bus with
+// the keyring and the accessibility bus, a microphone that hears speech): editors on GTK 3, GTK 4 and
+// Qt 5, a browser's text area and editable paragraph, a VTE terminal and xterm. For each, one held
+// dictation: the exact text at the caret and nothing else, the clipboard (and xterm's primary selection)
+// put back, no copy offer. The desktop with nothing focused offers the copy. And Escape reaches the
+// application whenever the program does not act on it: no grab while the copy offer is up, which the
+// terminal would see as a focus out and in.
+// Run under tests/env/with-pulseaudio --speech.
+import assert from 'node:assert/strict';
+import { execFileSync, spawn } from 'node:child_process';
+import { existsSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { after, before, describe, test } from 'node:test';
+
+import { dictatingProgram, said, watchStatuses } from './dictation.mjs';
+import { Page, freePort, removeTree, sleep, until } from './harness.mjs';
+
+const SPOKEN = 'Patient reports knee pain.';
+const USER_CLIPBOARD = 'what the user had copied';
+const USER_PRIMARY = 'what the user had selected';
+const BEFORE = '\nsecond line\n';
+
+const here = (name) => fileURLToPath(new URL(`./apps/${name}`, import.meta.url));
+const xdotool = (...args) => execFileSync('xdotool', args, { encoding: 'utf8' }).trim();
+
+// The selection's text, as another program reads it; null when there is none.
+function selection(which) {
+    try {
+        return execFileSync('xclip', ['-selection', which, '-o'], { encoding: 'utf8', timeout: 3000 });
+    } catch {
+        return null;
+    }
+}
+
+// Puts the text on the selection the way a user's copy would: xclip serves it until another owner comes.
+async function own(which, text) {
+    const child = spawn('xclip', ['-selection', which, '-i', '-quiet'], { stdio: ['pipe', 'ignore', 'ignore'] });
+    child.stdin.end(text);
+    await until(`${which} holding the user's text`, () => selection(which) === text, 5000);
+    return child;
+}
+
+// A program of the run, with its window in front.
+class App {
+    static async start(command, args, { env = {}, window } = {}) {
+        const child = spawn(command, args, {
+            env: { ...process.env, ...env },
+            stdio: ['ignore', 'ignore', 'ignore'],
+            detached: true,
+        });
+        const app = new App(child);
+        app.window = await until(`the window of ${command} in front`, () => {
+            const active = xdotool('getactivewindow');
+            const pid = Number(xdotool('getwindowpid', active));
+            return (window ? window(active) : pid === child.pid) ? active : null;
+        }, 20000, 200);
+        return app;
+    }
+
+    constructor(child) {
+        this.child = child;
+        this.exited = new Promise((resolve) => child.on('exit', resolve));
+    }
+
+    // The focused field's text, through the accessibility bus.
+    text() {
+        const out = JSON.parse(execFileSync(here('atspi-text'), [String(this.child.pid)], { encoding: 'utf8' }));
+        if (out.error) {
+            throw new Error(out.error);
+        }
+        return out.text;
+    }
+
+    async stop() {
+        try {
+            process.kill(-this.child.pid, 'SIGTERM');
+        } catch {
+            // gone already
+        }
+        await Promise.race([this.exited, sleep(3000)]);
+        try {
+            process.kill(-this.child.pid, 'SIGKILL');
+        } catch {
+            // gone already
+        }
+    }
+}
+
+describe('the applications people dictate into', () => {
+    let peers;
+    let bar;
+    let root;
+    let file;
+
+    before(async () => {
+        peers = await dictatingProgram([said('Patient reports', false, 3), said(SPOKEN, true, 6)]);
+        bar = peers.bar;
+        await watchStatuses(bar);
+        root = mkdtempSync(join(tmpdir(), 'orvane-apps-'));
+    });
+    after(async () => {
+        await peers?.program.stop();
+        await peers?.service.stop();
+        await peers?.recogniser.stop();
+        if (root) {
+            removeTree(root);
+        }
+    });
+
+    const mark = () => bar.evaluate('window.__statuses.length');
+    const statusesSince = (at) => bar.evaluate(`window.__statuses.slice(${at})`);
+    const idle = () => until('the last dictation over', () =>
+        bar.evaluate('window.__statuses.length === 0 || window.__statuses.at(-1) === "idle"'), 20000);
+    const pastesLogged = () => peers.program.log().split('paste: keystroke sent').length;
+
+    // One held dictation of a second; resolves once the paste went out and the bar has closed or offers
+    // the copy, with the statuses it showed.
+    async function heldDictation() {
+        await idle();
+        const at = await mark();
+        const pastes = pastesLogged();
+        xdotool('keydown', 'Control_R');
+        try {
+            await until('"listening"', async () => (await statusesSince(at)).includes('listening'), 10000);
+            await sleep(1000);
+        } finally {
+            xdotool('keyup', 'Control_R');
+        }
+        await until('the paste', () => pastesLogged() > pastes || peers.program.log().includes('none is sent'), 15000);
+        await until('the outcome on the bar', async () => {
+            const statuses = await statusesSince(at);
+            return statuses.includes('pasted') || statuses.at(-1) === 'idle';
+        }, 10000);
+        return statusesSince(at);
+    }
+
+    const noCopyOffer = (statuses) => {
+        const focus = peers.program.log().split('\n').filter((l) => /\] (focus|paste): /.test(l)).slice(-4).join('\n');
+        assert.deepEqual(statuses, ['preparing', 'listening', 'processing', 'idle'], focus);
+    };
+
+    const clipboardBack = () =>
+        until('the user\'s clipboard back', () => selection('clipboard') === USER_CLIPBOARD, 5000);
+
+    // An editor with a document of two lines, the caret at its start.
+    for (const { name, command, args, env } of [
+        { name: 'mousepad (GTK 3)', command: 'mousepad', args: [] },
+        // GTK 4 draws with OpenGL unless told otherwise; Xvfb has none to offer.
+        { name: 'gnome-text-editor (GTK 4)', command: 'gnome-text-editor', args: ['--standalone'], env: { GSK_RENDERER: 'cairo' } },
+        { name: 'featherpad (Qt 5)', command: 'featherpad', args: [] },
+    ]) {
+        test(`${name}: the text lands at the caret, the clipboard comes back, no copy offer`, async () => {
+            file = join(root, `${command}.txt`);
+            writeFileSync(file, BEFORE);
+            const clip = await own('clipboard', USER_CLIPBOARD);
+            const app = await App.start(command, [...args, file], { env });
+            try {
+                const before = await until(`${name}'s text on the accessibility bus`, () => {
+                    const text = app.text();
+                    return text.includes('second line') ? text : null;
+                }, 20000, 300);
+                xdotool('key', 'ctrl+Home');
+                await sleep(300);
+                const statuses = await heldDictation();
+                await until(`the text in ${name}`, () => app.text() === SPOKEN + before, 5000, 200)
+                    .catch(() => assert.equal(app.text(), SPOKEN + before));
+                noCopyOffer(statuses);
+                await clipboardBack();
+            } finally {
+                await app.stop();
+                clip.kill();
+            }
+        });
+    }
+
+    test('Chromium: a text area and an editable paragraph take the text; no copy offer', async () => {
+        const port = await freePort();
+        const profile = join(root, 'chromium');
+        const clip = await own('clipboard', USER_CLIPBOARD);
+        const app = await App.start('chromium', [
+            '--no-sandbox', '--disable-gpu', '--no-first-run', '--no-default-browser-check', '--password-store=basic',
+            `--user-data-dir=${profile}`, `--remote-debugging-port=${port}`, `--app=file://${here('page.html')}`,
+        ], { window: (active) => /Dictation page/.test(xdotool('getwindowname', active)) });
+        let page;
+        try {
+            const target = await until('the page', async () => {
+                const list = await (await fetch(`http://127.0.0.1:${port}/json/list`)).json();
+                return list.find((t) => t.type === 'page' && t.url.endsWith('page.html'));
+            });
+            page = await Page.open(target.webSocketDebuggerUrl);
+            for (const { selector, read } of [
+                { selector: '#area', read: 'document.querySelector("#area").value' },
+                { selector: '#editable', read: 'document.querySelector("#editable").innerText' },
+            ]) {
+                await page.evaluate(`document.querySelector(${JSON.stringify(selector)}).focus()`);
+                const statuses = await heldDictation();
+                await until(`the text in ${selector}`, async () => (await page.evaluate(read)).trim() === SPOKEN, 5000)
+                    .catch(async () => assert.equal(await page.evaluate(read), SPOKEN));
+                noCopyOffer(statuses);
+                await clipboardBack();
+            }
+        } finally {
+            page?.close();
+            await app.stop();
+            clip.kill();
+        }
+    });
+
+    // A terminal running a program that reads its input raw and keeps every byte.
+    async function terminal(command, args) {
+        const received = join(root, `${command}.bytes`);
+        writeFileSync(received, '');
+        const app = await App.start(command, [...args, '/usr/bin/python3', here('tty-reader'), received]);
+        await until(`the reader in ${command}`, () => existsSync(`${received}.ready`), 10000);
+        await sleep(300); // the focus report the window's activation sent is in
+        const bytes = () => readFileSync(received, 'latin1');
+        const clear = () => writeFileSync(received, '');
+        return { app, bytes, clear };
+    }
+
+    for (const { command, args } of [
+        { command: 'xfce4-terminal', args: ['--disable-server', '-x'] },
+        { command: 'xterm', args: ['-e'] },
+    ]) {
+        test(`${command}: the shell gets the text, never a control character; no copy offer`, async () => {
+            const clip = await own('clipboard', USER_CLIPBOARD);
+            const primary = await own('primary', USER_PRIMARY);
+            const { app, bytes, clear } = await terminal(command, args);
+            try {
+                clear();
+                const statuses = await heldDictation();
+                await until(`the text in ${command}`, () => bytes() === SPOKEN, 5000)
+                    .catch(() => assert.equal(JSON.stringify(bytes()), JSON.stringify(SPOKEN)));
+                noCopyOffer(statuses);
+                await clipboardBack();
+                await until('the user\'s primary selection back', () => selection('primary') === USER_PRIMARY, 5000);
+                await sleep(300);
+                assert.equal(JSON.stringify(bytes()), JSON.stringify(SPOKEN), 'nothing else reached the terminal');
+            } finally {
+                await app.stop();
+                clip.kill();
+                primary.kill();
+            }
+        });
+    }
+
+    // Escape is grabbed only while the program acts on it. A grab the user runs into shows in a terminal
+    // that asked for focus reports: its window loses and regains the focus around the key.
+    test('the desktop with nothing focused offers the copy; Escape stays the user\'s except on the air', async () => {
+        const { app, bytes, clear } = await terminal('xterm', ['-e']);
+        const escape = async () => {
+            clear();
+            xdotool('key', 'Escape');
+            await sleep(400);
+            return JSON.stringify(bytes());
+        };
+        const clip = await own('clipboard', USER_CLIPBOARD);
+        try {
+            assert.equal(await escape(), JSON.stringify('\x1b'), 'nothing on the air');
+
+            xdotool('windowminimize', '--sync', app.window);
+            await until('no window in front', () => {
+                try {
+                    return Number(xdotool('getactivewindow')) === 0;
+                } catch {
+                    return true; // xdotool fails when there is none
+                }
+            }, 10000);
+            const statuses = await heldDictation();
+            assert.ok(statuses.includes('pasted'), statuses.join(' '));
+            await clipboardBack();
+
+            // The copy offer is up for a few seconds: the user goes back to the terminal and presses Escape.
+            xdotool('windowactivate', '--sync', app.window);
+            await sleep(300);
+            assert.equal(await escape(), JSON.stringify('\x1b'), 'during the copy offer, no grab of ours');
+            await idle();
+
+            const at = await mark();
+            const discards = peers.program.log().split('finish: discarding').length;
+            clear();
+            xdotool('keydown', 'Control_R');
+            try {
+                await until('"listening"', async () => (await statusesSince(at)).includes('listening'), 10000);
+                await sleep(800);
+                xdotool('key', 'Escape');
+                await until('the dictation discarded',
+                    () => peers.program.log().split('finish: discarding').length > discards, 5000);
+            } finally {
+                xdotool('keyup', 'Control_R');
+            }
+            await idle();
+            // Only a grab can keep a key from the applications on X11, and the window that has the focus
+            // sees it as a focus out and in: that is all the terminal may get.
+            const got = bytes().replaceAll('\x1b[O', '').replaceAll('\x1b[I', '');
+            assert.equal(JSON.stringify(got), JSON.stringify(''), 'on the air, Escape is the program\'s');
+        } finally {
+            await app.stop();
+            clip.kill();
+        }
+    });
+});
