@@ -1,6 +1,7 @@
 #include "shell/builder.hpp"
 
 #include <algorithm>
+#include <exception>
 
 namespace shell {
 
@@ -25,6 +26,14 @@ Builder& Builder::setup(SetupHook hook) {
 Builder& Builder::on_window_event(WindowEventHook hook) {
     window_event_ = std::move(hook);
     return *this;
+}
+
+void panic(const std::string& message) {
+    try {
+        throw Panic(message);
+    } catch (...) {
+        std::terminate();
+    }
 }
 
 std::vector<std::string> relaunch_args(const std::vector<std::string>& args) {

@@ -55,12 +55,17 @@ struct RunEvent {
     bool exit_prevented_ = false;
 };
 
-// Thrown (and never caught) for a failure the framework cannot go on from, so that it reaches the
-// terminate handler with its message.
+// A failure the framework cannot go on from. Raised only by `panic`, never caught by a caller.
 class Panic : public std::runtime_error {
   public:
     using std::runtime_error::runtime_error;
 };
+
+// Ends the process through the terminate handler (the panic hook) with a Panic of the message as the
+// exception in flight, so that the handler can log it. It is thrown and caught here and std::terminate
+// called from the handler: left to unwind, it would cross the toolkit's event loop, which cannot carry
+// an exception.
+[[noreturn]] void panic(const std::string& message);
 
 using SetupHook = std::function<base::Result<void>(App&)>;
 using WindowEventHook = std::function<void(App&, Window&, WindowEvent&)>;

@@ -6,56 +6,27 @@
 #include "shell/qt/scheme_handler.hpp"
 #include "shell/qt/termination.hpp"
 #include "shell/qt/tray.hpp"
+#include "shell/qt/view.hpp"
 #include "shell/qt/window.hpp"
-#include "shell/thread.hpp"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
 #include <QtCore/QProcess>
 #include <QtCore/QRandomGenerator>
-#include <QtCore/QThread>
 #include <QtCore/QTimer>
 #include <QtGui/QCursor>
-#include <QtGui/QIcon>
-#include <QtGui/QPixmap>
+#include <QtGui/QGuiApplication>
 #include <QtGui/QScreen>
 #include <QtWebEngineCore/QWebEngineProfile>
 #include <QtWebEngineCore/QWebEngineUrlScheme>
-#include <QtWidgets/QApplication>
 
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 
 namespace shell::qt {
 
 namespace {
 
 auto log() { return base::log::logger("orvane_shell"); }
-
-void route_qt_message(QtMsgType type, const QMessageLogContext& where, const QString& message) {
-    const std::string text = message.toStdString();
-    // The engine's start-up report of its settings is for debugging only.
-    if (type == QtInfoMsg && where.category != nullptr &&
-        std::string_view(where.category) == "qt.webenginecontext") {
-        type = QtDebugMsg;
-    }
-    switch (type) {
-    case QtDebugMsg:
-        log()->debug("{}", text);
-        break;
-    case QtInfoMsg:
-        log()->info("{}", text);
-        break;
-    case QtWarningMsg:
-        log()->warn("{}", text);
-        break;
-    case QtCriticalMsg:
-    case QtFatalMsg:
-        log()->error("{}", text);
-        break;
-    }
-}
 
 Monitor monitor_of(const QScreen* screen) {
     const double dpr = screen->devicePixelRatio();
@@ -372,11 +343,7 @@ int QtApp::run(RunEventHook on_run_event) {
         if (handlers_.setup) {
             auto result = handlers_.setup(*this);
             if (!result) {
-                try {
-                    throw Panic(fmt::format("Failed to setup app: {}", result.error()));
-                } catch (...) {
-                    std::terminate();
-                }
+                panic(fmt::format("Failed to setup app: {}", result.error()));
             }
         }
         RunEvent ready{RunEvent::Kind::Ready};
@@ -431,92 +398,4 @@ void QtApp::shutdown() {
     request_handler_ = nullptr;
 }
 
-namespace {
-
-class QtApplication final : public Application {
-  public:
-    QtApplication(int argc, char** argv, Context context, Handlers handlers, std::vector<std::string> args)
-        : argc_(argc), qt_(std::make_unique<QApplication>(argc_, argv)) {
-        QApplication::setQuitOnLastWindowClosed(false);
-        app_ = std::make_unique<QtApp>(std::move(context), std::move(handlers), std::move(args));
-    }
-
-    App& app() override { return *app_; }
-    QtApp& qt_app() { return *app_; }
-
-    [[noreturn]] void run(RunEventHook on_run_event) override {
-        const int code = app_->run(std::move(on_run_event));
-        base::log::logger("orvane_shell")->flush();
-        spdlog::apply_all([](const std::shared_ptr<spdlog::logger>& logger) { logger->flush(); });
-        std::fflush(stdout);
-        std::fflush(stderr);
-        // Worker threads and the program's own detached threads may still run; end without unwinding them.
-        std::_Exit(code);
-    }
-
-  private:
-    int argc_;
-    std::unique_ptr<QApplication> qt_;
-    std::unique_ptr<QtApp> app_;
-};
-
-} // namespace
-
 } // namespace shell::qt
-
-namespace shell {
-
-base::Result<std::unique_ptr<Application>> Builder::build(Context context, int argc, char** argv) {
-    std::vector<std::string> args;
-    for (int i = 1; i < argc; ++i) {
-        args.emplace_back(argv[i]); // copied before the toolkit takes its own options out of argv
-    }
-    qt::register_schemes();
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    QCoreApplication::setApplicationName(QString::fromStdString(context.package.name));
-    QCoreApplication::setApplicationVersion(QString::fromStdString(context.version));
-    QGuiApplication::setDesktopFileName(QString::fromStdString(context.identifier));
-
-    const std::string icon = context.default_window_icon_png;
-    auto application = std::make_unique<qt::QtApplication>(
-        argc, argv, std::move(context),
-        qt::Handlers{std::move(invoke_), std::move(setup_), std::move(window_event_)}, std::move(args));
-    QPixmap pixmap;
-    if (!icon.empty() &&
-        pixmap.loadFromData(reinterpret_cast<const uchar*>(icon.data()), static_cast<uint>(icon.size()))) {
-        QApplication::setWindowIcon(QIcon(pixmap));
-    }
-    App& app = application->app();
-    for (const auto& place : states_) {
-        place(app);
-    }
-    for (const Plugin& plugin : plugins_) {
-        if (plugin.init) {
-            auto result = plugin.init(app);
-            if (!result) {
-                return base::fail(std::move(result.error())
-                                      .context(fmt::format("initialising the {} plug-in", plugin.name)));
-            }
-        }
-    }
-    // From here the toolkit's messages go through the program's log (before, to standard error).
-    qInstallMessageHandler(qt::route_qt_message);
-    return std::unique_ptr<Application>(std::move(application));
-}
-
-base::Result<void> run_on_thread_with_stack(std::size_t stack_bytes, std::function<void()> fn) {
-    bool ran = false;
-    std::unique_ptr<QThread> thread(QThread::create([&] {
-        ran = true;
-        fn();
-    }));
-    thread->setStackSize(static_cast<uint>(stack_bytes));
-    thread->start();
-    thread->wait();
-    if (!ran) {
-        return base::fail("the thread could not be started");
-    }
-    return {};
-}
-
-} // namespace shell

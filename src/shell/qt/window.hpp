@@ -1,74 +1,24 @@
 #pragma once
 
 #include "shell/app.hpp"
-#include "shell/page_bridge.hpp"
 
 #include <QtCore/QPointer>
 
 #include <atomic>
-#include <map>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 class QCloseEvent;
-class QWebEngineView;
-class QWebEnginePage;
-class QWebChannel;
 class QWidget;
-class QSize;
-
-namespace shell {
-class Responder;
-}
 
 namespace shell::qt {
 
-class Bridge;
 class QtApp;
-class QtWindow;
+class View;
 class WindowWidget;
-
-// One web view of a window, with its page, its channel to the native side and the listeners its current
-// document registered. Main thread only.
-class View {
-  public:
-    View(QtApp& app, QtWindow& window, const ViewSpec& plan, QWidget* parent);
-    ~View();
-    View(const View&) = delete;
-    View& operator=(const View&) = delete;
-
-    const std::string& label() const { return label_; }
-    std::string url() const;
-    // True while the view shows a page of ours; checked afresh at every call and delivery.
-    bool is_local() const;
-
-    // Sends the event to the current document when it is ours and listens for it.
-    void deliver(const std::string& event, const std::string& payload_json);
-    void eval(const std::string& script);
-    void load(const std::string& url);
-    void show(bool focus);
-    void set_bounds(LogicalPosition position, LogicalSize size);
-    void clear_browsing_data();
-    void layout(const QSize& window_size);
-    void release(); // deletes the page before the profile goes
-
-  private:
-    void on_call(PageCall call);
-
-    QtApp& app_;
-    QtWindow& window_;
-    std::string label_;
-    bool fixed_bounds_ = false;
-    LogicalPosition position_;
-    QPointer<QWebEngineView> view_;
-    QPointer<QWebEnginePage> page_;
-    QPointer<Bridge> bridge_;
-
-    // The calling document, the acceptance of its calls and its listeners.
-    PageBridge page_bridge_;
-    std::function<void(const std::string& event)> on_listen_;
-};
 
 class QtWindow final : public Window, public std::enable_shared_from_this<QtWindow> {
   public:
@@ -133,7 +83,9 @@ class QtWindow final : public Window, public std::enable_shared_from_this<QtWind
     // Posts `fn` to act on the widget; fails at once when the window is closed.
     base::Result<void> act(std::function<void(QtWindow&)> fn);
     template <class T> base::Result<T> query(std::function<base::Result<T>(const QtWindow&)> fn) const;
-    void apply_theme(const std::optional<std::string>& theme);
+    // The one writer of the widget's style sheet: the background colour when one was set, else the
+    // theme's, so that neither call undoes the other.
+    void restyle();
 
     QtApp& app_;
     std::string label_;
@@ -141,6 +93,8 @@ class QtWindow final : public Window, public std::enable_shared_from_this<QtWind
     QPointer<WindowWidget> widget_;
     std::vector<std::unique_ptr<View>> views_;
     std::vector<std::function<void(WindowChange)>> listeners_;
+    std::optional<Rgba> background_;
+    std::optional<std::string> theme_; // "dark" or "light" hints the background; anything else does not
     double scale_ = 1.0;
     bool resizable_ = true;
 };

@@ -2,12 +2,16 @@
 #include "base/log.hpp"
 #include "shell/local_origin.hpp"
 #include "shell/qt/qt_app.hpp"
+#include "shell/qt/view.hpp"
 #include "shell/qt/window.hpp"
 #include "support/qt_test.hpp"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QCryptographicHash>
 #include <QtCore/QTemporaryDir>
+#include <QtGui/QColor>
+#include <QtGui/QImage>
+#include <QtGui/QPixmap>
 #include <QtNetwork/QTcpServer>
 #include <QtNetwork/QTcpSocket>
 #include <QtWidgets/QApplication>
@@ -615,6 +619,57 @@ TEST_F(QtAppTest, ChangesOfAWindowReachItsListener) {
     }));
     ASSERT_TRUE((*window)->set_background_color({23, 28, 36, 255}));
     EXPECT_EQ((*window)->theme().value_or(""), "light") << "the bare X server's palette is light";
+}
+
+// What the window's own background paints, read back from the widget (a window without views).
+QColor painted(shell::Window& window) {
+    QWidget* widget = static_cast<shell::qt::QtWindow&>(window).widget();
+    return widget->grab().toImage().pixelColor(widget->width() / 2, widget->height() / 2);
+}
+
+TEST_F(QtAppTest, TheBackgroundColourAndTheThemeHintDoNotUndoEachOther) {
+    const QColor dark(0x16, 0x16, 0x1a);
+    const QColor white(Qt::white);
+    const QColor set(23, 28, 36);
+    struct Step {
+        const char* what;
+        std::function<base::Result<void>(shell::Window&)> act;
+        QColor expected;
+    };
+    const std::vector<Step> steps{
+        {"the dark hint of the plan", [](shell::Window&) { return base::Result<void>{}; }, dark},
+        {"a colour set",
+         [](shell::Window& w) {
+             return w.set_background_color({23, 28, 36, 255});
+         },
+         set},
+        {"the light hint after the colour", [](shell::Window& w) { return w.set_theme("light"); }, set},
+        {"no hint after the colour", [](shell::Window& w) { return w.set_theme(std::nullopt); }, set},
+        {"another colour",
+         [](shell::Window& w) {
+             return w.set_background_color({255, 255, 255, 255});
+         },
+         white},
+    };
+    shell::WindowSpec plan;
+    plan.label = "painted";
+    plan.inner_size = {120, 80};
+    plan.theme = "dark";
+    auto window = app->create_window(plan);
+    ASSERT_TRUE(window);
+    for (const Step& step : steps) {
+        ASSERT_TRUE(step.act(**window)) << step.what;
+        EXPECT_EQ(painted(**window), step.expected) << step.what;
+    }
+
+    plan.label = "hinted";
+    plan.theme = std::nullopt;
+    auto hinted = app->create_window(plan);
+    ASSERT_TRUE(hinted);
+    ASSERT_TRUE((*hinted)->set_theme("light"));
+    EXPECT_EQ(painted(**hinted), white) << "a hint alone paints";
+    ASSERT_TRUE((*hinted)->set_theme("dark"));
+    EXPECT_EQ(painted(**hinted), dark) << "and follows the next hint";
 }
 
 } // namespace

@@ -1,0 +1,46 @@
+#include "shell/qt/page.hpp"
+
+#include "base/log.hpp"
+#include "shell/local_origin.hpp"
+
+namespace shell::qt {
+
+namespace {
+
+auto log() { return base::log::logger("orvane_shell"); }
+
+} // namespace
+
+Page::Page(QWebEngineProfile* profile,
+           std::function<bool(const NavigationRequest&)> on_navigation,
+           QObject* parent)
+    : QWebEnginePage(profile, parent), on_navigation_(std::move(on_navigation)) {}
+
+bool Page::acceptNavigationRequest(const QUrl& url, NavigationType type, bool is_main_frame) {
+    if (!is_main_frame) {
+        return true;
+    }
+    // The document that asks is the one the view shows until the new one commits.
+    NavigationRequest request{url.toString(QUrl::FullyEncoded).toStdString(),
+                              this->url().toString(QUrl::FullyEncoded).toStdString()};
+    // Only the program's own loads are "typed"; a page going back or being redirected is not. The
+    // scheme handler cannot tell those apart from the program's loads: they carry no initiator.
+    if (!may_navigate(request.document, request.url, type == NavigationTypeTyped)) {
+        log()->warn("refused `{}` to a page of {}", request.url,
+                    this->url()
+                        .adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment)
+                        .toString()
+                        .toStdString());
+        return false;
+    }
+    return !on_navigation_ || on_navigation_(request);
+}
+
+void Page::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel,
+                                    const QString& message,
+                                    int line,
+                                    const QString& source) {
+    log()->debug("console {}:{}: {}", source.toStdString(), line, message.toStdString());
+}
+
+} // namespace shell::qt
