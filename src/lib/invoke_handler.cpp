@@ -92,18 +92,25 @@ Arg<std::optional<std::string>> optional_string(std::string_view key) {
 Arg<std::optional<std::int64_t>> optional_i64(std::string_view key) {
     return {key, [](const CommandArgs& args, std::string_view k) { return args.optional_i64(k); }};
 }
-Arg<commands::PreferencesPatch> preferences_patch(std::string_view key) {
-    return {key, [](const CommandArgs& args, std::string_view k) -> base::Result<commands::PreferencesPatch> {
+// A required argument that a reader of its own decodes.
+template <class T, base::Result<T> (*decode)(const base::json::Node&)> Arg<T> decoded(std::string_view key) {
+    return {key, [](const CommandArgs& args, std::string_view k) -> base::Result<T> {
                 auto node = args.required(k);
                 if (!node) {
                     return tl::unexpected(node.error());
                 }
-                auto patch = commands::read_preferences_patch(**node);
-                if (!patch) {
-                    return tl::unexpected(args.invalid(k, patch.error()));
+                auto value = decode(**node);
+                if (!value) {
+                    return tl::unexpected(args.invalid(k, value.error()));
                 }
-                return std::move(*patch);
+                return std::move(*value);
             }};
+}
+Arg<commands::PreferencesPatch> preferences_patch(std::string_view key) {
+    return decoded<commands::PreferencesPatch, commands::read_preferences_patch>(key);
+}
+Arg<std::vector<platform::ShapePart>> bar_shape(std::string_view key) {
+    return decoded<std::vector<platform::ShapePart>, overlay::read_bar_shape>(key);
 }
 
 // The arguments in the order they are declared; the first that fails ends the reading.
@@ -174,7 +181,7 @@ template <class Body, class... T> Command async(std::string_view name, Body body
 }
 
 // The table: one entry per command, its name, its body and its arguments in the order they are read.
-const std::array<Command, 33> COMMANDS{{
+const std::array<Command, 34> COMMANDS{{
     sync("account", [](Engine& e) { return commands::account(e.state); }),
     async("sign_in", commands::sign_in, string("email"), string("password")),
     async("request_code", commands::request_code, string("email")),
@@ -237,6 +244,7 @@ const std::array<Command, 33> COMMANDS{{
     sync("stop_dictation", dictation::finish, boolean("deliver")),
     async("copy_dictation", commands::copy_dictation),
     sync("hide_overlay", [](Engine& e) { overlay::hide_bar(e); }),
+    sync("set_bar_shape", overlay::set_bar_shape, bar_shape("parts")),
     sync("toggle_pause", commands::toggle_pause),
 }};
 
@@ -266,9 +274,9 @@ base::Task<void> run_async(Engine& engine,
 
 } // namespace
 
-const std::array<CommandInfo, 33>& command_table() {
-    static const std::array<CommandInfo, 33> table = [] {
-        std::array<CommandInfo, 33> out{};
+const std::array<CommandInfo, 34>& command_table() {
+    static const std::array<CommandInfo, 34> table = [] {
+        std::array<CommandInfo, 34> out{};
         for (std::size_t i = 0; i < COMMANDS.size(); ++i) {
             out[i] = COMMANDS[i].info;
         }

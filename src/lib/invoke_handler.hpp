@@ -5,7 +5,7 @@
 #include <array>
 #include <string_view>
 
-// The command table: the 33 commands the pages call, their arguments and where their bodies run.
+// The command table: the 34 commands the pages call, their arguments and where their bodies run.
 namespace lib {
 
 enum class CommandKind {
@@ -19,9 +19,9 @@ struct CommandInfo {
 };
 
 // Every command, in the order of the table.
-const std::array<CommandInfo, 33>& command_table();
+const std::array<CommandInfo, 34>& command_table();
 
-// Handles a call the framework accepted: for one of the 33 names (compared exactly) answers it, or starts
+// Handles a call the framework accepted: for one of the 34 names (compared exactly) answers it, or starts
 // the task that will, and returns true; returns false for any other name. Main thread.
 bool invoke_handler(shell::Invoke& invoke);
 

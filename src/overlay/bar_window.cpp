@@ -7,6 +7,7 @@
 #include "shell/local_origin.hpp"
 #include "state/app_state.hpp"
 
+#include <array>
 #include <cmath>
 #include <mutex>
 #include <optional>
@@ -137,6 +138,55 @@ void hide_bar(dictation::Engine& engine) {
             (void)window->set_focusable(false); // the picker took it along; the next bar must not
         }
     });
+}
+
+base::Result<std::vector<platform::ShapePart>> read_bar_shape(const base::json::Node& node) {
+    if (node.kind != base::json::Node::Kind::Array) {
+        return base::fail(base::json::invalid_type(node, "a list of parts"));
+    }
+    if (node.items.size() > MAX_SHAPE_PARTS) {
+        return base::failf("{} parts, at most {} expected", node.items.size(), MAX_SHAPE_PARTS);
+    }
+    std::vector<platform::ShapePart> parts;
+    for (const base::json::Node& item : node.items) {
+        if (item.kind != base::json::Node::Kind::Array || item.items.size() != 5) {
+            return base::fail(base::json::invalid_value(item, "[x, y, width, height, radius]"));
+        }
+        std::array<double, 5> n{};
+        for (std::size_t i = 0; i < n.size(); ++i) {
+            auto value = base::json::f64(item.items[i]);
+            if (!value) {
+                return base::fail(value.error());
+            }
+            if (!std::isfinite(*value) || *value < 0) {
+                return base::fail(base::json::invalid_value(item.items[i], "a number of pixels, 0 or more"));
+            }
+            n[i] = *value;
+        }
+        const platform::ShapePart part{n[0], n[1], n[2], n[3], n[4]};
+        if (part.x + part.width > BAR_WIDTH || part.y + part.height > PICKER_HEIGHT) {
+            return base::fail(base::json::invalid_value(
+                item, fmt::format("a part inside {} x {}", BAR_WIDTH, PICKER_HEIGHT)));
+        }
+        if (part.radius > std::min(part.width, part.height) / 2) {
+            return base::fail(base::json::invalid_value(item, "a radius of at most half the shorter side"));
+        }
+        parts.push_back(part);
+    }
+    return parts;
+}
+
+void set_bar_shape(dictation::Engine& engine, const std::vector<platform::ShapePart>& parts) {
+    auto window = engine.app.window(BAR_LABEL);
+    if (!window) {
+        return;
+    }
+    auto handle = window->native_handle();
+    auto scale = window->scale_factor();
+    if (!handle || !scale || *scale <= 0) {
+        return;
+    }
+    platform::shape_bar(*handle, platform::bar_region(parts, *scale));
 }
 
 void update_escape(dictation::Engine& engine) {

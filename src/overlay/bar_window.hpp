@@ -1,12 +1,16 @@
 #pragma once
 
 #include "base/error.hpp"
+#include "base/json.hpp"
+#include "platform/bar_styles.hpp"
 #include "platform/foreground.hpp"
 #include "state/engine.hpp"
 
 #include <atomic>
+#include <cstddef>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace shell {
 class App;
@@ -45,6 +49,19 @@ void focus_bar(dictation::Engine& engine, shell::Window& window);
 
 // Marks the picker closed and posts the hiding to the main thread; nothing without a bar. Any thread.
 void hide_bar(dictation::Engine& engine);
+
+// The most visible parts the page may report: its bubble, its pill and its menu, with room to spare.
+inline constexpr std::size_t MAX_SHAPE_PARTS = 8;
+
+// The page's visible parts: a list of at most MAX_SHAPE_PARTS lists [x, y, width, height, radius] of
+// logical pixels, each part inside the bar at its largest and its radius at most half its shorter side.
+// Fails on anything else, saying what is wrong.
+[[nodiscard]] base::Result<std::vector<platform::ShapePart>> read_bar_shape(const base::json::Node& node);
+
+// Shapes the bar to the page's visible parts, so that the clicks beside them reach the window below
+// and, where the desktop cannot draw transparency, nothing else is drawn. Nothing without a bar; other
+// failures leave the shape as it was. Main thread.
+void set_bar_shape(dictation::Engine& engine, const std::vector<platform::ShapePart>& parts);
 
 // Tells the keyboard hook, when one is running, whether Escape is ours now: while a dictation is on the
 // air or starting, or the picker is open. Only then does X11 grab it, so that during a copy offer or a

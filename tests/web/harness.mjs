@@ -30,7 +30,7 @@ export const COMMANDS = new Set([
     'microphones', 'set_microphone', 'templates', 'set_template', 'chord_keys', 'record_hotkey',
     'cancel_hotkey_capture', 'preview_sound', 'update_status', 'install_update', 'dismiss_update', 'show_main',
     'hide_main', 'open_webapp', 'start_dictation', 'bar', 'set_picker_open', 'stop_dictation', 'copy_dictation',
-    'hide_overlay', 'toggle_pause',
+    'hide_overlay', 'set_bar_shape', 'toggle_pause',
 ]);
 
 // Scripted answers: what a command answers, given per command in `answers` (or a list, taken in turn,
@@ -334,12 +334,14 @@ export class PageUnderTest {
 
     // Every call the page made, in order, as {command, args} (args as the native side decoded them).
     // With a name, only that command's calls; the listener registrations are among them.
+    // Without a name, the bar's shape reports (which follow its layout, not the user) are left out.
     async calls(command) {
         const calls = await this.page.evaluate(() => window.__orvaneHarness.state.calls);
-        return command === undefined ? calls : calls.filter((c) => c.command === command);
+        return command === undefined ? calls.filter((c) => c.command !== 'set_bar_shape')
+            : calls.filter((c) => c.command === command);
     }
 
-    // The command names called, in order, without the listener registrations.
+    // The command names called, in order, without the listener registrations and the shape reports.
     async commands() {
         return (await this.calls()).map((c) => c.command).filter((c) => !c.startsWith('event:'));
     }

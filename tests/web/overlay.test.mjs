@@ -715,3 +715,69 @@ describe('orb', () => {
         }
     });
 });
+
+describe('the window\'s shape', () => {
+    // The parts the page shows, as it lays them out, grown to whole pixels: what each report must hold.
+    const shown = (p) => p.page.evaluate(() => ['preview', 'bar', 'template-menu']
+        .map((id) => document.getElementById(id))
+        .filter((el) => !el.hidden)
+        .map((el) => {
+            const r = el.getBoundingClientRect();
+            const left = Math.max(0, Math.floor(r.left));
+            const top = Math.max(0, Math.floor(r.top));
+            return [left, top, Math.min(innerWidth, Math.ceil(r.right)) - left,
+                Math.min(innerHeight, Math.ceil(r.bottom)) - top];
+        }));
+    const lastShape = async (p) => (await p.calls('set_bar_shape')).at(-1)?.args.parts;
+    const reported = async (p) => {
+        await p.drain();
+        const parts = await lastShape(p);
+        assert.ok(parts, 'no shape reported');
+        assert.deepEqual(parts.map((part) => part.slice(0, 4)), await shown(p));
+        return parts;
+    };
+
+    test('reported at load, with the bubble, with the menu and after it; not again when nothing moved', async () => {
+        const p = await bar();
+        try {
+            const [pill] = await reported(p);
+            assert.equal(pill[4], pill[3] / 2, 'the pill\'s ends are half circles');
+
+            await state(p, 'listening');
+            await p.emit('dictation://interim', { text: 'Patient reports', interim: 'knee' });
+            const withBubble = await reported(p);
+            assert.equal(withBubble.length, 2);
+            assert.equal(withBubble[0][4], 14);
+
+            await openMenu(p);
+            assert.equal((await reported(p)).length, 3);
+            await p.page.keyboard.press('Escape');
+            await p.drain();
+            assert.equal((await reported(p)).length, 2);
+
+            // Nothing changed, nothing sent.
+            const count = (await p.calls('set_bar_shape')).length;
+            await p.emit('dictation://level', 0.2);
+            await p.drain();
+            assert.equal((await p.calls('set_bar_shape')).length, count);
+        } finally {
+            await p.close();
+        }
+    });
+
+    test('a refused report is sent again at the next change', async () => {
+        const p = await bar({ answers: { set_bar_shape: reject('invalid args') } });
+        try {
+            await p.drain();
+            const first = (await p.calls('set_bar_shape')).length;
+            assert.ok(first >= 1);
+            await p.answer('set_bar_shape', value(null));
+            await state(p, 'listening');
+            await p.emit('dictation://interim', { text: 'Patient', interim: '' });
+            await reported(p);
+            assert.ok((await p.calls('set_bar_shape')).length > first);
+        } finally {
+            await p.close();
+        }
+    });
+});

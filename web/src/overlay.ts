@@ -4,6 +4,7 @@ import { element } from './dom';
 import { invoke, listen } from './event';
 import { OrbAnimation, bitmapSize, drawOrb, pixelRatio } from './overlay/orb';
 import { TemplatePicker } from './overlay/picker-view';
+import { type PartBox, shapeParts } from './overlay/shape';
 import { type StatusStep, reloadsBar, statusSteps } from './overlay/status';
 import { Stopwatch, timerText } from './overlay/timer';
 import { WAVE_BARS, WAVE_FLOOR_PX, emptyWave, pushWave, waveHeight } from './overlay/wave';
@@ -35,6 +36,7 @@ const previewInterim = element('preview-interim');
 const discard = element<HTMLButtonElement>('discard');
 const copy = element<HTMLButtonElement>('copy');
 const copyLabel = element('copy-label');
+const menu = element('template-menu');
 
 const picker = new TemplatePicker(
     {
@@ -43,7 +45,7 @@ const picker = new TemplatePicker(
         picker: element('picker'),
         button: element('template-button'),
         label: element('template-label'),
-        menu: element('template-menu'),
+        menu,
         search: element('template-search'),
         list: element('template-list'),
         empty: element('template-empty'),
@@ -178,6 +180,50 @@ function expandBar(): void {
     }
 }
 
+// The window's shape follows the parts that show: the bubble, the bar and the menu.
+const shaped = [preview, bar, menu];
+let shapeQueued = false;
+let sentShape = '';
+
+function partBox(part: HTMLElement): PartBox {
+    const r = part.getBoundingClientRect();
+    const radius = parseFloat(getComputedStyle(part).borderTopLeftRadius);
+    return { left: r.left, top: r.top, right: r.right, bottom: r.bottom, radius };
+}
+
+function sendShape(): void {
+    shapeQueued = false;
+    const parts = shapeParts(shaped.map(partBox), window.innerWidth, window.innerHeight);
+    const key = JSON.stringify(parts);
+    if (key === sentShape) {
+        return;
+    }
+    sentShape = key;
+    invoke('set_bar_shape', { parts }).catch(() => {
+        sentShape = '';
+    });
+}
+
+// Several changes in one turn make one report.
+function reportShape(): void {
+    if (!shapeQueued) {
+        shapeQueued = true;
+        queueMicrotask(sendShape);
+    }
+}
+
+function followShape(): void {
+    const resized = new ResizeObserver(reportShape);
+    const changed = new MutationObserver(reportShape);
+    for (const part of shaped) {
+        resized.observe(part);
+        // Shown, hidden, collapsed, or moved by the picker's placement.
+        changed.observe(part, { attributes: true, attributeFilter: ['hidden', 'style', 'data-collapsed'] });
+    }
+    window.addEventListener('resize', reportShape);
+    reportShape();
+}
+
 // Copy offer.
 let sweep: number | undefined;
 let pendingHide: ReturnType<typeof setTimeout> | undefined;
@@ -285,6 +331,7 @@ async function load(): Promise<void> {
 
     orbCanvas.width = bitmapSize(window.devicePixelRatio);
     orbCanvas.height = orbCanvas.width;
+    followShape();
 
     discard.addEventListener('click', () => {
         invoke('stop_dictation', { deliver: false }).catch(() => {});

@@ -13,4 +13,8 @@ void add_bar_styles(WindowHandle window) {
     SetWindowLongPtrW(hwnd, GWL_EXSTYLE, styles | WS_EX_NOACTIVATE | WS_EX_TOOLWINDOW);
 }
 
+// The transparent web view makes the bar a layered window: the system composes it, and a click on a
+// fully transparent pixel goes to the window below. Nothing to shape.
+void shape_bar(WindowHandle, const std::vector<PixelRect>&) {}
+
 } // namespace platform

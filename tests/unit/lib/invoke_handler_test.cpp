@@ -1,6 +1,6 @@
-#include "state/settings.hpp"
 #include "lib/invoke_handler.hpp"
 #include "lib_fixture.hpp"
+#include "state/settings.hpp"
 #include "support/hostile_inputs.hpp"
 
 #include <set>
@@ -34,14 +34,14 @@ namespace {
 
 using Invoke = LibFixture;
 
-TEST_F(Invoke, TheTableHas33DistinctNamesOfThreeTo21Characters) {
+TEST_F(Invoke, TheTableHas34DistinctNamesOfThreeTo21Characters) {
     std::set<std::string_view> names;
     for (const auto& command : lib::command_table()) {
         names.insert(command.name);
         EXPECT_GE(command.name.size(), 3u);
         EXPECT_LE(command.name.size(), 21u);
     }
-    EXPECT_EQ(names.size(), 33u);
+    EXPECT_EQ(names.size(), 34u);
 }
 
 TEST_F(Invoke, NamesMatchExactly) {

@@ -168,4 +168,46 @@ TEST_F(BarWindowTest, ThePickerWantsEscapeWhileItIsOpen) {
     EXPECT_THAT(hook->wishes, ElementsAre(true, false, true, false));
 }
 
+TEST(BarShape, ThePagesPartsAreReadOnlyWhenTheyFitTheBar) {
+    struct Case {
+        const char* json;
+        std::size_t parts; // when read
+        const char* error; // otherwise, a piece of the message
+    };
+    const std::vector<Case> cases{
+        {R"([])", 0, nullptr},
+        {R"([[200, 62, 430, 56, 28], [0, 0, 300, 304, 14], [100, 20, 600, 38, 14.5]])", 3, nullptr},
+        {R"([[0, 0, 830, 440, 0]])", 1, nullptr},
+        {R"({"x": 1})", 0, "expected a list of parts"},
+        {R"([[1, 2, 3, 4]])", 0, "expected [x, y, width, height, radius]"},
+        {R"([[1, 2, 3, 4, 0, 9]])", 0, "expected [x, y, width, height, radius]"},
+        {R"([[1, "2", 3, 4, 0]])", 0, "expected f64"},
+        {R"([[-1, 2, 3, 4, 0]])", 0, "0 or more"},
+        {R"([[800, 0, 31, 10, 0]])", 0, "inside 830 x 440"},
+        {R"([[0, 400, 10, 41, 0]])", 0, "inside 830 x 440"},
+        {R"([[0, 0, 10, 4, 2.5]])", 0, "at most half the shorter side"},
+        {R"([[0,0,1,1,0],[0,0,1,1,0],[0,0,1,1,0],[0,0,1,1,0],[0,0,1,1,0],[0,0,1,1,0],[0,0,1,1,0],[0,0,1,1,0],
+            [0,0,1,1,0]])",
+         0, "9 parts, at most 8"},
+    };
+    for (const Case& c : cases) {
+        auto node = base::json::parse(c.json);
+        ASSERT_TRUE(node) << c.json;
+        auto parts = overlay::read_bar_shape(*node);
+        if (c.error == nullptr) {
+            ASSERT_TRUE(parts) << c.json << ": " << parts.error().message();
+            EXPECT_EQ(parts->size(), c.parts) << c.json;
+        } else {
+            ASSERT_FALSE(parts) << c.json;
+            EXPECT_THAT(parts.error().message(), ::testing::HasSubstr(c.error)) << c.json;
+        }
+    }
+    auto node = base::json::parse(R"([[200, 62.5, 430, 56, 28]])");
+    auto parts = overlay::read_bar_shape(*node);
+    ASSERT_TRUE(parts);
+    const platform::ShapePart& pill = parts->front();
+    EXPECT_EQ(std::vector<double>({pill.x, pill.y, pill.width, pill.height, pill.radius}),
+              std::vector<double>({200, 62.5, 430, 56, 28}));
+}
+
 } // namespace
