@@ -8,6 +8,7 @@
 #include "shell/qt/bridge.hpp"
 #include "shell/qt/page_script.hpp"
 #include "shell/qt/qt_app.hpp"
+#include "shell/qt/site_policy.hpp"
 
 #include <QtCore/QByteArray>
 #include <QtGui/QCloseEvent>
@@ -74,22 +75,29 @@ class Page final : public QWebEnginePage {
   public:
     Page(QWebEngineProfile* profile,
          std::function<bool(const NavigationRequest&)> on_navigation,
+         bool all_frames,
          QObject* parent)
-        : QWebEnginePage(profile, parent), on_navigation_(std::move(on_navigation)) {}
+        : QWebEnginePage(profile, parent), on_navigation_(std::move(on_navigation)), all_frames_(all_frames) {
+    }
 
   protected:
     bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool is_main_frame) override {
-        if (!is_main_frame) {
+        if (!is_main_frame && !all_frames_) {
             return true;
         }
         // The document that asks is the one the view shows until the new one commits.
         NavigationRequest request{url.toString(QUrl::FullyEncoded).toStdString(),
-                                  this->url().toString(QUrl::FullyEncoded).toStdString()};
+                                  this->url().toString(QUrl::FullyEncoded).toStdString(), is_main_frame,
+                                  type == NavigationTypeRedirect};
+        if (!is_main_frame) {
+            return !on_navigation_ || on_navigation_(request);
+        }
         // Only the program's own loads are "typed"; a page going back or being redirected is not. The
         // scheme handler cannot tell those apart from the program's loads: they carry no initiator.
         if (!may_navigate(request.document, request.url, type == NavigationTypeTyped)) {
             log()->warn("refused `{}` to a page of {}", request.url,
-                        this->url().adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment)
+                        this->url()
+                            .adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment)
                             .toString()
                             .toStdString());
             return false;
@@ -106,6 +114,7 @@ class Page final : public QWebEnginePage {
 
   private:
     std::function<bool(const NavigationRequest&)> on_navigation_;
+    bool all_frames_ = false; // the handler judges the frames' navigations too
 };
 
 QWebEngineScript make_script(const QString& name, const QString& source) {
@@ -160,7 +169,11 @@ View::View(QtApp& app, QtWindow& window, const ViewSpec& plan, QWidget* parent)
     : app_(app), window_(window), label_(plan.label.empty() ? window.label() : plan.label),
       page_bridge_(app.channel_secret()), on_listen_(plan.on_listen) {
     view_ = new QWebEngineView(parent);
-    page_ = new Page(app.profile_for(plan), plan.on_navigation, view_);
+    page_ = new Page(app.profile_for(plan), plan.on_navigation, plan.foreign, view_);
+    app.track_page(page_);
+    if (plan.foreign) {
+        attach_site_policy(page_, plan);
+    }
     page_->settings()->setAttribute(QWebEngineSettings::NavigateOnDropEnabled, plan.accept_drops);
 
     // A foreign page gets no page interface and no channel: nothing it runs can reach the native side.
@@ -287,8 +300,8 @@ void View::on_call(PageCall call) {
     QtApp* app = &app_;
     const QString qdoc = qs(call.document);
     const int id = call.id;
-    auto responder =
-        std::make_shared<Responder>([app, bridge, page, qdoc, id, accepted = ours](bool ok, std::string json) {
+    auto responder = std::make_shared<Responder>(
+        [app, bridge, page, qdoc, id, accepted = ours](bool ok, std::string json) {
             auto send = [bridge, page, qdoc, id, ok, accepted, json = std::move(json)] {
                 // The answer of an accepted call reaches the page only while it is still ours.
                 if (!bridge || !page ||
