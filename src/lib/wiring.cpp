@@ -8,6 +8,7 @@
 #include "platform/audio_host.hpp"
 #include "platform/clipboard.hpp"
 #include "platform/credential_store.hpp"
+#include "platform/desktop_links.hpp"
 #include "platform/focus_kind.hpp"
 #include "platform/foreground.hpp"
 #include "platform/keystroke.hpp"
@@ -34,6 +35,8 @@ void wire_engine(shell::App& app) {
             },
         .credentials = platform::make_credential_store(),
         .chrome = platform::make_window_chrome(),
+        .links = platform::make_desktop_links(),
+        .prompt = platform::make_permission_prompt(),
         .login_item = autostart::build_login_item(),
         .keyboard_hook = {}, // installed by set-up, once the shortcut is armed
     });

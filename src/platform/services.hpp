@@ -12,11 +12,13 @@ namespace platform {
 class AudioHost;
 class Clipboard;
 class CredentialStore;
+class DesktopLinks;
 class FocusProbe;
 class Foreground;
 class KeyboardHook;
 class Keystroke;
 class LoginItem;
+class PermissionPrompt;
 class WindowChrome;
 
 // A platform object the engine cannot do without. It has no default value, so a record that leaves it
@@ -85,6 +87,9 @@ struct Services {
     Desktop desktop;
     Required<CredentialStore> credentials;
     Required<WindowChrome> chrome;
+    // The desktop's handler for addresses the site hands out, and the site's permission question.
+    Required<DesktopLinks> links;
+    Required<PermissionPrompt> prompt;
     // Start at login; none where the login item cannot be set up here.
     Maybe<LoginItem> login_item;
     HookSlot keyboard_hook;

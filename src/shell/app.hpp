@@ -67,6 +67,28 @@ struct Rgba {
 struct NavigationRequest {
     std::string url;      // where the view is asked to go
     std::string document; // the address of the document the view shows now (empty before the first)
+    // False for a frame inside the page; only a foreign view's handler is asked about those.
+    bool main_frame = true;
+    // The server's redirect of a navigation under way: no document asked for this address.
+    bool redirect = false;
+};
+
+// What a site asks to use, as a foreign view's permission handler is told.
+enum class SitePermission {
+    Microphone,
+    Camera,
+    MicrophoneAndCamera,
+    Notifications,
+    Location,
+    Screen,
+    PointerLock
+};
+
+// How a download of a foreign view's page ended.
+struct DownloadEnd {
+    bool saved = false;
+    std::string path;  // where it was saved, or where it was to go
+    std::string error; // why it was not saved
 };
 
 // What a window's change listener is told, on the main thread.
@@ -90,6 +112,16 @@ struct ViewSpec {
     // never reaches the command table or an event, whatever address it shows.
     bool foreign = false;
     bool accept_drops = true; // a link or file dropped on the view navigates it
+    // Foreign views only, on the main thread. A new window the page asks for (a link with target=_blank,
+    // window.open), with the address it names; without a handler nothing opens.
+    std::function<void(const std::string& url)> on_new_window;
+    // A download of the page's ended; it goes to the user's download folder.
+    std::function<void(const DownloadEnd& end)> on_download;
+    // The page asks for a permission for a document of `origin`; `answer` is called once, on the main
+    // thread. Without a handler every request is refused.
+    std::function<void(
+        const std::string& origin, SitePermission permission, std::function<void(bool)> answer)>
+        on_permission;
     LogicalPosition position; // within the window, when the window holds several views
     std::optional<LogicalSize> size;
 };
@@ -296,6 +328,11 @@ class App {
     virtual std::vector<std::string> args() const = 0;
 
     virtual base::Runtime& runtime() = 0;
+
+    // Removes every kind of browsing data of the views labelled so that have a profile of their own:
+    // the live profile is dropped once no view uses it (the next such view starts empty), and what is
+    // stored on disk goes, also when no such view was made in this run. Any thread.
+    virtual base::Result<void> clear_view_data(const std::string& view_label) = 0;
 
   protected:
     // Managed state may hold I/O objects of the runtime: a handle drops it before its runtime goes.

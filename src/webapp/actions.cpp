@@ -6,6 +6,7 @@
 #include "shell/local_origin.hpp"
 #include "state/app_state.hpp"
 #include "ui/main_window.hpp"
+#include "webapp/site_policy.hpp"
 #include "webapp/theme.hpp"
 #include "webapp/window.hpp"
 
@@ -79,15 +80,20 @@ bool on_strip_navigation(shell::App& app, const shell::NavigationRequest& reques
 
 bool on_site_navigation(dictation::Engine& engine,
                         const std::string& site_origin,
+                        const std::string& report_key,
                         const shell::NavigationRequest& request) {
     auto address = parse(request.url);
-    if (!address) {
-        return true;
-    }
-    const bool ours = from_site(site_origin, request.document);
-    if (is_request(*address)) {
-        if (!ours) {
-            log()->warn("a page of another site asked for {}; ignored", request.url);
+    if (address && is_request(*address)) {
+        // Written without its query, which carries the key.
+        const std::string shown =
+            fmt::format("{}:{}{}", address->scheme(),
+                        address->has_authority() ? "//" + std::string(address->encoded_authority()) : "",
+                        std::string(address->encoded_path()));
+        const bool genuine = request.main_frame && !request.redirect &&
+                             from_site(site_origin, request.document) && address->has_query() &&
+                             address->encoded_query() == "key=" + report_key;
+        if (!genuine) {
+            log()->warn("a page of another site asked for {}; ignored", shown);
             return false;
         }
         const std::string_view path = address->encoded_path();
@@ -98,11 +104,15 @@ bool on_site_navigation(dictation::Engine& engine,
         } else if (path == "/theme/light") {
             site_theme_reported(engine, "light");
         } else {
-            log()->warn("the Orvane page asked for {}, which is not a thing", request.url);
+            log()->warn("the Orvane page asked for {}, which is not a thing", shown);
         }
         return false;
     }
-    if (ours && address->encoded_path() == SIGN_OUT_PATH && origin_of(*address) == site_origin) {
+    if (!site_may_load(engine, request.url, request.main_frame)) {
+        return false;
+    }
+    if (request.main_frame && !request.redirect && from_site(site_origin, request.document) &&
+        address->encoded_path() == SIGN_OUT_PATH && origin_of(*address) == site_origin) {
         on_signed_out(engine);
     }
     return true;
@@ -200,17 +210,14 @@ void signed_out(dictation::Engine& engine) {
 }
 
 void clear_site(shell::App& app) {
-    auto window = app.window(std::string(LABEL));
-    if (!window) {
-        return;
+    forget_permissions(app);
+    // The window goes first, so that its pages release the profile that holds the site's data.
+    if (auto window = app.window(std::string(LABEL))) {
+        (void)window->close();
     }
-    const auto views = window->view_labels();
-    if (std::find(views.begin(), views.end(), SITE_LABEL) != views.end()) {
-        if (auto cleared = window->clear_browsing_data(std::string(SITE_LABEL)); !cleared) {
-            log()->warn("could not clear the Orvane window's session: {:#}", cleared.error());
-        }
+    if (auto cleared = app.clear_view_data(std::string(SITE_LABEL)); !cleared) {
+        log()->warn("could not clear the Orvane window's session: {:#}", cleared.error());
     }
-    (void)window->close();
 }
 
 } // namespace webapp

@@ -27,10 +27,13 @@ extern base::Guarded<std::optional<double>> REMEMBERED_WIDTH;
 // cancelled; our own pages load; every other address is refused.
 bool on_strip_navigation(shell::App& app, const shell::NavigationRequest& request);
 
-// The site view's navigation handler (main thread). Requests and the sign-out path count only from the
-// main frame of a document of `site_origin`; requests are always cancelled.
+// The site view's navigation handler (main thread), for the main frame and every frame in it. Requests
+// count only when the main frame's document of `site_origin` makes them itself (no redirect, no frame)
+// with the window's `report_key` (the query "key=..."), and are always cancelled; so is every address that
+// is no web page (mailto: and tel: go to the desktop's handler).
 bool on_site_navigation(dictation::Engine& engine,
                         const std::string& site_origin,
+                        const std::string& report_key,
                         const shell::NavigationRequest& request);
 
 // Runs the action on the main thread soon, never inside the caller (a navigation callback).
@@ -45,7 +48,8 @@ void close(shell::App& app);
 void toggle_width(shell::App& app);
 void signed_out(dictation::Engine& engine);
 
-// Clears the site view's browsing data and destroys the window (not a close request). Any thread.
+// Clears the site's browsing data of every kind, also with no window open in this run, forgets the
+// permissions given to it, and destroys the window (not a close request). Any thread.
 void clear_site(shell::App& app);
 
 } // namespace webapp

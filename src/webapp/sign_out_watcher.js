@@ -1,8 +1,8 @@
 // Injected into the service's site: tells the program once per page that the site has started its own
 // sign-out request, by navigating to the program's request scheme (which the program cancels). Only the
 // site's own documents, and only requests to the site's own sign-out address, count. The program calls
-// this function with the site's origin.
-(function (siteOrigin) {
+// this function with the site's origin and the key its reports must carry, which stays in here.
+(function (siteOrigin, key) {
     if (window.top !== window || window.__orvaneSignOut) {
         return;
     }
@@ -14,7 +14,7 @@
     var goingOut = false;
 
     function tell(ask) {
-        location.href = 'orvane-desktop://window/' + ask;
+        location.href = 'orvane-desktop://window/' + ask + '?key=' + key;
     }
 
     function watchForSignOut(target) {

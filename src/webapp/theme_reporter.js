@@ -1,7 +1,8 @@
 // Injected into the service's site: tells the program which palette the site shows ("dark" or "light")
 // whenever that changes, by navigating to the program's request scheme (which the program cancels). Only
-// the site's own documents report. The program calls this function with the site's origin.
-(function (siteOrigin) {
+// the site's own documents report. The program calls this function with the site's origin and the key
+// its reports must carry, which stays in here.
+(function (siteOrigin, key) {
     if (window.top !== window || window.__orvaneTheme) {
         return;
     }
@@ -56,7 +57,7 @@
             return;
         }
         told = now;
-        location.href = 'orvane-desktop://window/theme/' + now;
+        location.href = 'orvane-desktop://window/theme/' + now + '?key=' + key;
     }
 
     // Later, not now: at document creation the page has no style sheet yet and reads as white.

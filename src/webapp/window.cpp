@@ -9,6 +9,7 @@
 #include "theme/reported_theme.hpp"
 #include "ui/main_window.hpp"
 #include "webapp/actions.hpp"
+#include "webapp/site_policy.hpp"
 #include "webapp/site_scripts.hpp"
 #include "webapp/theme.hpp"
 
@@ -133,9 +134,19 @@ base::Result<void> build_views(dictation::Engine& engine, shell::Window& window,
     shell::ViewSpec site;
     site.label = std::string(SITE_LABEL);
     site.url = std::string(address.buffer());
-    site.init_scripts.push_back(site_script(engine.state, site_origin));
-    site.on_navigation = [&engine, site_origin](const shell::NavigationRequest& request) {
-        return on_site_navigation(engine, site_origin, request);
+    // Known to this window's injected scripts only: a report without it is not the site's.
+    const std::string key = make_report_key();
+    site.init_scripts.push_back(site_script(engine.state, site_origin, key));
+    site.on_navigation = [&engine, site_origin, key](const shell::NavigationRequest& request) {
+        return on_site_navigation(engine, site_origin, key, request);
+    };
+    site.on_new_window = [&engine, site_origin](const std::string& url) {
+        site_new_window(engine, site_origin, url);
+    };
+    site.on_download = [&app = engine.app](const shell::DownloadEnd& end) { site_download_ended(app, end); };
+    site.on_permission = [&engine, site_origin](const std::string& origin, shell::SitePermission permission,
+                                                std::function<void(bool)> answer) {
+        site_permission(engine, site_origin, origin, permission, std::move(answer));
     };
     site.separate_profile = true;
     site.foreign = true;
@@ -362,11 +373,13 @@ std::string strip_seed(bool restores_next, std::string_view theme_expression) {
                        restores_next ? "true" : "false", theme_expression);
 }
 
-std::string site_script(dictation::AppState& state, std::string_view site_origin) {
+std::string
+site_script(dictation::AppState& state, std::string_view site_origin, std::string_view report_key) {
     const dictation::Theme theme = state.settings.with([](const dictation::Settings& s) { return s.theme; });
-    const std::string origin = nlohmann::json(std::string(site_origin)).dump();
-    return site_theme_script(theme, false) + fmt::format("{}({});\n", sign_out_watcher(), origin) +
-           fmt::format("{}({});\n", theme_reporter(), origin);
+    const std::string arguments = nlohmann::json(std::string(site_origin)).dump() + ", " +
+                                  nlohmann::json(std::string(report_key)).dump();
+    return site_theme_script(theme, false) + fmt::format("{}({});\n", sign_out_watcher(), arguments) +
+           fmt::format("{}({});\n", theme_reporter(), arguments);
 }
 
 } // namespace webapp

@@ -74,7 +74,8 @@ void focus_if_visible(shell::App& app);
 // The strip's seed script.
 std::string strip_seed(bool restores_next, std::string_view theme_expression);
 // The script injected into the site: the theme setting (unforced), the sign-out watcher and the theme
-// reporter, the last two for documents of `site_origin` only.
-std::string site_script(dictation::AppState& state, std::string_view site_origin);
+// reporter, the last two for documents of `site_origin` only, their reports carrying `report_key`.
+std::string
+site_script(dictation::AppState& state, std::string_view site_origin, std::string_view report_key);
 
 } // namespace webapp

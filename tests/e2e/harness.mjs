@@ -235,8 +235,8 @@ export class Service {
 
 // The program under test.
 export class Program {
-    static async launch({ args = [], env = {}, settings, program = PROGRAM } = {}) {
-        const root = mkdtempSync(join(tmpdir(), 'orvane-e2e-'));
+    // With `root`, in the folders an earlier run left (see `stop`), as a later launch on the same computer.
+    static async launch({ args = [], env = {}, settings, program = PROGRAM, root = mkdtempSync(join(tmpdir(), 'orvane-e2e-')) } = {}) {
         const port = await freePort();
         const dirs = {
             APPDATA: join(root, 'config'),
@@ -311,7 +311,8 @@ export class Program {
         return Promise.race([this.exited, sleep(timeout).then(() => ({ timeout: true }))]);
     }
 
-    async stop() {
+    // Ends the program; with `keep`, its folders stay for the next launch at the same root.
+    async stop({ keep = false } = {}) {
         for (const page of this.pages) {
             page.close();
         }
@@ -319,6 +320,8 @@ export class Program {
             this.child.kill('SIGKILL');
             await this.exited;
         }
-        removeTree(this.root);
+        if (!keep) {
+            removeTree(this.root);
+        }
     }
 }

@@ -1,9 +1,10 @@
 // The web-application window of the real program against the fake service and its small site: the
-// first screen of an onboarded account, the strip's buttons, the site's theme and sign-out reports, and
-// a service too slow to sign the window in. Screenshots of the window go to ORVANE_E2E_SCREENS.
+// first screen of an onboarded account, the strip's buttons, the site's theme and sign-out reports (and
+// forged ones), its data across a sign-out and across launches, and a service too slow to sign the window
+// in. Screenshots of the window go to ORVANE_E2E_SCREENS.
 import assert from 'node:assert/strict';
 import { execFileSync, spawnSync } from 'node:child_process';
-import { mkdirSync } from 'node:fs';
+import { existsSync, mkdirSync, readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
@@ -88,6 +89,39 @@ async function click(page, selector) {
         await page.send('Input.dispatchMouseEvent', { type, x, y, button: 'left', clickCount: 1 });
     }
 }
+
+// Site data of every kind the engine keeps for a site, written by the site's page and read back.
+const STORE = `(async () => {
+    document.cookie = 'note=kept; path=/; max-age=86400';
+    localStorage.setItem('note', 'kept');
+    await new Promise((resolve, reject) => {
+        const open = indexedDB.open('notes', 1);
+        open.onupgradeneeded = () => open.result.createObjectStore('notes');
+        open.onerror = () => reject(open.error);
+        open.onsuccess = () => {
+            const tx = open.result.transaction('notes', 'readwrite');
+            tx.objectStore('notes').put('kept', 'note');
+            tx.oncomplete = () => resolve(open.result.close());
+            tx.onerror = () => reject(tx.error);
+        };
+    });
+    await (await caches.open('notes')).put('/note', new Response('kept'));
+    await navigator.serviceWorker.register('/sw.js');
+    await navigator.serviceWorker.ready;
+    return true;
+})()`;
+const READ = `(async () => ({
+    cookie: document.cookie.includes('note=kept'),
+    local: localStorage.getItem('note'),
+    indexed: (await indexedDB.databases()).some((d) => d.name === 'notes'),
+    cached: await caches.has('notes'),
+    workers: (await navigator.serviceWorker.getRegistrations()).length,
+}))()`;
+const KEPT = { cookie: true, local: 'kept', indexed: true, cached: true, workers: 1 };
+const NONE = { cookie: false, local: null, indexed: false, cached: false, workers: 0 };
+
+const count = (text, line) => text.split(line).length - 1;
+const IGNORED = (ask) => `a page of another site asked for orvane-desktop://window/${ask}; ignored`;
 
 describe('an onboarded account', () => {
     let service;
@@ -197,10 +231,68 @@ describe('an onboarded account', () => {
         assert.ok(storedSession().includes('e2e-refresh'), 'still signed in');
     });
 
+    test('a redirect of another origin and a frame of another origin cannot report for the site', async () => {
+        const main = await view(program, MAIN);
+        assert.deepEqual(await main.call('open_webapp', { path: '/' }), { ok: true, value: null });
+        const home = await view(program, new RegExp(`^${service.url}/$`));
+        await home.evaluate('document.getElementById("dark").click()');
+        await until('the strip in dark', async () => (await strip.evaluate('document.documentElement.dataset.theme')) === 'dark');
+
+        // The site links to a page of another origin that answers with a redirect to the report addresses.
+        for (const [id, ask] of [['#bounce-out', 'signed-out'], ['#bounce-light', 'theme/light']]) {
+            const before = count(program.log(), IGNORED(ask));
+            await home.click(id);
+            await until(`the redirect to ${ask} refused`, () => count(program.log(), IGNORED(ask)) > before);
+        }
+        // A frame of another origin, clicked, sets the top window's address.
+        const before = count(program.log(), IGNORED('signed-out'));
+        await home.click('#framed');
+        const framed = await view(program, new RegExp(`^${service.url}/framed$`));
+        const at = await until('the frame laid out', () => framed.evaluate(`(() => {
+            const r = document.getElementById('frame').getBoundingClientRect();
+            return r.width > 0 && { x: r.x + r.width / 2, y: r.y + 40 };
+        })()`));
+        await until('the frame loaded', async () => (await program.targets()).some((t) => /\/top-forger$/.test(t.url)));
+        for (const type of ['mousePressed', 'mouseReleased']) {
+            await framed.send('Input.dispatchMouseEvent', { type, ...at, button: 'left', clickCount: 1 });
+        }
+        await until('the frame refused', () => count(program.log(), IGNORED('signed-out')) > before);
+
+        assert.equal(await strip.evaluate('document.documentElement.dataset.theme'), 'dark');
+        assert.ok((await program.targets()).some((t) => STRIP.test(t.url)), 'the window is still there');
+        assert.ok(storedSession().includes('e2e-refresh'), 'still signed in');
+        // The genuine report still counts.
+        await framed.evaluate('document.getElementById("light").click()');
+        await until('the strip in light', async () => (await strip.evaluate('document.documentElement.dataset.theme')) === 'light');
+    });
+
+    test('downloads land in the Downloads folder under names of their own, and the strip says where', async () => {
+        const main = await view(program, MAIN);
+        assert.deepEqual(await main.call('open_webapp', { path: '/' }), { ok: true, value: null });
+        const home = await view(program, new RegExp(`^${service.url}/$`));
+        const folder = join(program.root, 'Downloads');
+        const notice = () => strip.evaluate('document.getElementById("notice").textContent');
+        for (const [id, name] of [['#report', 'report.txt'], ['#report', 'report (2).txt']]) {
+            await home.click(id);
+            await until(`${name} saved`, async () => (await notice()) === `Saved ${name} in ${folder}`);
+            assert.equal(readFileSync(join(folder, name), 'utf8'), 'Report of the day\n');
+        }
+        // Named "../../.profile" by the site: saved in the folder, under a name that is not hidden.
+        const before = readdirSync(folder).length;
+        await home.click('#sneaky');
+        await until('the other saved', () => readdirSync(folder).length === before + 1);
+        const names = readdirSync(folder);
+        assert.ok(names.every((n) => !n.startsWith('.')), names.join());
+        assert.ok(!existsSync(join(program.root, '.profile')));
+        assert.equal(await strip.evaluate('document.getElementById("notice").hidden'), false);
+    });
+
     test('signing out in the site signs the program out, clears the site and shows sign-in', async () => {
         const main = await view(program, MAIN);
         assert.deepEqual(await main.call('open_webapp', { path: '/' }), { ok: true, value: null });
         const home = await view(program, new RegExp(`^${service.url}/$`));
+        assert.equal(await home.evaluate(STORE), true);
+        assert.deepEqual(await home.evaluate(READ), KEPT);
         await home.evaluate('document.getElementById("sign-out").click()');
         await until('the window gone', async () => !(await program.targets()).some((t) => STRIP.test(t.url)));
         await until('the sign-in view', async () => (await shown(main)) === 'view-sign-in');
@@ -216,7 +308,50 @@ describe('an onboarded account', () => {
         const fresh = await view(program, new RegExp(`^${service.url}/$`));
         assert.equal(await fresh.evaluate('document.getElementById("account").textContent'), 'Signed out');
         assert.equal(await fresh.evaluate('localStorage.getItem("theme")'), 'dark');
+        assert.deepEqual(await fresh.evaluate(READ), NONE, 'no site data of the account signed out');
     });
+});
+
+describe('site data across launches', () => {
+    let service;
+    let program;
+    let root;
+
+    before(async () => {
+        service = await Service.start();
+    });
+    after(async () => {
+        await program?.stop();
+        await service?.stop();
+    });
+
+    test('stays while signed in, and goes with a sign-out in a launch that never opened the window', async () => {
+        storeSession();
+        program = await Program.launch({ settings: onboarded(service) });
+        root = program.root;
+        let site = await view(program, new RegExp(`^${service.url}/$`));
+        assert.equal(await site.evaluate(STORE), true);
+        await program.stop({ keep: true });
+
+        // Signed in still: the next launch finds the site's data.
+        program = await Program.launch({ settings: onboarded(service), root });
+        site = await view(program, new RegExp(`^${service.url}/$`));
+        assert.deepEqual(await site.evaluate(READ), KEPT);
+        await program.stop({ keep: true });
+
+        // A launch at the onboarding (no web-application window) signs out.
+        program = await Program.launch({ settings: { ...onboarded(service), onboarding_complete: false }, root });
+        const main = await program.page(MAIN);
+        assert.equal((await main.call('sign_out')).ok, true);
+        assert.ok(!(await program.targets()).some((t) => STRIP.test(t.url)), 'no window was opened');
+        await program.stop({ keep: true });
+
+        // The next account's site starts empty.
+        storeSession();
+        program = await Program.launch({ settings: onboarded(service), root });
+        site = await view(program, new RegExp(`^${service.url}/$`));
+        assert.deepEqual(await site.evaluate(READ), NONE);
+    }, { timeout: 120000 });
 });
 
 describe('a service that is slow to sign the window in', () => {

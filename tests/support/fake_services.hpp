@@ -5,6 +5,7 @@
 #include "support/fake_audio_host.hpp"
 #include "support/fake_credential_store.hpp"
 #include "support/fake_desktop.hpp"
+#include "support/fake_desktop_links.hpp"
 #include "support/fake_window_chrome.hpp"
 
 #include <memory>
@@ -18,6 +19,8 @@ struct FakeServices {
     FakeDesktop desktop;
     std::shared_ptr<FakeCredentialStore> credentials = std::make_shared<FakeCredentialStore>();
     std::shared_ptr<FakeWindowChrome> chrome = std::make_shared<FakeWindowChrome>();
+    std::shared_ptr<FakeDesktopLinks> links = std::make_shared<FakeDesktopLinks>();
+    std::shared_ptr<FakePermissionPrompt> prompt = std::make_shared<FakePermissionPrompt>();
     std::shared_ptr<platform::LoginItem> login_item; // none: start at login is missing
 
     // A record of these fakes, with a keyboard-hook slot of its own (empty).
@@ -27,6 +30,8 @@ struct FakeServices {
             .desktop = desktop.desktop(),
             .credentials = credentials,
             .chrome = chrome,
+            .links = links,
+            .prompt = prompt,
             .login_item = login_item,
             .keyboard_hook = {},
         };

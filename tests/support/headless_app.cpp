@@ -14,6 +14,7 @@ struct HeadlessApp::Shared {
     std::vector<Event> events;
     std::map<std::string, WindowRecord> windows;
     std::thread::id main_thread = std::this_thread::get_id();
+    std::vector<std::string> cleared_view_data;
 };
 
 namespace {
@@ -422,6 +423,17 @@ bool HeadlessApp::listen(const std::string& label, const std::string& event) {
         }
     }
     return views.has_value();
+}
+
+base::Result<void> HeadlessApp::clear_view_data(const std::string& view_label) {
+    std::lock_guard lock(shared_->mutex);
+    shared_->cleared_view_data.push_back(view_label);
+    return {};
+}
+
+std::vector<std::string> HeadlessApp::cleared_view_data() const {
+    std::lock_guard lock(shared_->mutex);
+    return shared_->cleared_view_data;
 }
 
 std::optional<bool> HeadlessApp::navigate_view(const std::string& label,

@@ -7,5 +7,6 @@ declare global {
         __orvaneSeed?: { theme?: string; restoresNext?: boolean; controls?: boolean };
         __orvaneTheme?: (theme: string | null) => void;
         __orvaneWidth?: (narrow: boolean) => void;
+        __orvaneNotice?: (text: string) => void;
     }
 }

@@ -21,6 +21,16 @@ export function setStripTheme(theme: string | null | undefined): void {
     document.documentElement.dataset.theme = theme ?? 'dark';
 }
 
+// A line from the native side (where a download went), as text; it stays until the next one.
+export function showNotice(text: string): void {
+    const notice = document.getElementById('notice');
+    if (notice) {
+        notice.textContent = text;
+        notice.title = text;
+        notice.hidden = text === '';
+    }
+}
+
 export function setControls(own: boolean): void {
     document.body.dataset.controls = own ? 'own' : 'system';
 }
@@ -38,3 +48,4 @@ setControls(seed?.controls ?? false);
 
 window.__orvaneWidth = setWidthState;
 window.__orvaneTheme = setStripTheme;
+window.__orvaneNotice = showNotice;

@@ -13,16 +13,21 @@ auto log() { return base::log::logger("orvane_shell"); }
 
 Page::Page(QWebEngineProfile* profile,
            std::function<bool(const NavigationRequest&)> on_navigation,
+           bool all_frames,
            QObject* parent)
-    : QWebEnginePage(profile, parent), on_navigation_(std::move(on_navigation)) {}
+    : QWebEnginePage(profile, parent), on_navigation_(std::move(on_navigation)), all_frames_(all_frames) {}
 
 bool Page::acceptNavigationRequest(const QUrl& url, NavigationType type, bool is_main_frame) {
-    if (!is_main_frame) {
+    if (!is_main_frame && !all_frames_) {
         return true;
     }
     // The document that asks is the one the view shows until the new one commits.
     NavigationRequest request{url.toString(QUrl::FullyEncoded).toStdString(),
-                              this->url().toString(QUrl::FullyEncoded).toStdString()};
+                              this->url().toString(QUrl::FullyEncoded).toStdString(), is_main_frame,
+                              type == NavigationTypeRedirect};
+    if (!is_main_frame) {
+        return !on_navigation_ || on_navigation_(request);
+    }
     // Only the program's own loads are "typed"; a page going back or being redirected is not. The
     // scheme handler cannot tell those apart from the program's loads: they carry no initiator.
     if (!may_navigate(request.document, request.url, type == NavigationTypeTyped)) {

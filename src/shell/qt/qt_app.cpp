@@ -262,13 +262,12 @@ base::Runtime& QtApp::runtime() {
 }
 
 QWebEngineProfile* QtApp::profile_for(const ViewSpec& plan) {
-    const auto make = [this](const QString& name, bool serve_assets) {
-        auto dir = webview_data_dir();
-        auto* profile = dir ? new QWebEngineProfile(name, profile_owner_.get())
-                            : new QWebEngineProfile(profile_owner_.get());
-        if (dir) {
-            profile->setPersistentStoragePath(QDir(*dir).filePath(name));
-            profile->setCachePath(QDir(*dir).filePath(name + QStringLiteral("/cache")));
+    const auto make = [this](const QString& name, bool serve_assets, std::optional<QString> folder) {
+        auto* profile = folder ? new QWebEngineProfile(name, profile_owner_.get())
+                               : new QWebEngineProfile(profile_owner_.get());
+        if (folder) {
+            profile->setPersistentStoragePath(*folder);
+            profile->setCachePath(*folder + QStringLiteral("/cache"));
         }
         if (request_handler_ == nullptr) {
             request_handler_ = new RequestSchemeHandler(profile_owner_.get());
@@ -289,17 +288,27 @@ QWebEngineProfile* QtApp::profile_for(const ViewSpec& plan) {
     };
     if (!plan.separate_profile) {
         if (pages_profile_ == nullptr) {
-            pages_profile_ = make(QStringLiteral("pages"), true);
+            auto dir = webview_data_dir();
+            pages_profile_ = make(QStringLiteral("pages"), true,
+                                  dir ? std::optional<QString>(QDir(*dir).filePath(QStringLiteral("pages")))
+                                      : std::nullopt);
         }
         return pages_profile_;
     }
-    // A view with browsing data of its own keeps one profile for the process, so a window built again
-    // finds its data; our assets are not served there.
-    QWebEngineProfile*& profile = separate_profiles_[plan.label];
-    if (profile == nullptr) {
-        profile = make(QStringLiteral("view-") + QString::fromStdString(plan.label), false);
-    }
-    return profile;
+    // A view with browsing data of its own keeps one profile until its data is cleared, so a window built
+    // again finds its data; our assets are not served there.
+    return separate_profiles_.get(plan.label, webview_data_dir(),
+                                  [&](const QString& name, std::optional<QString> folder) {
+                                      return make(name, false, std::move(folder));
+                                  });
+}
+
+base::Result<void> QtApp::clear_view_data(const std::string& view_label) {
+    return on_main<bool>([this, view_label]() -> base::Result<bool> {
+               separate_profiles_.wipe(view_label, webview_data_dir());
+               return true;
+           })
+        .map([](bool) {});
 }
 
 void QtApp::destroy_window(const std::string& label) {

@@ -2,6 +2,7 @@
 
 #include "shell/app.hpp"
 #include "shell/builder.hpp"
+#include "shell/qt/separate_profiles.hpp"
 
 #include <future>
 #include <map>
@@ -13,6 +14,7 @@
 #include <vector>
 
 class QObject;
+class QWebEnginePage;
 class QWebEngineProfile;
 class QWebEngineUrlSchemeHandler;
 
@@ -52,6 +54,7 @@ class QtApp final : public App {
     void restart(std::vector<std::string> args) override;
     std::vector<std::string> args() const override;
     base::Runtime& runtime() override;
+    base::Result<void> clear_view_data(const std::string& view_label) override;
 
     // Runs `fn` on the main thread and waits for its value; directly when called there. Fails when the
     // loop has ended, without running `fn`.
@@ -78,6 +81,8 @@ class QtApp final : public App {
 
     // Main thread only.
     QWebEngineProfile* profile_for(const ViewSpec& plan);
+    // Counts the page as a user of its profile while it lives (a wiped profile goes after its pages).
+    void track_page(QWebEnginePage* page) { separate_profiles_.track(page); }
     void destroy_window(const std::string& label);
     void request_exit(std::optional<int> code);
     std::vector<std::shared_ptr<QtWindow>> windows_snapshot() const;
@@ -107,7 +112,7 @@ class QtApp final : public App {
 
     std::unique_ptr<QObject> profile_owner_;
     QWebEngineProfile* pages_profile_ = nullptr;
-    std::map<std::string, QWebEngineProfile*> separate_profiles_;
+    SeparateProfiles separate_profiles_;
     QWebEngineUrlSchemeHandler* scheme_handler_ = nullptr;
     QWebEngineUrlSchemeHandler* request_handler_ = nullptr;
 

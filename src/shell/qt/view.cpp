@@ -6,6 +6,7 @@
 #include "shell/qt/page.hpp"
 #include "shell/qt/page_script.hpp"
 #include "shell/qt/qt_app.hpp"
+#include "shell/qt/site_policy.hpp"
 #include "shell/qt/window.hpp"
 
 #include <QtWebChannel/QWebChannel>
@@ -41,7 +42,11 @@ View::View(QtApp& app, QtWindow& window, const ViewSpec& plan, QWidget* parent)
     : app_(app), window_(window), label_(plan.label.empty() ? window.label() : plan.label),
       page_bridge_(app.channel_secret()), on_listen_(plan.on_listen) {
     view_ = new QWebEngineView(parent);
-    page_ = new Page(app.profile_for(plan), plan.on_navigation, view_);
+    page_ = new Page(app.profile_for(plan), plan.on_navigation, plan.foreign, view_);
+    app.track_page(page_);
+    if (plan.foreign) {
+        attach_site_policy(page_, plan);
+    }
     page_->settings()->setAttribute(QWebEngineSettings::NavigateOnDropEnabled, plan.accept_drops);
 
     // A foreign page gets no page interface and no channel: nothing it runs can reach the native side.

@@ -14,8 +14,9 @@
 // "content_length", "close_delimited" (no Content-Length) and "drop". Queued replies are used once
 // each; then the route's default; then the built-in one. Without a script the service also serves a
 // small web application of its own (the sign-in address of /api/v1/auth/web_session, "/", "/dictations",
-// "/users/sign_out" and "/elsewhere" on the other loopback origin). With --log every request is appended
-// to FILE as one JSON line.
+// "/users/sign_out", "/framed", two downloads under "/files/", a service worker "/sw.js", and "/elsewhere",
+// "/top-forger" and the redirect "/bounce?to=" on the other loopback origin). With --log every request is
+// appended to FILE as one JSON line.
 #include "service/fake_service.hpp"
 
 #include <boost/asio/io_context.hpp>

@@ -149,12 +149,52 @@ std::optional<Reply> site_reply(const Request& request, const std::string& base_
                          "<p><a id=\"elsewhere\" href=\"" +
                              other_origin(base_url) +
                              "/elsewhere\">Another site</a></p>"
+                             "<p><a id=\"bounce-out\" href=\"" +
+                             other_origin(base_url) +
+                             "/bounce?to=orvane-desktop://window/signed-out\">A link that bounces</a> "
+                             "<a id=\"bounce-light\" href=\"" +
+                             other_origin(base_url) +
+                             "/bounce?to=orvane-desktop://window/theme/light\">Another</a></p>"
+                             "<p><a id=\"framed\" href=\"/framed\">A page with a frame</a> "
+                             "<a id=\"report\" href=\"/files/report\">Download the report</a> "
+                             "<a id=\"sneaky\" href=\"/files/sneaky\">Download another</a></p>"
                              "<p><button id=\"sign-out\" type=\"button\">Sign out</button></p>"
                              "<script>document.getElementById('sign-out').onclick = async () => {"
                              "  await fetch('/users/sign_out', { method: 'DELETE' });"
                              "  location.href = '/';"
                              "};</script>",
                          in));
+    }
+    if (request.path == "/framed") {
+        // A frame of another origin that tries to speak for the site through the top window, with a click.
+        return html(page("Framed",
+                         "<iframe id=\"frame\" width=\"400\" height=\"120\" src=\"" + other_origin(base_url) +
+                             "/top-forger\"></iframe>",
+                         in));
+    }
+    if (request.path == "/top-forger") {
+        return html("<!doctype html><button id=\"forge\" style=\"width:100%;height:100px\" "
+                    "onclick=\"top.location = 'orvane-desktop://window/signed-out'; setTimeout(() => "
+                    "{ top.location = 'orvane-desktop://window/theme/light'; }, 50)\">Forge</button>");
+    }
+    if (request.path == "/bounce") {
+        return redirect(query_value(request.target, "to"), "");
+    }
+    if (request.path == "/sw.js") {
+        Reply reply;
+        reply.body = "self.addEventListener('fetch', () => {});";
+        reply.content_type = "text/javascript";
+        return reply;
+    }
+    if (request.path == "/files/report" || request.path == "/files/sneaky") {
+        // The second names a hidden file outside any folder it is saved to.
+        Reply reply;
+        reply.body = "Report of the day\n";
+        reply.content_type = "text/plain";
+        reply.headers.emplace_back("Content-Disposition", request.path == "/files/report"
+                                                              ? "attachment; filename=\"report.txt\""
+                                                              : "attachment; filename=\"../../.profile\"");
+        return reply;
     }
     if (request.path == "/dictations") {
         return html(page("Dictations", "<p><a href=\"/\">Notes</a></p>", in));

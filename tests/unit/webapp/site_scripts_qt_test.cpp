@@ -116,7 +116,8 @@ class SiteScripts : public ::testing::Test {
         view.url = "about:blank";
         view.foreign = true;
         view.separate_profile = true;
-        view.init_scripts.push_back(webapp::site_script(app->state<dictation::AppState>(), site_.origin()));
+        view.init_scripts.push_back(webapp::site_script(app->state<dictation::AppState>(), site_.origin(),
+                                                        "0123456789abcdef0123456789abcdef"));
         view.on_navigation = [this](const shell::NavigationRequest& request) {
             if (request.url.rfind("orvane-desktop:", 0) == 0) {
                 asked_.push_back({request.url, request.document});
@@ -145,7 +146,13 @@ class SiteScripts : public ::testing::Test {
         std::vector<std::string> out;
         for (const auto& a : asked_) {
             if (a.document == url && a.url != PROBE_DONE) {
-                out.push_back(a.url.substr(std::string("orvane-desktop://window/").size()));
+                // Every report carries the window's key.
+                const std::string ask = a.url.substr(std::string("orvane-desktop://window/").size());
+                const std::string key = "?key=0123456789abcdef0123456789abcdef";
+                EXPECT_TRUE(ask.size() > key.size() &&
+                            ask.compare(ask.size() - key.size(), key.size(), key) == 0)
+                    << a.url;
+                out.push_back(ask.substr(0, ask.find('?')));
             }
         }
         asked_.clear();

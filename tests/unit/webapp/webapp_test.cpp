@@ -9,6 +9,7 @@
 #include <boost/url/parse.hpp>
 
 #include <algorithm>
+#include <regex>
 
 namespace {
 
@@ -83,10 +84,28 @@ class Webapp : public AccountFixture {
         const auto* site = record.view("webapp-site");
         return site ? site->url : std::string();
     }
-    bool navigate(const std::string& view, const std::string& url, const std::string& document) {
-        auto answer = app_.navigate_view("webapp", view, shell::NavigationRequest{url, document});
+    bool navigate(const std::string& view,
+                  const std::string& url,
+                  const std::string& document,
+                  bool main_frame = true,
+                  bool redirect = false) {
+        auto answer =
+            app_.navigate_view("webapp", view, shell::NavigationRequest{url, document, main_frame, redirect});
         EXPECT_TRUE(answer.has_value());
         return answer.value_or(true);
+    }
+    // The window's report key, as its site script hands it to the injected scripts: "?key=...".
+    std::string key() const {
+        const auto record = window();
+        const auto* site = record.view("webapp-site");
+        static const std::regex pattern(R"re(", "([0-9a-f]{32})"\);)re");
+        std::smatch found;
+        if (site == nullptr || site->init_scripts.empty() ||
+            !std::regex_search(site->init_scripts[0], found, pattern)) {
+            ADD_FAILURE() << "no report key in the site script";
+            return {};
+        }
+        return "?key=" + found[1].str();
     }
     bool warned(const std::string& message) const {
         return logs_.contains(spdlog::level::warn, TARGET, message);
@@ -188,7 +207,7 @@ TEST_F(Webapp, OpeningSignsTheWindowInAndBuildsItHidden) {
     EXPECT_TRUE(site.foreign);
     ASSERT_EQ(site.init_scripts.size(), 1u);
     EXPECT_EQ(site.init_scripts[0].rfind(webapp::site_theme_script(dictation::Theme::Dark, false), 0), 0u);
-    EXPECT_NE(site.init_scripts[0].find("(\"" + service_.base_url() + "\");"), std::string::npos);
+    EXPECT_NE(site.init_scripts[0].find("(\"" + service_.base_url() + "\", \""), std::string::npos);
 
     // Painted before its views, then shown, unminimised, focused and laid out.
     const Calls expected{"set_background_color 23,28,36,255",
@@ -581,20 +600,48 @@ TEST_F(Webapp, SiteReportsCountOnlyFromTheSite) {
     const std::string site = service_.base_url() + "/";
     const std::string other = fake::other_origin(service_.base_url()) + "/elsewhere";
 
-    EXPECT_FALSE(navigate("webapp-site", "orvane-desktop://window/theme/light", site));
+    const std::string key = this->key();
+    EXPECT_FALSE(navigate("webapp-site", "orvane-desktop://window/theme/light" + key, site));
     EXPECT_EQ(webapp::REPORTED_THEME.get(), "light") << "taken at once, inside the handler";
     EXPECT_EQ(calls().back(), "set_background_color 255,255,255,255");
     EXPECT_TRUE(has(calls(), "eval[webapp-strip] window.__orvaneTheme && window.__orvaneTheme('light');"));
-    EXPECT_FALSE(navigate("webapp-site", "orvane-desktop://x/theme/dark?again", site));
+    EXPECT_FALSE(navigate("webapp-site", "orvane-desktop://x/theme/dark" + key, site));
     EXPECT_EQ(webapp::REPORTED_THEME.get(), "dark");
 
-    // Another origin's document, a foreign theme or sign-out report, and the sign-out path elsewhere.
-    EXPECT_FALSE(navigate("webapp-site", "orvane-desktop://window/theme/light", other));
-    EXPECT_FALSE(navigate("webapp-site", "orvane-desktop://window/signed-out", other));
+    // Reports the site's own document did not make itself with the window's key: none acts.
+    struct Forged {
+        std::string name;
+        std::string url;
+        std::string document;
+        bool main_frame;
+        bool redirect;
+    };
+    const std::vector<Forged> forged{
+        {"another origin's document", "orvane-desktop://window/signed-out" + key, other, true, false},
+        {"a redirect", "orvane-desktop://window/signed-out" + key, site, true, true},
+        {"a frame", "orvane-desktop://window/theme/light" + key, site, false, false},
+        {"no key", "orvane-desktop://window/signed-out", site, true, false},
+        {"a wrong key", "orvane-desktop://window/theme/light?key=0123456789abcdef0123456789abcdef", site,
+         true, false},
+        {"the key and more", "orvane-desktop://window/theme/light" + key + "&x=1", site, true, false},
+    };
+    for (const auto& f : forged) {
+        SCOPED_TRACE(f.name);
+        logs_.clear();
+        EXPECT_FALSE(navigate("webapp-site", f.url, f.document, f.main_frame, f.redirect));
+        EXPECT_TRUE(
+            warned(f.url.find("signed-out") != std::string::npos
+                       ? "a page of another site asked for orvane-desktop://window/signed-out; ignored"
+                       : "a page of another site asked for orvane-desktop://window/theme/light; ignored"));
+        EXPECT_TRUE(logs_leave_out({key.substr(5)})) << "the key is never written out";
+    }
     EXPECT_TRUE(navigate("webapp-site", "https://evil.example/users/sign_out", site));
     EXPECT_TRUE(navigate("webapp-site", fake::other_origin(service_.base_url()) + "/users/sign_out", other));
-    EXPECT_TRUE(warned("a page of another site asked for orvane-desktop://window/signed-out; ignored"));
-    EXPECT_FALSE(navigate("webapp-site", "orvane-desktop://window/Theme/dark", site));
+    EXPECT_TRUE(navigate("webapp-site", service_.base_url() + "/users/sign_out", site, true, true))
+        << "a redirect to the sign-out page is no sign-out of the site's own";
+    EXPECT_TRUE(navigate("webapp-site", service_.base_url() + "/users/sign_out", site, false, false))
+        << "nor is a frame's";
+    EXPECT_FALSE(navigate("webapp-site", "orvane-desktop://window/Theme/dark" + key, site));
     EXPECT_TRUE(warned("the Orvane page asked for orvane-desktop://window/Theme/dark, which is not a thing"));
     EXPECT_TRUE(navigate("webapp-site", service_.base_url() + "/dictations", site));
     app_.pump();
@@ -613,11 +660,12 @@ TEST_F(Webapp, SiteReportsCountOnlyFromTheSite) {
 TEST_F(Webapp, SigningOutInTheSite) {
     signed_in();
     ASSERT_TRUE(open());
-    EXPECT_FALSE(navigate("webapp-site", "orvane-desktop://window/signed-out", service_.base_url() + "/"));
+    EXPECT_FALSE(
+        navigate("webapp-site", "orvane-desktop://window/signed-out" + key(), service_.base_url() + "/"));
     ASSERT_TRUE(app_.pump_until([&] { return app_.window("webapp") == nullptr; }, 2s));
     auto record = app_.window_record("webapp");
-    const Calls tail(record->calls.end() - 2, record->calls.end());
-    EXPECT_EQ(tail, (Calls{"clear_browsing_data webapp-site", "close"})) << "destroyed, not asked to close";
+    EXPECT_EQ(record->calls.back(), "close") << "destroyed, not asked to close";
+    EXPECT_EQ(app_.cleared_view_data(), Calls{"webapp-site"});
     EXPECT_FALSE(account_email());
     EXPECT_FALSE(cached());
     ASSERT_NE(app_.window("main"), nullptr) << "the main window opens at sign-in";
@@ -631,6 +679,7 @@ TEST_F(Webapp, ASignOutBeforeTheSessionWasReadStillRevokesIt) {
     store_->put("ai.orvane.desktop", "session", secrets::render_session(session("stored-refresh")));
     state_->settings.with([](dictation::Settings& s) { s.account_email = "ann@example.com"; });
     webapp::signed_out(*engine_);
+    EXPECT_EQ(app_.cleared_view_data(), Calls{"webapp-site"}) << "with no window in this run too";
     ASSERT_TRUE(app_.pump_until([&] { return !stored(); }, 5s));
     auto logout = service_.requests_to("DELETE", "/api/v1/auth/logout");
     ASSERT_EQ(logout.size(), 1u);
@@ -642,6 +691,109 @@ TEST_F(Webapp, ASignOutBeforeTheSessionWasReadStillRevokesIt) {
     app_.pump_until([&] { return store_->removes() >= 2; }, 5s);
     EXPECT_TRUE(service_.requests_to("DELETE", "/api/v1/auth/logout").empty());
     EXPECT_NE(app_.window("main"), nullptr);
+}
+
+TEST_F(Webapp, OnlyWebPagesLoadAndMailAndPhoneGoToTheDesktop) {
+    signed_in();
+    ASSERT_TRUE(open());
+    const std::string site = service_.base_url() + "/";
+    struct Case {
+        std::string url;
+        bool main_frame;
+        bool loads;
+        bool handed_over;
+    };
+    const std::vector<Case> cases{
+        {"mailto:ann@example.com?subject=Hi", true, false, true},
+        {"tel:+441234567890", false, false, true},
+        {"MAILTO:ann@example.com", false, false, true},
+        {"zoommtg://zoom.us/join?confno=1", true, false, false},
+        {"zoommtg://zoom.us/join?confno=1", false, false, false},
+        {"file:///etc/passwd", false, false, false},
+        {"orvane://localhost/index.html", false, false, false},
+        {"ms-word:ofe%7Cu%7Chttps://example.com/a.docx", true, false, false},
+        {"data:text/html,%3Cp%3Ex%3C/p%3E", true, false, false},
+        {"data:text/html,%3Cp%3Ex%3C/p%3E", false, true, false},
+        {"about:blank", false, true, false},
+        {"https://video.example/embed/1", false, true, false},
+        {service_.base_url() + "/dictations", true, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url + (c.main_frame ? " (main frame)" : " (frame)"));
+        const auto before = fakes_.links->opened().size();
+        EXPECT_EQ(navigate("webapp-site", c.url, site, c.main_frame), c.loads);
+        const auto opened = fakes_.links->opened();
+        EXPECT_EQ(opened.size(), before + (c.handed_over ? 1 : 0));
+        if (c.handed_over && !opened.empty()) {
+            EXPECT_EQ(opened.back(), c.url);
+        }
+    }
+    EXPECT_TRUE(warned("the Orvane window does not open zoommtg: addresses"));
+}
+
+TEST_F(Webapp, NewWindowsOfTheSiteStayAndOthersGoToTheBrowser) {
+    signed_in();
+    ASSERT_TRUE(open());
+    const auto record = window();
+    const auto* site = record.view("webapp-site");
+    ASSERT_TRUE(site && site->on_new_window);
+    const std::string own = service_.base_url() + "/dictations?id=7";
+    const std::string other = fake::other_origin(service_.base_url()) + "/elsewhere";
+    site->on_new_window(own);
+    site->on_new_window(other);
+    site->on_new_window("https://help.example/");
+    site->on_new_window("mailto:ann@example.com");
+    site->on_new_window("");
+    site->on_new_window("zoommtg://zoom.us/join");
+    app_.pump();
+    EXPECT_TRUE(has(calls(), "navigate[webapp-site] " + own)) << "in the window's own site view";
+    EXPECT_EQ(fakes_.links->opened(), (Calls{other, "https://help.example/", "mailto:ann@example.com"}));
+    EXPECT_TRUE(warned("the Orvane page asked for a new window at zoommtg: address; not opened"));
+}
+
+TEST_F(Webapp, PermissionsAreAskedOnceForTheSiteAndForgottenAtSignOut) {
+    signed_in();
+    ASSERT_TRUE(open());
+    const std::string origin = service_.base_url();
+    std::vector<std::string> told;
+    auto request = [&](const std::string& from, shell::SitePermission permission, std::string name) {
+        const auto record = window();
+        const auto* site = record.view("webapp-site");
+        ASSERT_TRUE(site && site->on_permission);
+        site->on_permission(from, permission, [&told, name](bool allowed) {
+            told.push_back(name + (allowed ? " yes" : " no"));
+        });
+    };
+    request(fake::other_origin(origin), shell::SitePermission::Microphone, "other");
+    request("https://evil.example", shell::SitePermission::Notifications, "evil");
+    EXPECT_EQ(told, (Calls{"other no", "evil no"}));
+    EXPECT_TRUE(fakes_.prompt->asked().empty()) << "another origin is refused without a question";
+
+    request(origin, shell::SitePermission::Microphone, "mic 1");
+    request(origin, shell::SitePermission::Microphone, "mic 2");
+    ASSERT_EQ(fakes_.prompt->asked().size(), 1u) << "one question for both";
+    EXPECT_EQ(fakes_.prompt->asked()[0].site, origin);
+    EXPECT_EQ(fakes_.prompt->asked()[0].permission, "your microphone");
+    ASSERT_TRUE(fakes_.prompt->answer(true));
+    request(origin, shell::SitePermission::Microphone, "mic 3");
+    request(origin, shell::SitePermission::Notifications, "notes");
+    ASSERT_EQ(fakes_.prompt->asked().size(), 2u);
+    ASSERT_TRUE(fakes_.prompt->answer(false));
+    request(origin, shell::SitePermission::Notifications, "notes again");
+    EXPECT_EQ(told, (Calls{"other no", "evil no", "mic 1 yes", "mic 2 yes", "mic 3 yes", "notes no",
+                           "notes again no"}));
+    EXPECT_EQ(fakes_.prompt->asked().size(), 2u) << "each answer kept";
+
+    // A question still open at sign-out is refused then, and the answers are gone with the account.
+    request(origin, shell::SitePermission::Camera, "camera");
+    webapp::clear_site(app_);
+    app_.pump();
+    EXPECT_EQ(told.back(), "camera no");
+    ASSERT_TRUE(fakes_.prompt->answer(true));
+    EXPECT_EQ(told.back(), "camera no") << "a late answer tells nothing";
+    ASSERT_TRUE(open());
+    request(origin, shell::SitePermission::Microphone, "mic after");
+    EXPECT_EQ(fakes_.prompt->asked().size(), 4u) << "asked again";
 }
 
 TEST_F(Webapp, ThePaintFollowsTheReportThenTheSetting) {

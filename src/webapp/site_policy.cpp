@@ -1,0 +1,217 @@
+#include "webapp/site_policy.hpp"
+
+#include "base/log.hpp"
+#include "base/text.hpp"
+#include "platform/desktop_links.hpp"
+#include "webapp/window.hpp"
+
+#include <boost/url/parse.hpp>
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <vector>
+
+namespace webapp {
+
+namespace {
+
+namespace urls = boost::urls;
+
+auto log() { return base::log::logger("orvane_desktop_lib::webapp"); }
+
+// The answers the user gave, and the requests waiting for the one question asked. Under `mutex`; the
+// answers are told on the main thread.
+struct Permissions {
+    std::mutex mutex;
+    std::map<shell::SitePermission, bool> answers;
+    std::map<shell::SitePermission, std::vector<std::function<void(bool)>>> waiting;
+    unsigned generation = 0; // a question answered after a sign-out answers nothing
+};
+
+Permissions& permissions(shell::App& app) {
+    static std::mutex making;
+    std::lock_guard lock(making);
+    if (auto* kept = app.try_state<Permissions>()) {
+        return *kept;
+    }
+    auto made = std::make_shared<Permissions>();
+    app.manage(made);
+    return *made;
+}
+
+std::optional<urls::url_view> parse(std::string_view address) {
+    auto parsed = urls::parse_uri(address);
+    return parsed ? std::optional<urls::url_view>(*parsed) : std::nullopt;
+}
+
+bool desktop_scheme(std::string_view scheme) { return scheme == "mailto" || scheme == "tel"; }
+
+} // namespace
+
+std::string make_report_key() {
+    std::random_device random;
+    std::string key;
+    for (int i = 0; i < 4; ++i) {
+        key += fmt::format("{:08x}", static_cast<std::uint32_t>(random()));
+    }
+    return key;
+}
+
+bool site_may_load(dictation::Engine& engine, const std::string& url, bool main_frame) {
+    auto address = parse(url);
+    if (!address) {
+        log()->warn("the Orvane window does not open an address it cannot read");
+        return false;
+    }
+    const std::string scheme = base::to_lower_ascii(address->scheme());
+    if (scheme == "http" || scheme == "https" || scheme == "blob") {
+        return true;
+    }
+    // Frames of the site's pages are also made from about:blank, srcdoc and data: documents.
+    if (scheme == "about" || (!main_frame && scheme == "data")) {
+        return true;
+    }
+    if (desktop_scheme(scheme)) {
+        engine.app.services().links->open(url);
+        return false;
+    }
+    log()->warn("the Orvane window does not open {}: addresses", scheme);
+    return false;
+}
+
+void site_new_window(dictation::Engine& engine, const std::string& site_origin, const std::string& url) {
+    auto address = parse(url);
+    const std::string scheme = address ? base::to_lower_ascii(address->scheme()) : std::string();
+    if (address && (scheme == "http" || scheme == "https")) {
+        if (origin_of(*address) == site_origin) {
+            if (auto window = engine.app.window(std::string(LABEL))) {
+                (void)window->navigate(std::string(SITE_LABEL), url);
+            }
+        } else {
+            engine.app.services().links->open(url);
+        }
+        return;
+    }
+    if (address && desktop_scheme(scheme)) {
+        engine.app.services().links->open(url);
+        return;
+    }
+    log()->warn("the Orvane page asked for a new window at {}; not opened",
+                address ? std::string(address->scheme()) + ": address"
+                        : std::string("an unreadable address"));
+}
+
+void site_download_ended(shell::App& app, const shell::DownloadEnd& end) {
+    const auto slash = end.path.rfind('/');
+    const std::string name = slash == std::string::npos ? end.path : end.path.substr(slash + 1);
+    const std::string folder = slash == std::string::npos ? std::string() : end.path.substr(0, slash);
+    std::string notice;
+    if (end.saved) {
+        log()->info("a download of the Orvane page was saved to {}", end.path);
+        notice = fmt::format("Saved {} in {}", name, folder);
+    } else {
+        notice = end.path.empty() ? fmt::format("Could not save the download: {}", end.error)
+                                  : fmt::format("Could not save {}: {}", name, end.error);
+    }
+    if (auto window = app.window(std::string(LABEL))) {
+        (void)window->eval(fmt::format("window.__orvaneNotice && window.__orvaneNotice({});",
+                                       nlohmann::json(notice).dump(-1, ' ', false,
+                                                                   nlohmann::json::error_handler_t::replace)),
+                           std::string(STRIP_LABEL));
+    }
+}
+
+void site_permission(dictation::Engine& engine,
+                     const std::string& site_origin,
+                     const std::string& origin,
+                     shell::SitePermission permission,
+                     std::function<void(bool)> answer) {
+    auto address = parse(origin);
+    if (!address || origin_of(*address) != site_origin) {
+        log()->warn("refused {} to {}, which is not the Orvane site", permission_text(permission), origin);
+        answer(false);
+        return;
+    }
+    Permissions& kept = permissions(engine.app);
+    unsigned generation = 0;
+    {
+        std::unique_lock lock(kept.mutex);
+        if (auto it = kept.answers.find(permission); it != kept.answers.end()) {
+            const bool allowed = it->second;
+            lock.unlock();
+            answer(allowed);
+            return;
+        }
+        auto& waiting = kept.waiting[permission];
+        waiting.push_back(std::move(answer));
+        if (waiting.size() > 1) {
+            return; // the question is already asked
+        }
+        generation = kept.generation;
+    }
+    engine.app.services().prompt->ask(
+        site_origin, std::string(permission_text(permission)),
+        [&app = engine.app, permission, generation](bool allowed) {
+            Permissions& now = permissions(app);
+            std::vector<std::function<void(bool)>> told;
+            {
+                std::lock_guard lock(now.mutex);
+                if (now.generation != generation) {
+                    return; // signed out meanwhile: the request was refused then
+                }
+                now.answers[permission] = allowed;
+                told = std::move(now.waiting[permission]);
+                now.waiting.erase(permission);
+            }
+            for (auto& tell : told) {
+                tell(allowed);
+            }
+        });
+}
+
+void forget_permissions(shell::App& app) {
+    Permissions& kept = permissions(app);
+    std::map<shell::SitePermission, std::vector<std::function<void(bool)>>> waiting;
+    {
+        std::lock_guard lock(kept.mutex);
+        ++kept.generation;
+        kept.answers.clear();
+        waiting.swap(kept.waiting);
+    }
+    if (waiting.empty()) {
+        return;
+    }
+    (void)app.post_main([waiting = std::move(waiting)] {
+        for (const auto& [permission, told] : waiting) {
+            for (const auto& tell : told) {
+                tell(false);
+            }
+        }
+    });
+}
+
+std::string_view permission_text(shell::SitePermission permission) {
+    switch (permission) {
+    case shell::SitePermission::Microphone:
+        return "your microphone";
+    case shell::SitePermission::Camera:
+        return "your camera";
+    case shell::SitePermission::MicrophoneAndCamera:
+        return "your microphone and camera";
+    case shell::SitePermission::Notifications:
+        return "notifications";
+    case shell::SitePermission::Location:
+        return "your location";
+    case shell::SitePermission::Screen:
+        return "your screen";
+    case shell::SitePermission::PointerLock:
+        return "your mouse pointer";
+    }
+    return "a permission";
+}
+
+} // namespace webapp

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "shell/app.hpp"
+#include "state/engine.hpp"
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+// What the site in the web-application window may do beyond its own pages: the addresses it hands to
+// the desktop, the new windows it opens, its downloads and its permission requests.
+namespace webapp {
+
+// A new secret for one window's site reports: 128 random bits as hex digits.
+std::string make_report_key();
+
+// Whether the address (of any scheme) is one the site's view, or a frame in it, may load. Web pages only:
+// every other scheme is refused, mailto: and tel: handed to the desktop's handler first.
+bool site_may_load(dictation::Engine& engine, const std::string& url, bool main_frame);
+
+// A new window the site asks for: a page of the site opens in the site's view, a web page of another
+// origin in the system browser; anything else is dropped. Main thread.
+void site_new_window(dictation::Engine& engine, const std::string& site_origin, const std::string& url);
+
+// Tells the strip where a download went. Main thread.
+void site_download_ended(shell::App& app, const shell::DownloadEnd& end);
+
+// A permission request: for the site's own origin the user is asked once and the answer kept until the
+// site's data is cleared; every other origin is refused. Main thread.
+void site_permission(dictation::Engine& engine,
+                     const std::string& site_origin,
+                     const std::string& origin,
+                     shell::SitePermission permission,
+                     std::function<void(bool)> answer);
+
+// Forgets the answers given (at sign-out).
+void forget_permissions(shell::App& app);
+
+// What the question calls the permission: "your microphone".
+std::string_view permission_text(shell::SitePermission permission);
+
+} // namespace webapp
