@@ -163,19 +163,24 @@ describe('the bar window\'s shape', { skip: !SHAPE && 'orvane-window-shape was n
         }
     });
 
-    test('with a compositor: drawn whole, clicked only where the page shows', async (t) => {
+    test('with a compositor: drawn whole, clicked only where the page shows; shaped again when it goes',
+        async (t) => {
         try {
             execFileSync('sh', ['-c', 'command -v xcompmgr']);
         } catch {
             t.skip('xcompmgr is not installed');
             return;
         }
+        await until('the last dictation over', async () => ['pasted', 'idle'].includes(await status()), 30000);
         compositor = spawn('xcompmgr', [], { stdio: 'ignore' });
         await until('the compositor running', () => shapeOf(id).compositing);
-        await until('the last dictation over', async () => ['pasted', 'idle'].includes(await status()), 30000);
+        await until('the whole window drawn as the compositor came, with no new report from the page', () => {
+            const shape = shapeOf(id);
+            return JSON.stringify(shape.bounding) === JSON.stringify([[0, 0, ...shape.size]]);
+        });
+
         assert.deepEqual(await peers.main.call('start_dictation'), { ok: true, value: null });
         await until('"Recording"', async () => (await status()) === 'listening');
-        // The page reports again at its next change; the picker makes one.
         await openPicker();
         let { shape } = await shapedLike(bar, id, 'the input shaped to the bar and its menu');
         assert.deepEqual(shape.bounding, [[0, 0, 830, 440]], 'the compositor draws the whole window');
@@ -184,6 +189,10 @@ describe('the bar window\'s shape', { skip: !SHAPE && 'orvane-window-shape was n
         assert.deepEqual(shape.bounding, [[0, 0, 830, 132]]);
         assert.equal(barTakesPointerAt(id, 3, 3), false);
         grab(id, 'bar-composited-recording.png');
+
+        compositor.kill();
+        await until('the compositor gone', () => !shapeOf(id).compositing);
+        await shapedLike(bar, id, 'the window shaped again once the compositor is gone');
         await peers.main.call('stop_dictation', { deliver: false });
     });
 });

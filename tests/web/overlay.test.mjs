@@ -729,12 +729,21 @@ describe('the window\'s shape', () => {
                 Math.min(innerHeight, Math.ceil(r.bottom)) - top];
         }));
     const lastShape = async (p) => (await p.calls('set_bar_shape')).at(-1)?.args.parts;
+    // The page reports at the rendering step after a change of layout: wait for the report of what shows.
     const reported = async (p) => {
-        await p.drain();
-        const parts = await lastShape(p);
-        assert.ok(parts, 'no shape reported');
-        assert.deepEqual(parts.map((part) => part.slice(0, 4)), await shown(p));
-        return parts;
+        const deadline = Date.now() + 10000;
+        for (;;) {
+            await p.drain();
+            const parts = await lastShape(p);
+            const want = await shown(p);
+            if (parts && JSON.stringify(parts.map((part) => part.slice(0, 4))) === JSON.stringify(want)) {
+                return parts;
+            }
+            if (Date.now() > deadline) {
+                assert.deepEqual(parts?.map((part) => part.slice(0, 4)), want, 'the last report is not what shows');
+            }
+            await new Promise((resolve) => setTimeout(resolve, 50));
+        }
     };
 
     test('reported at load, with the bubble, with the menu and after it; not again when nothing moved', async () => {
