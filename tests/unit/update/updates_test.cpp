@@ -251,6 +251,41 @@ TEST_F(SlowInstall, ADictationThatSlipsInDuringTheDownloadPutsTheInstallOff) {
     EXPECT_FALSE(installing());
 }
 
+// A dictation off the air may still be uploading, pasting or being kept: the restart waits for it, and
+// one that outlasts the wait puts the install off, with the program left as it was.
+TEST_F(Updates, TheRestartWaitsForTheDictationsStillBeingDelivered) {
+    publish("0.1.18");
+    ASSERT_EQ(run(update::check(app_)), "0.1.18");
+    auto delivering = std::make_unique<dictation::FinishingWork>(*state_);
+    auto installed = start(update::install(app_));
+    ASSERT_TRUE(
+        test::eventually([&] { return log_.contains(INFO, TARGET, "update downloaded, installing"); }));
+    EXPECT_EQ(installed.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+    EXPECT_EQ(executable(), "the running program");
+    delivering.reset();
+    EXPECT_EQ(installed.get(), std::nullopt);
+    EXPECT_EQ(executable(), "#!/bin/sh\necho 0.1.18\n");
+    EXPECT_EQ(app_.restarted_with_, app_.args_);
+
+    base::Durations d;
+    d.update_finishing = std::chrono::milliseconds(200);
+    base::set_durations(d);
+    app_.restarted_with_.reset();
+    state_->update_installing.store(false);
+    publish("0.1.19");
+    ASSERT_EQ(run(update::check(app_)), "0.1.19");
+    delivering = std::make_unique<dictation::FinishingWork>(*state_);
+    EXPECT_EQ(run(update::install(app_)), "Finish the dictation you're recording, then update.");
+    EXPECT_TRUE(log_.contains(INFO, TARGET,
+                              "update install put off: a dictation is still being delivered after 200ms"));
+    EXPECT_EQ(executable(), "#!/bin/sh\necho 0.1.18\n");
+    EXPECT_FALSE(app_.restarted_with_);
+    EXPECT_FALSE(installing());
+    const auto failed = app_.events_named("update://failed");
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_EQ(failed[0].payload, "Finish the dictation you're recording, then update.");
+}
+
 TEST_F(Updates, DismissRemembersTheFoundVersionOnly) {
     update::dismiss_update(app_); // nothing found: nothing happens
     EXPECT_EQ(state_->settings.get().dismissed_update, std::nullopt);
