@@ -35,12 +35,13 @@ std::string install_error_text(const UpdaterError& error) {
     return fmt::format("The update could not be installed. {}", error.error);
 }
 
-base::Task<std::optional<std::string>> install(shell::App& app) {
-    auto& state = app.state<dictation::AppState>();
+base::Task<std::optional<std::string>> install(Updates& updates) {
+    shell::App& app = updates.app;
+    auto& state = updates.state;
     if (dictation::is_busy(state)) {
         co_return std::string(BUSY_TEXT);
     }
-    const std::optional<Release> found = app.state<Pending>().found.get();
+    const std::optional<Release> found = updates.pending.found.get();
     if (!found) {
         co_return std::string(NOTHING_TEXT);
     }
@@ -58,7 +59,7 @@ base::Task<std::optional<std::string>> install(shell::App& app) {
         return ended(install_error_text(error));
     };
 
-    auto updater = make_updater(app);
+    auto updater = make_updater(updates);
     if (!updater) {
         co_return fail({updater.error()});
     }
