@@ -117,6 +117,26 @@ std::optional<std::string_view> Reply::header(std::string_view name) const {
     return std::nullopt;
 }
 
+bool is_safe_base_url(std::string_view url) {
+    if (base::to_lower_ascii(url.substr(0, 8)) == "https://") {
+        return true;
+    }
+    auto parsed = boost::urls::parse_absolute_uri(url);
+    if (!parsed || parsed->scheme_id() != boost::urls::scheme::http) {
+        return false;
+    }
+    switch (parsed->host_type()) {
+    case boost::urls::host_type::ipv4:
+        return parsed->host_ipv4_address() == boost::urls::ipv4_address::loopback();
+    case boost::urls::host_type::ipv6:
+        return parsed->host_ipv6_address() == boost::urls::ipv6_address::loopback();
+    case boost::urls::host_type::name:
+        return base::to_lower_ascii(std::string_view(parsed->encoded_host())) == "localhost";
+    default:
+        return false;
+    }
+}
+
 std::string display_url(std::string_view url) {
     auto parsed = boost::urls::parse_uri_reference(url);
     if (!parsed || !parsed->has_userinfo()) {
@@ -142,6 +162,9 @@ base::Task<base::Result<Reply>> ApiClient::send(Request request) const {
     plan.url = base_url_ + request.path;
     if (auto ok = check_address(plan.url); !ok) {
         co_return tl::unexpected(std::move(ok.error()).context("builder error"));
+    }
+    if (!is_safe_base_url(base_url_)) {
+        co_return base::fail(std::string(INSECURE_BASE_URL));
     }
     plan.method = request.method;
     plan.limit = limit_of(request.limit);

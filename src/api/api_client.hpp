@@ -18,6 +18,14 @@ namespace api {
 
 inline constexpr std::string_view USER_AGENT = "Orvane-Desktop/0.1.17";
 
+// The refusal of a base address that would carry the password or the tokens in clear text to another
+// computer.
+inline constexpr std::string_view INSECURE_BASE_URL = "The server address must start with https:// (http:// "
+                                                      "only for this computer: 127.0.0.1, ::1 or localhost).";
+
+// https:, or http: to this computer (127.0.0.1, ::1 or localhost) only.
+bool is_safe_base_url(std::string_view url);
+
 // Which of the wait limits a request runs under (base::durations()).
 enum class Limit { Request, Upload, Layout };
 
@@ -113,7 +121,9 @@ class ApiClient {
     const std::string& base_url() const { return base_url_; }
 
     // Sends one request and waits for the reply. A transport failure is the HTTP client's error:
-    // "builder error" for an unusable address (nothing is sent), "error sending request for url (…)"
+    // "builder error" for an unusable address (nothing is sent), INSECURE_BASE_URL for a base address
+    // that is not is_safe_base_url (nothing is sent: an old or hand-made settings file may hold one),
+    // "error sending request for url (…)"
     // over its cause up to the reply's head. A failure after the head is kept in Reply::body_error. A
     // form part whose content type is not a media type fails under the form's purpose; nothing is sent.
     base::Task<base::Result<Reply>> send(Request request) const;

@@ -1,6 +1,7 @@
 #include "commands/account_commands.hpp"
 
 #include "account/account_config.hpp"
+#include "api/api_client.hpp"
 #include "autostart/autostart.hpp"
 #include "base/text.hpp"
 #include "commands/templates.hpp"
@@ -11,8 +12,6 @@
 #include "keys/key_table.hpp"
 #include "shell/app.hpp"
 #include "state/app_state.hpp"
-
-#include <boost/url/parse.hpp>
 
 #include <algorithm>
 #include <memory>
@@ -34,27 +33,6 @@ std::optional<std::string> normalised_base_url(std::string_view given) {
     return std::string(text);
 }
 
-// The sign-in sends the password to this address, so it goes in clear text only to this computer.
-bool is_safe_base_url(std::string_view url) {
-    if (base::to_lower_ascii(url.substr(0, 8)) == "https://") {
-        return true;
-    }
-    auto parsed = boost::urls::parse_absolute_uri(url);
-    if (!parsed || parsed->scheme_id() != boost::urls::scheme::http) {
-        return false;
-    }
-    switch (parsed->host_type()) {
-    case boost::urls::host_type::ipv4:
-        return parsed->host_ipv4_address() == boost::urls::ipv4_address::loopback();
-    case boost::urls::host_type::ipv6:
-        return parsed->host_ipv6_address() == boost::urls::ipv6_address::loopback();
-    case boost::urls::host_type::name:
-        return base::to_lower_ascii(std::string_view(parsed->encoded_host())) == "localhost";
-    default:
-        return false;
-    }
-}
-
 } // namespace
 
 nlohmann::ordered_json BarView::to_json() const {
@@ -68,13 +46,12 @@ nlohmann::ordered_json BarView::to_json() const {
 base::Result<AccountView> update_preferences(dictation::Engine& engine, const PreferencesPatch& patch) {
     std::optional<std::string> base_url =
         patch.base_url ? normalised_base_url(*patch.base_url) : std::nullopt;
-    if (base_url && !is_safe_base_url(*base_url)) {
+    if (base_url && !api::is_safe_base_url(*base_url)) {
         return base::fail(std::string(INSECURE_BASE_URL));
     }
     auto& state = engine.state;
     bool theme_changed = false;
-    // The shortcut is armed inside the lock, so the live shortcut and the stored one never disagree.
-    const dictation::Hotkey stored = state.settings.with([&](dictation::Settings& settings) {
+    auto change = [&](dictation::Settings& settings) {
         if (patch.ai_cleanup) {
             settings.ai_cleanup = *patch.ai_cleanup;
         }
@@ -89,25 +66,34 @@ base::Result<AccountView> update_preferences(dictation::Engine& engine, const Pr
             settings.theme = *patch.theme;
         }
         if (base_url) {
-            settings.base_url = std::move(*base_url);
+            settings.base_url = *base_url;
         }
         if (patch.hotkey) {
             settings.hotkey.id = patch.hotkey->key;
             settings.hotkey.modifiers =
                 hotkey::modifier_names(hotkey::modifier_mask(patch.hotkey->modifiers));
-            hotkey::arm_shortcut(settings.hotkey);
         }
         if (patch.double_tap_ms) {
             settings.hotkey.double_tap_ms =
                 std::clamp(*patch.double_tap_ms, MIN_DOUBLE_TAP_MS, MAX_DOUBLE_TAP_MS);
         }
-        return settings.hotkey;
+    };
+    // The change stands only once it is on disk; the shortcut is armed inside the lock, so the live
+    // shortcut and the stored one never disagree.
+    dictation::Hotkey stored;
+    auto saved = dictation::change_settings(state, change, [&](dictation::Settings& settings) {
+        if (patch.hotkey) {
+            hotkey::arm_shortcut(settings.hotkey);
+        }
+        stored = settings.hotkey;
     });
+    if (!saved) {
+        return tl::unexpected(std::move(saved.error()));
+    }
 
     if (patch.start_at_login) {
         autostart::set_enabled(engine, *patch.start_at_login);
     }
-    dictation::save_settings(state);
     state.tracker.with([&](const std::shared_ptr<hotkey::GestureTracker>& tracker) {
         if (tracker) {
             tracker->set_double_tap_ms(stored.double_tap_ms);

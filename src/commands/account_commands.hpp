@@ -1,5 +1,6 @@
 #pragma once
 
+#include "api/api_client.hpp"
 #include "api/records.hpp"
 #include "base/error.hpp"
 #include "commands/account_flows.hpp"
@@ -34,13 +35,14 @@ inline constexpr std::uint64_t MIN_DOUBLE_TAP_MS = 150;
 inline constexpr std::uint64_t MAX_DOUBLE_TAP_MS = 1200;
 
 // The refusal of a base address that would send the password in clear text to another computer.
-inline constexpr std::string_view INSECURE_BASE_URL = "The server address must start with https:// (http:// "
-                                                      "only for this computer: 127.0.0.1, ::1 or localhost).";
+inline constexpr std::string_view INSECURE_BASE_URL = api::INSECURE_BASE_URL;
 
-// Applies the patch to the settings and arms the shortcut (under the settings lock), then registers or
-// removes the login item, saves, sets the tracker's double-tap window, re-themes when the theme
-// changed and pushes the given preferences to the account in the background. A base address that is
-// neither https: nor http: to this computer fails with INSECURE_BASE_URL, and nothing is changed.
+// Writes the patched settings and, once they are on disk, applies the patch and arms the shortcut
+// (under the settings lock); then registers or removes the login item, sets the tracker's double-tap
+// window, re-themes when the theme changed and pushes the given preferences to the account in the
+// background. A base address that is neither https: nor http: to this computer fails with
+// INSECURE_BASE_URL, and a save that fails with its text ("could not save settings: …"); either way
+// nothing is changed.
 [[nodiscard]] base::Result<AccountView> update_preferences(dictation::Engine& engine,
                                                            const PreferencesPatch& patch);
 

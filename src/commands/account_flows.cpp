@@ -165,10 +165,12 @@ base::Task<base::Result<AccountView>> sign_out(dictation::Engine& engine, std::f
 
 base::Task<void> log_out(dictation::Engine& engine, std::optional<secrets::Session> session) {
     auto& state = engine.state;
+    // A sign-in while this runs (the server call may take its whole limit) owns the stored entry then.
+    const std::uint64_t epoch = state.account_epoch.load();
+    auto current = [&state, epoch] { return state.account_epoch.load() == epoch; };
     if (!session) {
-        const std::uint64_t epoch = state.account_epoch.load();
         auto stored = co_await secrets::read_session(*engine.sessions);
-        if (state.account_epoch.load() != epoch) {
+        if (!current()) {
             co_return;
         }
         session = std::move(stored);
@@ -177,7 +179,7 @@ base::Task<void> log_out(dictation::Engine& engine, std::optional<secrets::Sessi
     if (client && session) {
         (void)co_await api::log_out(*client, session->refresh_token);
     }
-    co_await secrets::erase_session(*engine.sessions);
+    co_await secrets::erase_session(*engine.sessions, current);
 }
 
 } // namespace commands

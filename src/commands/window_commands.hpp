@@ -1,5 +1,7 @@
 #pragma once
 
+#include "update/pending.hpp"
+
 #include <optional>
 #include <string>
 
@@ -12,7 +14,7 @@ namespace commands {
 
 // The route "update" (the update view's "Check again") is sent once a fresh check has ended, so that the
 // view never shows an earlier check's outcome as new.
-void show_main(shell::App& app, const std::optional<std::string>& route);
+void show_main(update::Updates& updates, const std::optional<std::string>& route);
 // Hides the main window when it exists, then focuses the web-application window when it is visible.
 void hide_main(shell::App& app);
 

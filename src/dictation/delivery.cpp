@@ -60,7 +60,7 @@ base::Task<void> deliver(FinishInputs in, DictationText text, Samples samples) {
 
     const std::string description = platform::describe_window(*desktop.windows, in.dictation.target);
     const std::string pasted_text = text.text;
-    history::keep(engine, std::move(samples), std::move(text), in.dictation);
+    history::keep(engine, std::move(samples), std::move(text), in.dictation, in.work);
 
     if (!pasted) {
         // When the text is nowhere else, it stays on offer for the bar's copy button.

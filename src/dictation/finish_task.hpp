@@ -32,6 +32,8 @@ struct FinishInputs {
     // The finish's own draw of AppState.generation (take_bar): the finish task changes the bar only
     // while it owns it.
     std::uint64_t bar_owner = 0;
+    // Held until the delivery and the history upload are over, so that the update's restart waits.
+    std::shared_ptr<const FinishingWork> work;
 };
 
 // Flush, stop, the final text (live, or uploaded for transcription; a latched one laid out under its

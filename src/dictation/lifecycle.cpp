@@ -30,7 +30,8 @@ platform::WindowHandle front_window(Engine& engine, std::string& description) {
 // The finish `id` for the dictation taken off the air (none: nothing was on the air).
 void finish_taken(Engine& engine, bool deliver, std::uint64_t id, std::shared_ptr<ActiveDictation> active) {
     auto& state = engine.state;
-    overlay::update_escape(engine); // off the air: a copy offer or a failure leaves Escape to the applications
+    overlay::update_escape(
+        engine); // off the air: a copy offer or a failure leaves Escape to the applications
     if (!active) {
         log()->info("finish (deliver {}): nothing on the air", deliver);
         state.released_early.store(false);
@@ -61,6 +62,7 @@ void finish_taken(Engine& engine, bool deliver, std::uint64_t id, std::shared_pt
         .live = active->live,
         .dictation = active->dictation,
         .bar_owner = id,
+        .work = std::make_shared<const FinishingWork>(state),
     };
     active.reset(); // the paused flag goes with it
     engine.app.runtime().spawn(finish_task(std::move(inputs)), "the finish task");

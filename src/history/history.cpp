@@ -29,7 +29,8 @@ base::Task<base::Result<void>> send(UploadJob& job) {
 void keep(dictation::Engine& engine,
           std::vector<std::int16_t> samples,
           dictation::DictationText text,
-          dictation::DictationStart dictation) {
+          dictation::DictationStart dictation,
+          std::shared_ptr<const dictation::FinishingWork> work) {
     const bool save =
         engine.state.settings.with([](const dictation::Settings& s) { return s.save_dictations; });
     if (!save || samples.empty() || base::is_blank(text.transcript)) {
@@ -45,7 +46,7 @@ void keep(dictation::Engine& engine,
                       .gesture = dictation.latched ? "latched" : "hold",
                       .note_template_id = text.note_template_id,
                   },
-                  std::move(dictation)};
+                  std::move(dictation), std::move(work)};
     engine.app.runtime().spawn(upload(std::move(job)), "the history upload");
 }
 

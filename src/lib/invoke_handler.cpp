@@ -34,6 +34,9 @@ namespace {
 
 using dictation::Engine;
 
+// The updater's record, which the wiring managed beside the engine's.
+update::Updates& updates(Engine& engine) { return engine.app.state<update::Updates>(); }
+
 // What a body gives back to the page.
 struct Answer {
     enum class Kind { Resolve, Reject, None };
@@ -214,17 +217,17 @@ const std::array<Command, 34> COMMANDS{{
           }),
     sync("cancel_hotkey_capture", [](Engine&) { hotkey::cancel_capture(); }),
     sync("preview_sound", commands::preview_sound),
-    sync("update_status", [](Engine& e) { return update::update_status(e.app); }),
+    sync("update_status", [](Engine& e) { return update::update_status(updates(e)); }),
     async("install_update",
           [](Engine& e) -> base::Task<Answer> {
               // Nothing answers an install that goes ahead: the program restarts or ends.
-              auto refused = co_await update::install(e.app);
+              auto refused = co_await update::install(updates(e));
               co_return refused ? Answer{Answer::Kind::Reject, std::move(*refused)} : never();
           }),
-    sync("dismiss_update", [](Engine& e) { update::dismiss_update(e.app); }),
+    sync("dismiss_update", [](Engine& e) { update::dismiss_update(updates(e)); }),
     sync(
         "show_main",
-        [](Engine& e, std::optional<std::string> route) { commands::show_main(e.app, route); },
+        [](Engine& e, std::optional<std::string> route) { commands::show_main(updates(e), route); },
         optional_string("route")),
     sync("hide_main", [](Engine& e) { commands::hide_main(e.app); }),
     async(

@@ -3,6 +3,7 @@
 #include "secrets/stored_session.hpp"
 #include "shell/app.hpp"
 #include "state/engine.hpp"
+#include "update/pending.hpp"
 #include "webapp/theme.hpp"
 
 #include <memory>
@@ -21,6 +22,13 @@ void manage_engine(shell::App& app) {
     });
     // The web-application window sits above every module the record is handed to.
     engine->apply_theme_setting = [&handed = *engine] { webapp::apply_theme_setting(handed); };
+    // The updater's record beside it, from the update state and the updater's settings set up before.
+    app.manage(std::make_shared<update::Updates>(update::Updates{
+        .app = app,
+        .state = engine->state,
+        .pending = app.state<update::Pending>(),
+        .settings = app.try_state<update::UpdaterSettings>(),
+    }));
     app.manage(std::move(engine));
 }
 

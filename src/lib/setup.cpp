@@ -110,7 +110,7 @@ base::Result<void> setup(shell::App& app) {
     // The chosen microphone, readied in the background.
     dictation::prepare_microphone(engine);
     // The update checker, which may install on launch unless started at login.
-    spawn(app, update::watch(app, !at_login), "the update checker");
+    spawn(app, update::watch(app.state<update::Updates>(), !at_login), "the update checker");
     // A latched dictation when the launch asks for one.
     if (std::find(args.begin(), args.end(), "--dictate") != args.end()) {
         dictation::start(engine, true);

@@ -51,9 +51,13 @@ void wire_engine(shell::App& app) {
         engine.app.runtime().spawn(open_webapp_or_settings(engine, std::move(path)),
                                    "opening the Orvane window");
     };
-    tray.check_for_updates = [&app] { app.runtime().spawn(update::check_and_show(app), "the update check"); };
-    tray.keep_update_item = [&app](std::shared_ptr<TrayItem> item) {
-        update::set_tray_item(app, [item](std::string label) { item->set_label(std::move(label)); });
+    update::Updates& updates = app.state<update::Updates>();
+    tray.check_for_updates = [&updates] {
+        updates.app.runtime().spawn(update::check_and_show(updates), "the update check");
+    };
+    tray.keep_update_item = [&updates](std::shared_ptr<TrayItem> item) {
+        update::set_tray_item(updates.pending,
+                              [item](std::string label) { item->set_label(std::move(label)); });
     };
     app.manage(std::make_shared<TrayActions>(std::move(tray)));
 }

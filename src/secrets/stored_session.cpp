@@ -115,10 +115,14 @@ base::Task<std::optional<Session>> read_session(SessionStore& sessions) {
     co_return std::move(**answer);
 }
 
-base::Task<void> erase_session(SessionStore& sessions) {
-    auto work = [store = sessions.store_, &order = sessions.writes_]() {
+base::Task<void> erase_session(SessionStore& sessions, std::function<bool()> still_wanted) {
+    auto work = [store = sessions.store_, &order = sessions.writes_,
+                 still_wanted = std::move(still_wanted)]() {
         try {
             std::lock_guard lock(order);
+            if (still_wanted && !still_wanted()) {
+                return true;
+            }
             delete_session(*store);
         } catch (...) {
         }

@@ -46,7 +46,7 @@ class SessionStore {
   private:
     friend base::Task<void> save_session(SessionStore&, Session, std::function<bool()>);
     friend base::Task<std::optional<Session>> read_session(SessionStore&);
-    friend base::Task<void> erase_session(SessionStore&);
+    friend base::Task<void> erase_session(SessionStore&, std::function<bool()>);
 
     std::shared_ptr<platform::CredentialStore> store_;
     base::asio::thread_pool& blocking_;
@@ -67,7 +67,8 @@ base::Task<void> save_session(SessionStore& store, Session session, std::functio
 // on its own thread and its answer is dropped.
 base::Task<std::optional<Session>> read_session(SessionStore& store);
 
-// Deletes the entry and waits without a limit.
-base::Task<void> erase_session(SessionStore& store);
+// Deletes the entry and waits without a limit. When `still_wanted` is given it is asked under the write
+// order just before the deletion, and false skips it.
+base::Task<void> erase_session(SessionStore& store, std::function<bool()> still_wanted = {});
 
 } // namespace secrets

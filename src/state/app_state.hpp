@@ -69,6 +69,9 @@ struct AppState {
     // An update is downloading or installing (update::install); no dictation starts meanwhile, since the
     // install restarts the program.
     std::atomic<bool> update_installing{false};
+    // Finishes and history uploads under way (FinishingWork): off the air, yet the restart of an
+    // update would still cut them off.
+    std::atomic<std::uint32_t> finishing{0};
 
     // Held to take the bar (the increment of `generation`) and to change the bar for an id: the test
     // "does `id` still own the bar?" and the change it allows are then one step that no newer start or
@@ -85,6 +88,19 @@ struct AppState {
         std::uint64_t taken = 0;   // copies made (under the settings lock)
         std::uint64_t written = 0; // the newest copy on disk (under `write`)
     } saves;
+};
+
+// One finish, from the moment it takes the dictation off the air until its delivery and its history
+// upload are over: every step that carries it holds a reference.
+class FinishingWork {
+  public:
+    explicit FinishingWork(AppState& state) : state_(state) { state_.finishing.fetch_add(1); }
+    ~FinishingWork() { state_.finishing.fetch_sub(1); }
+    FinishingWork(const FinishingWork&) = delete;
+    FinishingWork& operator=(const FinishingWork&) = delete;
+
+  private:
+    AppState& state_;
 };
 
 // True while a dictation is on the air or a start is on its way.

@@ -3,9 +3,9 @@
 #include "base/json.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
-#include "state/app_state.hpp"
 #include "keys/key_table.hpp"
 #include "platform/replace_file.hpp"
+#include "state/app_state.hpp"
 
 #include <array>
 #include <fstream>
@@ -362,6 +362,39 @@ base::Result<void> write_settings(const Settings& settings) {
     }
     if (auto replaced = platform::replace_file(target, render_settings(settings)); !replaced) {
         return base::fail(std::move(replaced.error().error));
+    }
+    return {};
+}
+
+base::Result<void> change_settings(AppState& state,
+                                   const std::function<void(Settings&)>& change,
+                                   const std::function<void(Settings&)>& applied) {
+    std::unique_lock write_lock(state.saves.write);
+    Settings copy;
+    std::uint64_t ticket = 0;
+    state.settings.with([&](Settings& s) {
+        copy = s;
+        ticket = ++state.saves.taken;
+    });
+    change(copy);
+    if (auto written = write_settings(copy); !written) {
+        auto error = std::move(written.error()).context("could not save settings");
+        log()->error("{:#}", error);
+        return base::fail(base::Error(error.chain()));
+    }
+    state.saves.written = ticket;
+    bool changed_meanwhile = false;
+    state.settings.with([&](Settings& s) {
+        change(s);
+        if (applied) {
+            applied(s);
+        }
+        // A save whose copy was taken before this change would leave it off the disk.
+        changed_meanwhile = state.saves.taken != ticket;
+    });
+    write_lock.unlock();
+    if (changed_meanwhile) {
+        save_settings(state);
     }
     return {};
 }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -93,5 +94,13 @@ std::string render_settings(const Settings& settings);
 // Copies the settings under their lock and writes them; logs a failure. Saves are serialised, and a save
 // never replaces a newer copy already on disk.
 void save_settings(AppState& state);
+
+// A change that stands only once it is on disk: `change` is applied to a copy, the copy is written, and
+// only then is `change` applied to the settings themselves (with `applied` after it, under the same
+// lock). A failed write changes nothing and is logged and returned as "could not save settings: …".
+// Other changes made meanwhile are kept and saved too. `change` must give the same result both times.
+[[nodiscard]] base::Result<void> change_settings(AppState& state,
+                                                 const std::function<void(Settings&)>& change,
+                                                 const std::function<void(Settings&)>& applied = {});
 
 } // namespace dictation

@@ -124,6 +124,20 @@ base::Task<void> ring(std::shared_ptr<asio::steady_timer> timer,
     }
 }
 
+// Audio the recogniser must answer before its transcript may stand for the dictation: an RMS above
+// about -40 dBFS, well over a quiet room's noise and below any speech.
+bool is_speech(const std::vector<std::int16_t>& samples) {
+    if (samples.empty()) {
+        return false;
+    }
+    double sum = 0;
+    for (std::int16_t s : samples) {
+        sum += static_cast<double>(s) * static_cast<double>(s);
+    }
+    constexpr double threshold = 328.0; // 1% of full scale
+    return sum / static_cast<double>(samples.size()) >= threshold * threshold;
+}
+
 // The interim text belongs to the newest start only; a finish leaves it showing what still arrives.
 bool shows_interim(const dictation::Engine& engine, std::uint64_t id) {
     return engine.state.current_dictation.load() == id;
@@ -219,6 +233,9 @@ base::Task<base::Result<std::string>> recognise(dictation::Engine& engine,
     // A keep-alive goes out only after an interval without audio, so that it never puts silence
     // between spoken words.
     bool audio_in_interval = false;
+    // Speech went out that no message of the recogniser's has followed yet: a recogniser that fell
+    // silent (hung, or stopped reading) would otherwise pass off its first words as the whole dictation.
+    bool speech_unanswered = false;
     for (bool streaming_audio = true; streaming_audio;) {
         auto event = co_await streaming.events.receive();
         if (!event) {
@@ -234,6 +251,7 @@ base::Task<base::Result<std::string>> recognise(dictation::Engine& engine,
             if (!*read || !on_message(**read, state, engine, id)) {
                 co_return base::fail("the recogniser closed the socket before the audio ended");
             }
+            speech_unanswered = speech_unanswered && (*read)->kind != Message::Kind::Text;
         } else if (auto* audio_event = std::get_if<AudioEvent>(&*event)) {
             if (!audio_event->item) {
                 streaming_audio = false;
@@ -244,6 +262,7 @@ base::Task<base::Result<std::string>> recognise(dictation::Engine& engine,
                 co_return base::fail(std::move(sent.error()).context("sending audio to the recogniser"));
             }
             audio_in_interval = true;
+            speech_unanswered = speech_unanswered || is_speech(*audio_event->item);
         } else if (std::holds_alternative<TickEvent>(*event)) {
             if (!audio_in_interval) {
                 if (auto sent = co_await socket->send_binary(std::string(keep_alive_bytes, '\0')); !sent) {
@@ -256,18 +275,21 @@ base::Task<base::Result<std::string>> recognise(dictation::Engine& engine,
     }
     streaming.keep_alive->cancel();
 
-    if (state.pending) {
+    // Drain: words still pending, or speech the recogniser has not answered yet, get one deadline.
+    if (state.pending || speech_unanswered) {
         const auto drain = std::chrono::duration_cast<steady_clock::duration>(limits.outstanding_words);
         spawn_helper(executor, ring(streaming.deadline, streaming.events, DeadlineEvent{},
                                     steady_clock::now() + drain, std::nullopt));
-        while (state.pending) {
+        while (state.pending || speech_unanswered) {
             auto event = co_await streaming.events.receive();
             if (!event) {
                 break;
             }
             if (std::holds_alternative<DeadlineEvent>(*event)) {
-                logger()->info("the recogniser still had words outstanding after {}",
-                               base::short_form(limits.outstanding_words));
+                if (!speech_unanswered) {
+                    logger()->info("the recogniser still had words outstanding after {}",
+                                   base::short_form(limits.outstanding_words));
+                }
                 break;
             }
             if (auto* socket_event = std::get_if<SocketEvent>(&*event)) {
@@ -275,8 +297,13 @@ base::Task<base::Result<std::string>> recognise(dictation::Engine& engine,
                 if (!read || !*read || !on_message(**read, state, engine, id)) {
                     break;
                 }
+                speech_unanswered = speech_unanswered && (*read)->kind != Message::Kind::Text;
             }
         }
+    }
+    if (speech_unanswered) {
+        co_return base::failf("the recogniser had not answered the last speech {} after the end of the audio",
+                              base::short_form(limits.outstanding_words));
     }
     socket->close_without_waiting(limits.socket_close);
     streaming.closing = true;

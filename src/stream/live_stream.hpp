@@ -45,8 +45,10 @@ std::shared_ptr<LiveStream>
 start(dictation::Engine& engine, dictation::DictationStart dictation, std::string language);
 
 // The task: connect within the open limit, send the recognition context, stream the audio, drain
-// outstanding words after the end of the audio, close, and hand over the result. Runs on a strand of
-// its own; `engine` outlives the run time.
+// outstanding words after the end of the audio, close, and hand over the result. The words count only
+// when the recogniser answered after the last speech it was sent (within the drain's limit); otherwise
+// the result is "" and the recording is uploaded. Runs on a strand of its own; `engine` outlives the
+// run time.
 base::Task<void> run_live(dictation::Engine& engine,
                           dictation::DictationStart dictation,
                           std::string language,

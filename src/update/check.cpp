@@ -2,8 +2,8 @@
 
 #include "base/durations.hpp"
 #include "base/log.hpp"
-#include "state/app_state.hpp"
 #include "shell/app.hpp"
+#include "state/app_state.hpp"
 #include "ui/main_window.hpp"
 #include "update/install.hpp"
 #include "update/pending.hpp"
@@ -16,26 +16,25 @@ auto log() { return base::log::logger("orvane_desktop_lib::update"); }
 
 } // namespace
 
-base::Result<Updater> make_updater(shell::App& app) {
-    const auto* settings = app.try_state<UpdaterSettings>();
-    if (settings == nullptr) {
+base::Result<Updater> make_updater(Updates& updates) {
+    if (updates.settings == nullptr) {
         return base::fail("the updater is not set up");
     }
-    return Updater::create(*settings);
+    return Updater::create(*updates.settings);
 }
 
-bool is_dismissed(shell::App& app, const std::string& version) {
-    return app.state<dictation::AppState>().settings.with(
+bool is_dismissed(Updates& updates, const std::string& version) {
+    return updates.state.settings.with(
         [&](const dictation::Settings& s) { return s.dismissed_update && *s.dismissed_update == version; });
 }
 
-base::Task<std::optional<std::string>> check(shell::App& app) {
-    auto& pending = app.state<Pending>();
-    auto& installing = app.state<dictation::AppState>().update_installing;
+base::Task<std::optional<std::string>> check(Updates& updates) {
+    auto& pending = updates.pending;
+    auto& installing = updates.state.update_installing;
     if (installing.load()) {
         co_return found_version(pending);
     }
-    auto updater = make_updater(app);
+    auto updater = make_updater(updates);
     base::Result<std::optional<Release>> offered = tl::unexpected(base::Error("no check was made"));
     if (updater) {
         offered = co_await updater->check();
@@ -58,29 +57,29 @@ base::Task<std::optional<std::string>> check(shell::App& app) {
         }
         pending.found.set(std::move(*offered));
     }
-    label_tray_item(app, version);
+    label_tray_item(pending, version);
     co_return version;
 }
 
-base::Task<void> check_and_show(shell::App& app) {
-    co_await check(app);
-    static_cast<void>(app.emit(std::string(ui::NAVIGATE_EVENT), "update"));
+base::Task<void> check_and_show(Updates& updates) {
+    co_await check(updates);
+    static_cast<void>(updates.app.emit(std::string(ui::NAVIGATE_EVENT), "update"));
 }
 
 Wait timer_wait() {
     return [](std::chrono::milliseconds duration) { return base::sleep_for(duration); };
 }
 
-base::Task<void> watch(shell::App& app, bool install_on_launch, Wait wait) {
+base::Task<void> watch(Updates& updates, bool install_on_launch, Wait wait) {
     bool waited = co_await wait(base::durations().update_first_check);
     if (!waited) {
         co_return;
     }
-    const auto version = co_await check(app);
-    if (install_on_launch && version && !is_dismissed(app, *version) &&
-        !dictation::is_busy(app.state<dictation::AppState>())) {
-        ui::show_main(app, "update");
-        const auto refused = co_await install(app);
+    const auto version = co_await check(updates);
+    if (install_on_launch && version && !is_dismissed(updates, *version) &&
+        !dictation::is_busy(updates.state)) {
+        ui::show_main(updates.app, "update");
+        const auto refused = co_await install(updates);
         if (refused) {
             log()->warn("auto-update on launch failed: {}", *refused);
         }
@@ -90,7 +89,7 @@ base::Task<void> watch(shell::App& app, bool install_on_launch, Wait wait) {
         if (!waited) {
             co_return;
         }
-        co_await check(app);
+        co_await check(updates);
     }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/runtime.hpp"
+#include "update/pending.hpp"
 #include "update/updater.hpp"
 
 #include <chrono>
@@ -8,20 +9,16 @@
 #include <optional>
 #include <string>
 
-namespace shell {
-class App;
-}
-
 // The update checker: checks of the release manifest, from the tray and every six hours.
 namespace update {
 
 // Checks for an update and records the outcome in `Pending` (found, last error) and on the tray item;
 // gives the found version. While an install runs it changes nothing and gives the version being
 // installed. A failure is logged and remembered for the update view, never returned.
-base::Task<std::optional<std::string>> check(shell::App& app);
+base::Task<std::optional<std::string>> check(Updates& updates);
 
 // The tray's check: `check`, then the route "update" to the pages whatever it found.
-base::Task<void> check_and_show(shell::App& app);
+base::Task<void> check_and_show(Updates& updates);
 
 // How the checker waits between its cycles: the run time's timers, or a test's clock. False when the
 // wait was cancelled, which ends the checker.
@@ -33,13 +30,13 @@ Wait timer_wait();
 // first cycle, and only with `install_on_launch`, installs what it found: when the version is not
 // dismissed and no dictation is on the air or starting, it opens the main window at "update" and
 // installs.
-base::Task<void> watch(shell::App& app, bool install_on_launch, Wait wait = timer_wait());
+base::Task<void> watch(Updates& updates, bool install_on_launch, Wait wait = timer_wait());
 
 // True when the setting `dismissed_update` is exactly this version.
-bool is_dismissed(shell::App& app, const std::string& version);
+bool is_dismissed(Updates& updates, const std::string& version);
 
-// The updater for this program from the settings the wiring managed; fails when there are none or they
+// The updater for this program from the updater's settings; fails when there are none or they
 // cannot serve.
-[[nodiscard]] base::Result<Updater> make_updater(shell::App& app);
+[[nodiscard]] base::Result<Updater> make_updater(Updates& updates);
 
 } // namespace update

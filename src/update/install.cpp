@@ -1,5 +1,7 @@
 #include "update/install.hpp"
 
+#include "base/duration_text.hpp"
+#include "base/durations.hpp"
 #include "base/log.hpp"
 #include "shell/app.hpp"
 #include "state/app_state.hpp"
@@ -33,12 +35,13 @@ std::string install_error_text(const UpdaterError& error) {
     return fmt::format("The update could not be installed. {}", error.error);
 }
 
-base::Task<std::optional<std::string>> install(shell::App& app) {
-    auto& state = app.state<dictation::AppState>();
+base::Task<std::optional<std::string>> install(Updates& updates) {
+    shell::App& app = updates.app;
+    auto& state = updates.state;
     if (dictation::is_busy(state)) {
         co_return std::string(BUSY_TEXT);
     }
-    const std::optional<Release> found = app.state<Pending>().found.get();
+    const std::optional<Release> found = updates.pending.found.get();
     if (!found) {
         co_return std::string(NOTHING_TEXT);
     }
@@ -56,7 +59,7 @@ base::Task<std::optional<std::string>> install(shell::App& app) {
         return ended(install_error_text(error));
     };
 
-    auto updater = make_updater(app);
+    auto updater = make_updater(updates);
     if (!updater) {
         co_return fail({updater.error()});
     }
@@ -79,6 +82,17 @@ base::Task<std::optional<std::string>> install(shell::App& app) {
     // starts after it are refused while the flag is set.
     if (dictation::is_busy(state)) {
         log()->info("update install put off: a dictation is on the air");
+        co_return ended(std::string(BUSY_TEXT));
+    }
+    // Off the air is not over: a finish may still be uploading, pasting or keeping its dictation, and
+    // the restart would lose it. No new one can start meanwhile.
+    const auto wait_until = std::chrono::steady_clock::now() + base::durations().update_finishing;
+    while (state.finishing.load() > 0 && std::chrono::steady_clock::now() < wait_until) {
+        (void)co_await base::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (state.finishing.load() > 0) {
+        log()->info("update install put off: a dictation is still being delivered after {}",
+                    base::short_form(base::durations().update_finishing));
         co_return ended(std::string(BUSY_TEXT));
     }
     if (auto installed = updater->install(*bytes); !installed) {

@@ -1,15 +1,12 @@
 #pragma once
 
 #include "base/runtime.hpp"
+#include "update/pending.hpp"
 #include "update/updater.hpp"
 
 #include <optional>
 #include <string>
 #include <string_view>
-
-namespace shell {
-class App;
-}
 
 // Installing the update the last check found.
 namespace update {
@@ -31,7 +28,9 @@ inline constexpr std::string_view ALREADY_TEXT = "The update is already download
 // success the program restarts (Linux) or the process has ended (Windows) and nothing is given; a
 // failure gives the user's text, also sent as "update://failed", and the update can be tried again. No
 // dictation starts while it runs, and one that slipped in before the download ended puts the install off.
-base::Task<std::optional<std::string>> install(shell::App& app);
+// Before the restart it waits, at most durations().update_finishing, for the finishes and history
+// uploads under way; when they outlast that, the install is put off with BUSY_TEXT.
+base::Task<std::optional<std::string>> install(Updates& updates);
 
 // The user's text for a failed install.
 std::string install_error_text(const UpdaterError& error);

@@ -1,7 +1,6 @@
 #include "update/pending.hpp"
 
 #include "base/log.hpp"
-#include "shell/app.hpp"
 
 namespace update {
 
@@ -17,10 +16,10 @@ std::optional<std::string> found_version(Pending& pending) {
     });
 }
 
-void set_tray_item(shell::App& app, TrayLabel item) { app.state<Pending>().tray_item.set(std::move(item)); }
+void set_tray_item(Pending& pending, TrayLabel item) { pending.tray_item.set(std::move(item)); }
 
-void label_tray_item(shell::App& app, std::optional<std::string> version) {
-    auto item = app.state<Pending>().tray_item.get();
+void label_tray_item(Pending& pending, std::optional<std::string> version) {
+    auto item = pending.tray_item.get();
     if (!item || !*item) {
         return;
     }

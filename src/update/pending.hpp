@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/guarded.hpp"
+#include "state/app_state.hpp"
 #include "update/updater.hpp"
 
 #include <functional>
@@ -27,14 +28,24 @@ struct Pending {
     base::Guarded<std::optional<TrayLabel>> tray_item;    // the tray's update item
 };
 
+// What the updater works with, built once by the wiring and handed down: the application (events, the
+// main window, the restart), the AppState (the install flag, the settings), the update state and the
+// updater's settings (none: not set up). It lives as long as the application.
+struct Updates {
+    shell::App& app;
+    dictation::AppState& state;
+    Pending& pending;
+    const UpdaterSettings* settings = nullptr;
+};
+
 // The version of what the last check found, if anything.
 std::optional<std::string> found_version(Pending& pending);
 
 // Keeps the tray's update item (the old one is released). Main thread, at tray construction.
-void set_tray_item(shell::App& app, TrayLabel item);
+void set_tray_item(Pending& pending, TrayLabel item);
 
 // Sets the kept item's text to "Update to {}…" with the version, or "Check for updates…" without one;
 // nothing when no item is kept. Any thread; a failure is dropped.
-void label_tray_item(shell::App& app, std::optional<std::string> version);
+void label_tray_item(Pending& pending, std::optional<std::string> version);
 
 } // namespace update

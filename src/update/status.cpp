@@ -2,16 +2,14 @@
 
 #include "state/app_state.hpp"
 #include "state/settings.hpp"
-#include "shell/app.hpp"
 #include "update/pending.hpp"
 
 namespace update {
 
 namespace {
 
-std::string running_version(shell::App& app) {
-    const auto* settings = app.try_state<UpdaterSettings>();
-    return settings ? settings->current_version : std::string(ORVANE_VERSION);
+std::string running_version(const Updates& updates) {
+    return updates.settings ? updates.settings->current_version : std::string(ORVANE_VERSION);
 }
 
 nlohmann::ordered_json text_or_null(const std::optional<std::string>& text) {
@@ -31,9 +29,9 @@ nlohmann::ordered_json UpdateStatus::to_json() const {
     return out;
 }
 
-UpdateStatus update_status(shell::App& app) {
-    auto& pending = app.state<Pending>();
-    const auto& installing = app.state<dictation::AppState>().update_installing;
+UpdateStatus update_status(Updates& updates) {
+    auto& pending = updates.pending;
+    const auto& installing = updates.state.update_installing;
     return pending.found.with([&](const std::optional<Release>& found) {
         UpdateStatus status;
         status.installing = installing.load();
@@ -43,19 +41,19 @@ UpdateStatus update_status(shell::App& app) {
             status.current_version = found->current_version;
             status.notes = found->body;
         } else {
-            status.version = status.current_version = running_version(app);
+            status.version = status.current_version = running_version(updates);
             status.error = pending.last_error.get();
         }
         return status;
     });
 }
 
-void dismiss_update(shell::App& app) {
-    auto version = found_version(app.state<Pending>());
+void dismiss_update(Updates& updates) {
+    auto version = found_version(updates.pending);
     if (!version) {
         return;
     }
-    auto& state = app.state<dictation::AppState>();
+    auto& state = updates.state;
     state.settings.with([&](dictation::Settings& s) { s.dismissed_update = std::move(*version); });
     dictation::save_settings(state);
 }

@@ -1,13 +1,11 @@
 #pragma once
 
+#include "update/pending.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <optional>
 #include <string>
-
-namespace shell {
-class App;
-}
 
 // What the update view shows, and the user's "Not now".
 namespace update {
@@ -25,10 +23,10 @@ struct UpdateStatus {
 };
 
 // Body of `update_status`. Main thread.
-UpdateStatus update_status(shell::App& app);
+UpdateStatus update_status(Updates& updates);
 
 // Body of `dismiss_update`: remembers the found version in the setting `dismissed_update` and saves the
 // settings; does nothing when nothing is found. Main thread.
-void dismiss_update(shell::App& app);
+void dismiss_update(Updates& updates);
 
 } // namespace update

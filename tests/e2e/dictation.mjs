@@ -74,10 +74,19 @@ export const said = (words, isFinal, afterFrames) => ({
     after_frames: afterFrames,
 });
 
+// After the script's last words, an empty result for every further frame: a recogniser that keeps up
+// with the audio to its end, so that its words stand for the whole dictation.
+const keepingUp = (script) => ({
+    action: 'text',
+    payload: JSON.stringify({ transcription: '', is_final: false }),
+    after_frames: Math.max(0, ...script.map((step) => step.after_frames ?? 0)) + 1,
+    every_frame: true,
+});
+
 // A signed-in, onboarded program whose account advertises the recogniser, with its main window hidden.
 // `settings` go over the test's own, `routes` are more routes of the fake service.
 export async function dictatingProgram(script, { settings = {}, routes = [] } = {}) {
-    const recogniser = await Recogniser.start(script);
+    const recogniser = await Recogniser.start([...script, keepingUp(script)]);
     const service = await Service.start({
         script: {
             routes: [bootstrapRoute({

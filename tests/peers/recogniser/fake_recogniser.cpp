@@ -113,6 +113,7 @@ Step close_socket(std::size_t after_frames, std::chrono::milliseconds delay) {
 Step drop_socket(std::size_t after_frames, std::chrono::milliseconds delay) {
     return Step{Step::Action::Drop, {}, after_frames, delay};
 }
+Step deafen(std::size_t after_frames) { return Step{Step::Action::Deafen, {}, after_frames}; }
 
 std::string transcription(const std::string& words, bool is_final) {
     return nlohmann::ordered_json{{"transcription", words}, {"is_final", is_final}}.dump();
@@ -236,6 +237,13 @@ struct FakeRecogniser::Impl {
         auto wake = std::make_shared<asio::steady_timer>(io, asio::steady_timer::time_point::max());
         auto script = std::make_shared<ScriptState>(io);
         for (;;) {
+            if (script->deaf) {
+                // The connection stays open, unread, until the recogniser goes; the script may still
+                // be using `ws`.
+                asio::steady_timer forever(io, asio::steady_timer::time_point::max());
+                co_await forever.async_wait(use_tuple);
+                co_return;
+            }
             beast::flat_buffer message;
             auto [ec, bytes] = co_await ws.async_read(message, use_tuple);
             (void)bytes;
@@ -272,7 +280,10 @@ struct FakeRecogniser::Impl {
                     asio::co_spawn(io, run_script(ws, index, wake, script), asio::detached);
                 }
             } else {
-                update(index, [&](Connection& c) { c.binary_frames.push_back(payload); });
+                update(index, [&](Connection& c) {
+                    c.binary_bytes += payload.size();
+                    c.binary_frames.push_back(payload);
+                });
                 tell({{"event", "binary"}, {"bytes", payload.size()}});
             }
             wake->cancel();
@@ -283,12 +294,17 @@ struct FakeRecogniser::Impl {
         std::lock_guard lock(mutex);
         return connections[index].binary_frames.size();
     }
+    std::size_t bytes(std::size_t index) const {
+        std::lock_guard lock(mutex);
+        return connections[index].binary_bytes;
+    }
 
     struct ScriptState {
         explicit ScriptState(asio::io_context& io) : done(io) {}
         bool started = false;
         bool running = false;
         bool alive = true;
+        bool deaf = false;
         asio::steady_timer done;
     };
 
@@ -298,16 +314,17 @@ struct FakeRecogniser::Impl {
                                      std::size_t index,
                                      std::shared_ptr<asio::steady_timer> wake,
                                      std::shared_ptr<ScriptState> script) {
-        co_await play(ws, index, wake, script->alive);
+        co_await play(ws, index, wake, *script);
         script->running = false;
         script->done.cancel();
     }
 
     template <class Ws>
     asio::awaitable<void>
-    play(Ws& ws, std::size_t index, std::shared_ptr<asio::steady_timer> wake, const bool& alive) {
+    play(Ws& ws, std::size_t index, std::shared_ptr<asio::steady_timer> wake, ScriptState& script) {
+        const bool& alive = script.alive;
         for (const Step& step : options.script) {
-            while (alive && frames(index) < step.after_frames) {
+            while (alive && (frames(index) < step.after_frames || bytes(index) < step.after_bytes)) {
                 wake->expires_at(asio::steady_timer::time_point::max());
                 co_await wake->async_wait(use_tuple);
             }
@@ -315,28 +332,41 @@ struct FakeRecogniser::Impl {
                 asio::steady_timer pause(io, step.delay);
                 co_await pause.async_wait(use_tuple);
             }
-            if (!alive) {
-                co_return;
-            }
-            beast::error_code ec;
-            switch (step.action) {
-            case Step::Action::Text:
-            case Step::Action::Binary:
-                ws.text(step.action == Step::Action::Text);
-                std::tie(ec, std::ignore) = co_await ws.async_write(asio::buffer(step.payload), use_tuple);
-                if (!ec && step.action == Step::Action::Text) {
-                    tell({{"event", "sent"}}); // when the words went out, for the program's share of a paste
+            for (bool again = true; again;) {
+                if (!alive) {
+                    co_return;
                 }
-                break;
-            case Step::Action::Close:
-                std::tie(ec) = co_await ws.async_close(websocket::close_code::normal, use_tuple);
-                co_return;
-            case Step::Action::Drop:
-                beast::get_lowest_layer(ws).socket().close(ec);
-                co_return;
-            }
-            if (ec) {
-                co_return;
+                const std::size_t seen = frames(index);
+                beast::error_code ec;
+                switch (step.action) {
+                case Step::Action::Text:
+                case Step::Action::Binary:
+                    ws.text(step.action == Step::Action::Text);
+                    std::tie(ec, std::ignore) =
+                        co_await ws.async_write(asio::buffer(step.payload), use_tuple);
+                    if (!ec && step.action == Step::Action::Text && !step.every_frame) {
+                        // When the words went out, for the program's share of a paste.
+                        tell({{"event", "sent"}});
+                    }
+                    break;
+                case Step::Action::Close:
+                    std::tie(ec) = co_await ws.async_close(websocket::close_code::normal, use_tuple);
+                    co_return;
+                case Step::Action::Drop:
+                    beast::get_lowest_layer(ws).socket().close(ec);
+                    co_return;
+                case Step::Action::Deafen:
+                    script.deaf = true;
+                    break;
+                }
+                if (ec) {
+                    co_return;
+                }
+                again = step.every_frame;
+                while (again && alive && frames(index) <= seen) {
+                    wake->expires_at(asio::steady_timer::time_point::max());
+                    co_await wake->async_wait(use_tuple);
+                }
             }
         }
     }

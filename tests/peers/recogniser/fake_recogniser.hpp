@@ -22,24 +22,29 @@ struct Certificate {
 Certificate self_signed_certificate(const std::string& host);
 
 // One thing the recogniser does once the client's first text message (the context) has arrived.
-// Steps run in order; each waits until `after_frames` binary frames have come in on the connection,
-// then `delay` more, then acts.
+// Steps run in order; each waits until `after_frames` binary frames and `after_bytes` bytes of them
+// have come in on the connection, then `delay` more, then acts. A step `every_frame` acts again after
+// each further frame, until the connection ends (a recogniser that keeps answering).
 struct Step {
     enum class Action {
         Text,   // send `payload` as a text message
         Binary, // send `payload` as a binary message
         Close,  // send a close frame (normal closure) and let the client answer
         Drop,   // end the TCP connection without a close frame
+        Deafen, // stop reading the connection (after the message being read); it stays open
     };
     Action action = Action::Text;
     std::string payload;
     std::size_t after_frames = 0;
     std::chrono::milliseconds delay{0};
+    std::size_t after_bytes = 0;
+    bool every_frame = false;
 };
 
 Step say(std::string payload, std::size_t after_frames = 0, std::chrono::milliseconds delay = {});
 Step close_socket(std::size_t after_frames = 0, std::chrono::milliseconds delay = {});
 Step drop_socket(std::size_t after_frames = 0, std::chrono::milliseconds delay = {});
+Step deafen(std::size_t after_frames = 0);
 
 // Result messages in the two reply forms: a plain "transcription", or the first alternative of
 // "channel".
@@ -62,9 +67,10 @@ struct Connection {
     std::optional<std::string> first_text; // the context message
     std::vector<std::string> texts;        // every text message, the first included
     std::vector<std::string> binary_frames;
-    bool client_closed = false;  // a close frame came from the client
-    bool close_had_code = false; // ... and it carried a status code
-    bool ended = false;          // the connection is over
+    std::size_t binary_bytes = 0; // of all the binary frames
+    bool client_closed = false;   // a close frame came from the client
+    bool close_had_code = false;  // ... and it carried a status code
+    bool ended = false;           // the connection is over
 };
 
 class FakeRecogniser {

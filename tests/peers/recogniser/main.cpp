@@ -7,7 +7,8 @@
 // runs until it gets SIGINT or SIGTERM. With --tls it serves a fresh self-signed certificate for
 // "localhost" and writes it to the --cert-out file, so that a client can trust it (SSL_CERT_FILE).
 // The script file holds a JSON array of steps:
-//   {"action": "text"|"binary"|"close"|"drop", "payload": "...", "after_frames": N, "delay_ms": N}
+//   {"action": "text"|"binary"|"close"|"drop"|"deafen", "payload": "...", "after_frames": N,
+//    "after_bytes": N, "delay_ms": N, "every_frame": true|false}
 
 #include "recogniser/fake_recogniser.hpp"
 
@@ -31,13 +32,16 @@ std::vector<fake::Step> read_script(const std::string& path) {
     for (const auto& item : nlohmann::json::parse(file)) {
         fake::Step step;
         const std::string action = item.value("action", "text");
-        step.action = action == "binary"  ? fake::Step::Action::Binary
-                      : action == "close" ? fake::Step::Action::Close
-                      : action == "drop"  ? fake::Step::Action::Drop
-                                          : fake::Step::Action::Text;
+        step.action = action == "binary"   ? fake::Step::Action::Binary
+                      : action == "close"  ? fake::Step::Action::Close
+                      : action == "drop"   ? fake::Step::Action::Drop
+                      : action == "deafen" ? fake::Step::Action::Deafen
+                                           : fake::Step::Action::Text;
         step.payload = item.value("payload", "");
         step.after_frames = item.value("after_frames", std::size_t{0});
         step.delay = std::chrono::milliseconds(item.value("delay_ms", 0));
+        step.after_bytes = item.value("after_bytes", std::size_t{0});
+        step.every_frame = item.value("every_frame", false);
         steps.push_back(std::move(step));
     }
     return steps;

@@ -7,6 +7,7 @@
 #include "support/hostile_inputs.hpp"
 
 #include <boost/asio/ip/host_name.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -192,8 +193,10 @@ TEST_F(ServiceClient, ABodyThatIsNotTheRecordIsADecodeError) {
 
 TEST_F(ServiceClient, HostileRepliesFailCleanly) {
     const std::string url = "(" + service_.base_url() + "/api/v1/dictation/bootstrap)";
-    const std::string too_large = fmt::format("the reply body is larger than {} bytes", base::json::MAX_TEXT_BYTES);
-    const std::string at_cap = "{\"default_language\":\"" + std::string(base::json::MAX_TEXT_BYTES - 23, 'x') + "\"}";
+    const std::string too_large =
+        fmt::format("the reply body is larger than {} bytes", base::json::MAX_TEXT_BYTES);
+    const std::string at_cap =
+        "{\"default_language\":\"" + std::string(base::json::MAX_TEXT_BYTES - 23, 'x') + "\"}";
     struct Case {
         std::string name;
         int status;
@@ -206,10 +209,12 @@ TEST_F(ServiceClient, HostileRepliesFailCleanly) {
          "error decoding response body for url " + url + ": recursion limit exceeded at line 1 column 129"},
         {"nested error", 500, hostile::nested_arrays(600'000), "Request failed (500 Internal Server Error)"},
         // 5 MB of small values: once minutes of one thread's time each.
-        {"long error", 500, hostile::small_values(5'000'000, "error"), "Request failed (500 Internal Server Error)"},
+        {"long error", 500, hostile::small_values(5'000'000, "error"),
+         "Request failed (500 Internal Server Error)"},
         {"long record", 200, hostile::small_values(5'000'000, "default_language"),
          "error reading response body for url " + url + ": " + too_large},
-        {"one byte too long", 200, at_cap + " ", "error reading response body for url " + url + ": " + too_large},
+        {"one byte too long", 200, at_cap + " ",
+         "error reading response body for url " + url + ": " + too_large},
     };
     for (const auto& c : cases) {
         fake::Reply reply = fake::json_reply(c.status, {});
@@ -254,8 +259,9 @@ TEST_F(ServiceClient, AFormPartThatCannotBeSetUpFailsUnderTheFormsPurposeAndSend
             EXPECT_TRUE(reply) << c.content_type;
         } else {
             ASSERT_FALSE(reply) << c.content_type;
-            EXPECT_EQ(reply.error().chain(),
-                      "preparing the audio upload: the content type of the form field `audio` is not a media type")
+            EXPECT_EQ(
+                reply.error().chain(),
+                "preparing the audio upload: the content type of the form field `audio` is not a media type")
                 << c.content_type;
         }
     }
@@ -288,6 +294,42 @@ TEST_F(ServiceClient, UnusableAddressesAreBuilderErrorsAndSendNothing) {
         EXPECT_EQ(login.error().message(), "builder error") << base;
     }
     EXPECT_TRUE(service_.requests().empty());
+}
+
+// An http: address another computer answers (an old or hand-made settings file) gets neither the
+// password nor a token: nothing is sent there at all.
+TEST_F(ServiceClient, ClearTextToAnotherComputerIsRefusedBeforeAnythingIsSent) {
+    namespace asio = boost::asio;
+    asio::io_context io;
+    asio::ip::tcp::acceptor other(io, {asio::ip::make_address("127.0.0.2"), 0});
+    other.non_blocking(true);
+    const std::string listening = "http://127.0.0.2:" + std::to_string(other.local_endpoint().port());
+    shorten_requests(1s);
+    for (const std::string& base :
+         {listening, std::string("http://notes.example.org"), std::string("HTTP://LOCALHOST.example.org/"),
+          std::string("http://[::2]")}) {
+        SCOPED_TRACE(base);
+        auto built = api::ApiClient::create(base);
+        ASSERT_TRUE(built);
+        auto login = run(api::log_in(*built, "ann@example.com", "hunter2"));
+        ASSERT_FALSE(login);
+        EXPECT_EQ(login.error().chain(), api::INSECURE_BASE_URL);
+        auto record = run(api::fetch_bootstrap(*built, "secret-bearer"));
+        ASSERT_FALSE(record);
+        EXPECT_EQ(record.error().chain(), api::INSECURE_BASE_URL);
+    }
+    asio::ip::tcp::socket accepted(io);
+    boost::system::error_code ec;
+    other.accept(accepted, ec);
+    EXPECT_EQ(ec, asio::error::would_block) << "a connection reached the other computer";
+
+    // This computer in clear text, and https: anywhere, are used.
+    for (const std::string& base : {service_.base_url(), std::string("https://127.0.0.1:9")}) {
+        auto login = run(api::log_in(*api::ApiClient::create(base), "ann@example.com", "hunter2"));
+        if (!login) {
+            EXPECT_NE(login.error().chain(), api::INSECURE_BASE_URL) << base;
+        }
+    }
 }
 
 TEST_F(ServiceClient, TransportFailuresNameTheAddressAndTheirCause) {
@@ -383,9 +425,10 @@ TEST_F(ServiceClient, UserInformationInTheAddressStaysOutOfErrorTexts) {
     service_.script("GET", "/api/v1/dictation/bootstrap", fake::json_reply(404, {}));
     auto record = run(api::fetch_bootstrap(*built, "t"));
     ASSERT_FALSE(record);
-    EXPECT_EQ(record.error().message(), fmt::format("http://127.0.0.1:{} is missing GET /api/v1/dictation/bootstrap "
-                                                    "\xE2\x80\x94 the server needs updating",
-                                                    service_.port()));
+    EXPECT_EQ(record.error().message(),
+              fmt::format("http://127.0.0.1:{} is missing GET /api/v1/dictation/bootstrap "
+                          "\xE2\x80\x94 the server needs updating",
+                          service_.port()));
 }
 
 TEST_F(ServiceClient, TheFakeServiceTakesItsScriptAsJson) {

@@ -19,6 +19,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 namespace {
 
@@ -200,6 +201,49 @@ TEST_F(PreferenceCommands, ShortcutIsNormalisedArmedAndPushed) {
     EXPECT_TRUE(view.hotkey.unavailable);
     EXPECT_EQ(hotkey::HOTKEY_VK.load(), 163u);
     EXPECT_EQ(pushed(), R"({"preferences":{"hotkey_key":"Escape","hotkey_modifiers":[]}})");
+}
+
+// A change that cannot be saved would be gone after a restart: it is refused and nothing of it stands,
+// in memory, on disk, on the live shortcut or on the account.
+TEST_F(PreferenceCommands, ASaveThatFailsRefusesTheChangeAndKeepsEverything) {
+    auto item = std::make_shared<test::FakeLoginItem>();
+    fakes_.login_item = item;
+    app_.provide(fakes_.services());
+    engine_->services = fakes_.services();
+    dictation::save_settings(state());
+    const auto file = dir_ / "Orvane Desktop" / "settings.json";
+    ASSERT_TRUE(std::filesystem::exists(file));
+    std::filesystem::permissions(file, std::filesystem::perms::owner_read);
+    const auto read = [](const std::filesystem::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const std::string on_disk = read(file);
+    const dictation::Settings before = settings();
+    const auto vk = hotkey::HOTKEY_VK.load();
+
+    auto refused = commands::update_preferences(
+        *engine_,
+        patch(
+            R"({"sounds": false, "theme": "light", "double_tap_ms": 900, "start_at_login": true,)"
+            R"( "hotkey": {"key": "KeyD", "modifiers": ["ctrl"]}, "base_url": "https://new.example.org"})"));
+
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(), "could not save settings: Permission denied (os error 13)");
+    EXPECT_EQ(settings(), before);
+    EXPECT_EQ(read(file), on_disk);
+    EXPECT_EQ(hotkey::HOTKEY_VK.load(), vk);
+    EXPECT_FALSE(item->present);
+    EXPECT_EQ(theme_pushes_, 0);
+    EXPECT_EQ(pushed(200ms), "");
+
+    // Once the file can be written again, the same change goes through.
+    std::filesystem::permissions(file,
+                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    auto view = commands::update_preferences(*engine_, patch(R"({"sounds": false})"));
+    ASSERT_TRUE(view) << view.error().chain();
+    EXPECT_FALSE(settings().sounds);
+    EXPECT_NE(read(file), on_disk);
 }
 
 TEST_F(PreferenceCommands, PushHoldsExactlyTheGivenMembers) {

@@ -1,3 +1,4 @@
+#include "api/api_client.hpp"
 #include "api/device.hpp"
 #include "commands/account_flows.hpp"
 #include "stream/stt_token.hpp"
@@ -90,6 +91,20 @@ TEST_F(AccountFlows, ANewAccountDoesNotInheritThePreviousAccountsCaches) {
     EXPECT_EQ(state_->stt_token.get(), nullptr);
 }
 
+// An http: address for another computer left in the settings file: the sign-in page shows why nothing
+// was sent.
+TEST_F(AccountFlows, SigningInOverClearTextToAnotherComputerIsRefused) {
+    state_->settings.with([](dictation::Settings& s) { s.base_url = "http://notes.example.org"; });
+    auto view = run(commands::sign_in(*engine_, "ann@example.com", "correct horse"));
+    ASSERT_FALSE(view);
+    EXPECT_EQ(view.error().message(), api::INSECURE_BASE_URL);
+    auto code = run(commands::verify_code(*engine_, "ann@example.com", "123456"));
+    ASSERT_FALSE(code);
+    EXPECT_EQ(code.error().message(), api::INSECURE_BASE_URL);
+    EXPECT_FALSE(cached());
+    EXPECT_EQ(stored(), std::nullopt);
+}
+
 TEST_F(AccountFlows, RequestingACodeAnswersNullOrTheServiceText) {
     service_.script("POST", "/api/v1/auth/passwordless",
                     fake::json_reply(200, {{"anything", nlohmann::json::array({1, 2})}}));
@@ -163,6 +178,27 @@ TEST_F(AccountFlows, SigningOutWorksWithTheServiceUnreachable) {
     ASSERT_TRUE(view);
     EXPECT_FALSE(view->signed_in);
     EXPECT_EQ(stored(), std::nullopt);
+}
+
+// The service's answer to the sign-out comes after a new sign-in: the new account's stored session stays.
+TEST_F(AccountFlows, ASignInDuringTheSignOutsServerCallKeepsItsSession) {
+    sign_in_locally(session());
+    fake::Reply slow = fake::json_reply(200, {});
+    slow.delay_head = 2s; // the sign-in below finishes within it
+    service_.script("DELETE", "/api/v1/auth/logout", slow);
+    auto signed_out = start(commands::sign_out(*engine_, clear_site_));
+    ASSERT_TRUE(service_.wait_for_requests(1));
+
+    auto view = run(commands::sign_in(*engine_, "clinician@example.com", "correct horse"));
+    ASSERT_TRUE(view) << view.error().chain();
+    const std::string kept = secrets::render_session(*cached());
+    ASSERT_EQ(stored(), kept);
+
+    ASSERT_TRUE(signed_out.get());
+    EXPECT_EQ(service_.requests_to("DELETE", "/api/v1/auth/logout").size(), 1u);
+    EXPECT_EQ(stored(), kept);
+    ASSERT_TRUE(cached());
+    EXPECT_EQ(cached()->refresh_token, "fake-refresh-token");
 }
 
 TEST_F(AccountFlows, TheAccountViewCarriesTheSettingsAndNoToken) {

@@ -285,7 +285,9 @@ TEST_F(DeviceCommands, HideMainHandsTheFocusToTheWebApp) {
 }
 
 TEST_F(DeviceCommands, ShowMainPassesTheRoute) {
-    commands::show_main(app_, "settings");
+    update::Pending pending;
+    update::Updates updates{app_, state(), pending};
+    commands::show_main(updates, "settings");
     app_.listen("main", "app://navigate");
     ASSERT_EQ(app_.events_named("app://navigate").size(), 1u);
     EXPECT_EQ(app_.events_named("app://navigate")[0].payload, "settings");

@@ -223,9 +223,12 @@ class Road : public ::testing::Test {
             << "no words heard";
     }
 
-    // Feeds the microphone in chunks; the recogniser sees them as binary frames.
-    void speak(std::size_t samples) {
-        const auto audio = tone(samples);
+    // Feeds the microphone in chunks; the recogniser sees them as binary frames. The words are the first
+    // `spoken` samples (the tone), the rest is silence: the recogniser's words after the first frame
+    // answer all the speech there is, so that they stand for the whole dictation.
+    void speak(std::size_t samples, std::size_t spoken = 1024) {
+        auto audio = tone(samples);
+        std::fill(audio.begin() + static_cast<std::ptrdiff_t>(std::min(spoken, samples)), audio.end(), 0);
         for (std::size_t at = 0; at < audio.size(); at += 1024) {
             const auto end = std::min(audio.size(), at + 1024);
             ASSERT_TRUE(f_->audio->feed(std::vector<std::int16_t>(audio.begin() + at, audio.begin() + end)));
@@ -341,6 +344,22 @@ TEST_F(Road, HeldDictationIsDeliveredLiveAndKept) {
         f_->app->pump_until([&] { return logged(spdlog::level::info, HISTORY, "kept 3.2s of dictation"); }));
 }
 
+// Off the air is not over: the finish counts as under way (the update's restart waits for it) until its
+// history upload has its answer.
+TEST_F(Road, TheFinishIsUnderWayUntilItsHistoryUploadEnds) {
+    auto slow = fake::json_reply(200, nlohmann::json::object());
+    slow.delay_head = 2s;
+    service_.script("POST", "/api/v1/dictation/record", slow);
+    EXPECT_EQ(f_->state->finishing.load(), 0u);
+    dictate_held();
+    ASSERT_TRUE(wait_request("/api/v1/dictation/record"));
+    EXPECT_FALSE(f_->on_air());
+    EXPECT_EQ(f_->state->finishing.load(), 1u);
+    ASSERT_TRUE(
+        f_->app->pump_until([&] { return logged(spdlog::level::info, HISTORY, "kept 0.3s of dictation"); }));
+    EXPECT_TRUE(f_->app->pump_until([&] { return f_->state->finishing.load() == 0; }));
+}
+
 TEST_F(Road, LatchedDictationIsLaidOutUnderItsTemplateAndOffersACopy) {
     f_->state->settings.with([](dictation::Settings& s) {
         s.template_chosen = true;
@@ -407,6 +426,63 @@ TEST_F(Road, WithoutTheRecogniserTheRecordingIsUploaded) {
               (std::map<std::string, std::string>{{"language", "en-GB"}, {"cleanup", "false"}}));
     ASSERT_TRUE(wait_idle());
     EXPECT_EQ(turn_releases(), 1);
+}
+
+// A recogniser that gives its first words and then falls silent, reading the audio or not, has not
+// heard the rest: the recording is uploaded, and the whole text is pasted and kept.
+TEST_F(Road, ARecogniserThatFallsSilentAfterItsFirstWordsHasTheRecordingUploaded) {
+    const std::string whole = "First sentence. Second sentence.";
+    service_.set_default("POST", "/api/v1/dictation/transcribe",
+                         fake::json_reply(200, {{"transcript", whole}, {"text", whole}}));
+    struct Case {
+        const char* what;
+        std::vector<fake::Step> after_first_words;
+    };
+    const Case cases[] = {{"reading the audio", {}}, {"not reading the audio", {fake::deafen(1)}}};
+    std::size_t round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        f_->logs.clear();
+        f_->app->clear_events();
+        fake::RecogniserOptions options;
+        options.script = {fake::say(fake::transcription("First sentence.", true), 1)};
+        options.script.insert(options.script.end(), c.after_first_words.begin(), c.after_first_words.end());
+        fake::FakeRecogniser quiet(options);
+        advertise(quiet.url());
+
+        go_on_air(Gesture::HoldStart);
+        speak(1024);
+        ASSERT_TRUE(f_->app->pump_until([&] { return heard(*f_->app, "First sentence."); }, 5s));
+        speak(8192, 8192);
+        dictation::on_gesture(f_->engine(), Gesture::HoldEnd);
+
+        ASSERT_TRUE(wait_pasted(++round));
+        EXPECT_EQ(pasted().back(), whole);
+        EXPECT_TRUE(logged(spdlog::level::warn, "orvane_desktop_lib::stream",
+                           "live dictation unavailable, the recording will be uploaded instead: the "
+                           "recogniser had not answered the last speech 300ms after the end of the audio"));
+        EXPECT_TRUE(logged(spdlog::level::info, DICTATION, "uploading 0.6s of dictation (18 kB)"));
+        ASSERT_TRUE(f_->app->pump_until(
+            [&] { return service_.requests_to("POST", "/api/v1/dictation/record").size() == round; }));
+        const auto form = fields(form_parts(service_.requests_to("POST", "/api/v1/dictation/record").back()));
+        EXPECT_EQ(form.at("transcript"), whole);
+        EXPECT_EQ(form.at("text"), whole);
+        ASSERT_TRUE(wait_idle());
+    }
+    EXPECT_EQ(service_.requests_to("POST", "/api/v1/dictation/transcribe").size(), 2u);
+}
+
+// Words the recogniser gave for the speech, followed by silence it did not answer, stand.
+TEST_F(Road, SilenceAfterTheAnsweredSpeechKeepsTheLiveWords) {
+    go_on_air(Gesture::HoldStart);
+    speak(1024);
+    wait_heard();
+    speak(8192, 0);
+    dictation::on_gesture(f_->engine(), Gesture::HoldEnd);
+    ASSERT_TRUE(wait_pasted(1));
+    EXPECT_THAT(pasted(), ElementsAre("hello world"));
+    EXPECT_THAT(service_.requests_to("POST", "/api/v1/dictation/transcribe"), IsEmpty());
+    ASSERT_TRUE(wait_idle());
 }
 
 TEST_F(Road, AMissingTranscriptionEndpointIsShownAndNothingIsPasted) {

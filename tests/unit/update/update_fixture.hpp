@@ -2,8 +2,8 @@
 
 #include "base/durations.hpp"
 #include "base/log.hpp"
-#include "state/app_state.hpp"
 #include "release/release_host.hpp"
+#include "state/app_state.hpp"
 #include "support/headless_app.hpp"
 #include "update/check.hpp"
 #include "update/install.hpp"
@@ -46,8 +46,10 @@ class UpdateFixture : public testing::Test {
         settings.current_version = "0.1.17";
         settings.installer = platform::make_update_installer(executable_);
         app_.manage(std::make_shared<update::UpdaterSettings>(settings));
+        updates_.emplace(update::Updates{app_, *state_, app_.state<update::Pending>(),
+                                         &app_.state<update::UpdaterSettings>()});
         app_.args_ = {"--dictate", "--background"};
-        update::set_tray_item(app_, [this](std::string label) {
+        update::set_tray_item(updates_->pending, [this](std::string label) {
             std::lock_guard lock(labels_mutex_);
             labels_.push_back(std::move(label));
         });
@@ -92,7 +94,7 @@ class UpdateFixture : public testing::Test {
         return out;
     }
 
-    nlohmann::ordered_json status() { return update::update_status(app_).to_json(); }
+    nlohmann::ordered_json status() { return update::update_status(*updates_).to_json(); }
     bool installing() const { return state_->update_installing.load(); }
     std::string executable() const { return read_file(executable_); }
 
@@ -106,6 +108,8 @@ class UpdateFixture : public testing::Test {
     fake::ReleaseHost host_;
     test::HeadlessApp app_;
     std::shared_ptr<dictation::AppState> state_ = std::make_shared<dictation::AppState>();
+    // The updater's record, as the wiring builds it.
+    std::optional<update::Updates> updates_;
     base::log::Capture log_;
     std::mutex labels_mutex_;
     std::vector<std::string> labels_;

@@ -16,7 +16,7 @@ using Updates = UpdateFixture;
 
 TEST_F(Updates, ACheckRecordsWhatItFoundAndLabelsTheTray) {
     publish("0.1.18");
-    EXPECT_EQ(run(update::check(app_)), "0.1.18");
+    EXPECT_EQ(run(update::check(*updates_)), "0.1.18");
     EXPECT_EQ(labels(), std::vector<std::string>{"Update to 0.1.18\xE2\x80\xA6"});
     EXPECT_EQ(
         base::json::dump_compact(status()),
@@ -24,16 +24,16 @@ TEST_F(Updates, ACheckRecordsWhatItFoundAndLabelsTheTray) {
         R"(the shortcut on some keyboards.","installing":false,"error":null})");
 
     publish("0.1.17");
-    EXPECT_EQ(run(update::check(app_)), std::nullopt);
+    EXPECT_EQ(run(update::check(*updates_)), std::nullopt);
     EXPECT_EQ(labels().back(), "Check for updates\xE2\x80\xA6");
     EXPECT_EQ(status()["available"], false);
 }
 
 TEST_F(Updates, AFailedCheckAfterASuccessForgetsTheUpdateAndKeepsItsError) {
     publish("0.1.18");
-    ASSERT_EQ(run(update::check(app_)), "0.1.18");
+    ASSERT_EQ(run(update::check(*updates_)), "0.1.18");
     host_.answer_manifest(fake::json_reply(503, {{"error", "maintenance"}}));
-    EXPECT_EQ(run(update::check(app_)), std::nullopt);
+    EXPECT_EQ(run(update::check(*updates_)), std::nullopt);
     EXPECT_EQ(base::json::dump_compact(status()),
               R"({"available":false,"version":"0.1.17","current_version":"0.1.17","notes":null,)"
               R"("installing":false,"error":"the release host answered 503 Service Unavailable"})");
@@ -43,7 +43,7 @@ TEST_F(Updates, AFailedCheckAfterASuccessForgetsTheUpdateAndKeepsItsError) {
 
     // The next good check clears it.
     publish("0.1.19");
-    EXPECT_EQ(run(update::check(app_)), "0.1.19");
+    EXPECT_EQ(run(update::check(*updates_)), "0.1.19");
     EXPECT_EQ(status()["error"], nullptr);
 }
 
@@ -51,13 +51,14 @@ TEST_F(Updates, AnUpdaterThatCannotBeSetUpIsAFailedCheck) {
     auto settings = app_.state<update::UpdaterSettings>();
     settings.public_key = "broken";
     app_.manage(std::make_shared<update::UpdaterSettings>(settings));
-    EXPECT_EQ(run(update::check(app_)), std::nullopt);
+    updates_->settings = &app_.state<update::UpdaterSettings>();
+    EXPECT_EQ(run(update::check(*updates_)), std::nullopt);
     EXPECT_EQ(status()["error"], "reading the update key");
 }
 
 TEST_F(Updates, TheTraysCheckSendsTheRouteWhateverItFound) {
     host_.answer_manifest(fake::json_reply(500, {{"error", "x"}}));
-    run(update::check_and_show(app_));
+    run(update::check_and_show(*updates_));
     auto routes = app_.events_named("app://navigate");
     ASSERT_EQ(routes.size(), 1u);
     EXPECT_EQ(routes[0].payload, "update");
@@ -66,9 +67,9 @@ TEST_F(Updates, TheTraysCheckSendsTheRouteWhateverItFound) {
 TEST_F(Updates, InstallRefusesInTheOrderGiven) {
     // A dictation starting comes first, even with nothing found.
     state_->starting.store(true);
-    EXPECT_EQ(run(update::install(app_)), "Finish the dictation you're recording, then update.");
+    EXPECT_EQ(run(update::install(*updates_)), "Finish the dictation you're recording, then update.");
     state_->starting.store(false);
-    EXPECT_EQ(run(update::install(app_)), "There is no update to install.");
+    EXPECT_EQ(run(update::install(*updates_)), "There is no update to install.");
     EXPECT_FALSE(installing());
     EXPECT_TRUE(log_.messages(TARGET).empty()) << "refusals are not logged";
     EXPECT_TRUE(app_.events_named("update://failed").empty()) << "nor sent: no install was under way";
@@ -80,8 +81,8 @@ TEST_F(Updates, InstallReplacesTheExecutableAndRestarts) {
                        .announce_length = false,
                        .pause_after = 1000,
                        .pause = std::chrono::milliseconds(50)});
-    ASSERT_EQ(run(update::check(app_)), "0.1.18");
-    EXPECT_EQ(run(update::install(app_)), std::nullopt);
+    ASSERT_EQ(run(update::check(*updates_)), "0.1.18");
+    EXPECT_EQ(run(update::install(*updates_)), std::nullopt);
 
     EXPECT_EQ(executable(), next);
     const auto mode = std::filesystem::status(executable_).permissions();
@@ -111,8 +112,8 @@ TEST_F(Updates, InstallReplacesTheExecutableAndRestarts) {
 TEST_F(Updates, ProgressCarriesTheAnnouncedTotal) {
     const std::string next(20'000, 'x');
     publish("0.1.18", {.bytes = next});
-    ASSERT_EQ(run(update::check(app_)), "0.1.18");
-    EXPECT_EQ(run(update::install(app_)), std::nullopt);
+    ASSERT_EQ(run(update::check(*updates_)), "0.1.18");
+    EXPECT_EQ(run(update::install(*updates_)), std::nullopt);
     const auto events = progress();
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.back(), nlohmann::json::array({next.size(), next.size()}));
@@ -156,9 +157,9 @@ TEST_F(Updates, AFailedInstallLeavesTheProgramAndCanBeTriedAgain) {
     };
     for (const auto& c : cases) {
         publish("0.1.18", c.package);
-        ASSERT_EQ(run(update::check(app_)), "0.1.18");
+        ASSERT_EQ(run(update::check(*updates_)), "0.1.18");
         const auto failed_before = app_.events_named("update://failed").size();
-        auto text = run(update::install(app_));
+        auto text = run(update::install(*updates_));
         ASSERT_TRUE(text) << c.what;
         EXPECT_EQ(text->substr(0, std::string_view(c.text).size()), c.text) << c.what;
         // The view that follows the download learns of it even when no command of its own asked.
@@ -200,10 +201,11 @@ TEST_F(Updates, AnInstallTheSystemRefusesGivesThePermissionText) {
     auto settings = app_.state<update::UpdaterSettings>();
     settings.installer = std::make_shared<Refusing>();
     app_.manage(std::make_shared<update::UpdaterSettings>(settings));
+    updates_->settings = &app_.state<update::UpdaterSettings>();
     publish("0.1.18");
-    ASSERT_EQ(run(update::check(app_)), "0.1.18");
+    ASSERT_EQ(run(update::check(*updates_)), "0.1.18");
 
-    EXPECT_EQ(run(update::install(app_)), PERMISSION_TEXT);
+    EXPECT_EQ(run(update::install(*updates_)), PERMISSION_TEXT);
     EXPECT_FALSE(app_.restarted_with_);
     EXPECT_FALSE(installing());
     EXPECT_EQ(status()["available"], true);
@@ -215,8 +217,8 @@ class SlowInstall : public UpdateFixture {
         publish(
             "0.1.18",
             {.bytes = std::string(10'000, 'p'), .pause_after = 100, .pause = std::chrono::milliseconds(800)});
-        EXPECT_EQ(run(update::check(app_)), "0.1.18");
-        first_ = start(update::install(app_));
+        EXPECT_EQ(run(update::check(*updates_)), "0.1.18");
+        first_ = start(update::install(*updates_));
         EXPECT_TRUE(test::eventually([&] { return !progress().empty(); }));
     }
 
@@ -224,7 +226,7 @@ class SlowInstall : public UpdateFixture {
 };
 
 TEST_F(SlowInstall, ASecondInstallIsRefusedWhileTheFirstDownloads) {
-    EXPECT_EQ(run(update::install(app_)), "The update is already downloading.");
+    EXPECT_EQ(run(update::install(*updates_)), "The update is already downloading.");
     EXPECT_EQ(first_.get(), std::nullopt);
     EXPECT_TRUE(app_.restarted_with_);
     EXPECT_TRUE(app_.events_named("update://failed").empty()) << "the refusal does not end the first";
@@ -233,7 +235,7 @@ TEST_F(SlowInstall, ASecondInstallIsRefusedWhileTheFirstDownloads) {
 TEST_F(SlowInstall, ACheckDuringTheInstallChangesNothing) {
     publish("0.1.19");
     const auto labelled = labels().size();
-    EXPECT_EQ(run(update::check(app_)), "0.1.18");
+    EXPECT_EQ(run(update::check(*updates_)), "0.1.18");
     EXPECT_EQ(labels().size(), labelled) << "the tray label is left alone";
     EXPECT_EQ(status()["version"], "0.1.18");
     EXPECT_EQ(status()["installing"], true);
@@ -251,21 +253,56 @@ TEST_F(SlowInstall, ADictationThatSlipsInDuringTheDownloadPutsTheInstallOff) {
     EXPECT_FALSE(installing());
 }
 
+// A dictation off the air may still be uploading, pasting or being kept: the restart waits for it, and
+// one that outlasts the wait puts the install off, with the program left as it was.
+TEST_F(Updates, TheRestartWaitsForTheDictationsStillBeingDelivered) {
+    publish("0.1.18");
+    ASSERT_EQ(run(update::check(*updates_)), "0.1.18");
+    auto delivering = std::make_unique<dictation::FinishingWork>(*state_);
+    auto installed = start(update::install(*updates_));
+    ASSERT_TRUE(
+        test::eventually([&] { return log_.contains(INFO, TARGET, "update downloaded, installing"); }));
+    EXPECT_EQ(installed.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+    EXPECT_EQ(executable(), "the running program");
+    delivering.reset();
+    EXPECT_EQ(installed.get(), std::nullopt);
+    EXPECT_EQ(executable(), "#!/bin/sh\necho 0.1.18\n");
+    EXPECT_EQ(app_.restarted_with_, app_.args_);
+
+    base::Durations d;
+    d.update_finishing = std::chrono::milliseconds(200);
+    base::set_durations(d);
+    app_.restarted_with_.reset();
+    state_->update_installing.store(false);
+    publish("0.1.19");
+    ASSERT_EQ(run(update::check(*updates_)), "0.1.19");
+    delivering = std::make_unique<dictation::FinishingWork>(*state_);
+    EXPECT_EQ(run(update::install(*updates_)), "Finish the dictation you're recording, then update.");
+    EXPECT_TRUE(log_.contains(INFO, TARGET,
+                              "update install put off: a dictation is still being delivered after 200ms"));
+    EXPECT_EQ(executable(), "#!/bin/sh\necho 0.1.18\n");
+    EXPECT_FALSE(app_.restarted_with_);
+    EXPECT_FALSE(installing());
+    const auto failed = app_.events_named("update://failed");
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_EQ(failed[0].payload, "Finish the dictation you're recording, then update.");
+}
+
 TEST_F(Updates, DismissRemembersTheFoundVersionOnly) {
-    update::dismiss_update(app_); // nothing found: nothing happens
+    update::dismiss_update(*updates_); // nothing found: nothing happens
     EXPECT_EQ(state_->settings.get().dismissed_update, std::nullopt);
     EXPECT_FALSE(std::filesystem::exists(dir_ / "Orvane Desktop" / "settings.json"));
 
     publish("0.1.18");
-    ASSERT_EQ(run(update::check(app_)), "0.1.18");
-    EXPECT_FALSE(update::is_dismissed(app_, "0.1.18"));
-    update::dismiss_update(app_);
+    ASSERT_EQ(run(update::check(*updates_)), "0.1.18");
+    EXPECT_FALSE(update::is_dismissed(*updates_, "0.1.18"));
+    update::dismiss_update(*updates_);
     EXPECT_EQ(state_->settings.get().dismissed_update, "0.1.18");
     EXPECT_NE(update_test::read_file(dir_ / "Orvane Desktop" / "settings.json")
                   .find(R"("dismissed_update": "0.1.18")"),
               std::string::npos);
-    EXPECT_TRUE(update::is_dismissed(app_, "0.1.18"));
-    EXPECT_FALSE(update::is_dismissed(app_, "0.1.19"));
+    EXPECT_TRUE(update::is_dismissed(*updates_, "0.1.18"));
+    EXPECT_FALSE(update::is_dismissed(*updates_, "0.1.19"));
     // A dismissed version is still reported and offered on the tray.
     EXPECT_EQ(status()["available"], true);
     EXPECT_EQ(labels().back(), "Update to 0.1.18\xE2\x80\xA6");

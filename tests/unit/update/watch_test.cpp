@@ -41,7 +41,7 @@ class Watch : public update_test::UpdateFixture {
         update::Wait wait = [clock, stop, pool](std::chrono::milliseconds d) {
             return sleep_on(clock, stop, pool, d);
         };
-        watching_ = start(update::watch(app_, install_on_launch, std::move(wait)));
+        watching_ = start(update::watch(*updates_, install_on_launch, std::move(wait)));
     }
 
     // Waits until the checker sleeps on the clock, and gives how long from now it sleeps.
@@ -95,7 +95,7 @@ TEST_F(Watch, AnInstallOnLaunchThatFailsTellsTheView) {
                              "auto-update on launch failed: " + text);
     }));
     EXPECT_FALSE(installing());
-    EXPECT_EQ(update::update_status(app_).available, true) << "Update now can try again";
+    EXPECT_EQ(update::update_status(*updates_).available, true) << "Update now can try again";
     EXPECT_FALSE(app_.restarted_with_);
     EXPECT_EQ(update_test::read_file(executable_), "the running program");
 }
@@ -115,7 +115,7 @@ TEST_F(Watch, LaterCyclesComeSixHoursAfterTheEndOfTheLastAndNeverInstall) {
     EXPECT_EQ(sleeping_for(), 21'600s);
     publish("0.1.18");
     cycle();
-    EXPECT_EQ(update::update_status(app_).version, "0.1.18");
+    EXPECT_EQ(update::update_status(*updates_).version, "0.1.18");
     EXPECT_FALSE(app_.restarted_with_) << "only the first cycle installs";
     EXPECT_EQ(update_test::read_file(executable_), "the running program");
 }
@@ -142,7 +142,7 @@ TEST_F(Watch, TheFirstCycleDoesNotInstallWhenItMayNot) {
         stop_->store(false);
         watch(c.install_on_launch);
         cycle();
-        EXPECT_EQ(update::update_status(app_).available, true);
+        EXPECT_EQ(update::update_status(*updates_).available, true);
         EXPECT_EQ(labels().back(), "Update to 0.1.18\xE2\x80\xA6");
         state_->starting.store(false);
         cycle(); // nor does any later one
