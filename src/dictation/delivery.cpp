@@ -45,6 +45,7 @@ base::Task<void> deliver(FinishInputs in, DictationText text, Samples samples) {
 
     const platform::Desktop desktop = engine.services.desktop;
     // WORKAROUND: g++ 12 destroys a lambda temporary in a co_await expression twice; name it first.
+    const auto paste_began = platform::Clipboard::Clock::now();
     auto paste_job = [desktop, words = text.text, target = in.dictation.target] {
         return paste::paste(desktop, words, target);
     };
@@ -93,7 +94,19 @@ base::Task<void> deliver(FinishInputs in, DictationText text, Samples samples) {
     if (!offered) {
         co_return; // a newer dictation took the bar meanwhile
     }
-    co_await base::sleep_for(base::durations().copy_offer);
+    // A target slow to ask for the text (a loaded machine) took it all the same: the offer goes.
+    const auto offer = base::durations().copy_offer;
+    const auto offer_ends = std::chrono::steady_clock::now() + offer;
+    auto late_job = [desktop, target = in.dictation.target, paste_began, offer] {
+        return target != 0 && desktop.clipboard->asked_by(target, paste_began, offer);
+    };
+    auto asked_late = co_await base::run_blocking(engine.app.runtime().blocking(), std::move(late_job));
+    if (asked_late && *asked_late) {
+        log()->info("finish: {} asked for the text after the copy offer went up; withdrawing the offer",
+                    description);
+    } else if (const auto now = std::chrono::steady_clock::now(); now < offer_ends) {
+        co_await base::sleep_for(offer_ends - now);
+    }
     if (change_bar_if_current(engine, in.bar_owner, [&] { state.last_text.set(std::nullopt); })) {
         hide_bar_if_current(engine, in.bar_owner);
     }

@@ -5,7 +5,9 @@
 #include "base/text.hpp"
 #include "paste/paste_key.hpp"
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -111,6 +113,7 @@ paste(const platform::Desktop& desktop, std::string_view text, platform::WindowH
     const platform::WindowInfo front_info =
         front != 0 ? desktop.windows->window_info(front) : platform::WindowInfo{};
     const std::optional<platform::PasteKey> key = paste_key_for(focus, front_info);
+    platform::Clipboard::Clock::time_point sent_at;
     if (!key) {
         // The text stays on the clipboard for the copy offer; the earlier text comes back as usual.
         log->info("paste: the keyboard is in {}, a terminal that no keystroke pastes into; none is sent",
@@ -132,7 +135,7 @@ paste(const platform::Desktop& desktop, std::string_view text, platform::WindowH
             }
             saved.primary = Owed{std::move(previous_primary), std::string(text)};
         }
-        const auto sent_at = platform::Clipboard::Clock::now();
+        sent_at = platform::Clipboard::Clock::now();
         if (desktop.keystroke->send_paste(*key) != platform::paste_inputs(*key)) {
             // The dictation stays on the clipboard and the earlier text stays owed, with no restore.
             return base::failf("SendInput could not synthesize {}", platform::paste_key_name(*key));
@@ -151,8 +154,11 @@ paste(const platform::Desktop& desktop, std::string_view text, platform::WindowH
     lock.unlock();
 
     if (owed) {
+        // A target slow to ask (a loaded machine) must still get the dictation, not the restored text.
+        const platform::WindowHandle asker = key ? (front != 0 ? front : target) : 0;
         try {
-            std::thread(run_clipboard_restore, desktop.clipboard.shared(), sequence).detach();
+            std::thread(run_clipboard_restore, desktop.clipboard.shared(), sequence, Awaited{asker, sent_at})
+                .detach();
         } catch (const std::system_error& e) {
             // The text stays owed: the next paste takes it over, or a copy drops it.
             log->warn("paste: could not start the clipboard restore: {}", e.what());
@@ -161,8 +167,17 @@ paste(const platform::Desktop& desktop, std::string_view text, platform::WindowH
     return kind;
 }
 
-void run_clipboard_restore(std::shared_ptr<platform::Clipboard> clipboard, std::uint64_t sequence) {
-    std::this_thread::sleep_for(base::durations().clipboard_restore);
+void run_clipboard_restore(std::shared_ptr<platform::Clipboard> clipboard,
+                           std::uint64_t sequence,
+                           Awaited awaited) {
+    const auto& limits = base::durations();
+    std::this_thread::sleep_for(limits.clipboard_restore);
+    if (awaited.window != 0) {
+        const auto waited = platform::Clipboard::Clock::now() - awaited.since;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(limits.copy_offer - waited);
+        (void)clipboard->asked_by(awaited.window, awaited.since,
+                                  std::max(left, std::chrono::milliseconds(0)));
+    }
     auto log = base::log::logger(LOG_TARGET);
     std::lock_guard lock(saved_mutex);
     std::optional<std::string> owed = std::exchange(saved.clipboard.text, std::nullopt);

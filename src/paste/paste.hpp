@@ -24,13 +24,24 @@ using platform::FocusKind;
 // not say but the window in front asked for the text within durations().paste_request of the keystroke.
 // The clipboard text it displaced (and the primary selection's, where Shift+Insert pasted it) goes back
 // durations().clipboard_restore later, on a thread of its own, if the selection still holds the pasted
-// text then. A blank text touches nothing and gives `Text`.
+// text then; where a keystroke went out, not before the window in front asked for the text, or
+// durations().copy_offer after the keystroke when it never does. A blank text touches nothing and gives
+// `Text`.
 [[nodiscard]] base::Result<FocusKind>
 paste(const platform::Desktop& desktop, std::string_view text, platform::WindowHandle target);
 
-// The restore thread's body: after durations().clipboard_restore, puts the owed text back when the paste
-// numbered `sequence` is still the owner and the clipboard still holds what that paste put there.
-void run_clipboard_restore(std::shared_ptr<platform::Clipboard> clipboard, std::uint64_t sequence);
+// The window whose request for the pasted text the restore waits for, and when the keystroke went out.
+struct Awaited {
+    platform::WindowHandle window = 0; // 0: none, as when no keystroke was sent
+    platform::Clipboard::Clock::time_point since;
+};
+
+// The restore thread's body: after durations().clipboard_restore, and once `awaited` asked for the text
+// (or durations().copy_offer after the keystroke, when it never does), puts the owed text back when the
+// paste numbered `sequence` is still the owner and the clipboard still holds what that paste put there.
+void run_clipboard_restore(std::shared_ptr<platform::Clipboard> clipboard,
+                           std::uint64_t sequence,
+                           Awaited awaited = {});
 
 // Puts the text on the clipboard unchanged (blank text included). Drops any text owed back first, so
 // that a pending restore cannot overwrite what is copied now.

@@ -114,6 +114,8 @@ describe('the applications people dictate into', () => {
     const idle = () => until('the last dictation over', () =>
         bar.evaluate('window.__statuses.length === 0 || window.__statuses.at(-1) === "idle"'), 20000);
     const pastesLogged = () => peers.program.log().split('paste: keystroke sent').length;
+    const withdrawals = () => peers.program.log().split('withdrawing the offer').length;
+    let withdrawalsBefore = 0;
 
     // One held dictation of a second; resolves once the paste went out and the bar has closed or offers
     // the copy, with the statuses it showed.
@@ -121,6 +123,7 @@ describe('the applications people dictate into', () => {
         await idle();
         const at = await mark();
         const pastes = pastesLogged();
+        withdrawalsBefore = withdrawals();
         xdotool('keydown', 'Control_R');
         try {
             await until('"listening"', async () => (await statusesSince(at)).includes('listening'), 10000);
@@ -136,13 +139,23 @@ describe('the applications people dictate into', () => {
         return statusesSince(at);
     }
 
-    const noCopyOffer = (statuses) => {
-        const focus = peers.program.log().split('\n').filter((l) => /\] (focus|paste): /.test(l)).slice(-4).join('\n');
-        assert.deepEqual(statuses, ['preparing', 'listening', 'processing', 'idle'], focus);
+    // The bar closes at once; or, where the target asked for the text only after the offer went up (a
+    // loaded machine is slow to), the offer is withdrawn on that request.
+    const noCopyOffer = async (statuses) => {
+        const focus = () => peers.program.log().split('\n').filter((l) => /\] (focus|paste|finish): /.test(l))
+            .slice(-6).join('\n');
+        if (!statuses.includes('pasted')) {
+            assert.deepEqual(statuses, ['preparing', 'listening', 'processing', 'idle'], focus());
+            return;
+        }
+        await idle();
+        assert.ok(withdrawals() > withdrawalsBefore, focus());
     };
 
     const clipboardBack = () =>
-        until('the user\'s clipboard back', () => selection('clipboard') === USER_CLIPBOARD, 5000);
+        until('the user\'s clipboard back', () => selection('clipboard') === USER_CLIPBOARD, 10000)
+            .catch(() => assert.equal(selection('clipboard'), USER_CLIPBOARD, peers.program.log().split('\n')
+                .filter((l) => /\] (paste|finish): /.test(l)).slice(-8).join('\n')));
 
     // An editor with a document of two lines, the caret at its start.
     for (const { name, command, args, env } of [
@@ -166,7 +179,7 @@ describe('the applications people dictate into', () => {
                 const statuses = await heldDictation();
                 await until(`the text in ${name}`, () => app.text() === SPOKEN + before, 5000, 200)
                     .catch(() => assert.equal(app.text(), SPOKEN + before));
-                noCopyOffer(statuses);
+                await noCopyOffer(statuses);
                 await clipboardBack();
             } finally {
                 await app.stop();
@@ -196,9 +209,9 @@ describe('the applications people dictate into', () => {
             ]) {
                 await page.evaluate(`document.querySelector(${JSON.stringify(selector)}).focus()`);
                 const statuses = await heldDictation();
-                await until(`the text in ${selector}`, async () => (await page.evaluate(read)).trim() === SPOKEN, 5000)
+                await until(`the text in ${selector}`, async () => (await page.evaluate(read)).trim() === SPOKEN, 15000)
                     .catch(async () => assert.equal(await page.evaluate(read), SPOKEN));
-                noCopyOffer(statuses);
+                await noCopyOffer(statuses);
                 await clipboardBack();
             }
         } finally {
@@ -233,7 +246,7 @@ describe('the applications people dictate into', () => {
                 const statuses = await heldDictation();
                 await until(`the text in ${command}`, () => bytes() === SPOKEN, 5000)
                     .catch(() => assert.equal(JSON.stringify(bytes()), JSON.stringify(SPOKEN)));
-                noCopyOffer(statuses);
+                await noCopyOffer(statuses);
                 await clipboardBack();
                 await until('the user\'s primary selection back', () => selection('primary') === USER_PRIMARY, 5000);
                 await sleep(300);

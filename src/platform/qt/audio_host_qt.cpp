@@ -97,6 +97,9 @@ class QtLoop {
     QObject* context_;
 };
 
+// The recording's buffer, in microseconds.
+constexpr qint64 INPUT_BUFFER_US = 20'000;
+
 std::optional<SampleFormat> from_qt(QAudioFormat::SampleFormat format) {
     switch (format) {
     case QAudioFormat::UInt8:
@@ -415,6 +418,11 @@ class QtDevice final : public AudioDevice {
                     objects->recording = io;
                 }
                 auto* audio = new QtAudio(device, qt);
+                if constexpr (std::is_same_v<QtAudio, QAudioSource>) {
+                    // Qt hands the recording over a buffer at a time: a short one brings the last words
+                    // to the recogniser soon after the key-up.
+                    audio->setBufferSize(qt.bytesForDuration(INPUT_BUFFER_US));
+                }
                 (*objects).*slot = audio;
                 watch_errors(audio, context, error);
             });

@@ -131,6 +131,7 @@ class DesktopPasteTest : public ::testing::Test {
     static void SetUpTestSuite() {
         base::Durations d;
         d.clipboard_restore = 600ms; // the pause before the keystroke stays as it is: the hop needs it
+        d.copy_offer = 1'500ms;      // how long the restore waits for a target that never asks
         base::set_durations(d);
         desktop = new platform::Desktop{platform::make_clipboard(), platform::make_foreground(),
                                         platform::make_keystroke(), platform::make_focus_probe()};
@@ -214,6 +215,29 @@ TEST_F(DesktopPasteTest, ADictatedTextLandsInTheFieldAndTheEarlierTextComesBack)
     ASSERT_TRUE(wait_for_restore(RESTORED));
     EXPECT_EQ(clipboard_text(), "Earlier clipboard text");
     EXPECT_EQ(target->field(), "Dictated text");
+}
+
+// A target that asks for the text only after the restore's time (a loaded machine) still gets the
+// dictation: the earlier text comes back once it has asked.
+TEST_F(DesktopPasteTest, ATargetSlowToAskStillGetsTheDictation) {
+    // Held by this process: a stopped target could not serve it to the paste.
+    ASSERT_TRUE(desktop->clipboard->set_text("Earlier clipboard text"));
+    ASSERT_EQ(::kill(static_cast<pid_t>(target->pid()), SIGSTOP), 0);
+    const auto stopped_at = std::chrono::steady_clock::now();
+
+    auto kind = paste_text("Dictated late");
+    pump_until(
+        [&] {
+            return std::chrono::steady_clock::now() - stopped_at > 2 * base::durations().clipboard_restore;
+        },
+        5s);
+    ::kill(static_cast<pid_t>(target->pid()), SIGCONT);
+
+    ASSERT_TRUE(kind) << kind.error().chain();
+    EXPECT_FALSE(target->wait_for("text Dictated late").empty()) << "field: " << target->field();
+    ASSERT_TRUE(wait_for_restore(RESTORED));
+    EXPECT_EQ(clipboard_text(), "Earlier clipboard text");
+    EXPECT_EQ(target->field(), "Dictated late");
 }
 
 TEST_F(DesktopPasteTest, TextTheUserCopiesBeforeTheRestoreStays) {
