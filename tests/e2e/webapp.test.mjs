@@ -290,18 +290,17 @@ describe('an onboarded account', () => {
 
     test('downloads land in the Downloads folder under names of their own, and the strip says where', async () => {
         const main = await view(program, MAIN);
-        assert.deepEqual(await main.call('open_webapp', { path: '/' }), { ok: true, value: null });
-        const home = await view(program, new RegExp(`^${service.url}/$`));
         const folder = join(program.root, 'Downloads');
         const notice = () => strip.evaluate('document.getElementById("notice").textContent');
-        for (const [id, name] of [['#report', 'report.txt'], ['#report', 'report (2).txt']]) {
-            await home.click(id);
+        const download = (path) => main.call('open_webapp', { path });
+        for (const name of ['report.txt', 'report (2).txt']) {
+            assert.deepEqual(await download('/files/report'), { ok: true, value: null });
             await until(`${name} saved`, async () => (await notice()) === `Saved ${name} in ${folder}`);
             assert.equal(readFileSync(join(folder, name), 'utf8'), 'Report of the day\n');
         }
         // Named "../../.profile" by the site: saved in the folder, under a name that is not hidden.
         const before = readdirSync(folder).length;
-        await home.click('#sneaky');
+        await download('/files/sneaky');
         await until('the other saved', () => readdirSync(folder).length === before + 1);
         const names = readdirSync(folder);
         assert.ok(names.every((n) => !n.startsWith('.')), names.join());
