@@ -311,10 +311,15 @@ export class Program {
         return Promise.race([this.exited, sleep(timeout).then(() => ({ timeout: true }))]);
     }
 
-    // Ends the program; with `keep`, its folders stay for the next launch at the same root.
-    async stop({ keep = false } = {}) {
+    // Ends the program; with `keep`, its folders stay for the next launch at the same root. `gently` asks
+    // it to end (SIGTERM) and waits for it, so that it writes what it keeps to disk as it does at a quit.
+    async stop({ keep = false, gently = false } = {}) {
         for (const page of this.pages) {
             page.close();
+        }
+        if (this.running && gently) {
+            this.child.kill('SIGTERM');
+            await this.exit();
         }
         if (this.running) {
             this.child.kill('SIGKILL');

@@ -1,5 +1,5 @@
 // The control strip page: its buttons' requests, its width, theme and controls state from the seed and
-// the two page functions, and its drag region.
+// the page functions, its notice, and its drag region.
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 
@@ -106,6 +106,22 @@ describe('control strip page', () => {
                 assert.equal((await look(p)).background, background, String(theme));
             }
             assert.equal(await p.page.evaluate(() => document.documentElement.dataset.theme), 'emerald');
+        } finally {
+            await p.close();
+        }
+    });
+
+    test('a notice shows as text, hidden until there is one', async () => {
+        const p = await strip({ seed: SEED });
+        try {
+            const notice = () => p.page.evaluate(() => {
+                const n = document.getElementById('notice');
+                return { hidden: n.hidden, text: n.textContent, elements: n.children.length };
+            });
+            assert.deepEqual(await notice(), { hidden: true, text: '', elements: 0 });
+            const text = 'Saved <b>report</b>.txt in /home/ann/Downloads';
+            await p.pageFunction('__orvaneNotice', text);
+            assert.deepEqual(await notice(), { hidden: false, text, elements: 0 });
         } finally {
             await p.close();
         }

@@ -8,6 +8,8 @@
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QCryptographicHash>
+#include <QtCore/QDir>
+#include <QtCore/QFile>
 #include <QtCore/QTemporaryDir>
 #include <QtGui/QColor>
 #include <QtGui/QImage>
@@ -520,8 +522,9 @@ TEST_F(QtAppTest, NavigationsOfTheTopFrameAskTheView) {
     EXPECT_EQ(wait_reports("still").at(0).body["still"], "orvane://localhost/index.html");
 }
 
-TEST_F(QtAppTest, ClearingBrowsingDataEmptiesTheViewsStorage) {
-    ForeignSite site;
+// A window "site" with one view "site-view" of its own profile at the site; its navigations are
+// recorded, those to the request scheme cancelled.
+base::Result<std::shared_ptr<shell::Window>> site_window(const ForeignSite& site) {
     shell::WindowSpec plan;
     plan.label = "site";
     shell::ViewSpec view;
@@ -533,7 +536,12 @@ TEST_F(QtAppTest, ClearingBrowsingDataEmptiesTheViewsStorage) {
         return request.url.rfind("orvane-desktop:", 0) != 0;
     };
     plan.views.push_back(view);
-    auto window = app->create_window(plan);
+    return app->create_window(plan);
+}
+
+TEST_F(QtAppTest, ClearingBrowsingDataEmptiesTheViewsStorage) {
+    ForeignSite site;
+    auto window = site_window(site);
     ASSERT_TRUE(window);
     const auto seen = [](const std::string& url) {
         return spin_until([&] {
@@ -554,6 +562,98 @@ TEST_F(QtAppTest, ClearingBrowsingDataEmptiesTheViewsStorage) {
                                 "site-view"));
     EXPECT_TRUE(seen("orvane-desktop://window/after/null"));
     EXPECT_FALSE((*window)->clear_browsing_data("no-such-view"));
+}
+
+// A view with a profile of its own, at a page that reports what the site keeps: web storage, a database
+// and a cookie. It stores them first when `store` is set.
+std::shared_ptr<shell::Window> kept_data_view(const ForeignSite& site, bool store) {
+    auto window = site_window(site);
+    EXPECT_TRUE(window);
+    if (!window) {
+        return nullptr;
+    }
+    recorder->navigations.clear();
+    const std::string script =
+        std::string(store ? "localStorage.setItem('kept', 'yes'); document.cookie = 'kept=yes; max-age=9999';"
+                            "await new Promise((done) => { const o = indexedDB.open('kept', 1);"
+                            "o.onupgradeneeded = () => o.result.createObjectStore('s'); o.onsuccess = () => "
+                            "{ o.result.close(); done(); }; });"
+                          : "") +
+        "const dbs = (await indexedDB.databases()).length;"
+        "location.href = 'orvane-desktop://window/kept/' + localStorage.getItem('kept') + '/' + dbs + '/' +"
+        "document.cookie.includes('kept=yes');";
+    EXPECT_TRUE(spin_until([&] {
+        (void)(*window)->eval("document.readyState === 'complete' && !window.__asked && "
+                              "(window.__asked = true, (async () => {" +
+                                  script + "})());",
+                              "site-view");
+        test::spin_for(50ms);
+        return std::any_of(
+            recorder->navigations.begin(), recorder->navigations.end(),
+            [](const std::string& url) { return url.rfind("orvane-desktop://window/kept/", 0) == 0; });
+    }));
+    return *window;
+}
+
+std::string kept_report() {
+    for (const auto& url : recorder->navigations) {
+        if (url.rfind("orvane-desktop://window/kept/", 0) == 0) {
+            return url.substr(std::string("orvane-desktop://window/kept/").size());
+        }
+    }
+    return {};
+}
+
+QString webview_folder() {
+    return QString::fromStdString(
+        (base::log::default_file()->parent_path().parent_path() / "webview").string());
+}
+
+TEST_F(QtAppTest, ClearingAViewsDataWipesItsWholeProfile) {
+    ForeignSite site("<!doctype html><p>kept</p>");
+    auto window = kept_data_view(site, true);
+    ASSERT_TRUE(window);
+    EXPECT_EQ(kept_report(), "yes/1/true");
+    const QDir folder(webview_folder() + "/view-site-view");
+    ASSERT_FALSE(folder.entryList(QDir::Dirs | QDir::NoDotAndDotDot).isEmpty());
+
+    // Built again while the data stays: the view finds it.
+    ASSERT_TRUE(window->close());
+    ASSERT_TRUE(spin_until([] { return app->window_labels().empty(); }));
+    window = kept_data_view(site, false);
+    ASSERT_TRUE(window);
+    EXPECT_EQ(kept_report(), "yes/1/true");
+
+    // Cleared: the profile goes with its last page, and nothing on disk counts as in use any more.
+    const QStringList used = folder.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    ASSERT_TRUE(window->close());
+    ASSERT_TRUE(app->clear_view_data("site-view"));
+    EXPECT_FALSE(QFile::exists(folder.filePath("current")));
+    window = kept_data_view(site, false);
+    ASSERT_TRUE(window);
+    EXPECT_EQ(kept_report(), "null/0/false");
+    // In a folder of its own; the old one goes once the engine has let it go (by the next start at the
+    // latest).
+    QFile record(folder.filePath("current"));
+    ASSERT_TRUE(record.open(QIODevice::ReadOnly));
+    EXPECT_FALSE(used.contains(QString::fromUtf8(record.readAll()))) << "a new generation";
+    ASSERT_TRUE(window->close());
+}
+
+TEST_F(QtAppTest, ClearingAViewsDataNotUsedInThisRunRemovesItsFolder) {
+    // As an earlier run left it: a generation of data and the record naming it.
+    const QString folder = webview_folder() + "/view-earlier";
+    ASSERT_TRUE(QDir().mkpath(folder + "/abc/Local Storage"));
+    QFile record(folder + "/current");
+    ASSERT_TRUE(record.open(QIODevice::WriteOnly));
+    record.write("abc");
+    record.close();
+    QFile data(folder + "/abc/Local Storage/000003.log");
+    ASSERT_TRUE(data.open(QIODevice::WriteOnly));
+    data.write("notes of the last account");
+    data.close();
+    ASSERT_TRUE(app->clear_view_data("earlier"));
+    EXPECT_TRUE(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
 }
 
 TEST_F(QtAppTest, AForeignViewHasNoWayToTheNativeSide) {
