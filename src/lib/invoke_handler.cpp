@@ -22,6 +22,7 @@
 #include "webapp/actions.hpp"
 #include "webapp/window.hpp"
 
+#include <array>
 #include <functional>
 #include <tuple>
 #include <type_traits>
@@ -184,7 +185,7 @@ template <class Body, class... T> Command async(std::string_view name, Body body
 }
 
 // The table: one entry per command, its name, its body and its arguments in the order they are read.
-const std::array<Command, 34> COMMANDS{{
+const auto COMMANDS = std::to_array<Command>({
     sync("account", [](Engine& e) { return commands::account(e.state); }),
     async("sign_in", commands::sign_in, string("email"), string("password")),
     async("request_code", commands::request_code, string("email")),
@@ -249,7 +250,7 @@ const std::array<Command, 34> COMMANDS{{
     sync("hide_overlay", [](Engine& e) { overlay::hide_bar(e); }),
     sync("set_bar_shape", overlay::set_bar_shape, bar_shape("parts")),
     sync("toggle_pause", commands::toggle_pause),
-}};
+});
 
 void send(shell::Responder& responder, const Answer& answer) {
     switch (answer.kind) {
@@ -277,9 +278,9 @@ base::Task<void> run_async(Engine& engine,
 
 } // namespace
 
-const std::array<CommandInfo, 34>& command_table() {
-    static const std::array<CommandInfo, 34> table = [] {
-        std::array<CommandInfo, 34> out{};
+std::span<const CommandInfo> command_table() {
+    static const auto table = [] {
+        std::array<CommandInfo, COMMANDS.size()> out{};
         for (std::size_t i = 0; i < COMMANDS.size(); ++i) {
             out[i] = COMMANDS[i].info;
         }

@@ -2,10 +2,10 @@
 
 #include "shell/invoke.hpp"
 
-#include <array>
+#include <span>
 #include <string_view>
 
-// The command table: the 34 commands the pages call, their arguments and where their bodies run.
+// The command table: the commands the pages call, their arguments and where their bodies run.
 namespace lib {
 
 enum class CommandKind {
@@ -19,9 +19,9 @@ struct CommandInfo {
 };
 
 // Every command, in the order of the table.
-const std::array<CommandInfo, 34>& command_table();
+std::span<const CommandInfo> command_table();
 
-// Handles a call the framework accepted: for one of the 34 names (compared exactly) answers it, or starts
+// Handles a call the framework accepted: for one of the table's names (compared exactly) answers it, or starts
 // the task that will, and returns true; returns false for any other name. Main thread.
 bool invoke_handler(shell::Invoke& invoke);
 

@@ -76,7 +76,7 @@ bool site_may_load(dictation::Engine& engine, const std::string& url, bool main_
         return true;
     }
     if (desktop_scheme(scheme)) {
-        engine.app.services().links->open(url);
+        engine.services.links->open(url);
         return false;
     }
     log()->warn("the Orvane window does not open {}: addresses", scheme);
@@ -92,12 +92,12 @@ void site_new_window(dictation::Engine& engine, const std::string& site_origin, 
                 (void)window->navigate(std::string(SITE_LABEL), url);
             }
         } else {
-            engine.app.services().links->open(url);
+            engine.services.links->open(url);
         }
         return;
     }
     if (address && desktop_scheme(scheme)) {
-        engine.app.services().links->open(url);
+        engine.services.links->open(url);
         return;
     }
     log()->warn("the Orvane page asked for a new window at {}; not opened",
@@ -153,7 +153,7 @@ void site_permission(dictation::Engine& engine,
         }
         generation = kept.generation;
     }
-    engine.app.services().prompt->ask(
+    engine.services.prompt->ask(
         site_origin, std::string(permission_text(permission)),
         [&app = engine.app, permission, generation](bool allowed) {
             Permissions& now = permissions(app);

@@ -34,14 +34,14 @@ namespace {
 
 using Invoke = LibFixture;
 
-TEST_F(Invoke, TheTableHas34DistinctNamesOfThreeTo21Characters) {
+TEST_F(Invoke, TheTableHasDistinctNamesOfThreeTo21Characters) {
     std::set<std::string_view> names;
     for (const auto& command : lib::command_table()) {
         names.insert(command.name);
         EXPECT_GE(command.name.size(), 3u);
         EXPECT_LE(command.name.size(), 21u);
     }
-    EXPECT_EQ(names.size(), 34u);
+    EXPECT_EQ(names.size(), lib::command_table().size());
 }
 
 TEST_F(Invoke, NamesMatchExactly) {
