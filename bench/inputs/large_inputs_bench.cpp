@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <sys/resource.h>
 #include <thread>
 
 namespace {
@@ -37,6 +38,13 @@ std::string input_of(Shape shape, std::size_t bytes, const std::string& member) 
     return shape == Nested ? hostile::nested_arrays(bytes / 2) : hostile::small_values(bytes, member);
 }
 
+// The most memory the process has held so far.
+long peak_kb() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
 void settings_file(benchmark::State& state) {
     const auto dir = std::filesystem::temp_directory_path() / "orvane-inputs-bench";
     ::setenv("APPDATA", dir.c_str(), 1);
@@ -44,6 +52,7 @@ void settings_file(benchmark::State& state) {
     const std::string text =
         input_of(static_cast<Shape>(state.range(0)), static_cast<std::size_t>(state.range(1)), "language");
     std::ofstream(*path, std::ios::binary | std::ios::trunc) << text;
+    const long peak_before = peak_kb();
     for (auto _ : state) {
         const auto settings = dictation::load_settings();
         if (!(settings == dictation::Settings::defaults())) {
@@ -53,6 +62,9 @@ void settings_file(benchmark::State& state) {
     }
     std::filesystem::remove_all(dir);
     state.counters["file MB"] = static_cast<double>(text.size()) / 1e6;
+    // The process's peak only grows: the first case (the file at the cap) shows what its load took at
+    // most, later ones only what they took beyond every case before them.
+    state.counters["peak MB"] = static_cast<double>(peak_kb() - peak_before) / 1024;
 }
 
 // A loopback HTTP server that answers every request with one 500 reply and closes the connection; it

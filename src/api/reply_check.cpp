@@ -2,12 +2,17 @@
 
 #include "api/text_decoding.hpp"
 #include "base/json.hpp"
+#include "base/log.hpp"
+#include "base/text.hpp"
 
 #include <utility>
 
 namespace api {
 
 namespace {
+
+// The longest service error text a page is given, in characters: a few lines of a message box.
+constexpr std::size_t MAX_SHOWN_CHARS = 300;
 
 constexpr std::pair<int, std::string_view> REASONS[] = {
     {100, "Continue"},
@@ -77,7 +82,7 @@ constexpr std::pair<int, std::string_view> REASONS[] = {
 // The last member of that name, as a JSON object that repeats a key keeps the last one.
 const base::json::Node* member(const base::json::Node& object, std::string_view key) {
     const base::json::Node* found = nullptr;
-    for (const auto& m : object.members) {
+    for (const auto& m : object.members()) {
         if (m.key == key) {
             found = &m.value;
         }
@@ -112,7 +117,14 @@ std::string failure_message(const Reply& reply) {
             taken = member(*root, "message");
         }
         if (taken != nullptr && taken->kind == base::json::Node::Kind::String) {
-            return taken->text;
+            // Pages show this text: a service that sends a page of text gets a readable line there,
+            // and the log keeps the whole of it.
+            std::string shown = base::shorten(taken->text(), MAX_SHOWN_CHARS);
+            if (shown.size() != taken->text().size()) {
+                base::log::logger("orvane_desktop_lib::api")
+                    ->warn("the service's whole error text: {}", taken->text());
+            }
+            return shown;
         }
     }
     return fmt::format("Request failed ({})", status_text(reply.status));

@@ -6,7 +6,9 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,35 +19,64 @@
 namespace base::json {
 
 struct Position {
-    std::size_t line = 1;
-    std::size_t column = 0;
+    std::uint32_t line = 1;
+    std::uint32_t column = 0;
 };
 
 struct Member;
+class Document;
 
+// One value of a parsed document. It is small (24 bytes) and lives in its document's storage: text and
+// children are views into that storage, valid while the Document (or a copy of it) lives.
 class Node {
-public:
-    enum class Kind { Null, Bool, Int, Uint, Float, String, Array, Object };
+  public:
+    enum class Kind : std::uint8_t { Null, Bool, Int, Uint, Float, String, Array, Object };
 
     Kind kind = Kind::Null;
-    bool boolean = false;
-    std::int64_t int_value = 0;   // Kind::Int: negative integers
-    std::uint64_t uint_value = 0; // Kind::Uint: non-negative integers
-    double float_value = 0;       // Kind::Float: a fraction, an exponent, or out of the 64-bit ranges
-    std::string text;             // Kind::String; for numbers, the number as written
-    std::vector<Node> items;      // Kind::Array
-    std::vector<Member> members;  // Kind::Object, in document order, repeats kept
-    Position end;                 // just after the value's last character
+    Position end; // just after the value's last character
 
     bool is_null() const { return kind == Kind::Null; }
+    bool boolean() const { return kind == Kind::Bool && scalar_.boolean; }
+    std::int64_t int_value() const { return kind == Kind::Int ? scalar_.int_value : 0; } // negative integers
+    std::uint64_t uint_value() const { return kind == Kind::Uint ? scalar_.uint_value : 0; } // non-negative
+    // A fraction, an exponent, or out of the 64-bit ranges.
+    double float_value() const { return kind == Kind::Float ? scalar_.float_value : 0; }
+    std::string_view text() const; // Kind::String
+    std::span<const Node> items() const;
+    std::span<const Member> members() const; // in document order, repeats kept
     // serde's words for what this value is: "null", "string \"a\"", "integer `5`", "map" ...
     std::string describe() const;
+
+  private:
+    friend class TreeBuilder;
+
+    std::uint32_t count_ = 0; // bytes of a string, values of an array, members of an object
+    union {
+        bool boolean;
+        std::int64_t int_value;
+        std::uint64_t uint_value;
+        double float_value;
+        const char* chars;
+        const Node* items;
+        const Member* members;
+    } scalar_{.uint_value = 0};
 };
 
 struct Member {
-    std::string key;
+    std::string_view key;
     Position key_end;
     Node value;
+};
+
+// A parsed document: its root value, and the storage every value below it lives in (shared by copies).
+class Document : public Node {
+  public:
+    Document() = default;
+
+  private:
+    friend class TreeBuilder;
+    struct Storage;
+    std::shared_ptr<const Storage> storage_;
 };
 
 // The longest text the program reads as one record (a settings file, a service reply, a recogniser
@@ -59,8 +90,9 @@ inline constexpr std::size_t MAX_DEPTH = 128;
 
 // Parses exactly one JSON value with nothing but JSON white space around it (no byte-order mark).
 // Nesting deeper than MAX_DEPTH fails with "recursion limit exceeded". Time and memory grow linearly
-// with the text.
-[[nodiscard]] Result<Node> parse(std::string_view text);
+// with the text: a first reading counts the values, so that a second one writes them into storage of
+// exactly their size.
+[[nodiscard]] Result<Document> parse(std::string_view text);
 
 // Errors that carry " at line L column C".
 Error error_at(std::string message, Position where);
@@ -69,7 +101,7 @@ Error invalid_value(const Node& node, std::string_view expected);
 
 // A record's members by name, read from an object or from an array of the values in declaration order.
 class Fields {
-public:
+  public:
     enum class ArrayForm {
         Any,   // an array may give the first members; it may not give more than there are
         Exact, // an array must give every member
@@ -88,7 +120,7 @@ public:
     // Fails with "missing field `name`" when it was not given.
     [[nodiscard]] Result<const Node*> require(std::string_view name) const;
 
-private:
+  private:
     std::vector<std::string_view> names_;
     std::vector<const Node*> values_;
     std::string record_;
@@ -106,13 +138,13 @@ private:
 [[nodiscard]] Result<double> f64(const Node& node);
 
 // A unit enumeration: its name as a string, or an object with the name as its only key and null as value.
-[[nodiscard]] Result<std::string> variant(const Node& node,
-                                          std::string_view enum_name,
-                                          std::initializer_list<std::string_view> names);
+[[nodiscard]] Result<std::string>
+variant(const Node& node, std::string_view enum_name, std::initializer_list<std::string_view> names);
 
 // null → nothing; anything else through `read`.
 template <class F>
-auto optional(const Node& node, F&& read) -> Result<std::optional<typename decltype(read(node))::value_type>> {
+auto optional(const Node& node, F&& read)
+    -> Result<std::optional<typename decltype(read(node))::value_type>> {
     using T = typename decltype(read(node))::value_type;
     if (node.is_null()) {
         return std::optional<T>();
@@ -132,8 +164,8 @@ auto list(const Node& node, F&& read) -> Result<std::vector<typename decltype(re
         return tl::unexpected(invalid_type(node, "a sequence"));
     }
     std::vector<T> out;
-    out.reserve(node.items.size());
-    for (const Node& item : node.items) {
+    out.reserve(node.items().size());
+    for (const Node& item : node.items()) {
         auto value = read(item);
         if (!value) {
             return tl::unexpected(value.error());

@@ -1,5 +1,6 @@
 #include "base/text.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace base {
@@ -88,6 +89,27 @@ std::string_view trim(std::string_view text) {
 }
 
 bool is_blank(std::string_view text) { return trim(text).empty(); }
+
+std::string shorten(std::string_view text, std::size_t max_chars) {
+    std::size_t pos = 0;
+    std::size_t chars = 0;
+    std::size_t word_end = 0; // just after the last code point before a white space, within the limit
+    while (pos < text.size() && chars < max_chars) {
+        char32_t cp = 0;
+        const std::size_t len = decode(text, pos, cp);
+        if (len != 0 && pos > 0 && is_white_space(cp)) {
+            word_end = pos;
+        }
+        pos += std::max<std::size_t>(len, 1);
+        ++chars;
+    }
+    if (pos >= text.size()) {
+        return std::string(text);
+    }
+    // A word cut in its middle reads worse than a slightly shorter text.
+    const std::size_t cut = word_end * 5 >= pos * 4 ? word_end : pos;
+    return std::string(trim(text.substr(0, cut))) + "\xE2\x80\xA6";
+}
 
 bool is_valid_utf8(std::string_view text) {
     std::size_t pos = 0;

@@ -19,6 +19,10 @@ bool is_blank(std::string_view text);
 
 bool is_valid_utf8(std::string_view text);
 
+// The text if it has at most `max_chars` code points; otherwise its first ones, cut where a word ends
+// when one ends near the limit, followed by "…". Invalid UTF-8 counts a byte as a code point.
+std::string shorten(std::string_view text, std::size_t max_chars);
+
 // ASCII-only case folding, for names matched "ignoring ASCII letter case".
 bool iequals_ascii(std::string_view a, std::string_view b);
 std::string to_lower_ascii(std::string_view text);

@@ -14,9 +14,10 @@ namespace json = base::json;
 
 // An array longer than its record is refused the way a JSON value reader refuses it.
 base::Result<void> not_too_long(const json::Node& node, std::size_t members) {
-    if (node.kind == json::Node::Kind::Array && node.items.size() > members) {
+    if (node.kind == json::Node::Kind::Array && node.items().size() > members) {
         return tl::unexpected(json::error_at(
-            fmt::format("invalid length {}, expected fewer elements in array", node.items.size()), node.end));
+            fmt::format("invalid length {}, expected fewer elements in array", node.items().size()),
+            node.end));
     }
     return {};
 }

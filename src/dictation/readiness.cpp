@@ -13,7 +13,8 @@ namespace {
 
 auto logger() { return base::log::logger("orvane_desktop_lib::dictation"); }
 
-// How often the reaper looks at the warm microphone's deadline.
+// How often the reaper looks at the warm microphone's deadline. It runs only while a warm microphone is
+// kept after a gesture, and ends with it, so the waiting program is not woken by it.
 constexpr std::chrono::milliseconds REAPER_PERIOD{150};
 
 using Clock = std::chrono::steady_clock;

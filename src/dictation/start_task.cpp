@@ -2,6 +2,7 @@
 
 #include "account/account_config.hpp"
 #include "account/account_preferences.hpp"
+#include "audio/wav.hpp"
 #include "base/durations.hpp"
 #include "base/log.hpp"
 #include "dictation/active_dictation.hpp"
@@ -36,6 +37,9 @@ base::Task<void> start_task(Engine& engine,
     auto& state = engine.state;
     const std::uint64_t id = dictation.id;
     auto recording = std::make_shared<base::Guarded<Samples>>();
+    // Room for the longest recording and a chunk past the cap at once: the system hands its pages over
+    // only as samples arrive, and nothing is copied as the recording grows.
+    recording->with([](Samples& samples) { samples.reserve(RECORDING_CAP + audio::RECORDING_RATE); });
     auto paused = std::make_shared<std::atomic<bool>>(false);
     auto capped = std::make_shared<std::atomic<bool>>(false);
 

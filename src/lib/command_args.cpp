@@ -8,7 +8,7 @@ base::Error CommandArgs::invalid(std::string_view key, const base::Error& descri
 }
 
 base::Result<const base::json::Node*> CommandArgs::find(std::string_view key) const {
-    const auto* node = std::get_if<base::json::Node>(&body_);
+    const auto* node = std::get_if<base::json::Document>(&body_);
     if (node == nullptr) {
         return tl::unexpected(invalid(
             key, base::Error(fmt::format("command {} expected a value for key {} but the IPC call used a "
@@ -17,7 +17,7 @@ base::Result<const base::json::Node*> CommandArgs::find(std::string_view key) co
     }
     const base::json::Node* found = nullptr;
     if (node->kind == base::json::Node::Kind::Object) {
-        for (const auto& member : node->members) {
+        for (const auto& member : node->members()) {
             if (member.key == key) {
                 found = &member.value; // a repeated key counts as its last value, as in the page's JSON
             }

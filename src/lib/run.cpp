@@ -1,7 +1,6 @@
 #include "lib/run.hpp"
 
 #include "base/log.hpp"
-#include "state/app_state.hpp"
 #include "lib/context.hpp"
 #include "lib/events.hpp"
 #include "lib/invoke_handler.hpp"
@@ -12,12 +11,17 @@
 #include "shell/builder.hpp"
 #include "shell/embedded_assets.hpp"
 #include "shell/thread.hpp"
+#include "state/app_state.hpp"
 #include "update/pending.hpp"
 
 #include <openssl/ssl.h>
 
 #include <cstdio>
 #include <cstdlib>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 namespace lib {
 
@@ -34,6 +38,14 @@ constexpr std::size_t CONFIG_STACK_BYTES = 8 * 1024 * 1024;
 } // namespace
 
 void run(int argc, char** argv) {
+#if defined(__GLIBC__)
+    // The program waits in the tray all day. A fixed threshold keeps large buffers (a recording, its
+    // sound file, an upload's body) in blocks of their own that go back to the system when freed; glibc
+    // would raise it to the largest block freed and keep the next ones in its heap. Few arenas, as the
+    // web engine's many threads would each hold one with its free space.
+    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+    mallopt(M_ARENA_MAX, 4);
+#endif
     // The TLS stack's process-wide set-up, once, before any thread uses it.
     OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
 

@@ -16,7 +16,7 @@ class App;
 
 // The arguments of a page call: the parsed JSON value the page passed (an object, normally), or the raw
 // bytes when the page passed a byte buffer instead.
-using InvokeBody = std::variant<base::json::Node, std::vector<std::uint8_t>>;
+using InvokeBody = std::variant<base::json::Document, std::vector<std::uint8_t>>;
 
 // The one-shot answer of a page call. Either method may be called from any thread; only the first answer
 // reaches the page. Dropping the responder without answering leaves the page's promise unsettled.

@@ -11,7 +11,9 @@ namespace shell {
 
 namespace {
 
-std::string not_allowed(const std::string& command) { return fmt::format("Command {} not allowed by ACL", command); }
+std::string not_allowed(const std::string& command) {
+    return fmt::format("Command {} not allowed by ACL", command);
+}
 
 bool valid_event_name(const std::string& name) {
     return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
@@ -46,6 +48,12 @@ PageBridge::Outcome PageBridge::call(const PageCall& call, bool ours, const Gran
     if (!ours) {
         return Reject{not_allowed(call.command)};
     }
+    // Bytes come as base64, four characters for three.
+    const std::size_t size = call.kind == "bytes" ? call.body.size() / 4 * 3 : call.body.size();
+    if (size > MAX_ARGUMENT_BYTES) {
+        return Reject{fmt::format("the arguments of command `{}` are too large: {} bytes, at most {}",
+                                  call.command, size, MAX_ARGUMENT_BYTES)};
+    }
     if (call.command.find(':') != std::string::npos) {
         return operation(call, granted);
     }
@@ -70,7 +78,7 @@ PageBridge::Outcome PageBridge::operation(const PageCall& call, const Granted& g
             return nullptr;
         }
         const base::json::Node* found = nullptr;
-        for (const auto& m : parsed->members) {
+        for (const auto& m : parsed->members()) {
             if (m.key == key) {
                 found = &m.value;
             }
@@ -80,7 +88,8 @@ PageBridge::Outcome PageBridge::operation(const PageCall& call, const Granted& g
     if (command == "event:listen" || command == "event:unlisten") {
         const base::json::Node* event = member("event");
         const base::json::Node* handler = member(command == "event:listen" ? "handler" : "eventId");
-        auto name = event ? base::json::string(*event) : base::Result<std::string>(base::fail("missing event"));
+        auto name =
+            event ? base::json::string(*event) : base::Result<std::string>(base::fail("missing event"));
         auto handler_id =
             handler ? base::json::i64(*handler) : base::Result<std::int64_t>(base::fail("missing id"));
         if (!name || !valid_event_name(*name) || !handler_id) {

@@ -12,6 +12,10 @@
 
 namespace shell {
 
+// The largest argument a page command is given (its JSON text, or its bytes): far beyond any of ours,
+// and small enough that one page cannot hold the main thread for long or take much memory.
+inline constexpr std::size_t MAX_ARGUMENT_BYTES = std::size_t{1} << 20;
+
 // One call as it arrives over a view's page channel.
 struct PageCall {
     std::string document; // names the calling document; the page picks it

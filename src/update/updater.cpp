@@ -227,7 +227,7 @@ base::Result<std::optional<Release>> read_release(const json::Node& root,
         return std::optional<Release>();
     }
     const json::Node* entry = nullptr;
-    for (const json::Member& member : (*platforms)->members) {
+    for (const json::Member& member : (*platforms)->members()) {
         if (member.key == platform) {
             if (entry != nullptr) {
                 return tl::unexpected(

@@ -1,9 +1,9 @@
 #include "base/log.hpp"
 #include "base/text.hpp"
-#include "platform/thread.hpp"
 #include "platform/keyboard_hook.hpp"
 #include "platform/linux/x11.hpp"
 #include "platform/linux/x11_keys.hpp"
+#include "platform/thread.hpp"
 
 #include <array>
 #include <atomic>
@@ -36,7 +36,9 @@ const std::shared_ptr<spdlog::logger>& log() {
 // still report them (as a key the table does not know) and they never match a stored shortcut.
 constexpr std::uint32_t UNMAPPED_VK_BASE = 0x10000;
 
-// How often a wanted keyboard grab that another program prevents is tried again.
+// How often a wanted keyboard grab that another program prevents is tried again. Grabs are wanted only
+// on the air and while a shortcut is captured; otherwise the hook thread sleeps until the X server or
+// a wish wakes it.
 constexpr int GRAB_RETRY_MS = 100;
 
 struct KeySymsDeleter {

@@ -143,6 +143,8 @@ class X11SelectionOwner final : public SelectionOwner {
                 fd.events = POLLIN;
                 fd.revents = 0;
             }
+            // Woken by the X server and by claims only; once a second while a paste's transfer is under
+            // way, to drop one the requester abandoned.
             const int wait_ms = transfers_.empty() ? -1 : 1000;
             if (poll(fds.data(), fds.size(), wait_ms) < 0 && errno != EINTR) {
                 base::log::logger("orvane_desktop_lib::platform::linux")

@@ -1,5 +1,6 @@
 #include "api/reply_check.hpp"
 #include "api/text_decoding.hpp"
+#include "base/log.hpp"
 
 #include <gtest/gtest.h>
 
@@ -56,6 +57,21 @@ INSTANTIATE_TEST_SUITE_P(
         MessageCase{451, "", "Request failed (451 Unavailable For Legal Reasons)"},
         MessageCase{511, "", "Request failed (511 Network Authentication Required)"},
         MessageCase{520, "", "Request failed (520 <unknown status code>)"}));
+
+TEST(CheckResponse, AServicesLongErrorIsCutForThePageAndLoggedWhole) {
+    std::string whole;
+    for (int i = 0; i < 400; ++i) {
+        whole += "detail " + std::to_string(i) + " ";
+    }
+    whole += "end";
+    base::log::Capture capture;
+    const std::string shown = api::failure_message(reply(500, R"({"error":")" + whole + R"("})"));
+    EXPECT_LE(shown.size(), 300u + 3);
+    ASSERT_TRUE(shown.ends_with("\u2026")) << shown;
+    EXPECT_TRUE(whole.starts_with(shown.substr(0, shown.size() - 3))) << shown;
+    EXPECT_TRUE(capture.contains(spdlog::level::warn, "orvane_desktop_lib::api",
+                                 "the service's whole error text: " + whole));
+}
 
 TEST(CheckResponse, PassesEverySuccessStatusUnread) {
     for (int status : {200, 201, 204, 299}) {

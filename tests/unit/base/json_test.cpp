@@ -7,7 +7,8 @@ namespace {
 
 namespace json = base::json;
 
-std::string error_of(std::string_view text, const std::function<base::Result<void>(const json::Node&)>& read) {
+std::string error_of(std::string_view text,
+                     const std::function<base::Result<void>(const json::Node&)>& read) {
     auto node = json::parse(text);
     if (!node) {
         return node.error().message();
@@ -44,10 +45,10 @@ TEST(JsonParse, RefusesWhatAStrictReaderRefuses) {
 TEST(JsonParse, KeepsRepeatedMembersAndPositions) {
     auto r = json::parse("{\"a\": 1,\n \"a\": 2}");
     ASSERT_TRUE(r);
-    ASSERT_EQ(r->members.size(), 2u);
-    EXPECT_EQ(r->members[1].key_end.line, 2u);
-    EXPECT_EQ(r->members[1].key_end.column, 4u);
-    EXPECT_EQ(r->members[1].value.end.column, 7u);
+    ASSERT_EQ(r->members().size(), 2u);
+    EXPECT_EQ(r->members()[1].key_end.line, 2u);
+    EXPECT_EQ(r->members()[1].key_end.column, 4u);
+    EXPECT_EQ(r->members()[1].value.end.column, 7u);
 }
 
 TEST(JsonParse, PlacesEveryValueByItsLineAndColumn) {
@@ -65,10 +66,10 @@ TEST(JsonParse, PlacesEveryValueByItsLineAndColumn) {
     for (const auto& c : cases) {
         auto root = json::parse(c.text);
         ASSERT_TRUE(root) << c.text;
-        ASSERT_EQ(root->items.size(), c.ends.size()) << c.text;
+        ASSERT_EQ(root->items().size(), c.ends.size()) << c.text;
         for (std::size_t i = 0; i < c.ends.size(); ++i) {
-            EXPECT_EQ(root->items[i].end.line, c.ends[i].line) << c.text << " item " << i;
-            EXPECT_EQ(root->items[i].end.column, c.ends[i].column) << c.text << " item " << i;
+            EXPECT_EQ(root->items()[i].end.line, c.ends[i].line) << c.text << " item " << i;
+            EXPECT_EQ(root->items()[i].end.column, c.ends[i].column) << c.text << " item " << i;
         }
     }
     // Far into a long document, positions are still counted from its start.
@@ -81,8 +82,8 @@ TEST(JsonParse, PlacesEveryValueByItsLineAndColumn) {
     EXPECT_EQ(late.error().message(), "expected value at line 5002 column 3");
     auto ends = json::parse(long_text + "7]");
     ASSERT_TRUE(ends);
-    EXPECT_EQ(ends->items.back().end.line, 5002u);
-    EXPECT_EQ(ends->items.back().end.column, 1u);
+    EXPECT_EQ(ends->items().back().end.line, 5002u);
+    EXPECT_EQ(ends->items().back().end.column, 1u);
     EXPECT_EQ(ends->end.line, 5002u);
     EXPECT_EQ(ends->end.column, 2u);
 }
@@ -125,8 +126,8 @@ TEST(JsonParse, ManyValuesParseInOnePass) {
     const std::string text = hostile::small_values(1'000'000);
     auto root = json::parse(text);
     ASSERT_TRUE(root);
-    ASSERT_EQ(root->members.size(), 1u);
-    EXPECT_GT(root->members[0].value.items.size(), 490'000u);
+    ASSERT_EQ(root->members().size(), 1u);
+    EXPECT_GT(root->members()[0].value.items().size(), 490'000u);
     EXPECT_EQ(root->end.column, text.size());
 }
 
@@ -141,8 +142,10 @@ TEST(JsonRead, IntegersAreCheckedAgainstTheirRanges) {
          "invalid value: integer `-1`, expected u32 at line 1 column 2"},
         {"4294967296", "4294967296", "4294967296",
          "invalid value: integer `4294967296`, expected u32 at line 1 column 10"},
-        {"18446744073709551615", "invalid value: integer `18446744073709551615`, expected i64 at line 1 column 20",
-         "18446744073709551615", "invalid value: integer `18446744073709551615`, expected u32 at line 1 column 20"},
+        {"18446744073709551615",
+         "invalid value: integer `18446744073709551615`, expected i64 at line 1 column 20",
+         "18446744073709551615",
+         "invalid value: integer `18446744073709551615`, expected u32 at line 1 column 20"},
         {"1.5", "invalid type: floating point `1.5`, expected i64 at line 1 column 3",
          "invalid type: floating point `1.5`, expected u64 at line 1 column 3",
          "invalid type: floating point `1.5`, expected u32 at line 1 column 3"},
@@ -187,10 +190,13 @@ TEST(JsonRead, FieldsReportMissingDuplicateAndWrongShape) {
     EXPECT_EQ(error_of(R"(["a","b"])", read), "ok");
     EXPECT_EQ(error_of(R"({"id":"a"})", read), "missing field `name` at line 1 column 10");
     EXPECT_EQ(error_of(R"({"id":"a","id":"b"})", read), "duplicate field `id` at line 1 column 14");
-    EXPECT_EQ(error_of(R"(["a"])", read), "invalid length 1, expected struct Microphone with 2 elements at line 1 column 5");
+    EXPECT_EQ(error_of(R"(["a"])", read),
+              "invalid length 1, expected struct Microphone with 2 elements at line 1 column 5");
     EXPECT_EQ(error_of(R"(["a","b","c"])", read), "trailing characters at line 1 column 12");
-    EXPECT_EQ(error_of(R"("mic")", read), "invalid type: string \"mic\", expected struct Microphone at line 1 column 5");
-    EXPECT_EQ(error_of(R"({"id":1,"name":"b"})", read), "invalid type: integer `1`, expected a string at line 1 column 7");
+    EXPECT_EQ(error_of(R"("mic")", read),
+              "invalid type: string \"mic\", expected struct Microphone at line 1 column 5");
+    EXPECT_EQ(error_of(R"({"id":1,"name":"b"})", read),
+              "invalid type: integer `1`, expected a string at line 1 column 7");
 }
 
 TEST(JsonRead, VariantsByNameOrUnitObject) {
@@ -201,8 +207,10 @@ TEST(JsonRead, VariantsByNameOrUnitObject) {
     };
     EXPECT_EQ(theme(R"("light")"), "light");
     EXPECT_EQ(theme(R"({"system": null})"), "system");
-    EXPECT_EQ(theme(R"("blue")"), "unknown variant `blue`, expected one of `dark`, `light`, `system` at line 1 column 6");
-    EXPECT_EQ(theme(R"({"dark": 1})"), "invalid type: integer `1`, expected unit variant at line 1 column 10");
+    EXPECT_EQ(theme(R"("blue")"),
+              "unknown variant `blue`, expected one of `dark`, `light`, `system` at line 1 column 6");
+    EXPECT_EQ(theme(R"({"dark": 1})"),
+              "invalid type: integer `1`, expected unit variant at line 1 column 10");
 }
 
 TEST(JsonWrite, CompactSortedAndPretty) {
@@ -214,8 +222,8 @@ TEST(JsonWrite, CompactSortedAndPretty) {
     record["a"] = nlohmann::ordered_json::array();
     record["c"] = {"x", "y"};
     record["d"] = {{"k", true}};
-    EXPECT_EQ(json::dump_pretty(record),
-              "{\n  \"b\": 1,\n  \"a\": [],\n  \"c\": [\n    \"x\",\n    \"y\"\n  ],\n  \"d\": {\n    \"k\": true\n  }\n}");
+    EXPECT_EQ(json::dump_pretty(record), "{\n  \"b\": 1,\n  \"a\": [],\n  \"c\": [\n    \"x\",\n    \"y\"\n  "
+                                         "],\n  \"d\": {\n    \"k\": true\n  }\n}");
 }
 
 } // namespace

@@ -32,4 +32,24 @@ TEST(Text, Utf8Validation) {
     EXPECT_FALSE(base::is_valid_utf8("\xE2\x82"));     // cut short
 }
 
+TEST(Text, ShortensAtAWordEndNearTheLimit) {
+    struct Case {
+        std::string in;
+        std::size_t max;
+        std::string out;
+    };
+    const std::vector<Case> cases = {
+        {"short enough", 12, "short enough"},
+        {"one two three four", 16, "one two three\u2026"},
+        // No word ends near the limit: cut where the limit is.
+        {"a reallylongwordwithoutanyend", 20, "a reallylongwordwith\u2026"},
+        // Code points are counted, and never split.
+        {"\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9", 4, "\u00e9\u00e9\u00e9\u00e9\u2026"},
+        {"\xff\xfe\xfd\xfc", 2, "\xff\xfe\u2026"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(base::shorten(c.in, c.max), c.out) << c.in;
+    }
+}
+
 } // namespace

@@ -27,9 +27,9 @@ std::string describe(const PageBridge::Outcome& outcome) {
         return "command " + command.name + ": " + std::string(bytes->begin(), bytes->end());
     }
     std::string members;
-    for (const auto& member : std::get<base::json::Node>(command.body).members) {
+    for (const auto& member : std::get<base::json::Document>(command.body).members()) {
         auto number = base::json::i64(member.value);
-        members += member.key + "=" + (number ? std::to_string(*number) : "?") + " ";
+        members += std::string(member.key) + "=" + (number ? std::to_string(*number) : "?") + " ";
     }
     return "command " + command.name + ": " + members;
 }
@@ -52,13 +52,15 @@ TEST(PageBridge, DecidesEachCall) {
     };
     const PageBridge::Granted listen_only = [](std::string_view op) { return op == "event:listen"; };
     const Case cases[] = {
-        {"a command of ours", json_call("d", "account", R"({"a":1,"b":2})"), true, ALL, "command account: a=1 b=2 "},
+        {"a command of ours", json_call("d", "account", R"({"a":1,"b":2})"), true, ALL,
+         "command account: a=1 b=2 "},
         {"a page not ours", json_call("d", "account", "{}"), false, ALL,
          "reject: Command account not allowed by ACL"},
         {"a document without the secret", json_call("d", "account", "{}", ""), true, ALL,
          "reject: Command account not allowed by ACL"},
-        {"a secret that differs in its last digit", json_call("d", "account", "{}", SECRET.substr(0, 31) + "0"),
-         true, ALL, "reject: Command account not allowed by ACL"},
+        {"a secret that differs in its last digit",
+         json_call("d", "account", "{}", SECRET.substr(0, 31) + "0"), true, ALL,
+         "reject: Command account not allowed by ACL"},
         {"a secret with more after it", json_call("d", "account", "{}", SECRET + "0"), true, ALL,
          "reject: Command account not allowed by ACL"},
         {"an operation without the secret", json_call("d", "window:start_dragging", "{}", "x"), true, ALL,
@@ -67,7 +69,8 @@ TEST(PageBridge, DecidesEachCall) {
          "reject: Command event:listen not allowed by ACL"},
         {"arguments that are no JSON", json_call("d", "account", "{"), true, ALL,
          "reject: invalid IPC payload for command `account`: EOF while parsing an object at line 1 column 1"},
-        {"bytes", PageCall{"d", 1, "upload", "bytes", "aGVs\nbG8=", SECRET}, true, ALL, "command upload: hello"},
+        {"bytes", PageCall{"d", 1, "upload", "bytes", "aGVs\nbG8=", SECRET}, true, ALL,
+         "command upload: hello"},
         {"an operation not granted", json_call("d", "window:start_dragging", "{}"), true, listen_only,
          "reject: Command window:start_dragging not allowed by ACL"},
         {"dragging", json_call("d", "window:start_dragging", "{}"), true, ALL, "window: drag"},
@@ -78,10 +81,11 @@ TEST(PageBridge, DecidesEachCall) {
          listen_only, "resolve: 7 listening to app://navigate"},
         {"a listener dropped", json_call("d", "event:unlisten", R"({"event":"app://navigate","eventId":7})"),
          true, ALL, "resolve: null"},
-        {"a listener for a bad name", json_call("d", "event:listen", R"({"event":"app navigate","handler":7})"),
-         true, ALL, "reject: invalid args for command `event:listen`"},
-        {"a listener without an id", json_call("d", "event:listen", R"({"event":"app://navigate"})"), true, ALL,
+        {"a listener for a bad name",
+         json_call("d", "event:listen", R"({"event":"app navigate","handler":7})"), true, ALL,
          "reject: invalid args for command `event:listen`"},
+        {"a listener without an id", json_call("d", "event:listen", R"({"event":"app://navigate"})"), true,
+         ALL, "reject: invalid args for command `event:listen`"},
         {"an operation with bytes", PageCall{"d", 1, "event:listen", "bytes", "e30=", SECRET}, true, ALL,
          "reject: invalid args for command `event:listen`"},
     };
@@ -123,6 +127,31 @@ TEST(PageBridge, EventsReachTheListenersOfTheCallingDocumentWhileItIsOurs) {
     bridge.call(json_call("two", "account", "{}"), false, ALL);
     EXPECT_EQ(bridge.document(), "two");
     EXPECT_EQ(bridge.listeners("app://navigate", true), std::nullopt);
+}
+
+TEST(PageBridge, AnArgumentBeyondTheCapIsRefusedBeforeItIsRead) {
+    // {"a":"xxx…"} of exactly `bytes` bytes.
+    const auto object_of = [](std::size_t bytes) {
+        return R"({"a":")" + std::string(bytes - 8, 'x') + R"("})";
+    };
+    const std::size_t cap = shell::MAX_ARGUMENT_BYTES;
+    struct Case {
+        PageCall call;
+        std::string outcome;
+    };
+    const Case cases[] = {
+        {json_call("d", "account", object_of(cap)), "command account: a=? "},
+        {json_call("d", "account", object_of(cap + 1)),
+         "reject: the arguments of command `account` are too large: 1048577 bytes, at most 1048576"},
+        {json_call("d", "event:listen", object_of(cap + 1)),
+         "reject: the arguments of command `event:listen` are too large: 1048577 bytes, at most 1048576"},
+        {PageCall{"d", 1, "upload", "bytes", std::string(cap / 3 * 4 + 4, 'A'), SECRET},
+         "reject: the arguments of command `upload` are too large: 1048578 bytes, at most 1048576"},
+    };
+    for (const auto& c : cases) {
+        PageBridge bridge(SECRET);
+        EXPECT_EQ(describe(bridge.call(c.call, true, ALL)), c.outcome) << c.call.command;
+    }
 }
 
 } // namespace

@@ -178,7 +178,7 @@ class ForeignSite {
 };
 
 bool handle(shell::Invoke& invoke) {
-    const auto body = std::get_if<base::json::Node>(&invoke.body);
+    const auto body = std::get_if<base::json::Document>(&invoke.body);
     if (invoke.command == "report") {
         // The page's arguments arrive as JSON text; read them back with the lenient reader for checking.
         nlohmann::json parsed;
@@ -189,25 +189,25 @@ bool handle(shell::Invoke& invoke) {
                 case base::json::Node::Kind::Null:
                     return nlohmann::json(nullptr);
                 case base::json::Node::Kind::Bool:
-                    return nlohmann::json(n.boolean);
+                    return nlohmann::json(n.boolean());
                 case base::json::Node::Kind::Int:
-                    return nlohmann::json(n.int_value);
+                    return nlohmann::json(n.int_value());
                 case base::json::Node::Kind::Uint:
-                    return nlohmann::json(n.uint_value);
+                    return nlohmann::json(n.uint_value());
                 case base::json::Node::Kind::Float:
-                    return nlohmann::json(n.float_value);
+                    return nlohmann::json(n.float_value());
                 case base::json::Node::Kind::String:
-                    return nlohmann::json(n.text);
+                    return nlohmann::json(std::string(n.text()));
                 case base::json::Node::Kind::Array: {
                     nlohmann::json a = nlohmann::json::array();
-                    for (const auto& item : n.items) {
+                    for (const auto& item : n.items()) {
                         a.push_back(to_json(item));
                     }
                     return a;
                 }
                 case base::json::Node::Kind::Object: {
                     nlohmann::json o = nlohmann::json::object();
-                    for (const auto& m : n.members) {
+                    for (const auto& m : n.members()) {
                         o[m.key] = to_json(m.value);
                     }
                     return o;
