@@ -7,7 +7,7 @@ namespace base {
 namespace {
 
 class SteadyClock final : public Clock {
-public:
+  public:
     time_point now() const override { return std::chrono::steady_clock::now(); }
     void sleep_for(duration d) const override { std::this_thread::sleep_for(d); }
 };

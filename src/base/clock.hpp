@@ -7,7 +7,7 @@ namespace base {
 
 // Monotonic time behind a seam, so that timing logic can run in virtual time in tests.
 class Clock {
-public:
+  public:
     using time_point = std::chrono::steady_clock::time_point;
     using duration = std::chrono::steady_clock::duration;
 

@@ -14,7 +14,7 @@ namespace base {
 // being done ("opening the recogniser socket"). The outermost phrase is what a page or the bar shows;
 // logs show the whole chain.
 class Error {
-public:
+  public:
     explicit Error(std::string message) { chain_.push_back(std::move(message)); }
 
     // Wraps the error in one more context phrase, which becomes the outermost message.
@@ -35,24 +35,23 @@ public:
 
     bool operator==(const Error&) const = default;
 
-private:
+  private:
     std::vector<std::string> chain_; // innermost first
 };
 
-template <class T = void>
-using Result = tl::expected<T, Error>;
+template <class T = void> using Result = tl::expected<T, Error>;
 
-inline tl::unexpected<Error> fail(std::string message) { return tl::unexpected<Error>(Error(std::move(message))); }
+inline tl::unexpected<Error> fail(std::string message) {
+    return tl::unexpected<Error>(Error(std::move(message)));
+}
 inline tl::unexpected<Error> fail(Error error) { return tl::unexpected<Error>(std::move(error)); }
 
-template <class... Args>
-tl::unexpected<Error> failf(fmt::format_string<Args...> format, Args&&... args) {
+template <class... Args> tl::unexpected<Error> failf(fmt::format_string<Args...> format, Args&&... args) {
     return fail(fmt::format(format, std::forward<Args>(args)...));
 }
 
 // Adds a context phrase to a failed result; a success passes through.
-template <class T>
-Result<T> with_context(Result<T> result, std::string phrase) {
+template <class T> Result<T> with_context(Result<T> result, std::string phrase) {
     if (!result) {
         return tl::unexpected<Error>(std::move(result.error()).context(std::move(phrase)));
     }
@@ -62,8 +61,7 @@ Result<T> with_context(Result<T> result, std::string phrase) {
 } // namespace base
 
 // "{}" prints the outermost message, "{:#}" the whole chain.
-template <>
-struct fmt::formatter<base::Error> {
+template <> struct fmt::formatter<base::Error> {
     bool alternate = false;
     constexpr auto parse(fmt::format_parse_context& ctx) {
         auto it = ctx.begin();
@@ -73,8 +71,7 @@ struct fmt::formatter<base::Error> {
         }
         return it;
     }
-    template <class Context>
-    auto format(const base::Error& error, Context& ctx) const {
+    template <class Context> auto format(const base::Error& error, Context& ctx) const {
         return fmt::format_to(ctx.out(), "{}", alternate ? error.chain() : error.message());
     }
 };

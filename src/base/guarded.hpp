@@ -7,21 +7,18 @@ namespace base {
 
 // A value behind its own plain lock. The lock is held only for the closure given to `with`, so nothing
 // can keep a reference past it; std::mutex is not recursive and has no poisoned state.
-template <class T>
-class Guarded {
-public:
+template <class T> class Guarded {
+  public:
     Guarded() = default;
     explicit Guarded(T value) : value_(std::move(value)) {}
     Guarded(const Guarded&) = delete;
     Guarded& operator=(const Guarded&) = delete;
 
-    template <class F>
-    decltype(auto) with(F&& fn) {
+    template <class F> decltype(auto) with(F&& fn) {
         std::lock_guard lock(mutex_);
         return std::forward<F>(fn)(value_);
     }
-    template <class F>
-    decltype(auto) with(F&& fn) const {
+    template <class F> decltype(auto) with(F&& fn) const {
         std::lock_guard lock(mutex_);
         return std::forward<F>(fn)(value_);
     }
@@ -44,7 +41,7 @@ public:
         return std::exchange(value_, std::move(value));
     }
 
-private:
+  private:
     mutable std::mutex mutex_;
     T value_{};
 };

@@ -34,7 +34,7 @@ const char* level_name(spdlog::level::level_enum level) {
 }
 
 class LineFormatter final : public spdlog::formatter {
-public:
+  public:
     void format(const spdlog::details::log_msg& msg, spdlog::memory_buf_t& dest) override {
         const std::string line = format_line(msg);
         dest.append(line.data(), line.data() + line.size());
@@ -46,7 +46,7 @@ public:
 // One file of at most max_file_bytes: a record that would take a non-empty file past the limit deletes
 // it and starts a new one, so no older copy is kept.
 class LimitedFileSink final : public spdlog::sinks::base_sink<std::mutex> {
-public:
+  public:
     explicit LimitedFileSink(std::filesystem::path path) : path_(std::move(path)) {
         std::error_code ec;
         size_ = std::filesystem::exists(path_, ec) ? std::filesystem::file_size(path_, ec) : 0;
@@ -57,7 +57,7 @@ public:
     }
     bool is_open() const { return file_.is_open(); }
 
-protected:
+  protected:
     void sink_it_(const spdlog::details::log_msg& msg) override {
         spdlog::memory_buf_t buf;
         formatter_->format(msg, buf);
@@ -74,7 +74,7 @@ protected:
     }
     void flush_() override { file_.flush(); }
 
-private:
+  private:
     std::filesystem::path path_;
     std::ofstream file_;
     std::size_t size_ = 0;
@@ -105,19 +105,20 @@ struct Capture::State {
 namespace {
 
 class CaptureSink final : public spdlog::sinks::base_sink<std::mutex> {
-public:
+  public:
     explicit CaptureSink(std::shared_ptr<Capture::State> state) : state_(std::move(state)) {}
     bool owns(const std::shared_ptr<Capture::State>& state) const { return state == state_; }
 
-protected:
+  protected:
     void sink_it_(const spdlog::details::log_msg& msg) override {
         std::lock_guard lock(state_->mutex);
         state_->records.push_back(Capture::Record{std::string(msg.logger_name.data(), msg.logger_name.size()),
-                                                  msg.level, std::string(msg.payload.data(), msg.payload.size())});
+                                                  msg.level,
+                                                  std::string(msg.payload.data(), msg.payload.size())});
     }
     void flush_() override {}
 
-private:
+  private:
     std::shared_ptr<Capture::State> state_;
 };
 
@@ -129,8 +130,8 @@ std::string format_line(const spdlog::details::log_msg& msg) {
     gmtime_r(&t, &tm);
     return fmt::format("[{:04}-{:02}-{:02}][{:02}:{:02}:{:02}][{}][{}] {}", tm.tm_year + 1900, tm.tm_mon + 1,
                        tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
-                       std::string_view(msg.logger_name.data(), msg.logger_name.size()), level_name(msg.level),
-                       std::string_view(msg.payload.data(), msg.payload.size()));
+                       std::string_view(msg.logger_name.data(), msg.logger_name.size()),
+                       level_name(msg.level), std::string_view(msg.payload.data(), msg.payload.size()));
 }
 
 std::shared_ptr<spdlog::logger> logger(const std::string& target) {
@@ -195,7 +196,8 @@ Capture::~Capture() {
     auto& dist = outputs().dist;
     std::vector<std::shared_ptr<spdlog::sinks::sink>> keep;
     for (const auto& existing : dist->sinks()) {
-        if (auto capture = std::dynamic_pointer_cast<CaptureSink>(existing); capture && capture->owns(state_)) {
+        if (auto capture = std::dynamic_pointer_cast<CaptureSink>(existing);
+            capture && capture->owns(state_)) {
             continue;
         }
         keep.push_back(existing);
@@ -208,7 +210,9 @@ std::vector<Capture::Record> Capture::records() const {
     return state_->records;
 }
 
-bool Capture::contains(spdlog::level::level_enum level, std::string_view target, std::string_view message) const {
+bool Capture::contains(spdlog::level::level_enum level,
+                       std::string_view target,
+                       std::string_view message) const {
     std::lock_guard lock(state_->mutex);
     for (const Record& r : state_->records) {
         if (r.level == level && r.target == target && r.message == message) {

@@ -34,7 +34,7 @@ inline constexpr std::size_t max_file_bytes = 40'000;
 
 // Collects every record written while it lives; tests read what a module logged.
 class Capture {
-public:
+  public:
     struct Record {
         std::string target;
         spdlog::level::level_enum level;
@@ -55,7 +55,7 @@ public:
 
     struct State;
 
-private:
+  private:
     std::shared_ptr<State> state_;
 };
 

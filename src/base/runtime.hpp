@@ -36,13 +36,12 @@ namespace base {
 
 namespace asio = boost::asio;
 
-template <class T>
-using Task = asio::awaitable<T>;
+template <class T> using Task = asio::awaitable<T>;
 
 // The async run time: coroutines on a few worker threads, and a separate pool for calls that block
 // (credential store, clipboard, paste). Workers never block.
 class Runtime {
-public:
+  public:
     explicit Runtime(std::size_t workers = 4, std::size_t blocking_threads = 8);
     ~Runtime();
     Runtime(const Runtime&) = delete;
@@ -60,7 +59,7 @@ public:
     // Stops the workers and waits for them; pending work is dropped.
     void shutdown();
 
-private:
+  private:
     asio::io_context io_;
     asio::executor_work_guard<asio::io_context::executor_type> guard_;
     asio::thread_pool blocking_;
@@ -74,13 +73,11 @@ namespace detail {
 // time that completes a waiting receive loses one of the run time's outstanding works, so the workers
 // may stop with the receiver never resumed; a send is therefore made on the run time's own threads,
 // in the order it was asked for.
-template <class Impl>
-struct Sending {
+template <class Impl> struct Sending {
     Sending(asio::any_io_executor executor, std::size_t capacity)
         : channel(executor, capacity), order(asio::make_strand(executor)) {}
 
-    template <class F>
-    static void on_strand(const std::shared_ptr<Sending>& self, F fn) {
+    template <class F> static void on_strand(const std::shared_ptr<Sending>& self, F fn) {
         asio::post(self->order, [self, fn = std::move(fn)]() mutable { fn(self->channel); });
     }
 
@@ -91,9 +88,8 @@ struct Sending {
 } // namespace detail
 
 // A value sent once from any thread and awaited by one coroutine.
-template <class T>
-class OneShot {
-public:
+template <class T> class OneShot {
+  public:
     using Channel = asio::experimental::concurrent_channel<void(boost::system::error_code, T)>;
 
     explicit OneShot(asio::any_io_executor executor)
@@ -118,14 +114,13 @@ public:
         co_return std::optional<T>(std::move(value));
     }
 
-private:
+  private:
     std::shared_ptr<detail::Sending<Channel>> core_;
 };
 
 // A queue without a bound: sends never wait. Closing lets the receiver drain what was sent first.
-template <class T>
-class Channel {
-public:
+template <class T> class Channel {
+  public:
     using Impl = asio::experimental::concurrent_channel<void(boost::system::error_code, std::optional<T>)>;
 
     explicit Channel(asio::any_io_executor executor)
@@ -144,8 +139,9 @@ public:
     }
     void close() const {
         if (!closed_->exchange(true)) {
-            detail::Sending<Impl>::on_strand(
-                core_, [](Impl& channel) { channel.try_send(boost::system::error_code{}, std::optional<T>()); });
+            detail::Sending<Impl>::on_strand(core_, [](Impl& channel) {
+                channel.try_send(boost::system::error_code{}, std::optional<T>());
+            });
         }
     }
     bool is_open() const { return !closed_->load(); }
@@ -157,12 +153,13 @@ public:
             co_return std::nullopt;
         }
         if (!value) {
-            core_->channel.try_send(boost::system::error_code{}, std::optional<T>()); // let other receivers end too
+            core_->channel.try_send(boost::system::error_code{},
+                                    std::optional<T>()); // let other receivers end too
         }
         co_return value;
     }
 
-private:
+  private:
     std::shared_ptr<detail::Sending<Impl>> core_;
     std::shared_ptr<std::atomic<bool>> closed_;
 };
@@ -213,8 +210,7 @@ auto run_blocking(asio::thread_pool& pool, F fn) -> Task<Result<std::invoke_resu
 }
 
 // Runs a coroutine to its end from a thread that is not a worker, blocking that thread.
-template <class T>
-T block_on(Runtime& runtime, Task<T> task) {
+template <class T> T block_on(Runtime& runtime, Task<T> task) {
     std::promise<T> promise;
     auto future = promise.get_future();
     asio::co_spawn(runtime.executor(), std::move(task), [&promise](std::exception_ptr e, T value) {

@@ -1,8 +1,8 @@
 #include "hotkey/capture.hpp"
 
-#include "keys/key_table.hpp"
 #include "hotkey/shortcut.hpp"
 #include "hotkey/write_once.hpp"
+#include "keys/key_table.hpp"
 
 #include <algorithm>
 #include <mutex>

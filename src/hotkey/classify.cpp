@@ -1,8 +1,8 @@
 #include "hotkey/classify.hpp"
 
 #include "hotkey/capture.hpp"
-#include "keys/key_table.hpp"
 #include "hotkey/shortcut.hpp"
+#include "keys/key_table.hpp"
 
 #include <algorithm>
 #include <optional>

@@ -3,8 +3,8 @@
 #include "base/log.hpp"
 #include "hotkey/capture.hpp"
 #include "hotkey/classify.hpp"
-#include "keys/key_table.hpp"
 #include "hotkey/shortcut.hpp"
+#include "keys/key_table.hpp"
 
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
@@ -57,8 +57,8 @@ bool dispatch_hook_key(const platform::HookKey& key, const KeyCallback* on_key, 
 
 platform::KeyboardHookCallbacks hook_callbacks(KeyCallback on_key, EscapeCallback on_escape) {
     // Named after the system's hook, whose lines these are.
-    static const auto log = base::log::logger(
-        fmt::format("orvane_desktop_lib::platform::{}", ORVANE_OS_FAMILY));
+    static const auto log =
+        base::log::logger(fmt::format("orvane_desktop_lib::platform::{}", ORVANE_OS_FAMILY));
     platform::KeyboardHookCallbacks callbacks;
     callbacks.on_key = [on_key = std::move(on_key)](const platform::HookKey& key) {
         return dispatch_hook_key(key, &on_key, *log);
@@ -74,7 +74,7 @@ platform::KeyboardHookCallbacks hook_callbacks(KeyCallback on_key, EscapeCallbac
 }
 
 base::Result<std::shared_ptr<platform::KeyboardHook>> install_keyboard_hook(KeyCallback on_key,
-                                                                           EscapeCallback on_escape) {
+                                                                            EscapeCallback on_escape) {
     // One hook thread for the process: a second one would report every key twice.
     static std::mutex mutex;
     static std::shared_ptr<platform::KeyboardHook> running;

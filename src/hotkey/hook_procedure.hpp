@@ -33,7 +33,7 @@ platform::KeyboardHookCallbacks hook_callbacks(KeyCallback on_key, EscapeCallbac
 
 // Starts the platform's keyboard hook with `hook_callbacks` and lets it follow the shortcut captures. A
 // second call keeps the first callbacks and returns the running hook.
-[[nodiscard]] base::Result<std::shared_ptr<platform::KeyboardHook>> install_keyboard_hook(KeyCallback on_key,
-                                                                                          EscapeCallback on_escape);
+[[nodiscard]] base::Result<std::shared_ptr<platform::KeyboardHook>>
+install_keyboard_hook(KeyCallback on_key, EscapeCallback on_escape);
 
 } // namespace hotkey

@@ -26,7 +26,8 @@ struct ModifierRow {
 };
 
 // Modifier mask bits: shift 1, ctrl 2, alt 4, meta 8.
-inline constexpr std::array<ModifierRow, 4> MODIFIER_TABLE{{{"ctrl", 2}, {"alt", 4}, {"shift", 1}, {"meta", 8}}};
+inline constexpr std::array<ModifierRow, 4> MODIFIER_TABLE{
+    {{"ctrl", 2}, {"alt", 4}, {"shift", 1}, {"meta", 8}}};
 
 const KeyRow* find_key(std::string_view code);
 const KeyRow* find_vk(std::uint32_t vk);

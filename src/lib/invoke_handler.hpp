@@ -21,8 +21,8 @@ struct CommandInfo {
 // Every command, in the order of the table.
 std::span<const CommandInfo> command_table();
 
-// Handles a call the framework accepted: for one of the table's names (compared exactly) answers it, or starts
-// the task that will, and returns true; returns false for any other name. Main thread.
+// Handles a call the framework accepted: for one of the table's names (compared exactly) answers it, or
+// starts the task that will, and returns true; returns false for any other name. Main thread.
 bool invoke_handler(shell::Invoke& invoke);
 
 } // namespace lib

@@ -1,9 +1,9 @@
 #include "lib/tray.hpp"
 
 #include "base/log.hpp"
-#include "state/app_state.hpp"
 #include "lib/tray_artwork.hpp"
 #include "shell/app.hpp"
+#include "state/app_state.hpp"
 #include "ui/main_window.hpp"
 
 namespace lib {
@@ -19,7 +19,9 @@ std::shared_ptr<spdlog::logger> log() {
 class UpdateItem final : public TrayItem {
   public:
     explicit UpdateItem(std::shared_ptr<shell::Tray> tray) : tray_(std::move(tray)) {}
-    void set_label(std::string label) override { static_cast<void>(tray_->set_label("update", std::move(label))); }
+    void set_label(std::string label) override {
+        static_cast<void>(tray_->set_label("update", std::move(label)));
+    }
 
   private:
     std::shared_ptr<shell::Tray> tray_;

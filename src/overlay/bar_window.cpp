@@ -144,22 +144,23 @@ base::Result<std::vector<platform::ShapePart>> read_bar_shape(const base::json::
     if (node.kind != base::json::Node::Kind::Array) {
         return base::fail(base::json::invalid_type(node, "a list of parts"));
     }
-    if (node.items.size() > MAX_SHAPE_PARTS) {
-        return base::failf("{} parts, at most {} expected", node.items.size(), MAX_SHAPE_PARTS);
+    if (node.items().size() > MAX_SHAPE_PARTS) {
+        return base::failf("{} parts, at most {} expected", node.items().size(), MAX_SHAPE_PARTS);
     }
     std::vector<platform::ShapePart> parts;
-    for (const base::json::Node& item : node.items) {
-        if (item.kind != base::json::Node::Kind::Array || item.items.size() != 5) {
+    for (const base::json::Node& item : node.items()) {
+        if (item.kind != base::json::Node::Kind::Array || item.items().size() != 5) {
             return base::fail(base::json::invalid_value(item, "[x, y, width, height, radius]"));
         }
         std::array<double, 5> n{};
         for (std::size_t i = 0; i < n.size(); ++i) {
-            auto value = base::json::f64(item.items[i]);
+            auto value = base::json::f64(item.items()[i]);
             if (!value) {
                 return base::fail(value.error());
             }
             if (!std::isfinite(*value) || *value < 0) {
-                return base::fail(base::json::invalid_value(item.items[i], "a number of pixels, 0 or more"));
+                return base::fail(
+                    base::json::invalid_value(item.items()[i], "a number of pixels, 0 or more"));
             }
             n[i] = *value;
         }

@@ -184,7 +184,8 @@ std::string page_policy(std::string_view configured, const std::vector<std::stri
     return fmt::format("{}", fmt::join(directives, "; "));
 }
 
-std::string with_policy_meta(std::string_view html, std::string_view policy, std::string_view channel_secret) {
+std::string
+with_policy_meta(std::string_view html, std::string_view policy, std::string_view channel_secret) {
     std::string escaped;
     for (char c : policy) {
         switch (c) {

@@ -37,7 +37,8 @@ std::function<bool(const NavigationRequest& request)> only_our_pages(std::string
         if (is_local_url(request.url)) {
             return true;
         }
-        base::log::logger("orvane_shell")->warn("the {} view shows our pages only; refused {}", label, request.url);
+        base::log::logger("orvane_shell")
+            ->warn("the {} view shows our pages only; refused {}", label, request.url);
         return false;
     };
 }

@@ -94,7 +94,8 @@ int main(int argc, char** argv) {
         const auto bytes = wav(cue.samples);
         source << "\nconst std::uint8_t " << cue.name << "_wav[] = {";
         for (std::size_t i = 0; i < bytes.size(); ++i) {
-            source << (i % 24 == 0 ? "\n    " : " ") << static_cast<int>(static_cast<std::uint8_t>(bytes[i])) << ",";
+            source << (i % 24 == 0 ? "\n    " : " ") << static_cast<int>(static_cast<std::uint8_t>(bytes[i]))
+                   << ",";
         }
         source << "\n};\n";
         if (argc > 2) {

@@ -134,7 +134,8 @@ void focus_if_visible(shell::App& app, std::string_view label) {
 
 std::string main_seed_from_report(const std::optional<std::string>& reported_theme) {
     const bool known = reported_theme == "dark" || reported_theme == "light";
-    return fmt::format("window.__orvaneSeed = {{ theme: {} }};", known ? "'" + *reported_theme + "'" : "null");
+    return fmt::format("window.__orvaneSeed = {{ theme: {} }};",
+                       known ? "'" + *reported_theme + "'" : "null");
 }
 
 } // namespace ui

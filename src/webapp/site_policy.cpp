@@ -153,24 +153,23 @@ void site_permission(dictation::Engine& engine,
         }
         generation = kept.generation;
     }
-    engine.services.prompt->ask(
-        site_origin, std::string(permission_text(permission)),
-        [&app = engine.app, permission, generation](bool allowed) {
-            Permissions& now = permissions(app);
-            std::vector<std::function<void(bool)>> told;
-            {
-                std::lock_guard lock(now.mutex);
-                if (now.generation != generation) {
-                    return; // signed out meanwhile: the request was refused then
-                }
-                now.answers[permission] = allowed;
-                told = std::move(now.waiting[permission]);
-                now.waiting.erase(permission);
-            }
-            for (auto& tell : told) {
-                tell(allowed);
-            }
-        });
+    engine.services.prompt->ask(site_origin, std::string(permission_text(permission)),
+                                [&app = engine.app, permission, generation](bool allowed) {
+                                    Permissions& now = permissions(app);
+                                    std::vector<std::function<void(bool)>> told;
+                                    {
+                                        std::lock_guard lock(now.mutex);
+                                        if (now.generation != generation) {
+                                            return; // signed out meanwhile: the request was refused then
+                                        }
+                                        now.answers[permission] = allowed;
+                                        told = std::move(now.waiting[permission]);
+                                        now.waiting.erase(permission);
+                                    }
+                                    for (auto& tell : told) {
+                                        tell(allowed);
+                                    }
+                                });
 }
 
 void forget_permissions(shell::App& app) {

@@ -174,7 +174,8 @@ class XdgLoginItem final : public LoginItem {
     std::filesystem::path file_;
 };
 
-// The XDG base directories must be absolute; a relative value is ignored, as the XDG base directory rules ask.
+// The XDG base directories must be absolute; a relative value is ignored, as the XDG base directory rules
+// ask.
 base::Result<std::filesystem::path> config_folder() {
     if (auto xdg = base::env("XDG_CONFIG_HOME"); xdg && std::filesystem::path(*xdg).is_absolute()) {
         return std::filesystem::path(*xdg);

@@ -1,9 +1,8 @@
 #include "platform/thread.hpp"
 
+#include <pthread.h>
 #include <system_error>
 #include <thread>
-
-#include <pthread.h>
 #include <unistd.h>
 
 namespace platform {

@@ -1,6 +1,6 @@
 #include "base/log.hpp"
-#include "platform/thread.hpp"
 #include "platform/keyboard_hook.hpp"
+#include "platform/thread.hpp"
 
 #include <fmt/format.h>
 

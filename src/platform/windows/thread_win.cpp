@@ -1,5 +1,4 @@
 #include "platform/thread.hpp"
-
 #include "platform/windows/utf16.hpp"
 
 #include <system_error>

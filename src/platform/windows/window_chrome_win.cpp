@@ -1,8 +1,8 @@
 #include "platform/window_chrome.hpp"
 
-#include <dwmapi.h>
-
 #include <windows.h>
+
+#include <dwmapi.h>
 
 namespace platform {
 

@@ -3,7 +3,6 @@
 #include "base/log.hpp"
 #include "shell/qt/qt_app.hpp"
 
-#include <QtCore/QByteArray>
 #include <QtCore/QCoreApplication>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QIcon>
@@ -41,18 +40,6 @@ void route_qt_message(QtMsgType type, const QMessageLogContext& where, const QSt
     case QtFatalMsg:
         log()->error("{}", text);
         break;
-    }
-}
-
-// The web engine's share of a program that waits in the tray all day: our pages (the main window and
-// the bar) share one renderer instead of one each; a site of another origin still gets its own. Flags
-// given from outside are kept.
-void limit_web_engine_processes() {
-    const QByteArray limit = QByteArrayLiteral("--renderer-process-limit");
-    QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
-    if (!flags.contains(limit)) {
-        flags += (flags.isEmpty() ? "" : " ") + limit + "=1";
-        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags);
     }
 }
 
@@ -95,7 +82,6 @@ base::Result<std::unique_ptr<Application>> Builder::build(Context context, int a
         args.emplace_back(argv[i]); // copied before the toolkit takes its own options out of argv
     }
     qt::register_schemes();
-    qt::limit_web_engine_processes();
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QCoreApplication::setApplicationName(QString::fromStdString(context.package.name));
     QCoreApplication::setApplicationVersion(QString::fromStdString(context.version));

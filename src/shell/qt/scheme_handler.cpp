@@ -36,7 +36,8 @@ void SchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
     if (type == "text/html") {
         // The engine takes no response headers from a custom scheme here, so the policy travels as the
         // first element of the page's head, ahead of every script.
-        *bytes = with_policy_meta(*bytes, page_policy(policy_, assets_->script_sources(*key)), channel_secret_);
+        *bytes =
+            with_policy_meta(*bytes, page_policy(policy_, assets_->script_sources(*key)), channel_secret_);
     }
     auto* buffer = new QBuffer(job);
     buffer->setData(QByteArray(bytes->data(), static_cast<qsizetype>(bytes->size())));

@@ -36,7 +36,10 @@ TrayIconEvent icon_event(QSystemTrayIcon::ActivationReason reason) {
 
 class QtTray final : public Tray {
   public:
-    QtTray(App& app, std::map<std::string, QPointer<QAction>> items, bool area, std::optional<std::string> icon_error)
+    QtTray(App& app,
+           std::map<std::string, QPointer<QAction>> items,
+           bool area,
+           std::optional<std::string> icon_error)
         : app_(app), items_(std::move(items)), area_(area), icon_error_(std::move(icon_error)) {}
 
     base::Result<void> set_label(const std::string& item, std::string label) override {

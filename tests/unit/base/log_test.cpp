@@ -16,7 +16,7 @@ std::string read_file(const std::filesystem::path& p) {
 }
 
 class LogFile : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         dir_ = std::filesystem::temp_directory_path() /
                ("orvane-log-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
@@ -41,7 +41,8 @@ TEST_F(LogFile, LineFormatLevelsAndFolder) {
     log->debug("hidden");
     log->trace("hidden too");
     const std::string text = read_file(file_);
-    const std::regex line(R"(\[\d{4}-\d{2}-\d{2}\]\[\d{2}:\d{2}:\d{2}\]\[orvane_desktop_lib\]\[(INFO|WARN|ERROR)\] .*)");
+    const std::regex line(
+        R"(\[\d{4}-\d{2}-\d{2}\]\[\d{2}:\d{2}:\d{2}\]\[orvane_desktop_lib\]\[(INFO|WARN|ERROR)\] .*)");
     std::istringstream lines(text);
     std::vector<std::string> got;
     for (std::string l; std::getline(lines, l);) {

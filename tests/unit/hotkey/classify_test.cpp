@@ -2,8 +2,8 @@
 #include "hotkey/capture.hpp"
 #include "hotkey/classify.hpp"
 #include "hotkey/hook_procedure.hpp"
-#include "keys/key_table.hpp"
 #include "hotkey/shortcut.hpp"
+#include "keys/key_table.hpp"
 #include "unit/hotkey/hotkey_state.hpp"
 
 #include <gmock/gmock.h>

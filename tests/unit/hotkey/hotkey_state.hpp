@@ -2,8 +2,8 @@
 
 #include "hotkey/capture.hpp"
 #include "hotkey/classify.hpp"
-#include "keys/key_table.hpp"
 #include "hotkey/shortcut.hpp"
+#include "keys/key_table.hpp"
 
 #include <cstdint>
 #include <vector>

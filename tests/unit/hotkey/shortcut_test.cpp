@@ -32,8 +32,9 @@ TEST(KeyTable, ArmingAndView) {
         EXPECT_EQ(view.types_text, c.types_text);
         EXPECT_EQ(view.unavailable, c.unavailable);
     }
-    EXPECT_EQ(hotkey::hotkey_view({"F9", {"ctrl"}, 400, {}, {}}).to_json().dump(),
-              R"({"key":"F9","modifiers":["ctrl"],"label":"Ctrl + F9","types_text":false,"unavailable":false})");
+    EXPECT_EQ(
+        hotkey::hotkey_view({"F9", {"ctrl"}, 400, {}, {}}).to_json().dump(),
+        R"({"key":"F9","modifiers":["ctrl"],"label":"Ctrl + F9","types_text":false,"unavailable":false})");
 }
 
 TEST(KeyTable, RearmingTheLiveShortcutKeepsItsKeyDown) {

@@ -13,13 +13,20 @@ TEST(KeyTable, RowsAsListed) {
         bool types_text;
     };
     const std::vector<Row> rows = {
-        {0, "ControlLeft", "Left Ctrl", 162, false},  {8, "ContextMenu", "Menu", 93, false},
-        {14, "F1", "F1", 112, false},                 {37, "F24", "F24", 135, false},
-        {50, "NumpadAdd", "Keypad +", 107, false},    {51, "NumpadDecimal", "Keypad .", 110, true},
-        {52, "Numpad0", "Keypad 0", 96, true},        {62, "KeyA", "A", 65, true},
-        {87, "KeyZ", "Z", 90, true},                  {88, "Digit0", "0", 48, true},
-        {98, "Backquote", "`", 192, true},            {103, "Backslash", "\\", 220, true},
-        {105, "Quote", "'", 222, true},               {113, "Delete", "Delete", 46, true},
+        {0, "ControlLeft", "Left Ctrl", 162, false},
+        {8, "ContextMenu", "Menu", 93, false},
+        {14, "F1", "F1", 112, false},
+        {37, "F24", "F24", 135, false},
+        {50, "NumpadAdd", "Keypad +", 107, false},
+        {51, "NumpadDecimal", "Keypad .", 110, true},
+        {52, "Numpad0", "Keypad 0", 96, true},
+        {62, "KeyA", "A", 65, true},
+        {87, "KeyZ", "Z", 90, true},
+        {88, "Digit0", "0", 48, true},
+        {98, "Backquote", "`", 192, true},
+        {103, "Backslash", "\\", 220, true},
+        {105, "Quote", "'", 222, true},
+        {113, "Delete", "Delete", 46, true},
     };
     for (const auto& r : rows) {
         const auto& row = hotkey::KEY_TABLE[r.index];

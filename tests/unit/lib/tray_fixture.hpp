@@ -1,7 +1,7 @@
 #pragma once
 
-#include "state/app_state.hpp"
 #include "lib/tray.hpp"
+#include "state/app_state.hpp"
 #include "support/headless_app.hpp"
 
 #include <gtest/gtest.h>

@@ -11,7 +11,7 @@ TEST(KeyTable, XKeyCodesAndKeysyms) {
         std::uint32_t keycode, keysym, vk;
     };
     const std::vector<Case> cases = {
-        {105, 0xffe4, 163}, {37, 0xffe3, 162}, {38, 0x61, 65},   {75, 0xffc6, 120},
+        {105, 0xffe4, 163}, {37, 0xffe3, 162}, {38, 0x61, 65},    {75, 0xffc6, 120},
         {9, 0xff1b, 27},    {65, 0x20, 32},    {119, 0xffff, 46}, {202, 0xffd5, 135},
     };
     for (const auto& c : cases) {

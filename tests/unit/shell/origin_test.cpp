@@ -38,13 +38,13 @@ TEST(LocalOrigin, WhoMayBringOurPagesIntoAView) {
         bool allowed;
     };
     const Case cases[] = {
-        {"", "orvane://localhost/index.html", false, true},                            // the first load
+        {"", "orvane://localhost/index.html", false, true},                              // the first load
         {"orvane://localhost/index.html", "orvane://localhost/index.html", false, true}, // a reload
-        {"https://site.example/", "orvane://localhost/index.html", false, false},      // back, a redirect
+        {"https://site.example/", "orvane://localhost/index.html", false, false},        // back, a redirect
         {"https://site.example/", "ORVANE://localhost/index.html", false, false},
         {"about:blank", "orvane://localhost/index.html", false, false},
-        {"https://site.example/", "orvane://localhost/index.html", true, true},        // the program's load
-        {"https://site.example/", "https://other.example/", false, true},              // not ours to decide
+        {"https://site.example/", "orvane://localhost/index.html", true, true}, // the program's load
+        {"https://site.example/", "https://other.example/", false, true},       // not ours to decide
         {"orvane://localhost/index.html", "https://site.example/", false, true},
     };
     for (const auto& c : cases) {

@@ -18,7 +18,9 @@ class QtTray : public test::TrayFixture {
   protected:
     void SetUp() override {
         TrayFixture::SetUp();
-        app_.make_tray_ = [this](shell::TraySpec plan) { return shell::qt::create_tray(app_, std::move(plan)); };
+        app_.make_tray_ = [this](shell::TraySpec plan) {
+            return shell::qt::create_tray(app_, std::move(plan));
+        };
     }
 
     QSystemTrayIcon* icon() {

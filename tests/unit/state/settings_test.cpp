@@ -1,7 +1,6 @@
-#include "state/settings.hpp"
-
 #include "base/log.hpp"
 #include "state/app_state.hpp"
+#include "state/settings.hpp"
 #include "support/hostile_inputs.hpp"
 
 #include <gtest/gtest.h>
@@ -10,9 +9,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
-#include <thread>
-
 #include <sys/resource.h>
+#include <thread>
 
 namespace {
 
@@ -27,10 +25,11 @@ std::string read_file(const std::filesystem::path& p) {
 
 // Points APPDATA at a folder of the test's own.
 class SettingsFile : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         dir_ = std::filesystem::temp_directory_path() /
-               (std::string("orvane-settings-") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+               (std::string("orvane-settings-") +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::remove_all(dir_);
         std::filesystem::create_directories(dir_);
         ::setenv("APPDATA", dir_.c_str(), 1);
@@ -149,7 +148,8 @@ TEST_F(SettingsFile, ReadingRulesThatKeepValues) {
     };
     const std::vector<Case> cases = {
         {R"({"sounds": false})", [](Settings& s) { s.sounds = false; }},
-        {R"({"sounds": false, "unknown": [1, {"x": 2}], "unknown": 3})", [](Settings& s) { s.sounds = false; }},
+        {R"({"sounds": false, "unknown": [1, {"x": 2}], "unknown": 3})",
+         [](Settings& s) { s.sounds = false; }},
         {R"({"theme": {"light": null}, "start_at_login": false})",
          [](Settings& s) {
              s.theme = dictation::Theme::Light;
@@ -209,9 +209,10 @@ TEST_F(SettingsFile, OlderShortcutFormIsMigrated) {
     write(R"({"hotkey": {"code": 164, "modifiers": ["ctrl"]}})");
     ASSERT_TRUE(dictation::write_settings(dictation::load_settings()));
     const std::string text = read_file(file_);
-    EXPECT_NE(text.find("\"hotkey\": {\n    \"id\": \"AltLeft\",\n    \"modifiers\": [\n      \"ctrl\"\n    ],\n"
-                        "    \"double_tap_ms\": 400\n  },"),
-              std::string::npos)
+    EXPECT_NE(
+        text.find("\"hotkey\": {\n    \"id\": \"AltLeft\",\n    \"modifiers\": [\n      \"ctrl\"\n    ],\n"
+                  "    \"double_tap_ms\": 400\n  },"),
+        std::string::npos)
         << text;
     EXPECT_EQ(text.find("code"), std::string::npos);
 }
@@ -225,7 +226,8 @@ TEST_F(SettingsFile, NoFileAtFirstStartThenAllKeysAtTheFirstSave) {
     Settings expected = Settings::defaults();
     expected.sounds = false;
     EXPECT_EQ(dictation::load_settings(), expected);
-    EXPECT_EQ(read_file(file_).find('\n', read_file(file_).size() - 1), std::string::npos); // no final line break
+    EXPECT_EQ(read_file(file_).find('\n', read_file(file_).size() - 1),
+              std::string::npos); // no final line break
 }
 
 TEST_F(SettingsFile, AFailedWriteKeepsTheOldFileWholeAndIsLogged) {
@@ -298,7 +300,8 @@ TEST_F(SettingsFile, AMissingFileLeavesNothingBeside) {
 
 TEST_F(SettingsFile, AReadOnlyFileFailsTheSaveAndStays) {
     write(FULL_FILE);
-    std::filesystem::permissions(file_, std::filesystem::perms::owner_read | std::filesystem::perms::group_read);
+    std::filesystem::permissions(file_,
+                                 std::filesystem::perms::owner_read | std::filesystem::perms::group_read);
     base::log::Capture capture;
     dictation::AppState state;
     state.settings.set(dictation::load_settings());
