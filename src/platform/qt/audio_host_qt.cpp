@@ -156,17 +156,10 @@ class RecordingDevice final : public QIODevice {
 
     bool isSequential() const override { return true; }
 
-    // Until the stream plays, what the opened device records is dropped: nothing is delivered before
-    // `play`. Stream thread only.
-    void set_live(bool live) { live_ = live; }
-
   protected:
     qint64 readData(char*, qint64) override { return -1; }
 
     qint64 writeData(const char* bytes, qint64 length) override {
-        if (!live_) {
-            return length;
-        }
         pending_.insert(pending_.end(), bytes, bytes + length);
         const std::size_t whole = pending_.size() / frame_bytes_ * frame_bytes_;
         if (whole > 0) {
@@ -190,7 +183,6 @@ class RecordingDevice final : public QIODevice {
     StreamFormat format_;
     std::size_t frame_bytes_;
     InputCallback data_;
-    bool live_ = false;
     std::vector<char> pending_;
     std::vector<float> floats_;
     std::vector<std::int16_t> shorts_;
@@ -245,7 +237,6 @@ struct StreamObjects {
     QAudioSource* source = nullptr;
     QAudioSink* sink = nullptr;
     QIODevice* io = nullptr;
-    RecordingDevice* recording = nullptr; // io, for an input stream
 };
 
 class QtStream final : public AudioStream {
@@ -270,37 +261,14 @@ class QtStream final : public AudioStream {
         // The loop's thread ends with `loop_`; no callback runs after that.
     }
 
-    // Opens the input device and records, suspended at once, so that a busy or failing device shows
-    // here, and `play` only resumes the stream.
-    base::Result<void> open_suspended() {
-        auto objects = objects_;
-        auto opened = loop_->call([objects]() -> base::Result<void> {
-            objects->io->open(QIODevice::WriteOnly);
-            objects->source->start(objects->io);
-            if (const auto error = objects->source->error(); error != QAudio::NoError) {
-                return base::fail(describe(error));
-            }
-            if (objects->source->state() == QAudio::StoppedState) {
-                return base::fail("the audio device could not be opened");
-            }
-            objects->source->suspend();
-            return {};
-        });
-        if (!opened) {
-            return base::fail(std::move(opened.error()));
-        }
-        return std::move(*opened);
-    }
-
     base::Result<void> play() override {
         auto objects = objects_;
         auto started = loop_->call([objects]() -> base::Result<void> {
             QAudio::Error error = QAudio::NoError;
             QAudio::State state = QAudio::StoppedState;
             if (objects->source != nullptr) {
-                // Opened and suspended when it was built: playing only resumes it.
-                objects->recording->set_live(true);
-                objects->source->resume();
+                objects->io->open(QIODevice::WriteOnly);
+                objects->source->start(objects->io);
                 error = objects->source->error();
                 state = objects->source->state();
             } else {
@@ -372,14 +340,14 @@ class QtDevice final : public AudioDevice {
 
     base::Result<std::unique_ptr<AudioStream>>
     build_input_stream(const StreamFormat& format, InputCallback data, StreamErrorCallback error) override {
+        // Built, not started: the sound server runs a stream even while it is paused (its timing updates
+        // wake the process about twice a second all day), and starting one on a connected server takes
+        // a round trip, well inside the time a key press gives. A device that cannot record therefore
+        // shows when the stream plays.
         auto built = build<RecordingDevice, QAudioSource>("qt-audio-in", &StreamObjects::source, format,
                                                           std::move(data), std::move(error));
         if (!built) {
             return base::fail(std::move(built.error()));
-        }
-        // A stream that cannot open is dropped here, which deletes its Qt objects on its thread.
-        if (auto opened = (*built)->open_suspended(); !opened) {
-            return base::fail(std::move(opened.error()));
         }
         return std::unique_ptr<AudioStream>(std::move(*built));
     }
@@ -414,9 +382,6 @@ class QtDevice final : public AudioDevice {
             loop->call([device = device_, qt = *qt_format, format, data, error, objects, context, slot] {
                 auto* io = new Io(format, data);
                 objects->io = io;
-                if constexpr (std::is_same_v<Io, RecordingDevice>) {
-                    objects->recording = io;
-                }
                 auto* audio = new QtAudio(device, qt);
                 if constexpr (std::is_same_v<QtAudio, QAudioSource>) {
                     // Qt hands the recording over a buffer at a time: a short one brings the last words

@@ -19,6 +19,20 @@ namespace {
 
 auto log() { return base::log::logger("orvane_shell"); }
 
+// Our views draw in software unless the environment asks otherwise. Their pages are small and mostly
+// still, while the graphics driver that GPU drawing loads stays resident all day: about 80 MiB in the
+// main process on a desktop without a GPU (Mesa's LLVM shader compiler), for nothing the user sees.
+void prefer_software_drawing() {
+#if defined(__linux__)
+    if (qEnvironmentVariableIsEmpty("QT_XCB_GL_INTEGRATION")) {
+        qputenv("QT_XCB_GL_INTEGRATION", "none");
+    }
+#endif
+    if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND")) {
+        qputenv("QT_QUICK_BACKEND", "software");
+    }
+}
+
 void route_qt_message(QtMsgType type, const QMessageLogContext& where, const QString& message) {
     const std::string text = message.toStdString();
     // The engine's start-up report of its settings is for debugging only.
@@ -82,6 +96,7 @@ base::Result<std::unique_ptr<Application>> Builder::build(Context context, int a
         args.emplace_back(argv[i]); // copied before the toolkit takes its own options out of argv
     }
     qt::register_schemes();
+    qt::prefer_software_drawing();
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QCoreApplication::setApplicationName(QString::fromStdString(context.package.name));
     QCoreApplication::setApplicationVersion(QString::fromStdString(context.version));

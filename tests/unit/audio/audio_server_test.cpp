@@ -164,17 +164,18 @@ int recording_streams() {
     return lines;
 }
 
-// Preparing opens the device (a busy one fails there, not at the key press) and keeps it silent: what
-// it hears before the start is not kept.
-TEST_F(AudioServer, APreparedMicrophoneIsOpenAndSilentUntilStarted) {
+// A prepared microphone is built but runs nothing on the server (a paused stream there would wake the
+// idle program all day), and what it would have heard before the start is not kept.
+TEST_F(AudioServer, APreparedMicrophoneIsSilentAndRunsNoStreamUntilStarted) {
     ASSERT_EQ(recording_streams(), 0);
     auto prepared = audio::prepare_capture(host_, source_);
     ASSERT_TRUE(prepared) << prepared.error().chain();
-    EXPECT_EQ(recording_streams(), 1) << "the stream is open on the server once prepared";
+    EXPECT_EQ(recording_streams(), 0) << "a prepared microphone runs a stream on the server";
 
     std::this_thread::sleep_for(600ms); // the tone plays on meanwhile
     auto capture = audio::start_capture(*host_, std::move(*prepared));
     ASSERT_TRUE(capture) << capture.error().chain();
+    EXPECT_EQ(recording_streams(), 1) << "the started capture records on the server";
     std::optional<std::size_t> preroll;
     audio::attach_sink(
         *capture, [](audio::AudioChunk) {},

@@ -18,8 +18,12 @@ class EscapeWishes final : public platform::KeyboardHook {
 };
 
 using hotkey::Gesture;
+using ::testing::AllOf;
 using ::testing::Contains;
+using ::testing::Each;
 using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::Not;
 
 enum class Before { Nothing, Starting, OnAirHeld, OnAirLatched };
 enum class Outcome { Nothing, StartHeld, StartLatched, FinishOnAir, FinishNothingOnAir, ReleasedEarly };
@@ -173,7 +177,8 @@ TEST(Lifecycle, BarPlacement) {
         dictation::start(f.engine(), false);
 
         EXPECT_FALSE(overlay::PICKER_OPEN);
-        EXPECT_THAT(hook->wishes, ElementsAre(true)); // the bar is up: Escape can discard
+        // The bar is up: Escape can discard (the start task may already have asked again).
+        EXPECT_THAT(hook->wishes, AllOf(Not(IsEmpty()), Each(true)));
         auto record = f.app->window_record("overlay");
         ASSERT_TRUE(record);
         std::vector<std::string> expected{"set_size 830x132"};
