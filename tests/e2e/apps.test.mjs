@@ -1,14 +1,14 @@
 // The applications people dictate into, one at a time on the road's desktop (openbox, a session bus with
 // the keyring and the accessibility bus, a microphone that hears speech): editors on GTK 3, GTK 4 and
-// Qt 5, a browser's text area and editable paragraph, a VTE terminal and xterm. For each, one held
-// dictation: the exact text at the caret and nothing else, the clipboard (and xterm's primary selection)
+// Qt 5, LibreOffice Writer, a browser's text area and editable paragraph, a VTE terminal and xterm. For
+// each, one held dictation: the exact text at the caret and nothing else, the clipboard (and xterm's primary selection)
 // put back, no copy offer. The desktop with nothing focused offers the copy. And Escape reaches the
 // application whenever the program does not act on it: no grab while the copy offer is up, which the
 // terminal would see as a focus out and in.
 // Run under tests/env/with-pulseaudio --speech.
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
-import { existsSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -187,6 +187,41 @@ describe('the applications people dictate into', () => {
             }
         });
     }
+
+    // LibreOffice on its own X11 toolkit, as a desktop without GTK's or KDE's plug-in of it runs it: it is
+    // not on the accessibility bus, and it reads the clipboard over an X connection of its own.
+    test('LibreOffice Writer: the text lands in a new document; no copy offer', async () => {
+        const profile = join(root, 'libreoffice');
+        mkdirSync(join(profile, 'user'), { recursive: true });
+        const setting = (path, name, value) =>
+            `<item oor:path="${path}"><prop oor:name="${name}" oor:op="fuse"><value>${value}</value></prop></item>`;
+        writeFileSync(join(profile, 'user', 'registrymodifications.xcu'), '<?xml version="1.0" encoding="UTF-8"?>'
+            + '<oor:items xmlns:oor="http://openoffice.org/2001/registry">'
+            + setting('/org.openoffice.Office.Common/Misc', 'ShowTipOfTheDay', 'false')
+            + setting('/org.openoffice.Office.Common/Misc', 'FirstRun', 'false')
+            + '</oor:items>');
+        const clip = await own('clipboard', USER_CLIPBOARD);
+        const app = await App.start('soffice', [
+            '--writer', '--norestore', '--nologo', `-env:UserInstallation=file://${profile}`,
+        ], {
+            env: { SAL_USE_VCLPLUGIN: 'gen' },
+            window: (active) => /LibreOffice Writer/.test(xdotool('getwindowname', active)),
+        });
+        try {
+            await sleep(2000); // the document takes the keyboard after its window shows
+            const statuses = await heldDictation();
+            await noCopyOffer(statuses);
+            await clipboardBack();
+            clip.kill();
+            // The whole document, through the clipboard once the user's text is back.
+            xdotool('key', 'ctrl+a', 'ctrl+c');
+            await until('the document\'s text', () => selection('clipboard')?.trim() === SPOKEN, 5000)
+                .catch(() => assert.equal(selection('clipboard'), SPOKEN));
+        } finally {
+            await app.stop();
+            clip.kill();
+        }
+    });
 
     test('Chromium: a text area and an editable paragraph take the text; no copy offer', async () => {
         const port = await freePort();

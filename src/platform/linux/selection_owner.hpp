@@ -30,10 +30,10 @@ class SelectionOwner {
     [[nodiscard]] virtual base::Result<void>
     own(std::string text, bool primary, std::chrono::milliseconds limit) = 0;
 
-    // Whether a client that owns windows with the same X client bits as `window` asked for the text's
-    // data (not merely its formats) at or after `since`; waits up to `limit` for such a request. A
-    // requestor window of that client's is a hidden one, never the window itself, so the client is what
-    // is compared.
+    // Whether the application of `window` asked for the text's data (not merely its formats) at or after
+    // `since`; waits up to `limit` for such a request. A requestor window is a hidden one, never the
+    // window itself, so what is compared is its client: the same X client bits, or the same process
+    // (an application may read the clipboard over a connection of its own, as LibreOffice does).
     [[nodiscard]] virtual bool
     asked_by(std::uint64_t window, Clock::time_point since, std::chrono::milliseconds limit) = 0;
 

@@ -35,6 +35,7 @@ constexpr std::size_t MAX_CHUNK = 256 * 1024;
 struct Request {
     SelectionOwner::Clock::time_point at;
     XId requestor = 0;
+    std::optional<long> pid; // the requesting client's process
 };
 
 // An INCR transfer under way: the requestor reads each increment and deletes the property for the next.
@@ -108,15 +109,23 @@ class X11SelectionOwner final : public SelectionOwner {
 
     bool asked_by(std::uint64_t window, Clock::time_point since, std::chrono::milliseconds limit) override {
         const std::uint64_t client = window & client_mask_;
+        const std::optional<long> pid = window_pid(window);
         std::unique_lock lock(mutex_);
         return changed_.wait_for(lock, limit, [&] {
             return std::any_of(requests_.begin(), requests_.end(), [&](const Request& r) {
-                return r.at >= since && (r.requestor & client_mask_) == client;
+                return r.at >= since && ((r.requestor & client_mask_) == client || (pid && r.pid == pid));
             });
         });
     }
 
   private:
+    // Through a connection of the callers' own: the thread's belongs to the thread.
+    std::optional<long> window_pid(XId window) {
+        std::lock_guard lock(query_mutex_);
+        Display* d = query_display_.get();
+        return d != nullptr ? client_pid(d, window) : std::nullopt;
+    }
+
     void wake() {
         const std::uint64_t one = 1;
         [[maybe_unused]] const auto written = write(wake_fd_, &one, sizeof one);
@@ -268,12 +277,13 @@ class X11SelectionOwner final : public SelectionOwner {
         if (request.owner == window_ && owns(request.selection) && text_) {
             // Obsolete clients name no property: the target stands in for it.
             const XId property = request.property != None ? request.property : request.target;
-            // MULTIPLE names its targets in the requestor's property, read before the trap below (traps
-            // do not nest).
+            // MULTIPLE names its targets in the requestor's property; that and the requestor's process
+            // are read before the trap below (traps do not nest).
             std::optional<std::vector<unsigned long>> pairs;
             if (request.target == multiple_) {
                 pairs = read_longs(d, request.requestor, property, atom_pair_);
             }
+            serving_pid_ = client_pid(d, request.requestor);
             XErrorTrap trap(d); // the requestor may be gone
             if (convert(request.requestor, request.target, property, pairs) && !trap.failed()) {
                 reply.property = property;
@@ -399,7 +409,7 @@ class X11SelectionOwner final : public SelectionOwner {
     void note_request(XId requestor) {
         {
             std::lock_guard lock(mutex_);
-            requests_.push_back(Request{Clock::now(), requestor});
+            requests_.push_back(Request{Clock::now(), requestor, serving_pid_});
             if (requests_.size() > KEPT_REQUESTS) {
                 requests_.pop_front();
             }
@@ -441,6 +451,10 @@ class X11SelectionOwner final : public SelectionOwner {
     bool owns_clipboard_ = false;
     bool owns_primary_ = false;
     std::vector<Transfer> transfers_;
+    std::optional<long> serving_pid_; // the process of the request being served
+
+    std::mutex query_mutex_;
+    LazyDisplay query_display_;
 
     std::mutex mutex_;
     std::condition_variable changed_;

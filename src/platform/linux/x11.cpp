@@ -5,6 +5,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XRes.h>
 // For the connection's resource-id mask (Xlib has no call for it). It defines min and max as macros.
 #include <X11/Xlibint.h>
 #undef min
@@ -101,6 +102,28 @@ XId atom(_XDisplay* display, const char* name) { return XInternAtom(display, nam
 XId root_window(_XDisplay* display) { return DefaultRootWindow(display); }
 
 std::uint64_t client_mask(_XDisplay* display) { return ~static_cast<std::uint64_t>(display->resource_mask); }
+
+std::optional<long> client_pid(_XDisplay* display, XId resource) {
+    int event_base = 0;
+    int error_base = 0;
+    if (XResQueryExtension(display, &event_base, &error_base) == 0) {
+        return std::nullopt;
+    }
+    XResClientIdSpec spec{resource, XRES_CLIENT_ID_PID_MASK};
+    long count = 0;
+    XResClientIdValue* values = nullptr;
+    std::optional<long> pid;
+    XErrorTrap trap(display); // the resource may be gone
+    if (XResQueryClientIds(display, 1, &spec, &count, &values) == Success) {
+        for (long i = 0; i < count && !pid; ++i) {
+            if (const pid_t found = XResGetClientPid(&values[i]); found > 0) {
+                pid = found;
+            }
+        }
+        XResClientIdsDestroy(count, values);
+    }
+    return trap.failed() ? std::nullopt : pid;
+}
 
 std::optional<std::vector<unsigned long>> read_longs(_XDisplay* display, XId window, XId property, XId type) {
     std::unique_ptr<unsigned char, XFreeDeleter> data;

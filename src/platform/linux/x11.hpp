@@ -63,6 +63,10 @@ XId root_window(_XDisplay* display);
 // mask for the rest, so two windows with the same bits come from one connection.
 std::uint64_t client_mask(_XDisplay* display);
 
+// The process of the client that made the resource (a window), as the server knows it from a local
+// connection; nothing for a remote client, a gone resource or a server without the X-Resource extension.
+std::optional<long> client_pid(_XDisplay* display, XId resource);
+
 // A window property of format 32 (CARDINAL, WINDOW, ATOM lists), or nothing when it is missing, of
 // another type, or the window is gone.
 std::optional<std::vector<unsigned long>> read_longs(_XDisplay* display, XId window, XId property, XId type);

@@ -30,6 +30,9 @@
 #include <thread>
 #include <unistd.h>
 
+#include <X11/Xlib.h> // after Qt's and the test library's headers, whose names its macros would hit
+#undef None           // FocusKind::None
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -319,6 +322,40 @@ TEST_F(DesktopPasteTest, TheOfferedTextIsServedAndWhoAskedIsKnown) {
         ASSERT_TRUE(read) << read.error().chain();
         EXPECT_EQ(*read, text);
     }
+}
+
+// Reads CLIPBOARD as text over a connection of its own, as LibreOffice does; true once the text came.
+bool read_over_own_connection(const std::string& expected) {
+    auto display = platform::linux::open_display();
+    if (!display) {
+        return false;
+    }
+    Display* d = display.get();
+    const Window window = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+    const Atom property = XInternAtom(d, "ORVANE_TEST_READ", False);
+    XConvertSelection(d, XInternAtom(d, "CLIPBOARD", False), XInternAtom(d, "UTF8_STRING", False), property,
+                      window, CurrentTime);
+    XFlush(d);
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        XEvent event;
+        if (XCheckTypedWindowEvent(d, window, SelectionNotify, &event) != 0) {
+            auto got = platform::linux::read_bytes(d, window, property, XInternAtom(d, "UTF8_STRING", False));
+            return got == expected;
+        }
+        std::this_thread::sleep_for(5ms);
+    }
+    return false;
+}
+
+// An application may ask over another connection than its windows': the process is what counts.
+TEST_F(DesktopPasteTest, AnApplicationAskingOverAConnectionOfItsOwnCountsAsAsking) {
+    const auto since = platform::Clipboard::Clock::now();
+    ASSERT_TRUE(desktop->clipboard->offer_text("over another connection", false));
+    ASSERT_TRUE(read_over_own_connection("over another connection"));
+    // This process asked; its Qt window stands for the application, the target's does not.
+    EXPECT_TRUE(desktop->clipboard->asked_by(other->winId(), since, 1s));
+    EXPECT_FALSE(desktop->clipboard->asked_by(target->window(), since, 0ms));
 }
 
 TEST_F(DesktopPasteTest, WindowChromeSetsTheThemeHint) {
