@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <numbers>
 #include <thread>
 
@@ -167,15 +168,16 @@ int recording_streams() {
 // A prepared microphone is built but runs nothing on the server (a paused stream there would wake the
 // idle program all day), and what it would have heard before the start is not kept.
 TEST_F(AudioServer, APreparedMicrophoneIsSilentAndRunsNoStreamUntilStarted) {
-    ASSERT_EQ(recording_streams(), 0);
+    const int others = recording_streams(); // the environment's own, which keep its sources live
+    ASSERT_GE(others, 0);
     auto prepared = audio::prepare_capture(host_, source_);
     ASSERT_TRUE(prepared) << prepared.error().chain();
-    EXPECT_EQ(recording_streams(), 0) << "a prepared microphone runs a stream on the server";
+    EXPECT_EQ(recording_streams(), others) << "a prepared microphone runs a stream on the server";
 
     std::this_thread::sleep_for(600ms); // the tone plays on meanwhile
     auto capture = audio::start_capture(*host_, std::move(*prepared));
     ASSERT_TRUE(capture) << capture.error().chain();
-    EXPECT_EQ(recording_streams(), 1) << "the started capture records on the server";
+    EXPECT_EQ(recording_streams(), others + 1) << "the started capture records on the server";
     std::optional<std::size_t> preroll;
     audio::attach_sink(
         *capture, [](audio::AudioChunk) {},
@@ -185,11 +187,11 @@ TEST_F(AudioServer, APreparedMicrophoneIsSilentAndRunsNoStreamUntilStarted) {
 
     *capture = audio::Capture();
     const auto stopping = std::chrono::steady_clock::now() + 10s;
-    while ((audio::running_threads() > 0 || recording_streams() != 0) &&
+    while ((audio::running_threads() > 0 || recording_streams() != others) &&
            std::chrono::steady_clock::now() < stopping) {
         std::this_thread::sleep_for(10ms);
     }
-    EXPECT_EQ(recording_streams(), 0) << "a dropped capture closes its stream";
+    EXPECT_EQ(recording_streams(), others) << "a dropped capture closes its stream";
 }
 
 TEST_F(AudioServer, ACuePlaysToTheNullSink) {
@@ -207,5 +209,10 @@ int main(int argc, char** argv) {
     // Qt Multimedia needs the application object; the test threads use the host as the program does.
     QCoreApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    const int code = RUN_ALL_TESTS();
+    // As the program does: the sound server's connection is not torn down under the audio threads, which
+    // Qt Multimedia's teardown at exit does not wait for (a crash at exit, now and then).
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(code);
 }
