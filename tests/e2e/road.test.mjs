@@ -134,8 +134,10 @@ describe('the road: dictating into a GTK text field', () => {
         assert.equal(fields.text, SPOKEN);
         assert.equal(fields.transcript, SPOKEN);
         assert.equal(fields.note_template_id, undefined, 'a held dictation has no template');
-        // The pre-roll and what was spoken while the key was down, in real time.
-        assert.ok(Number(fields.duration_ms) >= 1500, `duration_ms ${fields.duration_ms}`);
+        // The pre-roll and what was spoken while the key was down, in real time: at least the 1.5 s held
+        // after "listening", less the test microphone's first piece, which a new recording gets up to
+        // 0.1 s after it starts (the pipe is fed a tenth of a second at a time).
+        assert.ok(Number(fields.duration_ms) >= 1400, `duration_ms ${fields.duration_ms}`);
         assert.match(record.body, /name="audio"; filename="dictation.wav"\r\nContent-Type: audio\/wav/);
         const log = peers.program.log();
         assert.match(log, /finish: pasted into "Dictation target" \(.*\); the keyboard was in a text field/);

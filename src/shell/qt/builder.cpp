@@ -7,6 +7,7 @@
 #include <QtGui/QGuiApplication>
 #include <QtGui/QIcon>
 #include <QtGui/QPixmap>
+#include <QtQuick/QQuickWindow>
 #include <QtWidgets/QApplication>
 
 #include <cstdio>
@@ -22,15 +23,19 @@ auto log() { return base::log::logger("orvane_shell"); }
 // Our views draw in software unless the environment asks otherwise. Their pages are small and mostly
 // still, while the graphics driver that GPU drawing loads stays resident all day: about 80 MiB in the
 // main process on a desktop without a GPU (Mesa's LLVM shader compiler), for nothing the user sees.
-void prefer_software_drawing() {
+// Returns whether it set the platform plug-in's variable, which is read only as the application starts
+// and is then taken out again, so that no program we start inherits it.
+bool prefer_software_drawing() {
+    if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND")) {
+        QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+    }
 #if defined(__linux__)
     if (qEnvironmentVariableIsEmpty("QT_XCB_GL_INTEGRATION")) {
         qputenv("QT_XCB_GL_INTEGRATION", "none");
+        return true;
     }
 #endif
-    if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND")) {
-        qputenv("QT_QUICK_BACKEND", "software");
-    }
+    return false;
 }
 
 void route_qt_message(QtMsgType type, const QMessageLogContext& where, const QString& message) {
@@ -96,7 +101,7 @@ base::Result<std::unique_ptr<Application>> Builder::build(Context context, int a
         args.emplace_back(argv[i]); // copied before the toolkit takes its own options out of argv
     }
     qt::register_schemes();
-    qt::prefer_software_drawing();
+    const bool drawing_variable_set = qt::prefer_software_drawing();
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QCoreApplication::setApplicationName(QString::fromStdString(context.package.name));
     QCoreApplication::setApplicationVersion(QString::fromStdString(context.version));
@@ -106,6 +111,9 @@ base::Result<std::unique_ptr<Application>> Builder::build(Context context, int a
     auto application = std::make_unique<qt::QtApplication>(
         argc, argv, std::move(context),
         qt::Handlers{std::move(invoke_), std::move(setup_), std::move(window_event_)}, std::move(args));
+    if (drawing_variable_set) {
+        qunsetenv("QT_XCB_GL_INTEGRATION");
+    }
     QPixmap pixmap;
     if (!icon.empty() &&
         pixmap.loadFromData(reinterpret_cast<const uchar*>(icon.data()), static_cast<uint>(icon.size()))) {
