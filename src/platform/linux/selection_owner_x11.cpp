@@ -283,9 +283,9 @@ class X11SelectionOwner final : public SelectionOwner {
             if (request.target == multiple_) {
                 pairs = read_longs(d, request.requestor, property, atom_pair_);
             }
-            serving_pid_ = client_pid(d, request.requestor);
+            const Request asker{Clock::now(), request.requestor, client_pid(d, request.requestor)};
             XErrorTrap trap(d); // the requestor may be gone
-            if (convert(request.requestor, request.target, property, pairs) && !trap.failed()) {
+            if (convert(asker, request.target, property, pairs) && !trap.failed()) {
                 reply.property = property;
             }
         }
@@ -298,11 +298,15 @@ class X11SelectionOwner final : public SelectionOwner {
         return {targets_, timestamp_, multiple_, utf8_, plain_utf8_, XA_STRING, text_atom_, plain_};
     }
 
-    // Writes the target's form of the text into the requestor's property; false for a target we do not
+    // Writes the target's form of the text into the asker's property; false for a target we do not
     // offer. `pairs` holds MULTIPLE's (target, property) pairs, and only for it: MULTIPLE is not allowed
     // inside itself.
-    bool convert(XId requestor, XId target, XId property, std::optional<std::vector<unsigned long>>& pairs) {
+    bool convert(const Request& asker,
+                 XId target,
+                 XId property,
+                 std::optional<std::vector<unsigned long>>& pairs) {
         Display* d = display();
+        const XId requestor = asker.requestor;
         if (target == targets_) {
             const auto atoms = offered();
             std::vector<long> values(atoms.begin(), atoms.end());
@@ -323,7 +327,7 @@ class X11SelectionOwner final : public SelectionOwner {
             }
             std::optional<std::vector<unsigned long>> none;
             for (std::size_t i = 0; i + 1 < pairs->size(); i += 2) {
-                if ((*pairs)[i] == multiple_ || !convert(requestor, (*pairs)[i], (*pairs)[i + 1], none)) {
+                if ((*pairs)[i] == multiple_ || !convert(asker, (*pairs)[i], (*pairs)[i + 1], none)) {
                     (*pairs)[i + 1] = None;
                 }
             }
@@ -343,7 +347,7 @@ class X11SelectionOwner final : public SelectionOwner {
         } else {
             return false;
         }
-        note_request(requestor);
+        note_request(asker);
         if (data->size() > chunk_) {
             // Increments: the requestor deletes the INCR property, then each increment as it reads it.
             XSelectInput(d, requestor, PropertyChangeMask);
@@ -406,10 +410,10 @@ class X11SelectionOwner final : public SelectionOwner {
         }
     }
 
-    void note_request(XId requestor) {
+    void note_request(const Request& asker) {
         {
             std::lock_guard lock(mutex_);
-            requests_.push_back(Request{Clock::now(), requestor, serving_pid_});
+            requests_.push_back(asker);
             if (requests_.size() > KEPT_REQUESTS) {
                 requests_.pop_front();
             }
@@ -451,7 +455,6 @@ class X11SelectionOwner final : public SelectionOwner {
     bool owns_clipboard_ = false;
     bool owns_primary_ = false;
     std::vector<Transfer> transfers_;
-    std::optional<long> serving_pid_; // the process of the request being served
 
     std::mutex query_mutex_;
     LazyDisplay query_display_;

@@ -109,12 +109,12 @@ std::optional<long> client_pid(_XDisplay* display, XId resource) {
     if (XResQueryExtension(display, &event_base, &error_base) == 0) {
         return std::nullopt;
     }
-    XResClientIdSpec spec{resource, XRES_CLIENT_ID_PID_MASK};
+    XResClientIdSpec wanted{resource, XRES_CLIENT_ID_PID_MASK};
     long count = 0;
     XResClientIdValue* values = nullptr;
     std::optional<long> pid;
     XErrorTrap trap(display); // the resource may be gone
-    if (XResQueryClientIds(display, 1, &spec, &count, &values) == Success) {
+    if (XResQueryClientIds(display, 1, &wanted, &count, &values) == Success) {
         for (long i = 0; i < count && !pid; ++i) {
             if (const pid_t found = XResGetClientPid(&values[i]); found > 0) {
                 pid = found;

@@ -264,19 +264,14 @@ class QtStream final : public AudioStream {
     base::Result<void> play() override {
         auto objects = objects_;
         auto started = loop_->call([objects]() -> base::Result<void> {
-            QAudio::Error error = QAudio::NoError;
-            QAudio::State state = QAudio::StoppedState;
-            if (objects->source != nullptr) {
-                objects->io->open(QIODevice::WriteOnly);
-                objects->source->start(objects->io);
-                error = objects->source->error();
-                state = objects->source->state();
-            } else {
-                objects->io->open(QIODevice::ReadOnly);
-                objects->sink->start(objects->io);
-                error = objects->sink->error();
-                state = objects->sink->state();
-            }
+            const auto start = [&](auto* audio, QIODevice::OpenMode mode) {
+                objects->io->open(mode);
+                audio->start(objects->io);
+                return std::pair{audio->error(), audio->state()};
+            };
+            const auto [error, state] = objects->source != nullptr
+                                            ? start(objects->source, QIODevice::WriteOnly)
+                                            : start(objects->sink, QIODevice::ReadOnly);
             if (error != QAudio::NoError) {
                 return base::fail(describe(error));
             }
