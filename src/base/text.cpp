@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <random>
 
 namespace base {
 
@@ -174,6 +175,19 @@ std::vector<std::uint8_t> decode_base64(std::string_view text) {
             count -= 8;
             out.push_back(static_cast<std::uint8_t>((bits >> count) & 0xffu));
         }
+    }
+    return out;
+}
+
+std::string random_hex(std::size_t bytes) {
+    static constexpr char DIGITS[] = "0123456789abcdef";
+    std::random_device random;
+    std::string out;
+    out.reserve(bytes * 2);
+    for (std::size_t i = 0; i < bytes; ++i) {
+        const auto byte = static_cast<unsigned>(random()) & 0xFFu;
+        out += DIGITS[byte >> 4];
+        out += DIGITS[byte & 0xFu];
     }
     return out;
 }

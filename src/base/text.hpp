@@ -31,6 +31,10 @@ std::string to_lower_ascii(std::string_view text);
 // first "=" ends the data, as lenient decoders do.
 std::vector<std::uint8_t> decode_base64(std::string_view text);
 
+// `bytes` bytes from the system's source of randomness, as lowercase hex digits: for secrets that are
+// compared as text.
+std::string random_hex(std::size_t bytes);
+
 // The value of an environment variable; unset and empty are both nothing.
 std::optional<std::string> env(const char* name);
 

@@ -1,6 +1,7 @@
 #include "webapp/actions.hpp"
 
 #include "base/log.hpp"
+#include "base/text.hpp"
 #include "commands/account_flows.hpp"
 #include "secrets/stored_session.hpp"
 #include "shell/local_origin.hpp"
@@ -29,19 +30,11 @@ auto log() { return base::log::logger("orvane_desktop_lib::webapp"); }
 constexpr std::string_view SIGN_OUT_PATH = "/users/sign_out";
 
 bool is_request(const urls::url_view& address) {
-    std::string scheme(address.scheme());
-    std::transform(scheme.begin(), scheme.end(), scheme.begin(),
-                   [](unsigned char c) { return std::tolower(c); });
-    return scheme == REQUEST_SCHEME;
-}
-
-std::optional<urls::url_view> parse(std::string_view address) {
-    auto parsed = urls::parse_uri(address);
-    return parsed ? std::optional<urls::url_view>(*parsed) : std::nullopt;
+    return base::iequals_ascii(address.scheme(), REQUEST_SCHEME);
 }
 
 bool from_site(const std::string& site_origin, std::string_view document) {
-    auto parsed = parse(document);
+    auto parsed = read_address(document);
     return parsed && origin_of(*parsed) == site_origin;
 }
 
@@ -65,7 +58,7 @@ void window_action(shell::App& app, const std::function<base::Result<void>(shell
 } // namespace
 
 bool on_strip_navigation(shell::App& app, const shell::NavigationRequest& request) {
-    auto address = parse(request.url);
+    auto address = read_address(request.url);
     if (address && is_request(*address)) {
         on_main(app, [&app, path = std::string(address->encoded_path())] { strip_ask(app, path); });
         return false;
@@ -82,7 +75,7 @@ bool on_site_navigation(dictation::Engine& engine,
                         const std::string& site_origin,
                         const std::string& report_key,
                         const shell::NavigationRequest& request) {
-    auto address = parse(request.url);
+    auto address = read_address(request.url);
     if (address && is_request(*address)) {
         // Written without its query, which carries the key.
         const std::string shown =

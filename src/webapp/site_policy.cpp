@@ -12,7 +12,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <random>
 #include <vector>
 
 namespace webapp {
@@ -43,26 +42,35 @@ Permissions& permissions(shell::App& app) {
     return *made;
 }
 
-std::optional<urls::url_view> parse(std::string_view address) {
-    auto parsed = urls::parse_uri(address);
-    return parsed ? std::optional<urls::url_view>(*parsed) : std::nullopt;
-}
-
 bool desktop_scheme(std::string_view scheme) { return scheme == "mailto" || scheme == "tel"; }
+
+// What the question calls the permission: "your microphone".
+std::string_view permission_text(shell::SitePermission permission) {
+    switch (permission) {
+    case shell::SitePermission::Microphone:
+        return "your microphone";
+    case shell::SitePermission::Camera:
+        return "your camera";
+    case shell::SitePermission::MicrophoneAndCamera:
+        return "your microphone and camera";
+    case shell::SitePermission::Notifications:
+        return "notifications";
+    case shell::SitePermission::Location:
+        return "your location";
+    case shell::SitePermission::Screen:
+        return "your screen";
+    case shell::SitePermission::PointerLock:
+        return "your mouse pointer";
+    }
+    return "a permission";
+}
 
 } // namespace
 
-std::string make_report_key() {
-    std::random_device random;
-    std::string key;
-    for (int i = 0; i < 4; ++i) {
-        key += fmt::format("{:08x}", static_cast<std::uint32_t>(random()));
-    }
-    return key;
-}
+std::string make_report_key() { return base::random_hex(16); }
 
 bool site_may_load(dictation::Engine& engine, const std::string& url, bool main_frame) {
-    auto address = parse(url);
+    auto address = read_address(url);
     if (!address) {
         log()->warn("the Orvane window does not open an address it cannot read");
         return false;
@@ -84,7 +92,7 @@ bool site_may_load(dictation::Engine& engine, const std::string& url, bool main_
 }
 
 void site_new_window(dictation::Engine& engine, const std::string& site_origin, const std::string& url) {
-    auto address = parse(url);
+    auto address = read_address(url);
     const std::string scheme = address ? base::to_lower_ascii(address->scheme()) : std::string();
     if (address && (scheme == "http" || scheme == "https")) {
         if (origin_of(*address) == site_origin) {
@@ -130,7 +138,7 @@ void site_permission(dictation::Engine& engine,
                      const std::string& origin,
                      shell::SitePermission permission,
                      std::function<void(bool)> answer) {
-    auto address = parse(origin);
+    auto address = read_address(origin);
     if (!address || origin_of(*address) != site_origin) {
         log()->warn("refused {} to {}, which is not the Orvane site", permission_text(permission), origin);
         answer(false);
@@ -191,26 +199,6 @@ void forget_permissions(shell::App& app) {
             }
         }
     });
-}
-
-std::string_view permission_text(shell::SitePermission permission) {
-    switch (permission) {
-    case shell::SitePermission::Microphone:
-        return "your microphone";
-    case shell::SitePermission::Camera:
-        return "your camera";
-    case shell::SitePermission::MicrophoneAndCamera:
-        return "your microphone and camera";
-    case shell::SitePermission::Notifications:
-        return "notifications";
-    case shell::SitePermission::Location:
-        return "your location";
-    case shell::SitePermission::Screen:
-        return "your screen";
-    case shell::SitePermission::PointerLock:
-        return "your mouse pointer";
-    }
-    return "a permission";
 }
 
 } // namespace webapp

@@ -36,7 +36,4 @@ void site_permission(dictation::Engine& engine,
 // Forgets the answers given (at sign-out).
 void forget_permissions(shell::App& app);
 
-// What the question calls the permission: "your microphone".
-std::string_view permission_text(shell::SitePermission permission);
-
 } // namespace webapp

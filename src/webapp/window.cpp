@@ -304,6 +304,11 @@ bool on_site(const urls::url_view& address, const urls::url_view& base) {
     return secure && address.has_authority() && lower(address.encoded_host()) == lower(base.encoded_host());
 }
 
+std::optional<urls::url_view> read_address(std::string_view address) {
+    auto parsed = urls::parse_uri(address);
+    return parsed ? std::optional<urls::url_view>(*parsed) : std::nullopt;
+}
+
 std::string origin_of(const urls::url_view& address) {
     const std::string scheme = lower(address.scheme());
     std::string origin = scheme + "://" + lower(address.encoded_host());

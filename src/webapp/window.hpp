@@ -52,6 +52,8 @@ base::Result<boost::urls::url> page_address(dictation::Engine& engine, std::stri
 bool on_site(const boost::urls::url_view& address, const boost::urls::url_view& base);
 // "scheme://host[:port]" as a document's `location.origin` gives it.
 std::string origin_of(const boost::urls::url_view& address);
+// An absolute address read as a URI; nothing when it is not one.
+std::optional<boost::urls::url_view> read_address(std::string_view address);
 
 struct InnerSize {
     double width = 0;

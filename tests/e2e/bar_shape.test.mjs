@@ -4,14 +4,12 @@
 // of the bar as the screen shows it, with and without a compositor, go under the build folder.
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
-import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import { dictatingProgram, said, watchStatuses } from './dictation.mjs';
-import { SCREENS, until } from './harness.mjs';
+import { grabWindow, until } from './harness.mjs';
 
 const SHAPE = process.env.ORVANE_WINDOW_SHAPE;
-const GRAB = process.env.ORVANE_GRAB;
 
 const shapeOf = (id) => JSON.parse(execFileSync(SHAPE, [id]).toString());
 const covers = (rects, x, y) => rects.some(([rx, ry, w, h]) => x >= rx && y >= ry && x < rx + w && y < ry + h);
@@ -76,12 +74,6 @@ function barTakesPointerAt(id, x, y) {
     return Number(at.WINDOW) === topLevel(id);
 }
 
-function grab(id, name) {
-    if (GRAB) {
-        execFileSync(GRAB, [id, join(SCREENS, name)]);
-    }
-}
-
 describe('the bar window\'s shape', { skip: !SHAPE && 'orvane-window-shape was not built' }, () => {
     let peers;
     let bar;
@@ -128,7 +120,7 @@ describe('the bar window\'s shape', { skip: !SHAPE && 'orvane-window-shape was n
         // The pill's rounded ends: its corner pixel is left out, its middle is in.
         const pill = parts.at(-1);
         assert.equal(covers(shape.bounding, pill.left, pill.top), false, JSON.stringify(shape));
-        grab(id, 'bar-shaped-recording.png');
+        grabWindow(id, 'bar-shaped-recording.png');
 
         // The pointer beside the bar is over whatever is below it, not over the bar.
         assert.equal(barTakesPointerAt(id, 3, 3), false);
@@ -139,7 +131,7 @@ describe('the bar window\'s shape', { skip: !SHAPE && 'orvane-window-shape was n
         await openPicker();
         const { parts } = await shapedLike(bar, id, 'the window shaped to the bar and its menu');
         assert.ok(parts.some((part) => part.id === 'template-menu'), JSON.stringify(parts));
-        grab(id, 'bar-shaped-picker.png');
+        grabWindow(id, 'bar-shaped-picker.png');
         await closePicker();
         await shapedLike(bar, id, 'the window shaped to the bar again');
     });
@@ -156,7 +148,7 @@ describe('the bar window\'s shape', { skip: !SHAPE && 'orvane-window-shape was n
         });
         const narrow = extents((await shapedLike(bar, id, 'the collapsed bar')).shape.bounding);
         assert.ok(narrow[2] - narrow[0] < wide[2] - wide[0], `${narrow} within ${wide}`);
-        grab(id, 'bar-shaped-collapsed.png');
+        grabWindow(id, 'bar-shaped-collapsed.png');
         await until('the dictation over', async () => ['pasted', 'idle'].includes(await status()), 30000);
         if (await status() === 'pasted') {
             await shapedLike(bar, id, 'the expanded bar with the copy offer');
@@ -188,7 +180,7 @@ describe('the bar window\'s shape', { skip: !SHAPE && 'orvane-window-shape was n
         ({ shape } = await shapedLike(bar, id, 'the input shaped to the bar'));
         assert.deepEqual(shape.bounding, [[0, 0, 830, 132]]);
         assert.equal(barTakesPointerAt(id, 3, 3), false);
-        grab(id, 'bar-composited-recording.png');
+        grabWindow(id, 'bar-composited-recording.png');
 
         compositor.kill();
         await until('the compositor gone', () => !shapeOf(id).compositing);

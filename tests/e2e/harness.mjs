@@ -1,6 +1,6 @@
 // Starts the real program with folders of its own and drives its pages over the web engine's remote
 // debugging port (the DevTools protocol over a WebSocket).
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
@@ -14,6 +14,16 @@ export const SCREENS = process.env.ORVANE_E2E_SCREENS ?? join(tmpdir(), 'orvane-
 // A screenshot of the page, under SCREENS.
 export function screenshot(page, name) {
     return page.screenshot(join(SCREENS, name));
+}
+
+// A screenshot of an X window as the screen shows it (compositing, shape and all), under SCREENS; taken
+// by the grab tool of the build (ORVANE_GRAB), and skipped without it.
+export function grabWindow(id, name) {
+    if (!process.env.ORVANE_GRAB) {
+        return;
+    }
+    mkdirSync(SCREENS, { recursive: true });
+    execFileSync(process.env.ORVANE_GRAB, [String(id), join(SCREENS, name)]);
 }
 
 // The fake service's route that answers every bootstrap request with `record`.

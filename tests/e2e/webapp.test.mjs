@@ -4,13 +4,12 @@
 // in. Screenshots of the window go to ORVANE_E2E_SCREENS.
 import assert from 'node:assert/strict';
 import { execFileSync, spawnSync } from 'node:child_process';
-import { existsSync, mkdirSync, readdirSync, readFileSync } from 'node:fs';
+import { existsSync, readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { Page, Program, SCREENS, Service, until } from './harness.mjs';
+import { Page, Program, Service, grabWindow, until } from './harness.mjs';
 
-const GRAB = process.env.ORVANE_GRAB;
 const STRIP = /^orvane:\/\/localhost\/strip\.html$/;
 const MAIN = /^orvane:\/\/localhost\/index\.html$/;
 
@@ -70,14 +69,6 @@ const shown = (page) =>
     page.evaluate("[...document.querySelectorAll('main > section')].filter((s) => !s.hidden).map((s) => s.id).join()");
 
 const mapped = (id) => /Map State: IsViewable/.test(execFileSync('xwininfo', ['-id', id]).toString());
-
-function screenshot(id, name) {
-    if (!GRAB) {
-        return;
-    }
-    mkdirSync(SCREENS, { recursive: true });
-    execFileSync(GRAB, [id, join(SCREENS, `${name}.png`)]);
-}
 
 // A real press and release of the primary button at the element's centre.
 async function click(page, selector) {
@@ -166,7 +157,7 @@ describe('an onboarded account', () => {
 
     test('a screenshot of the dark window', async () => {
         await until('the strip painted', () => strip.evaluate('getComputedStyle(document.body).backgroundColor === "rgb(23, 28, 36)"'));
-        screenshot(id, 'webapp-dark');
+        grabWindow(id, 'webapp-dark.png');
     });
 
     test('the width button narrows the window and gives the width back, corner kept', async () => {
@@ -207,7 +198,7 @@ describe('an onboarded account', () => {
         await until('the strip in light', async () => (await strip.evaluate('document.documentElement.dataset.theme')) === 'light');
         await until('the main page in light', async () => (await main.evaluate('document.documentElement.dataset.theme')) === 'light');
         await until('the strip painted', () => strip.evaluate('getComputedStyle(document.body).backgroundColor === "rgb(255, 255, 255)"'));
-        screenshot(id, 'webapp-light');
+        grabWindow(id, 'webapp-light.png');
     });
 
     test('the close button only hides the window', async () => {
@@ -278,7 +269,7 @@ describe('an onboarded account', () => {
             return found.status === 0 && found.stdout.trim().split('\n')[0];
         });
         await until('the question on screen', () => mapped(dialog));
-        screenshot(dialog, 'webapp-permission');
+        grabWindow(dialog, 'webapp-permission.png');
         execFileSync('xdotool', ['windowactivate', '--sync', dialog]);
         execFileSync('xdotool', ['key', '--window', dialog, 'alt+a']);
         assert.equal(await asking, 'granted');

@@ -2,6 +2,7 @@
 
 #include "base/json.hpp"
 #include "base/log.hpp"
+#include "base/text.hpp"
 #include "shell/local_origin.hpp"
 #include "shell/qt/scheme_handler.hpp"
 #include "shell/qt/termination.hpp"
@@ -12,7 +13,6 @@
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
 #include <QtCore/QProcess>
-#include <QtCore/QRandomGenerator>
 #include <QtCore/QTimer>
 #include <QtGui/QCursor>
 #include <QtGui/QGuiApplication>
@@ -74,14 +74,8 @@ void register_schemes() {
 
 namespace {
 
-// 128 bits from the system's source of randomness, as hex digits.
-std::string make_channel_secret() {
-    std::string out;
-    for (int i = 0; i < 4; ++i) {
-        out += fmt::format("{:08x}", QRandomGenerator::system()->generate());
-    }
-    return out;
-}
+// 128 bits: a page that guesses it could call any command.
+std::string make_channel_secret() { return base::random_hex(16); }
 
 } // namespace
 
