@@ -113,6 +113,8 @@ paste(const platform::Desktop& desktop, std::string_view text, platform::WindowH
     const platform::WindowInfo front_info =
         front != 0 ? desktop.windows->window_info(front) : platform::WindowInfo{};
     const std::optional<platform::PasteKey> key = paste_key_for(focus, front_info);
+    // The window whose application is to ask for the text: the one the keystroke reaches.
+    const platform::WindowHandle asker = front != 0 ? front : target;
     platform::Clipboard::Clock::time_point sent_at;
     if (!key) {
         // The text stays on the clipboard for the copy offer; the earlier text comes back as usual.
@@ -142,7 +144,6 @@ paste(const platform::Desktop& desktop, std::string_view text, platform::WindowH
         }
         log->info("paste: keystroke sent");
         // Where accessibility cannot tell, the target tells by asking for the text.
-        const platform::WindowHandle asker = front != 0 ? front : target;
         if (kind != FocusKind::Text && asker != 0 &&
             desktop.clipboard->asked_by(asker, sent_at, base::durations().paste_request)) {
             log->info("paste: {} asked for the text after the keystroke",
@@ -155,9 +156,9 @@ paste(const platform::Desktop& desktop, std::string_view text, platform::WindowH
 
     if (owed) {
         // A target slow to ask (a loaded machine) must still get the dictation, not the restored text.
-        const platform::WindowHandle asker = key ? (front != 0 ? front : target) : 0;
         try {
-            std::thread(run_clipboard_restore, desktop.clipboard.shared(), sequence, Awaited{asker, sent_at})
+            std::thread(run_clipboard_restore, desktop.clipboard.shared(), sequence,
+                        Awaited{key ? asker : 0, sent_at})
                 .detach();
         } catch (const std::system_error& e) {
             // The text stays owed: the next paste takes it over, or a copy drops it.

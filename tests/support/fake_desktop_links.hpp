@@ -5,7 +5,6 @@
 #include <deque>
 #include <functional>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -46,10 +45,6 @@ class FakePermissionPrompt final : public platform::PermissionPrompt {
     std::vector<Question> asked() const {
         std::lock_guard lock(mutex_);
         return asked_;
-    }
-    std::size_t waiting() const {
-        std::lock_guard lock(mutex_);
-        return waiting_.size();
     }
     // Answers the oldest open question (on the caller's thread, which must be the main thread).
     bool answer(bool allowed) {

@@ -427,7 +427,14 @@ bool HeadlessApp::listen(const std::string& label, const std::string& event) {
 
 base::Result<void> HeadlessApp::clear_view_data(const std::string& view_label) {
     std::lock_guard lock(shared_->mutex);
-    shared_->cleared_view_data.push_back(view_label);
+    // An open view still uses the data being cleared: the record says so.
+    const bool shown = std::any_of(shared_->windows.begin(), shared_->windows.end(), [&](const auto& entry) {
+        const WindowRecord& window = entry.second;
+        return !window.closed &&
+               std::any_of(window.plan.views.begin(), window.plan.views.end(),
+                           [&](const shell::ViewSpec& view) { return view.label == view_label; });
+    });
+    shared_->cleared_view_data.push_back(shown ? view_label + " while shown" : view_label);
     return {};
 }
 

@@ -58,7 +58,8 @@ class HeadlessApp final : public shell::App {
     std::vector<std::string> args() const override;
     base::Runtime& runtime() override { return *runtime_; }
     base::Result<void> clear_view_data(const std::string& view_label) override;
-    // The labels clear_view_data was called with, in order.
+    // The labels clear_view_data was called with, in order; " while shown" follows one that an open
+    // window still showed.
     std::vector<std::string> cleared_view_data() const;
 
     // Runs the queued closures (and those they queue) on the calling thread; returns how many ran.
