@@ -781,6 +781,12 @@ describe('the window\'s shape', () => {
             const first = (await p.calls('set_bar_shape')).length;
             assert.ok(first >= 1);
             await p.answer('set_bar_shape', value(null));
+            // Nothing on the bar changes, yet the refused shape goes out again.
+            await p.page.evaluate(() => window.dispatchEvent(new Event('resize')));
+            await p.drain();
+            const sent = await p.calls('set_bar_shape');
+            assert.equal(sent.length, first + 1, 'the refused shape was not sent again');
+            assert.deepEqual(sent.at(-1).args, sent.at(-2).args);
             await state(p, 'listening');
             await p.emit('dictation://interim', { text: 'Patient', interim: '' });
             await reported(p);
