@@ -207,7 +207,7 @@ try {
     }
     hangUp();
     await sleep(SETTLE_MS);
-    memory('(b) after ten dictations', root);
+    const dictated = memory('(b) after ten dictations', root);
     await idle('(b) after ten dictations', root);
 
     if (LONG_MINUTES > 0) {
@@ -228,7 +228,9 @@ try {
         hangUp();
         await sleep(SETTLE_MS);
         const after = memory('(c) after the latched dictation and its history upload', root);
-        console.log(`  ${((after / signedIn - 1) * 100).toFixed(1)} % from (a)`);
+        // (a) is before the bar's page has ever drawn; (b) is after it has.
+        console.log(`  ${((after / signedIn - 1) * 100).toFixed(1)} % from (a), `
+            + `${((after / dictated - 1) * 100).toFixed(1)} % from (b)`);
     }
 } finally {
     await peers.program.stop();

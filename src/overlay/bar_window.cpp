@@ -133,6 +133,8 @@ void hide_bar(dictation::Engine& engine) {
     const bool picker_was_open = PICKER_OPEN.exchange(false);
     update_escape(engine);
     engine.app.post_main([window, picker_was_open] {
+        // A hidden view gets no more frames from the web engine, so the bar's wave, timer and orb stop
+        // drawing and its page's process sleeps until the next show.
         (void)window->hide();
         if (picker_was_open) {
             (void)window->set_focusable(false); // the picker took it along; the next bar must not

@@ -20,6 +20,7 @@ interface InterimEvent {
     interim: string;
 }
 
+// The timer wakes the page only while it runs, that is while a latched dictation records.
 const TICK_MS = 250;
 const COPY_SWEEP_MS = 5000;
 const COPIED_PAUSE_MS = 900;
