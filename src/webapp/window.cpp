@@ -5,6 +5,7 @@
 #include "api/auth.hpp"
 #include "base/durations.hpp"
 #include "base/log.hpp"
+#include "base/text.hpp"
 #include "state/engine.hpp"
 #include "theme/reported_theme.hpp"
 #include "ui/main_window.hpp"
@@ -19,7 +20,6 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <cctype>
 #include <mutex>
 
 namespace webapp {
@@ -64,12 +64,6 @@ struct Leave {
     ~Leave() { gate.leave(); }
 };
 
-std::string lower(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-    return out;
-}
-
 bool is_loopback(const urls::url_view& address) {
     switch (address.host_type()) {
     case urls::host_type::ipv4:
@@ -77,7 +71,7 @@ bool is_loopback(const urls::url_view& address) {
     case urls::host_type::ipv6:
         return address.host_ipv6_address().is_loopback();
     case urls::host_type::name:
-        return lower(address.encoded_host()) == "localhost";
+        return base::to_lower_ascii(address.encoded_host()) == "localhost";
     default:
         return false;
     }
@@ -85,7 +79,7 @@ bool is_loopback(const urls::url_view& address) {
 
 void log_off_site(const std::string& path, const urls::url_view& base) {
     log()->warn("could not open {} in the Orvane window: {:#}", path,
-                base::Error(fmt::format("it is not on {}", lower(base.encoded_host())))
+                base::Error(fmt::format("it is not on {}", base::to_lower_ascii(base.encoded_host())))
                     .context(fmt::format("{} is not a page of this Orvane", path)));
 }
 
@@ -194,7 +188,7 @@ base::Task<bool> open(dictation::Engine& engine, std::optional<std::string> path
         if (!base || !on_site(*address, *base)) {
             // The address signs the window in: it is never written out whole.
             log()->warn("the sign-in address the service gave is not on {}; opening the window without it",
-                        base ? lower(base->encoded_host()) : std::string("its address"));
+                        base ? base::to_lower_ascii(base->encoded_host()) : std::string("its address"));
             address.reset();
         }
     }
@@ -299,9 +293,10 @@ base::Result<urls::url> page_address(dictation::Engine& engine, std::string_view
 }
 
 bool on_site(const urls::url_view& address, const urls::url_view& base) {
-    const std::string scheme = lower(address.scheme());
+    const std::string scheme = base::to_lower_ascii(address.scheme());
     const bool secure = scheme == "https" || (scheme == "http" && is_loopback(address));
-    return secure && address.has_authority() && lower(address.encoded_host()) == lower(base.encoded_host());
+    return secure && address.has_authority() &&
+           base::to_lower_ascii(address.encoded_host()) == base::to_lower_ascii(base.encoded_host());
 }
 
 std::optional<urls::url_view> read_address(std::string_view address) {
@@ -310,8 +305,8 @@ std::optional<urls::url_view> read_address(std::string_view address) {
 }
 
 std::string origin_of(const urls::url_view& address) {
-    const std::string scheme = lower(address.scheme());
-    std::string origin = scheme + "://" + lower(address.encoded_host());
+    const std::string scheme = base::to_lower_ascii(address.scheme());
+    std::string origin = scheme + "://" + base::to_lower_ascii(address.encoded_host());
     if (address.has_port() && !address.port().empty()) {
         const bool default_port = (scheme == "http" && address.port_number() == 80) ||
                                   (scheme == "https" && address.port_number() == 443);
