@@ -139,23 +139,24 @@ describe('the applications people dictate into', () => {
         return statusesSince(at);
     }
 
+    // The program's last lines on the road from the focus to the paste, for a failure's message.
+    const road = (lines = 8) => peers.program.log().split('\n').filter((l) => /\] (focus|paste|finish): /.test(l))
+        .slice(-lines).join('\n');
+
     // The bar closes at once; or, where the target asked for the text only after the offer went up (a
     // loaded machine is slow to), the offer is withdrawn on that request.
     const noCopyOffer = async (statuses) => {
-        const focus = () => peers.program.log().split('\n').filter((l) => /\] (focus|paste|finish): /.test(l))
-            .slice(-6).join('\n');
         if (!statuses.includes('pasted')) {
-            assert.deepEqual(statuses, ['preparing', 'listening', 'processing', 'idle'], focus());
+            assert.deepEqual(statuses, ['preparing', 'listening', 'processing', 'idle'], road(6));
             return;
         }
         await idle();
-        assert.ok(withdrawals() > withdrawalsBefore, focus());
+        assert.ok(withdrawals() > withdrawalsBefore, road(6));
     };
 
     const clipboardBack = () =>
         until('the user\'s clipboard back', () => selection('clipboard') === USER_CLIPBOARD, 10000)
-            .catch(() => assert.equal(selection('clipboard'), USER_CLIPBOARD, peers.program.log().split('\n')
-                .filter((l) => /\] (paste|finish): /.test(l)).slice(-8).join('\n')));
+            .catch(() => assert.equal(selection('clipboard'), USER_CLIPBOARD, road()));
 
     // An editor with a document of two lines, the caret at its start.
     for (const { name, command, args, env } of [
@@ -178,7 +179,7 @@ describe('the applications people dictate into', () => {
                 await sleep(300);
                 const statuses = await heldDictation();
                 await until(`the text in ${name}`, () => app.text() === SPOKEN + before, 5000, 200)
-                    .catch(() => assert.equal(app.text(), SPOKEN + before));
+                    .catch(() => assert.equal(app.text(), SPOKEN + before, road()));
                 await noCopyOffer(statuses);
                 await clipboardBack();
             } finally {
@@ -216,7 +217,7 @@ describe('the applications people dictate into', () => {
             // The whole document, through the clipboard once the user's text is back.
             xdotool('key', 'ctrl+a', 'ctrl+c');
             await until('the document\'s text', () => selection('clipboard')?.trim() === SPOKEN, 5000)
-                .catch(() => assert.equal(selection('clipboard'), SPOKEN));
+                .catch(() => assert.equal(selection('clipboard'), SPOKEN, road()));
         } finally {
             await app.stop();
             clip.kill();
@@ -245,7 +246,7 @@ describe('the applications people dictate into', () => {
                 await page.evaluate(`document.querySelector(${JSON.stringify(selector)}).focus()`);
                 const statuses = await heldDictation();
                 await until(`the text in ${selector}`, async () => (await page.evaluate(read)).trim() === SPOKEN, 15000)
-                    .catch(async () => assert.equal(await page.evaluate(read), SPOKEN));
+                    .catch(async () => assert.equal(await page.evaluate(read), SPOKEN, road()));
                 await noCopyOffer(statuses);
                 await clipboardBack();
             }
@@ -280,7 +281,7 @@ describe('the applications people dictate into', () => {
                 clear();
                 const statuses = await heldDictation();
                 await until(`the text in ${command}`, () => bytes() === SPOKEN, 5000)
-                    .catch(() => assert.equal(JSON.stringify(bytes()), JSON.stringify(SPOKEN)));
+                    .catch(() => assert.equal(JSON.stringify(bytes()), JSON.stringify(SPOKEN), road()));
                 await noCopyOffer(statuses);
                 await clipboardBack();
                 await until('the user\'s primary selection back', () => selection('primary') === USER_PRIMARY, 5000);
