@@ -41,6 +41,7 @@ struct Durations {
     milliseconds update_check{30'000};        // fetching the release manifest
     milliseconds update_stall{30'000};        // an update package's download that has stopped moving
     milliseconds installer_start{30'000};     // the installer's package held until it has opened it (Windows)
+    milliseconds replace_retry{2'000};        // a save's wait for a file another program holds open (Windows)
     milliseconds update_finishing{120'000};   // the restart's wait for dictations still being delivered
 };
 

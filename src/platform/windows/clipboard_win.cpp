@@ -11,25 +11,54 @@ namespace platform::windows {
 
 namespace {
 
-// Another program may hold the clipboard open for a moment; try a few times before giving up.
-constexpr int OPEN_ATTEMPTS = 10;
+// Another program (a clipboard manager, a remote desktop client) may hold the clipboard open for a
+// moment; it is tried again for a while before giving up.
+constexpr std::chrono::milliseconds OPEN_PATIENCE{500};
 constexpr std::chrono::milliseconds OPEN_RETRY{10};
 
-// The clipboard, open for as long as this lives.
+// The clipboard, open for as long as this lives, with a message-only window of ours as its owner:
+// opened without one, EmptyClipboard leaves the clipboard without an owner and SetClipboardData fails
+// (https://learn.microsoft.com/windows/win32/api/winuser/nf-winuser-setclipboarddata). The window is
+// made for the call and destroyed after the clipboard is closed, so no owner of ours is left behind for
+// other programs to send to; what was put on the clipboard stays there.
 class OpenClipboardGuard {
   public:
-    OpenClipboardGuard() {
-        for (int attempt = 0; attempt < OPEN_ATTEMPTS && !open_; ++attempt) {
-            open_ = OpenClipboard(nullptr) != FALSE;
-            if (!open_) {
-                error_ = GetLastError();
-                std::this_thread::sleep_for(OPEN_RETRY);
+    OpenClipboardGuard()
+        : owner_(CreateWindowExW(0,
+                                 L"STATIC",
+                                 nullptr,
+                                 0,
+                                 0,
+                                 0,
+                                 0,
+                                 0,
+                                 HWND_MESSAGE,
+                                 nullptr,
+                                 GetModuleHandleW(nullptr),
+                                 nullptr)) {
+        if (owner_ == nullptr) {
+            error_ = GetLastError();
+            return;
+        }
+        const auto deadline = std::chrono::steady_clock::now() + OPEN_PATIENCE;
+        for (;;) {
+            open_ = OpenClipboard(owner_) != FALSE;
+            if (open_) {
+                break;
             }
+            error_ = GetLastError();
+            if (std::chrono::steady_clock::now() >= deadline) {
+                break;
+            }
+            std::this_thread::sleep_for(OPEN_RETRY);
         }
     }
     ~OpenClipboardGuard() {
         if (open_) {
             CloseClipboard();
+        }
+        if (owner_ != nullptr) {
+            DestroyWindow(owner_);
         }
     }
     OpenClipboardGuard(const OpenClipboardGuard&) = delete;
@@ -39,6 +68,7 @@ class OpenClipboardGuard {
     DWORD error() const { return error_; }
 
   private:
+    HWND owner_;
     bool open_ = false;
     DWORD error_ = 0;
 };

@@ -1,8 +1,10 @@
 #include "base/durations.hpp"
+#include "base/log.hpp"
 #include "platform/update_installer.hpp"
 #include "platform/windows/random_name.hpp"
 #include "platform/windows/system_folder.hpp"
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <system_error>
@@ -16,6 +18,18 @@
 namespace platform {
 
 namespace {
+
+constexpr const wchar_t* STAGING_PREFIX = L"Orvane-update-";
+
+// "Orvane-update-" and the 16 hex digits of a random name: only folders of ours are ever removed.
+bool is_staging_name(const std::wstring& name) {
+    const std::wstring prefix = STAGING_PREFIX;
+    if (name.size() != prefix.size() + 16 || name.compare(0, prefix.size(), prefix) != 0) {
+        return false;
+    }
+    return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
+                       [](wchar_t c) { return (c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'f'); });
+}
 
 // ERROR_ELEVATION_REQUIRED, which the cross compiler's headers lack.
 constexpr DWORD ELEVATION_REQUIRED = 740;
@@ -114,7 +128,7 @@ tl::expected<void, InstallError> stage(std::string_view package, Staged& staged)
         if (!name) {
             return refuse("could not name the installer folder", GetLastError());
         }
-        const std::wstring folder = temp + L"Orvane-update-" + *name;
+        const std::wstring folder = temp + STAGING_PREFIX + *name;
         if (CreateDirectoryW(folder.c_str(), &security) != FALSE) {
             staged.folder = folder;
         } else if (const DWORD error = GetLastError(); error != ERROR_ALREADY_EXISTS) {
@@ -216,12 +230,59 @@ class MsiInstaller final : public UpdateInstaller {
             WaitForInputIdle(run.hProcess, static_cast<DWORD>(base::durations().installer_start.count()));
             CloseHandle(run.hProcess);
         }
-        // The installer replaces the program's files, which this process must not hold open.
+        // The installer replaces the program's files, which this process must not hold open. Nothing of
+        // ours runs after this: the log is written out first, and the folder is left for the next start.
+        base::log::flush();
         ExitProcess(0);
     }
 };
 
 } // namespace
+
+void remove_stale_update_packages() {
+    std::wstring temp(MAX_PATH + 1, L'\0');
+    const DWORD length = GetTempPathW(static_cast<DWORD>(temp.size()), temp.data());
+    if (length == 0 || length > temp.size()) {
+        return;
+    }
+    temp.resize(length);
+    WIN32_FIND_DATAW found{};
+    HANDLE search = FindFirstFileW((temp + STAGING_PREFIX + L"*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) {
+        return;
+    }
+    int removed = 0;
+    do {
+        const std::wstring name = found.cFileName;
+        // Our own names only, and never through a link someone put there.
+        if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
+            (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 || !is_staging_name(name)) {
+            continue;
+        }
+        const std::wstring folder = temp + name;
+        WIN32_FIND_DATAW inside{};
+        HANDLE files = FindFirstFileW((folder + L"\\*").c_str(), &inside);
+        if (files != INVALID_HANDLE_VALUE) {
+            do {
+                const std::wstring file = inside.cFileName;
+                if (file != L"." && file != L".." &&
+                    (inside.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+                    // An installer still running holds its package: that folder stays for a later start.
+                    DeleteFileW((folder + L"\\" + file).c_str());
+                }
+            } while (FindNextFileW(files, &inside) != FALSE);
+            FindClose(files);
+        }
+        if (RemoveDirectoryW(folder.c_str()) != FALSE) {
+            ++removed;
+        }
+    } while (FindNextFileW(search, &found) != FALSE);
+    FindClose(search);
+    if (removed > 0) {
+        base::log::logger("orvane_desktop_lib::platform::windows")
+            ->info("removed {} installer folders left by earlier updates", removed);
+    }
+}
 
 bool update_install_prompts() { return true; }
 
