@@ -85,6 +85,11 @@ previous_contents(const Owed& owed, base::Result<ClipboardContents> current, boo
     return std::nullopt;
 }
 
+std::string formats_of(const ClipboardContents& contents) {
+    const std::size_t count = contents.formats.size();
+    return fmt::format("{} format{}", count, count == 1 ? "" : "s");
+}
+
 std::string describe(const std::optional<ClipboardContents>& previous, bool from_owed) {
     if (!previous) {
         return "not text or empty, nothing to restore";
@@ -93,19 +98,18 @@ std::string describe(const std::optional<ClipboardContents>& previous, bool from
         return previous->text
                    ? fmt::format("{} chars of text, still owed back from the last paste, will be restored",
                                  char_count(*previous->text))
-                   : fmt::format("{} formats without text, still owed back from the last paste, will be "
-                                 "restored",
-                                 previous->formats.size());
+                   : fmt::format("{} without text, still owed back from the last paste, will be restored",
+                                 formats_of(*previous));
     }
     if (!previous->text) {
-        return fmt::format("{} formats without text ({} kB), will be restored", previous->formats.size(),
+        return fmt::format("{} without text ({} kB), will be restored", formats_of(*previous),
                            previous->size() / 1024);
     }
     if (previous->formats.empty()) {
         return fmt::format("{} chars of text, will be restored", char_count(*previous->text));
     }
-    return fmt::format("{} chars of text in {} formats, will be restored", char_count(*previous->text),
-                       previous->formats.size());
+    return fmt::format("{} chars of text in {}, will be restored", char_count(*previous->text),
+                       formats_of(*previous));
 }
 
 // Waits until the last paste's target has asked for its text, or until the clipboard no longer keeps

@@ -1,6 +1,6 @@
 // The applications people dictate into, one at a time on the road's desktop (openbox, a session bus with
 // the keyring and the accessibility bus, a microphone that hears speech): editors on GTK 3, GTK 4 and
-// Qt 5, LibreOffice Writer, a browser's text area and editable paragraph, a VTE terminal and xterm. For
+// Qt 5, Emacs, LibreOffice Writer, a browser's text area and editable paragraph, a VTE terminal and xterm. For
 // each, one held dictation: the exact text at the caret and nothing else, the clipboard (and xterm's primary selection)
 // put back, no copy offer. The desktop with nothing focused offers the copy. And Escape reaches the
 // application whenever the program does not act on it: no grab while the copy offer is up, which the
@@ -188,6 +188,42 @@ describe('the applications people dictate into', () => {
             }
         });
     }
+
+    // Emacs scrolls on Ctrl+V; Shift+Insert yanks the clipboard at point. Its buffer is read through a
+    // server of its own, written to a file beside the document.
+    test('Emacs (GTK): the text lands at point, the clipboard comes back, no copy offer', async () => {
+        file = join(root, 'emacs.txt');
+        writeFileSync(file, BEFORE);
+        const server = `orvane-apps-${process.pid}`;
+        const seen = join(root, 'emacs-buffer.txt');
+        const clip = await own('clipboard', USER_CLIPBOARD);
+        const app = await App.start('emacs', [
+            '-Q', '--eval', `(progn (setq inhibit-startup-screen t server-name "${server}") (server-start))`, file,
+        ]);
+        const buffer = () => {
+            execFileSync('emacsclient', ['-s', server, '--eval',
+                `(with-current-buffer "emacs.txt" (write-region nil nil ${JSON.stringify(seen)} nil 0))`],
+            { timeout: 5000, stdio: 'ignore' });
+            return readFileSync(seen, 'utf8');
+        };
+        try {
+            await until('Emacs\'s buffer through its server', () => {
+                try {
+                    return buffer() === BEFORE;
+                } catch {
+                    return false;
+                }
+            }, 20000, 300);
+            const statuses = await heldDictation();
+            await until('the text in Emacs', () => buffer() === SPOKEN + BEFORE, 5000, 200)
+                .catch(() => assert.equal(buffer(), SPOKEN + BEFORE, road()));
+            await noCopyOffer(statuses);
+            await clipboardBack();
+        } finally {
+            await app.stop();
+            clip.kill();
+        }
+    });
 
     // LibreOffice on its own X11 toolkit, as a desktop without GTK's or KDE's plug-in of it runs it: it is
     // not on the accessibility bus, and it reads the clipboard over an X connection of its own.

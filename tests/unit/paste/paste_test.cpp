@@ -400,7 +400,7 @@ TEST_F(PasteTest, EveryFormOfTheClipboardComesBack) {
         std::vector<Format> restored;
     };
     const Case cases[] = {
-        {"an image", std::nullopt, &image, "1 formats without text (0 kB), will be restored", image},
+        {"an image", std::nullopt, &image, "1 format without text (0 kB), will be restored", image},
         {"formatted text", "bold words", &rich, "10 chars of text in 3 formats, will be restored", rich},
         {"more than is kept", "a caption", &huge, "9 chars of text, will be restored", {}},
     };
