@@ -38,7 +38,8 @@ struct ClipboardContents {
 enum class ClipboardHistory {
     Kept,      // the user's own contents, put back as they were
     LocalOnly, // a copy the user asked for: kept, but never sent to a cloud clipboard (X11: unmarked)
-    Secret,    // a dictation on its way into an application: kept by no history
+    Secret,    // a dictation on its way into an application: kept by no history (X11: marked as password
+               // managers mark a password)
 };
 
 // The system clipboard's text. Each call reaches the clipboard anew; nothing is cached.

@@ -1,10 +1,11 @@
 // The applications people dictate into, one at a time on the road's desktop (openbox, a session bus with
 // the keyring and the accessibility bus, a microphone that hears speech): editors on GTK 3, GTK 4 and
-// Qt 5, Emacs, LibreOffice Writer, a browser's text area and editable paragraph, a VTE terminal and xterm. For
-// each, one held dictation: the exact text at the caret and nothing else, the clipboard (and xterm's primary selection)
-// put back, no copy offer. The desktop with nothing focused offers the copy. And Escape reaches the
-// application whenever the program does not act on it: no grab while the copy offer is up, which the
-// terminal would see as a focus out and in.
+// Qt 5, Emacs, LibreOffice Writer, a browser's text area and editable paragraph, a VTE terminal and xterm.
+// For each, one held dictation: the exact text at the caret and nothing else, the clipboard (and xterm's
+// primary selection) put back, no copy offer. A clipboard manager (CopyQ) watching a paste keeps nothing
+// of the dictation. The desktop with nothing focused offers the copy. And Escape reaches the application
+// whenever the program does not act on it: no grab while the copy offer is up, which the terminal would
+// see as a focus out and in.
 // Run under tests/env/with-pulseaudio --speech.
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
@@ -188,6 +189,52 @@ describe('the applications people dictate into', () => {
             }
         });
     }
+
+    // A clipboard manager watching keeps what the user copied, and nothing of the dictation.
+    test('CopyQ: its history keeps the user\'s copy, not the dictation', async () => {
+        const home = join(root, 'copyq');
+        const env = {
+            ...process.env, HOME: home, XDG_CONFIG_HOME: join(home, 'config'), XDG_DATA_HOME: join(home, 'data'),
+            QT_QPA_PLATFORM: 'xcb',
+        };
+        mkdirSync(home, { recursive: true });
+        const manager = spawn('copyq', ['--start-server'], { env, stdio: 'ignore', detached: true });
+        const copyq = (...args) => execFileSync('copyq', args, { env, encoding: 'utf8', timeout: 10000 });
+        const history = () => Array.from({ length: Number(copyq('count')) }, (_, i) => copyq('read', String(i)));
+        file = join(root, 'copyq.txt');
+        writeFileSync(file, BEFORE);
+        let clip;
+        let app;
+        try {
+            await until('CopyQ\'s server', () => {
+                try {
+                    return copyq('count') !== undefined;
+                } catch {
+                    return false;
+                }
+            }, 20000, 300);
+            clip = await own('clipboard', USER_CLIPBOARD);
+            await until('the user\'s copy in the history', () => history().includes(USER_CLIPBOARD), 10000, 200);
+            app = await App.start('mousepad', [file]);
+            await until('mousepad\'s text on the accessibility bus', () => app.text().includes('second line'), 20000, 300);
+            await heldDictation();
+            await until('the text in mousepad', () => app.text().startsWith(SPOKEN), 5000, 200)
+                .catch(() => assert.equal(app.text(), SPOKEN + BEFORE, road()));
+            await clipboardBack();
+            // The user's text, put back, is the newest copy the manager saw.
+            await until('the history after the paste', () => history()[0] === USER_CLIPBOARD, 5000, 200)
+                .catch(() => assert.deepEqual(history(), [USER_CLIPBOARD]));
+            assert.ok(!history().some((item) => item.includes(SPOKEN)), JSON.stringify(history()));
+        } finally {
+            await app?.stop();
+            clip?.kill();
+            try {
+                process.kill(-manager.pid, 'SIGTERM');
+            } catch {
+                // gone already
+            }
+        }
+    });
 
     // Emacs scrolls on Ctrl+V; Shift+Insert yanks the clipboard at point. Its buffer is read through a
     // server of its own, written to a file beside the document.

@@ -31,10 +31,10 @@ class SelectionOwner {
     SelectionOwner& operator=(const SelectionOwner&) = delete;
 
     // Takes CLIPBOARD (and PRIMARY with `primary`) with the text (UTF-8), marked for clipboard managers
-    // as a password manager marks a password (x-kde-passwordManagerHint: secret), so that no history
-    // keeps it. Without `primary`, a PRIMARY this owner still holds is given up at the server, since it
-    // is no longer served. Fails when there is no display, or when the server gave a selection to
-    // another program. Waits for the owner's thread at most `limit`.
+    // as a password manager marks a password (x-kde-passwordManagerHint: secret, and CopyQ's
+    // application/x-copyq-hidden: 1), so that no history keeps it. Without `primary`, a PRIMARY this owner
+    // still holds is given up at the server, since it is no longer served. Fails when there is no display, or
+    // when the server gave a selection to another program. Waits for the owner's thread at most `limit`.
     [[nodiscard]] virtual base::Result<void>
     own(std::string text, bool primary, std::chrono::milliseconds limit) = 0;
 

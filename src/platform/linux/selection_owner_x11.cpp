@@ -100,6 +100,7 @@ class X11SelectionOwner final : public SelectionOwner {
         plain_utf8_ = atom(d, "text/plain;charset=utf-8");
         plain_ = atom(d, "text/plain");
         secret_hint_ = atom(d, "x-kde-passwordManagerHint");
+        copyq_hidden_ = atom(d, "application/x-copyq-hidden");
         time_property_ = atom(d, "_ORVANE_SELECTION_TIME");
         const long max_request =
             XExtendedMaxRequestSize(d) > 0 ? XExtendedMaxRequestSize(d) : XMaxRequestSize(d);
@@ -285,8 +286,9 @@ class X11SelectionOwner final : public SelectionOwner {
         return base::Result<void>{};
     }
 
-    // A paste's text in the forms applications ask for, and the mark that keeps it out of clipboard
-    // histories (Klipper, CopyQ and others skip what offers it).
+    // A paste's text in the forms applications ask for, and the marks that keep it out of clipboard
+    // histories: password managers' (Klipper, GPaste and CopyQ from 7 skip what offers it) and CopyQ's
+    // own, which CopyQ before 7 (Debian 12's) honours instead.
     std::vector<Form> text_forms(std::string text) {
         auto utf8 = std::make_shared<const std::string>(std::move(text));
         auto string = std::make_shared<const std::string>(latin1(*utf8));
@@ -297,6 +299,7 @@ class X11SelectionOwner final : public SelectionOwner {
             {plain_, plain_, 8, utf8, true},
             {XA_STRING, XA_STRING, 8, string, true},
             {secret_hint_, secret_hint_, 8, std::make_shared<const std::string>("secret"), false},
+            {copyq_hidden_, copyq_hidden_, 8, std::make_shared<const std::string>("1"), false},
         };
     }
 
@@ -562,7 +565,8 @@ class X11SelectionOwner final : public SelectionOwner {
     int wake_fd_ = -1;
     XId window_ = 0;
     XId clipboard_ = 0, targets_ = 0, timestamp_ = 0, multiple_ = 0, atom_pair_ = 0, incr_ = 0;
-    XId utf8_ = 0, text_atom_ = 0, plain_utf8_ = 0, plain_ = 0, secret_hint_ = 0, time_property_ = 0;
+    XId utf8_ = 0, text_atom_ = 0, plain_utf8_ = 0, plain_ = 0, secret_hint_ = 0, copyq_hidden_ = 0,
+        time_property_ = 0;
     std::size_t chunk_ = MAX_CHUNK;
     std::uint64_t client_mask_ = 0;
 

@@ -94,8 +94,10 @@ class QtClipboard final : public Clipboard {
             auto* data = new QMimeData(); // the clipboard takes it over
             data->setText(QString::fromUtf8(owned.data(), static_cast<qsizetype>(owned.size())));
             if (history == ClipboardHistory::Secret) {
-                // As password managers mark a password; Qt offers the format as an X target of its name.
+                // As our selection owner marks a paste's text; Qt offers each format as an X target of
+                // its name.
                 data->setData("x-kde-passwordManagerHint", "secret");
+                data->setData("application/x-copyq-hidden", "1");
             }
             clipboard->setMimeData(data, mode);
             const bool owned_now =

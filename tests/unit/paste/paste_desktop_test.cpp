@@ -414,20 +414,25 @@ TEST_F(DesktopPasteTest, OnlyTheDictationIsMarkedForClipboardHistoriesToSkip) {
     target->ask("copy Earlier clipboard text", "copied");
     const platform::ClipboardContents users = read_clipboard();
     const char* HINT = "x-kde-passwordManagerHint";
+    const char* COPYQ_HIDDEN = "application/x-copyq-hidden"; // what CopyQ before 7 looks for instead
     EXPECT_EQ(form(users, HINT), std::nullopt);
 
     ASSERT_TRUE(desktop->clipboard->offer_text("on its way", false));
     const auto offered = read_clipboard();
     EXPECT_EQ(offered.text, "on its way");
     EXPECT_EQ(form(offered, HINT), "secret");
+    EXPECT_EQ(form(offered, COPYQ_HIDDEN), "1");
 
     ASSERT_TRUE(desktop->clipboard->put_text("copied from the bar", platform::ClipboardHistory::LocalOnly));
-    EXPECT_EQ(form(read_clipboard(), HINT), std::nullopt);
+    const auto copied = read_clipboard();
+    EXPECT_EQ(form(copied, HINT), std::nullopt);
+    EXPECT_EQ(form(copied, COPYQ_HIDDEN), std::nullopt);
 
     ASSERT_TRUE(desktop->clipboard->put_text("left for Ctrl+V", platform::ClipboardHistory::Secret));
     const auto left = read_clipboard();
     EXPECT_EQ(left.text, "left for Ctrl+V");
     EXPECT_EQ(form(left, HINT), "secret");
+    EXPECT_EQ(form(left, COPYQ_HIDDEN), "1");
 
     auto restored = std::async(std::launch::async, [&] { return desktop->clipboard->set_contents(users); });
     pump_until([&] { return restored.wait_for(0s) == std::future_status::ready; });
