@@ -26,9 +26,6 @@ constexpr PasteKeystroke CTRL_SHIFT_V{PasteKey::CtrlShiftV, false, TERMINAL};
 constexpr Application APPLICATIONS[] = {
     // Emacs scrolls a page on Ctrl+V (scroll-up-command) and yanks the clipboard on Shift+Insert.
     {"emacs", PasteKeystroke{PasteKey::ShiftInsert, false, "Emacs"}},
-    // gvim takes Ctrl+V for a literal insert or a block selection; Debian's gvim pastes the primary
-    // selection on Shift+Insert.
-    {"gvim", PasteKeystroke{PasteKey::ShiftInsert, true, "gvim"}},
     // Terminal emulators: Ctrl+V would reach the program inside as a control character (^V, which
     // readline takes for a quoted insert of the next key).
     // xterm and its kin paste the primary selection (or, so configured, the clipboard) on Shift+Insert

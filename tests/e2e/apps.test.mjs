@@ -192,6 +192,7 @@ describe('the applications people dictate into', () => {
 
     // A clipboard manager watching keeps what the user copied, and nothing of the dictation.
     test('CopyQ: its history keeps the user\'s copy, not the dictation', async () => {
+        const COPIED = 'what the user copied while CopyQ watched';
         const home = join(root, 'copyq');
         const env = {
             ...process.env, HOME: home, XDG_CONFIG_HOME: join(home, 'config'), XDG_DATA_HOME: join(home, 'data'),
@@ -213,17 +214,19 @@ describe('the applications people dictate into', () => {
                     return false;
                 }
             }, 20000, 300);
-            clip = await own('clipboard', USER_CLIPBOARD);
-            await until('the user\'s copy in the history', () => history().includes(USER_CLIPBOARD), 10000, 200);
+            // A text of its own: CopyQ adds nothing for a copy of what the clipboard already held.
+            clip = await own('clipboard', COPIED);
+            await until('the user\'s copy in the history', () => history().includes(COPIED), 10000, 200);
             app = await App.start('mousepad', [file]);
             await until('mousepad\'s text on the accessibility bus', () => app.text().includes('second line'), 20000, 300);
             await heldDictation();
             await until('the text in mousepad', () => app.text().startsWith(SPOKEN), 5000, 200)
                 .catch(() => assert.equal(app.text(), SPOKEN + BEFORE, road()));
-            await clipboardBack();
+            await until('the user\'s clipboard back', () => selection('clipboard') === COPIED, 10000)
+                .catch(() => assert.equal(selection('clipboard'), COPIED, road()));
             // The user's text, put back, is the newest copy the manager saw.
-            await until('the history after the paste', () => history()[0] === USER_CLIPBOARD, 5000, 200)
-                .catch(() => assert.deepEqual(history(), [USER_CLIPBOARD]));
+            await until('the history after the paste', () => history()[0] === COPIED, 5000, 200)
+                .catch(() => assert.deepEqual(history(), [COPIED]));
             assert.ok(!history().some((item) => item.includes(SPOKEN)), JSON.stringify(history()));
         } finally {
             await app?.stop();

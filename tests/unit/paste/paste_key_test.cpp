@@ -59,7 +59,6 @@ TEST(PasteKey, EachPlaceGetsTheKeystrokeThatPastesThere) {
         {"Emacs's frame", {FocusKind::None, false}, "emacs", "Emacs", PasteKey::ShiftInsert, false},
         {"Emacs off the bus", {FocusKind::Unknown, false}, "emacs", "Emacs", PasteKey::ShiftInsert, false},
         {"a field of an Emacs dialog", {FocusKind::Text, false}, "emacs", "Emacs", PasteKey::CtrlV, false},
-        {"gvim", {FocusKind::Unknown, false}, "gvim", "Gvim", PasteKey::ShiftInsert, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -74,8 +74,11 @@ TEST_F(LiveStreamTest, StreamsADictationAndHandsOverTheFinalWords) {
     live->audio.send(first);
     live->audio.send(Samples{});
     live->audio.send(second);
-    ASSERT_TRUE(eventually(
-        [&] { return !interim_events().empty() && interim_events().back() == interim("hello", ", wor"); }));
+    // Seen, not necessarily last: on a loaded machine the final words may already have followed.
+    ASSERT_TRUE(eventually([&] {
+        const auto events = interim_events();
+        return std::find(events.begin(), events.end(), interim("hello", ", wor")) != events.end();
+    }));
     EXPECT_TRUE(live->live->load());
 
     EXPECT_EQ(finish(live), whole("hello, world"));
