@@ -190,91 +190,6 @@ describe('the applications people dictate into', () => {
         });
     }
 
-    // A clipboard manager watching keeps what the user copied, and nothing of the dictation.
-    test('CopyQ: its history keeps the user\'s copy, not the dictation', async () => {
-        const COPIED = 'what the user copied while CopyQ watched';
-        const home = join(root, 'copyq');
-        const env = {
-            ...process.env, HOME: home, XDG_CONFIG_HOME: join(home, 'config'), XDG_DATA_HOME: join(home, 'data'),
-            QT_QPA_PLATFORM: 'xcb',
-        };
-        mkdirSync(home, { recursive: true });
-        const manager = spawn('copyq', ['--start-server'], { env, stdio: 'ignore', detached: true });
-        const copyq = (...args) => execFileSync('copyq', args, { env, encoding: 'utf8', timeout: 10000 });
-        const history = () => Array.from({ length: Number(copyq('count')) }, (_, i) => copyq('read', String(i)));
-        file = join(root, 'copyq.txt');
-        writeFileSync(file, BEFORE);
-        let clip;
-        let app;
-        try {
-            await until('CopyQ\'s server', () => {
-                try {
-                    return copyq('count') !== undefined;
-                } catch {
-                    return false;
-                }
-            }, 20000, 300);
-            // A text of its own: CopyQ adds nothing for a copy of what the clipboard already held.
-            clip = await own('clipboard', COPIED);
-            await until('the user\'s copy in the history', () => history().includes(COPIED), 10000, 200);
-            app = await App.start('mousepad', [file]);
-            await until('mousepad\'s text on the accessibility bus', () => app.text().includes('second line'), 20000, 300);
-            await heldDictation();
-            await until('the text in mousepad', () => app.text().startsWith(SPOKEN), 5000, 200)
-                .catch(() => assert.equal(app.text(), SPOKEN + BEFORE, road()));
-            await until('the user\'s clipboard back', () => selection('clipboard') === COPIED, 10000)
-                .catch(() => assert.equal(selection('clipboard'), COPIED, road()));
-            // The user's text, put back, is the newest copy the manager saw.
-            await until('the history after the paste', () => history()[0] === COPIED, 5000, 200)
-                .catch(() => assert.deepEqual(history(), [COPIED]));
-            assert.ok(!history().some((item) => item.includes(SPOKEN)), JSON.stringify(history()));
-        } finally {
-            await app?.stop();
-            clip?.kill();
-            try {
-                process.kill(-manager.pid, 'SIGTERM');
-            } catch {
-                // gone already
-            }
-        }
-    });
-
-    // Emacs scrolls on Ctrl+V; Shift+Insert yanks the clipboard at point. Its buffer is read through a
-    // server of its own, written to a file beside the document.
-    test('Emacs (GTK): the text lands at point, the clipboard comes back, no copy offer', async () => {
-        file = join(root, 'emacs.txt');
-        writeFileSync(file, BEFORE);
-        const server = `orvane-apps-${process.pid}`;
-        const seen = join(root, 'emacs-buffer.txt');
-        const clip = await own('clipboard', USER_CLIPBOARD);
-        const app = await App.start('emacs', [
-            '-Q', '--eval', `(progn (setq inhibit-startup-screen t server-name "${server}") (server-start))`, file,
-        ]);
-        const buffer = () => {
-            execFileSync('emacsclient', ['-s', server, '--eval',
-                `(with-current-buffer "emacs.txt" (write-region nil nil ${JSON.stringify(seen)} nil 0))`],
-            { timeout: 5000, stdio: 'ignore' });
-            return readFileSync(seen, 'utf8');
-        };
-        try {
-            await until('Emacs\'s buffer through its server', () => {
-                try {
-                    return buffer() === BEFORE;
-                } catch {
-                    return false;
-                }
-            }, 20000, 300);
-            const statuses = await heldDictation();
-            await until('the text in Emacs', () => buffer() === SPOKEN + BEFORE, 5000, 200)
-                .catch(() => assert.equal(buffer(), SPOKEN + BEFORE, road()));
-            await noCopyOffer(statuses);
-            await clipboardBack();
-        } finally {
-            await app.stop();
-            clip.kill();
-        }
-    });
-
     // LibreOffice on its own X11 toolkit, as a desktop without GTK's or KDE's plug-in of it runs it: it is
     // not on the accessibility bus, and it reads the clipboard over an X connection of its own.
     test('LibreOffice Writer: the text lands in a new document; no copy offer', async () => {
@@ -434,6 +349,102 @@ describe('the applications people dictate into', () => {
         } finally {
             await app.stop();
             clip.kill();
+        }
+    });
+    // Emacs scrolls on Ctrl+V; Shift+Insert yanks the clipboard at point. Its buffer is read through a
+    // server of its own, written to a file beside the document. After the cases that need its window
+    // gone from the front.
+    test('Emacs (GTK): the text lands at point, the clipboard comes back, no copy offer', async () => {
+        file = join(root, 'emacs.txt');
+        writeFileSync(file, BEFORE);
+        const server = `orvane-apps-${process.pid}`;
+        const seen = join(root, 'emacs-buffer.txt');
+        const clip = await own('clipboard', USER_CLIPBOARD);
+        const app = await App.start('emacs', [
+            '-Q', '--eval', `(progn (setq inhibit-startup-screen t server-name "${server}") (server-start))`, file,
+        ]);
+        const buffer = () => {
+            execFileSync('emacsclient', ['-s', server, '--eval',
+                `(with-current-buffer "emacs.txt" (write-region nil nil ${JSON.stringify(seen)} nil 0))`],
+            { timeout: 5000, stdio: 'ignore' });
+            return readFileSync(seen, 'utf8');
+        };
+        try {
+            await until('Emacs\'s buffer through its server', () => {
+                try {
+                    return buffer() === BEFORE;
+                } catch {
+                    return false;
+                }
+            }, 20000, 300);
+            const statuses = await heldDictation();
+            await until('the text in Emacs', () => buffer() === SPOKEN + BEFORE, 5000, 200)
+                .catch(() => assert.equal(buffer(), SPOKEN + BEFORE, road()));
+            await noCopyOffer(statuses);
+            await clipboardBack();
+        } finally {
+            try {
+                execFileSync('emacsclient', ['-s', server, '--eval', '(kill-emacs)'], { timeout: 5000, stdio: 'ignore' });
+            } catch {
+                // gone already, or it does not answer: stopped below
+            }
+            await app.stop();
+            clip.kill();
+        }
+    });
+
+    // A clipboard manager watching keeps what the user copied, and nothing of the dictation. Last, so that
+    // nothing of it outlives into another case.
+    test('CopyQ: its history keeps the user\'s copy, not the dictation', async () => {
+        const COPIED = 'what the user copied while CopyQ watched';
+        const home = join(root, 'copyq');
+        const env = {
+            ...process.env, HOME: home, XDG_CONFIG_HOME: join(home, 'config'), XDG_DATA_HOME: join(home, 'data'),
+            QT_QPA_PLATFORM: 'xcb',
+        };
+        mkdirSync(home, { recursive: true });
+        const manager = spawn('copyq', ['--start-server'], { env, stdio: 'ignore', detached: true });
+        const copyq = (...args) => execFileSync('copyq', args, { env, encoding: 'utf8', timeout: 10000 });
+        const history = () => Array.from({ length: Number(copyq('count')) }, (_, i) => copyq('read', String(i)));
+        let clip;
+        let terminalRun;
+        try {
+            await until('CopyQ\'s server', () => {
+                try {
+                    return copyq('count') !== undefined;
+                } catch {
+                    return false;
+                }
+            }, 20000, 300);
+            // A text of its own: CopyQ adds nothing for a copy of what the clipboard already held.
+            clip = await own('clipboard', COPIED);
+            await until('the user\'s copy in the history', () => history().includes(COPIED), 10000, 200);
+            terminalRun = await terminal('xfce4-terminal', ['--disable-server', '-x']);
+            terminalRun.clear();
+            await heldDictation();
+            await until('the text in the terminal', () => terminalRun.bytes() === SPOKEN, 5000)
+                .catch(() => assert.equal(JSON.stringify(terminalRun.bytes()), JSON.stringify(SPOKEN), road()));
+            await until('the user\'s clipboard back', () => selection('clipboard') === COPIED, 10000)
+                .catch(() => assert.equal(selection('clipboard'), COPIED, road()));
+            // The user's text, put back, is the newest copy the manager saw.
+            await until('the history after the paste', () => history()[0] === COPIED, 5000, 200)
+                .catch(() => assert.deepEqual(history(), [COPIED]));
+            assert.ok(!history().some((item) => item.includes(SPOKEN)), JSON.stringify(history()));
+        } finally {
+            await terminalRun?.app.stop();
+            clip?.kill();
+            try {
+                copyq('exit');
+            } catch {
+                // gone already
+            }
+            const exited = new Promise((resolve) => manager.on('exit', resolve));
+            await Promise.race([exited, sleep(3000)]);
+            try {
+                process.kill(-manager.pid, 'SIGKILL');
+            } catch {
+                // gone already
+            }
         }
     });
 });
