@@ -45,7 +45,7 @@ async function own(which, text) {
 
 // A program of the run, with its window in front.
 class App {
-    static async start(command, args, { env = {}, window } = {}) {
+    static async start(command, args, { env = {}, window, limit = 20000 } = {}) {
         const child = spawn(command, args, {
             env: { ...process.env, ...env },
             stdio: ['ignore', 'ignore', 'ignore'],
@@ -56,7 +56,7 @@ class App {
             const active = xdotool('getactivewindow');
             const pid = Number(xdotool('getwindowpid', active));
             return (window ? window(active) : pid === child.pid) ? active : null;
-        }, 20000, 200);
+        }, limit, 200);
         return app;
     }
 
@@ -208,6 +208,8 @@ describe('the applications people dictate into', () => {
         ], {
             env: { SAL_USE_VCLPLUGIN: 'gen' },
             window: (active) => /LibreOffice Writer/.test(xdotool('getwindowname', active)),
+            // A fresh profile on a loaded machine takes half a minute to show its first window.
+            limit: 60000,
         });
         try {
             await sleep(2000); // the document takes the keyboard after its window shows
