@@ -75,7 +75,7 @@ std::string lower(std::string text) {
 // The string member of a JSON body, or empty.
 std::string member(const nlohmann::json& body, const char* name) {
     return body.is_object() && body.contains(name) && body[name].is_string() ? body[name].get<std::string>()
-                                                                            : std::string();
+                                                                             : std::string();
 }
 
 // The fields of a multipart form body by name (a file part's bytes under its field's name).
@@ -239,7 +239,8 @@ document.addEventListener('visibilitychange', () => {
 } // namespace
 
 Demo::Demo(std::string recogniser_url, Transcriber transcribe, std::function<void(const std::string&)> tell)
-    : recogniser_url_(std::move(recogniser_url)), transcribe_(std::move(transcribe)), tell_(std::move(tell)) {}
+    : recogniser_url_(std::move(recogniser_url)), transcribe_(std::move(transcribe)), tell_(std::move(tell)) {
+}
 
 std::optional<Reply> Demo::reply(const Request& request) {
     const std::string& method = request.method;
@@ -318,7 +319,8 @@ Reply Demo::send_code(const Request& request) {
 
 Reply Demo::lay_out(const Request& request) {
     const auto body = nlohmann::json::parse(request.body, nullptr, false);
-    if (!body.is_object() || !body.contains("note_template_id") || !body["note_template_id"].is_number_integer()) {
+    if (!body.is_object() || !body.contains("note_template_id") ||
+        !body["note_template_id"].is_number_integer()) {
         return refused(422, "A layout needs a note_template_id.");
     }
     const auto id = body["note_template_id"].get<std::int64_t>();
@@ -348,7 +350,8 @@ Reply Demo::transcribe(const Request& request) {
     } catch (const std::exception& e) {
         return refused(500, e.what());
     }
-    const std::string text = note != nullptr && !transcript.empty() ? laid_out(*note, transcript) : transcript;
+    const std::string text =
+        note != nullptr && !transcript.empty() ? laid_out(*note, transcript) : transcript;
     return json_reply(200, {{"transcript", transcript}, {"text", text}});
 }
 

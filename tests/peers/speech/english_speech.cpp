@@ -1,10 +1,9 @@
 #include "speech/english_speech.hpp"
 
-#include <pocketsphinx.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <mutex>
+#include <pocketsphinx.h>
 #include <span>
 #include <stdexcept>
 
