@@ -53,6 +53,15 @@ function demoProcesses() {
     return found;
 }
 
+// A bus's clients (the keyring, the accessibility bus) leave as soon as they see it gone.
+async function nothingLeft() {
+    try {
+        await until('the demo\'s processes gone', () => demoProcesses().length === 0, 10000);
+    } catch {
+        assert.deepEqual(demoProcesses(), []);
+    }
+}
+
 // The program of a demo run: the runner keeps its output in the demo's folder.
 class DemoProgram extends Program {
     async targets() {
@@ -259,7 +268,7 @@ describe('the demo, as a newcomer runs it', () => {
             page.close();
         }
         await run.interrupt();
-        assert.deepEqual(demoProcesses(), []);
+        await nothingLeft();
     });
 
     test('a second run starts signed out with no history, and ends when the program exits', async () => {
@@ -278,6 +287,6 @@ describe('the demo, as a newcomer runs it', () => {
         process.kill(run.program.pid, 'SIGTERM');
         const { code } = await run.exited;
         assert.equal(code, 0, run.out);
-        assert.deepEqual(demoProcesses(), []);
+        await nothingLeft();
     });
 });

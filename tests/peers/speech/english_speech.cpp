@@ -1,10 +1,15 @@
 #include "speech/english_speech.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <pocketsphinx.h>
 #include <span>
+#include <sphinxbase/cmn.h>
+#include <sphinxbase/feat.h>
 #include <stdexcept>
 
 namespace fake {
@@ -14,13 +19,25 @@ namespace {
 struct DecoderFree {
     void operator()(ps_decoder_t* ps) const { ps_free(ps); }
 };
-using Decoder = std::unique_ptr<ps_decoder_t, DecoderFree>;
+
+// A loaded decoder, with the cepstral mean its model starts from.
+struct Decoder {
+    std::unique_ptr<ps_decoder_t, DecoderFree> ps;
+    std::vector<mfcc_t> first_mean;
+};
 
 struct ConfigFree {
     void operator()(cmd_ln_t* config) const { cmd_ln_free_r(config); }
 };
 
 const std::filesystem::path MODELS = ORVANE_POCKETSPHINX_MODELS;
+
+std::string unreadable_model() {
+    return "pocketsphinx could not read its English model in " + MODELS.string() +
+           ": reinstall it with sudo apt-get install --reinstall pocketsphinx-en-us";
+}
+
+std::atomic<bool> loading{false};
 
 Decoder load_decoder() {
     const auto acoustic = MODELS / "en-us" / "en-us";
@@ -32,20 +49,37 @@ Decoder load_decoder() {
                                      "): install it with sudo apt-get install pocketsphinx-en-us");
         }
     }
-    // Without the second, flat pass the end of an utterance costs milliseconds instead of a second or
-    // more, and the words are as good for this model; its log would fill the terminal.
+    // It must keep up with a dictation on a busy machine of two cores. Without the second, flat pass the
+    // end of an utterance costs milliseconds instead of a second or more; fewer active models and word
+    // exits a frame (pocketsphinx's own speed settings) take its time to a fifth of real time. The words
+    // stay as good for this model. Its log would fill the terminal.
     std::unique_ptr<cmd_ln_t, ConfigFree> config(
         cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", acoustic.c_str(), "-lm", language.c_str(), "-dict",
-                    dictionary.c_str(), "-fwdflat", "no", "-logfn", "/dev/null", nullptr));
+                    dictionary.c_str(), "-fwdflat", "no", "-maxhmmpf", "3000", "-maxwpf", "5", "-logfn",
+                    "/dev/null", nullptr));
     if (!config) {
         throw std::runtime_error("pocketsphinx refused its own settings");
     }
+    // pocketsphinx ends the process itself on a model file it cannot read: the words are said on the way out.
+    static const bool said_at_exit = [] {
+        std::atexit([] {
+            if (loading) {
+                std::fprintf(stderr, "%s\n", unreadable_model().c_str());
+            }
+        });
+        return true;
+    }();
+    (void)said_at_exit;
+    loading = true;
     // The decoder keeps its own reference to the settings.
-    Decoder decoder(ps_init(config.get()));
-    if (!decoder) {
-        throw std::runtime_error("pocketsphinx could not load its English model from " + MODELS.string() +
-                                 ": reinstall it with sudo apt-get install --reinstall pocketsphinx-en-us");
+    Decoder decoder{std::unique_ptr<ps_decoder_t, DecoderFree>(ps_init(config.get())), {}};
+    loading = false;
+    if (!decoder.ps) {
+        throw std::runtime_error(unreadable_model());
     }
+    cmn_t* mean = ps_get_feat(decoder.ps.get())->cmn_struct;
+    decoder.first_mean.resize(static_cast<std::size_t>(mean->veclen));
+    cmn_live_get(mean, decoder.first_mean.data());
     return decoder;
 }
 
@@ -86,11 +120,14 @@ class SphinxListener final : public Listener {
   public:
     SphinxListener(std::shared_ptr<EnglishSpeech::Pool> pool, Decoder decoder)
         : pool_(std::move(pool)), decoder_(std::move(decoder)) {
-        ps_start_utt(decoder_.get());
+        // Each stream starts from the model's own mean of the voice: the decoder adapts it as it hears,
+        // and what one dictation taught it would change the words of the next.
+        cmn_live_set(ps_get_feat(decoder_.ps.get())->cmn_struct, decoder_.first_mean.data());
+        ps_start_utt(decoder_.ps.get());
     }
 
     ~SphinxListener() override {
-        ps_end_utt(decoder_.get());
+        ps_end_utt(decoder_.ps.get());
         pool_->give_back(std::move(decoder_));
     }
 
@@ -116,10 +153,10 @@ class SphinxListener final : public Listener {
         if (samples.empty()) {
             return heard;
         }
-        ps_process_raw(decoder_.get(), samples.data(), samples.size(), FALSE, FALSE);
-        if (ps_get_in_speech(decoder_.get()) != 0) {
+        ps_process_raw(decoder_.ps.get(), samples.data(), samples.size(), FALSE, FALSE);
+        if (ps_get_in_speech(decoder_.ps.get()) != 0) {
             speaking_ = true;
-            std::string words = hypothesis(decoder_.get());
+            std::string words = hypothesis(decoder_.ps.get());
             if (!words.empty() && words != shown_) {
                 shown_ = words;
                 heard.push_back(Heard{std::move(words), false});
@@ -133,9 +170,9 @@ class SphinxListener final : public Listener {
     }
 
     std::optional<Heard> finish() override {
-        ps_end_utt(decoder_.get());
-        std::string words = hypothesis(decoder_.get());
-        ps_start_utt(decoder_.get());
+        ps_end_utt(decoder_.ps.get());
+        std::string words = hypothesis(decoder_.ps.get());
+        ps_start_utt(decoder_.ps.get());
         speaking_ = false;
         shown_.clear();
         if (words.empty()) {
