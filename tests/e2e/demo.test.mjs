@@ -72,6 +72,11 @@ class DemoProgram extends Program {
         return reply.json();
     }
 
+    // Its log as it went to standard output: the log file starts again at 40,000 bytes.
+    output() {
+        return readFileSync(join(FOLDER, 'program.out'), 'utf8');
+    }
+
     get pid() {
         return Number(readFileSync(join(FOLDER, 'program.pid'), 'utf8'));
     }
@@ -144,7 +149,7 @@ describe('the demo, as a newcomer runs it', () => {
 
     const mark = () => bar.evaluate('window.__statuses.length');
     const statusesSince = (at) => bar.evaluate(`window.__statuses.slice(${at})`);
-    const deliveredLive = () => run.program.log().split(/s of dictation delivered live/).length - 1;
+    const deliveredLive = () => run.program.output().split(/s of dictation delivered live/).length - 1;
 
     // A dictation into the GTK field, recognised live: the bar showed the recogniser's interim words
     // while the key was down, and the finish took the live transcript rather than uploading the recording.
@@ -169,7 +174,8 @@ describe('the demo, as a newcomer runs it', () => {
         const text = (await until('the text in the GTK field', () => target.texts[before], 30000)).replaceAll('\\n', '\n');
         await until('the bar closed', async () => (await statusesSince(at)).at(-1) === 'idle', 15000);
         assert.ok((await bar.evaluate('window.__interims')).some((words) => words.trim() !== ''), 'interim words shown');
-        assert.equal(deliveredLive(), live + 1, 'delivered live');
+        const stream = run.program.output().split('\n').filter((l) => /::(stream|dictation)\]/.test(l)).slice(-8);
+        assert.equal(deliveredLive(), live + 1, `delivered live:\n${stream.join('\n')}`);
         pasted.push(text);
         return text;
     }
