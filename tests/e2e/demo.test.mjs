@@ -140,6 +140,7 @@ describe('the demo, as a newcomer runs it', () => {
     let bar;
     let target;
     let service;
+    let account;
     const pasted = [];
 
     after(async () => {
@@ -184,7 +185,7 @@ describe('the demo, as a newcomer runs it', () => {
         run = await DemoRun.start();
         service = run.line(/stand-in service at (http:\/\/127\.0\.0\.1:\d+)\./)[1];
         const [, email, password] = run.line(/Sign in with (\S+), password (\S+) /);
-        run.account = { email, password };
+        account = { email, password };
         assert.match(run.out, /Right Ctrl.*hold it in any text field and speak/);
         const settings = JSON.parse(readFileSync(join(FOLDER, 'config', 'Orvane Desktop', 'settings.json'), 'utf8'));
         assert.equal(settings.base_url, service, 'the program\'s own settings name the stand-in');
@@ -194,8 +195,8 @@ describe('the demo, as a newcomer runs it', () => {
         main = await run.program.page(MAIN);
         await until('the sign-in view', async () => (await shown(main)) === 'view-sign-in');
         await main.click('#sign-in-tabs [data-method="password"]');
-        await main.type('#sign-in-email', run.account.email);
-        await main.type('#sign-in-password', run.account.password);
+        await main.type('#sign-in-email', account.email);
+        await main.type('#sign-in-password', account.password);
         await main.click('#sign-in-submit');
         await until('the onboarding view', async () => (await shown(main)) === 'view-onboarding');
         await until('the web application opened', async () =>
@@ -277,7 +278,7 @@ describe('the demo, as a newcomer runs it', () => {
         await nothingLeft();
     });
 
-    test('a second run starts signed out with no history, and ends when the program exits', async () => {
+    test('a second run starts signed out with no history, takes the printed code, and ends when the program exits', async () => {
         run = await DemoRun.start();
         service = run.line(/stand-in service at (http:\/\/127\.0\.0\.1:\d+)\./)[1];
         main = await run.program.page(MAIN);
@@ -286,13 +287,19 @@ describe('the demo, as a newcomer runs it', () => {
         const history = await fetch(`${service}/dictations.json`, { headers: { Cookie: 'site_session=signed-in' } });
         assert.deepEqual(await history.json(), []);
 
+        // The code the service would mail shows in the demo's terminal, and signs in.
+        assert.deepEqual(await main.call('request_code', { email: account.email }), { ok: true, value: null });
+        const code = (await until('the printed code', () => /The code e-mailed to \S+: (\d{6})/.exec(run.out)))[1];
+        const signed = await main.call('verify_code', { email: account.email, code });
+        assert.equal(signed.ok && signed.value.signed_in, true, JSON.stringify(signed));
+
         for (const page of run.program.pages) {
             page.close();
         }
         // As a session's logout ends it.
         process.kill(run.program.pid, 'SIGTERM');
-        const { code } = await run.exited;
-        assert.equal(code, 0, run.out);
+        const exited = await run.exited;
+        assert.equal(exited.code, 0, run.out);
         await nothingLeft();
     });
 });
