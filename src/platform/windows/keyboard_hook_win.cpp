@@ -109,11 +109,19 @@ void run_keyboard_hook(std::promise<base::Result<void>>& installed) {
         installed.set_value(base::failf("could not install the keyboard hook: {}", reason));
         return;
     }
-    installed.set_value({});
+    // The system calls the hook from inside this thread's message loop only, and under Wine keys typed
+    // before the thread first waits there went past it: the hook counts as installed once the loop has
+    // taken a message of our own.
+    PostThreadMessageW(GetCurrentThreadId(), WM_APP, 0, 0);
+    bool told = false;
     // Nobody posts WM_QUIT here, so the loop runs for the life of the process; it also ends on a
     // GetMessageW failure (-1).
     MSG message;
     while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+        if (!told && message.hwnd == nullptr && message.message == WM_APP) {
+            told = true;
+            installed.set_value({});
+        }
     }
 }
 

@@ -7,6 +7,7 @@ int main(int argc, char** argv) {
     if (int code = 0; os_side::run_holder(argc, argv, code)) {
         return code;
     }
+    const auto suite = os_side::start_suite(argc, argv);
     testing::InitGoogleMock(&argc, argv);
     return RUN_ALL_TESTS();
 }

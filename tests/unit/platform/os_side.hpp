@@ -39,6 +39,10 @@ class Holder {
 std::unique_ptr<Holder> hold_file(const std::filesystem::path& path, std::chrono::milliseconds hold);
 std::unique_ptr<Holder> hold_clipboard(const std::string& text, std::chrono::milliseconds hold);
 
+// What the interfaces under test need running in this process, kept for the suite's run: on Linux Qt's
+// application, whose clipboard the program's is.
+std::shared_ptr<void> start_suite(int& argc, char** argv);
+
 // The child side of a Holder: true when the arguments ask this process to hold something (it then has
 // done so and let go), false when they are the test's own.
 bool run_holder(int argc, char** argv, int& exit_code);

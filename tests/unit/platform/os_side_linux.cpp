@@ -3,6 +3,8 @@
 #include "platform/linux/x11_keys.hpp"
 #include "unit/platform/os_side.hpp"
 
+#include <QGuiApplication>
+
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -275,6 +277,10 @@ std::unique_ptr<Holder> hold_file(const std::filesystem::path& path, std::chrono
 
 std::unique_ptr<Holder> hold_clipboard(const std::string& text, std::chrono::milliseconds hold) {
     return start_holder({"--hold-clipboard", text, std::to_string(hold.count())});
+}
+
+std::shared_ptr<void> start_suite(int& argc, char** argv) {
+    return std::make_shared<QGuiApplication>(argc, argv);
 }
 
 bool run_holder(int argc, char** argv, int& exit_code) {

@@ -193,6 +193,8 @@ std::unique_ptr<Holder> hold_clipboard(const std::string& text, std::chrono::mil
     return start_holder({"--hold-clipboard", text, std::to_string(hold.count())});
 }
 
+std::shared_ptr<void> start_suite(int&, char**) { return nullptr; } // Win32 needs nothing started
+
 bool run_holder(int argc, char** /*argv*/, int& exit_code) {
     if (argc != 5) {
         return false;
