@@ -418,9 +418,13 @@ describe('the applications people dictate into', () => {
                     return false;
                 }
             }, 20000, 300);
-            // A text of its own: CopyQ adds nothing for a copy of what the clipboard already held.
-            clip = await own('clipboard', COPIED);
-            await until('the user\'s copy in the history', () => history().includes(COPIED), 10000, 200);
+            // A text of its own: CopyQ adds nothing for a copy of what the clipboard already held. Its
+            // server answers before its clipboard monitor runs, so the copy is made again until it is kept.
+            await until('the user\'s copy in the history', async () => {
+                clip?.kill();
+                clip = await own('clipboard', COPIED);
+                return until('CopyQ to keep it', () => history().includes(COPIED), 4000, 200).catch(() => false);
+            }, 30000, 0);
             terminalRun = await terminal('xfce4-terminal', ['--disable-server', '-x']);
             terminalRun.clear();
             await heldDictation();
