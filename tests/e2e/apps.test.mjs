@@ -16,7 +16,7 @@ import { fileURLToPath } from 'node:url';
 import { after, before, describe, test } from 'node:test';
 
 import { dictatingProgram, said, watchStatuses } from './dictation.mjs';
-import { Page, freePort, removeTree, sleep, until } from './harness.mjs';
+import { Page, SCREENS, freePort, removeTree, sleep, until } from './harness.mjs';
 
 const SPOKEN = 'Patient reports knee pain.';
 const USER_CLIPBOARD = 'what the user had copied';
@@ -102,6 +102,11 @@ describe('the applications people dictate into', () => {
         root = mkdtempSync(join(tmpdir(), 'orvane-apps-'));
     });
     after(async () => {
+        // The program's whole log beside the screenshots: what a failure on a loaded machine is read from.
+        if (peers) {
+            mkdirSync(SCREENS, { recursive: true });
+            writeFileSync(join(SCREENS, 'apps-program.log'), peers.program.log());
+        }
         await peers?.program.stop();
         await peers?.service.stop();
         await peers?.recogniser.stop();

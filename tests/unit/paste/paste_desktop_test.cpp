@@ -404,7 +404,11 @@ TEST_F(DesktopPasteTest, EveryFormTheUserCopiedComesBack) {
     }
     EXPECT_TRUE(described) << ::testing::PrintToString(logs.messages(PASTE));
     ASSERT_TRUE(wait_for_restore(RESTORED));
-    EXPECT_EQ(target->request("forms", "forms "), copied);
+    // The application lists the forms again only once its toolkit has heard of the new owner, which on a
+    // loaded machine can come after its next read: until then it still sees the dictation's forms.
+    std::string back;
+    pump_until([&] { return (back = target->request("forms", "forms ")) == copied; }, 5s);
+    EXPECT_EQ(back, copied);
 }
 
 // What a paste offers is marked as password managers mark a password, so that clipboard managers keep no
