@@ -4,7 +4,7 @@
 // in. Screenshots of the window go to ORVANE_E2E_SCREENS.
 import assert from 'node:assert/strict';
 import { execFileSync, spawnSync } from 'node:child_process';
-import { existsSync, readdirSync, readFileSync } from 'node:fs';
+import { existsSync, readdirSync, readFileSync, readlinkSync, symlinkSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
@@ -297,6 +297,38 @@ describe('an onboarded account', () => {
         assert.ok(names.every((n) => !n.startsWith('.')), names.join());
         assert.ok(!existsSync(join(program.root, '.profile')));
         assert.equal(await strip.evaluate('document.getElementById("notice").hidden'), false);
+    });
+
+    test("a file and a link planted under a download's working name stay as they were", async () => {
+        const main = await view(program, MAIN);
+        const folder = join(program.root, 'Downloads');
+        const notice = () => strip.evaluate('document.getElementById("notice").textContent');
+        const next = () => {
+            let n = 2;
+            while (existsSync(join(folder, `report (${n}).txt`))) n += 1;
+            return `report (${n}).txt`;
+        };
+        // The engine writes a download to "<name>.download" first: what someone placed there is not theirs.
+        const outside = join(program.root, 'outside.txt');
+        writeFileSync(outside, 'not the download\n');
+        for (const plant of ['file', 'link']) {
+            const name = next();
+            const working = join(folder, `${name}.download`);
+            if (plant === 'file') {
+                writeFileSync(working, 'planted\n');
+            } else {
+                symlinkSync(outside, working);
+            }
+            assert.deepEqual(await main.call('open_webapp', { path: '/files/report' }), { ok: true, value: null });
+            await until(`${name} saved`, async () => (await notice()) === `Saved ${name} in ${folder}`);
+            assert.equal(readFileSync(join(folder, name), 'utf8'), 'Report of the day\n');
+            if (plant === 'file') {
+                assert.equal(readFileSync(working, 'utf8'), 'planted\n');
+            } else {
+                assert.equal(readlinkSync(working), outside);
+            }
+            assert.equal(readFileSync(outside, 'utf8'), 'not the download\n');
+        }
     });
 
     test('signing out in the site signs the program out, clears the site and shows sign-in', async () => {
