@@ -35,13 +35,14 @@ struct Durations {
     milliseconds final_flush{250};         // the microphone's last partial chunk at finish
     milliseconds copy_offer{5'000};        // the bar's copy offer
     milliseconds webapp_sign_in{6'000};    // the web-application sign-in address
-    milliseconds stt_token_reuse{5'400'000};  // a recogniser token is reused this long
-    milliseconds update_first_check{30'000};  // from set-up to the first update check
-    milliseconds update_interval{21'600'000}; // between update checks, from the end of the last
-    milliseconds update_check{30'000};        // fetching the release manifest
-    milliseconds update_stall{30'000};        // an update package's download that has stopped moving
-    milliseconds installer_start{30'000};     // the installer's package held until it has opened it (Windows)
-    milliseconds update_finishing{120'000};   // the restart's wait for dictations still being delivered
+    milliseconds stt_token_reuse{5'400'000};     // a recogniser token is reused this long
+    milliseconds update_first_check{30'000};     // from set-up to the first update check
+    milliseconds update_interval{21'600'000};    // between update checks, from the end of the last
+    milliseconds update_check{30'000};           // fetching the release manifest
+    milliseconds update_stall{30'000};           // the stretch over which an update package's pace is judged
+    milliseconds update_download_floor{600'000}; // the least a whole update package's download may take
+    milliseconds installer_start{30'000};   // the installer's package held until it has opened it (Windows)
+    milliseconds update_finishing{120'000}; // the restart's wait for dictations still being delivered
 };
 
 // The durations in force.
