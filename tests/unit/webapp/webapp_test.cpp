@@ -1,4 +1,7 @@
+#include "account/access_token.hpp"
+#include "account/client_from_state.hpp"
 #include "api/device.hpp"
+#include "commands/account_flows.hpp"
 #include "service/site.hpp"
 #include "theme/reported_theme.hpp"
 #include "unit/account/account_fixture.hpp"
@@ -39,6 +42,8 @@ class Webapp : public AccountFixture {
     Webapp() {
         webapp::REPORTED_THEME.set(std::nullopt);
         webapp::REMEMBERED_WIDTH.set(std::nullopt);
+        // As the wiring hands it to every sign-out.
+        engine_->clear_site = [this] { webapp::clear_site(app_); };
     }
     ~Webapp() override {
         webapp::REPORTED_THEME.set(std::nullopt);
@@ -347,6 +352,49 @@ TEST_F(Webapp, ASlowServiceIsAbandonedAfterTheWait) {
     ASSERT_TRUE(open("/dictations"));
     EXPECT_EQ(site_url(), service_.base_url() + "/dictations");
     EXPECT_TRUE(warned("gave up waiting for a sign-in URL; opening the window as it is"));
+}
+
+// A sign-out while the window waits for its one-time address: nothing is built with it, so no hidden
+// window is left signed in as the old account.
+TEST_F(Webapp, ASignOutDuringAnOpenBuildsNothing) {
+    struct Case {
+        const char* what;
+        std::function<void()> sign_out;
+    };
+    const std::vector<Case> cases{
+        {"the sign-out command", [this] { ASSERT_TRUE(run(commands::sign_out(*engine_))); }},
+        {"a sign-out in the site", [this] { webapp::signed_out(*engine_); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        signed_in();
+        service_.clear_requests();
+        fake::Reply slow = fake::json_reply(200, {{"url", service_.base_url() + "/session/one-time"}});
+        slow.delay_head = 500ms;
+        service_.script("POST", "/api/v1/auth/web_session", slow);
+        auto opened = start(webapp::open(*engine_, std::nullopt));
+        ASSERT_TRUE(service_.wait_for_requests(1));
+        c.sign_out();
+        app_.pump_until([&] { return opened.wait_for(0s) == std::future_status::ready; }, 20s);
+        EXPECT_FALSE(opened.get());
+        EXPECT_FALSE(app_.window_record("webapp")) << "no window was made";
+        EXPECT_TRUE(
+            logs_.contains(spdlog::level::info, TARGET,
+                           "the account changed while the Orvane window was opening; it is not opened"));
+        app_.pump();
+    }
+}
+
+// However the program finds itself signed out, the site's stored data goes with the account.
+TEST_F(Webapp, AnUnreadableStoredSessionClearsTheSite) {
+    signed_in();
+    ASSERT_TRUE(open());
+    state_->session.set(nullptr);
+    store_->put("ai.orvane.desktop", "session", "{not a session");
+    auto client = *api::client_from_state(*state_);
+    EXPECT_FALSE(run(dictation::access_token(*engine_, client)));
+    EXPECT_EQ(app_.window("webapp"), nullptr);
+    EXPECT_EQ(app_.cleared_view_data(), Calls{"webapp-site"});
 }
 
 TEST_F(Webapp, OverlappingOpensShareOneWindow) {
