@@ -35,6 +35,8 @@ struct Durations {
     milliseconds final_flush{250};         // the microphone's last partial chunk at finish
     milliseconds copy_offer{5'000};        // the bar's copy offer
     milliseconds webapp_sign_in{6'000};    // the web-application sign-in address
+    milliseconds prompt_guard{1'000};      // a permission question ignores keys and clicks this long
+    milliseconds opener_probe{5'000};      // learning which document asked for a new window
     milliseconds stt_token_reuse{5'400'000};     // a recogniser token is reused this long
     milliseconds update_first_check{30'000};     // from set-up to the first update check
     milliseconds update_interval{21'600'000};    // between update checks, from the end of the last

@@ -134,8 +134,8 @@ base::Result<void> build_views(dictation::Engine& engine, shell::Window& window,
     site.on_navigation = [&engine, site_origin, key](const shell::NavigationRequest& request) {
         return on_site_navigation(engine, site_origin, key, request);
     };
-    site.on_new_window = [&engine, site_origin](const std::string& url) {
-        site_new_window(engine, site_origin, url);
+    site.on_new_window = [&engine, site_origin](const shell::NewWindowRequest& request) {
+        site_new_window(engine, site_origin, request);
     };
     site.on_download = [&app = engine.app](const shell::DownloadEnd& end) { site_download_ended(app, end); };
     site.on_permission = [&engine, site_origin](const std::string& origin, shell::SitePermission permission,
