@@ -35,7 +35,7 @@ int main(int argc, char** argv) {
         std::ofstream out(path, std::ios::binary | std::ios::trunc);
         out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
         if (!out) {
-            std::fprintf(stderr, "make_seeds: cannot write %s\n", path.c_str());
+            std::fprintf(stderr, "make_seeds: cannot write %s\n", path.string().c_str());
             return 1;
         }
     }

@@ -26,7 +26,7 @@ int main(int argc, char** argv) {
         } else if (std::filesystem::is_regular_file(arg)) {
             files.push_back(arg);
         } else {
-            std::fprintf(stderr, "no such seed: %s\n", arg.c_str());
+            std::fprintf(stderr, "no such seed: %s\n", arg.string().c_str());
             return 2;
         }
     }
@@ -34,7 +34,7 @@ int main(int argc, char** argv) {
     for (const auto& file : files) {
         std::ifstream in(file, std::ios::binary);
         const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        std::printf("%s (%zu bytes)\n", file.c_str(), bytes.size());
+        std::printf("%s (%zu bytes)\n", file.string().c_str(), bytes.size());
         std::fflush(stdout); // the name of a seed that crashes the target is the last line
         LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
     }

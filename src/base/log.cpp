@@ -2,14 +2,17 @@
 
 #include "base/text.hpp"
 
+#include <spdlog/details/log_msg_buffer.h>
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/sinks/dist_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
 
+#include <condition_variable>
 #include <cstdio>
-#include <ctime>
+#include <deque>
 #include <fstream>
 #include <iostream>
+#include <thread>
 
 namespace base::log {
 
@@ -95,6 +98,75 @@ Outputs& outputs() {
     return *instance;
 }
 
+// The writer of the deferred loggers: a queue and one thread, made on first use and never destroyed,
+// since the hook may log during exit.
+class HandOff {
+  public:
+    static constexpr std::size_t MAX_WAITING = 4'096;
+
+    explicit HandOff(std::function<void()> on_start) {
+        std::thread([this, on_start = std::move(on_start)] {
+            if (on_start) {
+                on_start();
+            }
+            run();
+        }).detach();
+    }
+
+    void post(const spdlog::details::log_msg& msg) {
+        std::lock_guard lock(mutex_);
+        if (waiting_.size() >= MAX_WAITING) {
+            waiting_.pop_front();
+        }
+        waiting_.emplace_back(msg);
+        wake_.notify_one();
+    }
+
+    void drain() {
+        std::unique_lock lock(mutex_);
+        drained_.wait(lock, [this] { return waiting_.empty() && !writing_; });
+    }
+
+  private:
+    void run() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [this] { return !waiting_.empty(); });
+            spdlog::details::log_msg_buffer msg = std::move(waiting_.front());
+            waiting_.pop_front();
+            writing_ = true;
+            lock.unlock();
+            outputs().dist->log(msg);
+            lock.lock();
+            writing_ = false;
+            if (waiting_.empty()) {
+                drained_.notify_all();
+            }
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::condition_variable drained_;
+    std::deque<spdlog::details::log_msg_buffer> waiting_;
+    bool writing_ = false;
+};
+
+std::mutex hand_off_mutex;
+HandOff* hand_off = nullptr;
+
+class HandOffSink final : public spdlog::sinks::sink {
+  public:
+    explicit HandOffSink(HandOff& writer) : writer_(writer) {}
+    void log(const spdlog::details::log_msg& msg) override { writer_.post(msg); }
+    void flush() override {}
+    void set_pattern(const std::string&) override {}
+    void set_formatter(std::unique_ptr<spdlog::formatter>) override {}
+
+  private:
+    HandOff& writer_;
+};
+
 } // namespace
 
 struct Capture::State {
@@ -112,9 +184,9 @@ class CaptureSink final : public spdlog::sinks::base_sink<std::mutex> {
   protected:
     void sink_it_(const spdlog::details::log_msg& msg) override {
         std::lock_guard lock(state_->mutex);
-        state_->records.push_back(Capture::Record{std::string(msg.logger_name.data(), msg.logger_name.size()),
-                                                  msg.level,
-                                                  std::string(msg.payload.data(), msg.payload.size())});
+        state_->records.push_back(
+            Capture::Record{std::string(msg.logger_name.data(), msg.logger_name.size()), msg.level,
+                            std::string(msg.payload.data(), msg.payload.size()), std::this_thread::get_id()});
     }
     void flush_() override {}
 
@@ -125,11 +197,15 @@ class CaptureSink final : public spdlog::sinks::base_sink<std::mutex> {
 } // namespace
 
 std::string format_line(const spdlog::details::log_msg& msg) {
-    const std::time_t t = std::chrono::system_clock::to_time_t(msg.time);
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    return fmt::format("[{:04}-{:02}-{:02}][{:02}:{:02}:{:02}][{}][{}] {}", tm.tm_year + 1900, tm.tm_mon + 1,
-                       tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
+    // The calendar of <chrono> rather than gmtime_r, which Windows lacks.
+    using namespace std::chrono;
+    const auto seconds = floor<std::chrono::seconds>(msg.time);
+    const auto day = floor<days>(seconds);
+    const year_month_day date{day};
+    const hh_mm_ss time{seconds - day};
+    return fmt::format("[{:04}-{:02}-{:02}][{:02}:{:02}:{:02}][{}][{}] {}", static_cast<int>(date.year()),
+                       static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                       time.hours().count(), time.minutes().count(), time.seconds().count(),
                        std::string_view(msg.logger_name.data(), msg.logger_name.size()),
                        level_name(msg.level), std::string_view(msg.payload.data(), msg.payload.size()));
 }
@@ -145,6 +221,33 @@ std::shared_ptr<spdlog::logger> logger(const std::string& target) {
     made->flush_on(spdlog::level::trace);
     spdlog::register_logger(made);
     return made;
+}
+
+std::shared_ptr<spdlog::logger> deferred_logger(const std::string& target,
+                                                std::function<void()> on_writer_start) {
+    HandOff* writer = nullptr;
+    {
+        std::lock_guard lock(hand_off_mutex);
+        if (hand_off == nullptr) {
+            hand_off = new HandOff(std::move(on_writer_start)); // never destroyed, as the outputs
+        }
+        writer = hand_off;
+    }
+    auto made = std::make_shared<spdlog::logger>(target, std::make_shared<HandOffSink>(*writer));
+    made->set_level(spdlog::level::info);
+    return made;
+}
+
+void flush() {
+    HandOff* writer = nullptr;
+    {
+        std::lock_guard lock(hand_off_mutex);
+        writer = hand_off;
+    }
+    if (writer != nullptr) {
+        writer->drain();
+    }
+    outputs().dist->flush();
 }
 
 std::optional<std::filesystem::path> default_file() {

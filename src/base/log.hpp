@@ -3,11 +3,13 @@
 #include <spdlog/spdlog.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 // Log records go to standard output and to one size-limited file, each line as
@@ -17,6 +19,18 @@ namespace base::log {
 // The logger of one target ("orvane_desktop_lib::dictation"). Loggers made before `init` write through
 // the same outputs once `init` has run.
 std::shared_ptr<spdlog::logger> logger(const std::string& target);
+
+// A logger of the target whose records are written by a writer thread of the log's own rather than by
+// the caller: for the keyboard hook, which must do no file work, and which Windows removes without a
+// word when it overruns its time. Posting never waits; when the writer falls far behind, the oldest
+// records waiting are dropped. `on_writer_start` runs on the writer thread when the first such logger
+// starts it (to name it). The logger is not registered: `logger(target)` stays the target's own.
+std::shared_ptr<spdlog::logger> deferred_logger(const std::string& target,
+                                                std::function<void()> on_writer_start = {});
+
+// Returns once every record posted to a deferred logger before the call has been written: before the
+// process ends on its own, and in tests that read what such a logger wrote.
+void flush();
 
 // The log file beside the application's local data: LOCALAPPDATA, else $XDG_DATA_HOME, else
 // ~/.local/share, then "ai.orvane.desktop/logs/orvane.log". Nothing when no folder can be named.
@@ -39,6 +53,7 @@ class Capture {
         std::string target;
         spdlog::level::level_enum level;
         std::string message;
+        std::thread::id thread; // the thread that wrote it out
     };
 
     Capture();

@@ -10,7 +10,9 @@ base::Result<bool> copy_last(Engine& engine) {
     if (!text) {
         return false;
     }
-    if (auto copied = paste::copy(*engine.services.desktop.clipboard, *text); !copied) {
+    if (auto copied =
+            paste::copy(*engine.services.desktop.clipboard, *text, platform::ClipboardHistory::LocalOnly);
+        !copied) {
         return base::fail(std::move(copied.error()));
     }
     base::log::logger("orvane_desktop_lib::dictation")

@@ -53,7 +53,10 @@ base::Task<void> deliver(FinishInputs in, DictationText text, Samples samples) {
     bool on_clipboard = false;
     if (!pasted) {
         log()->error("could not paste the dictation: {:#}", pasted.error());
-        auto copy_job = [desktop, words = text.text] { return paste::copy(*desktop.clipboard, words); };
+        // Left there for the user's Ctrl+V, it is still a dictation on its way: no history keeps it.
+        auto copy_job = [desktop, words = text.text] {
+            return paste::copy(*desktop.clipboard, words, platform::ClipboardHistory::Secret);
+        };
         auto copied = co_await on_blocking_pool(engine, std::move(copy_job));
         on_clipboard = copied.has_value();
     }

@@ -127,14 +127,23 @@ base::Task<void> finish_task(FinishInputs in) {
     const std::string language = recognition_language(state);
 
     base::Result<DictationText> text = base::fail("no text");
-    std::optional<std::string> live;
+    std::optional<stream::LiveWords> live;
     if (in.live) {
         live = co_await stream::wait_result(in.live);
     }
-    if (live) {
-        text = co_await live_text(engine, in, std::move(*live), samples.size(), note_template_id, language);
+    if (live && live->whole) {
+        text =
+            co_await live_text(engine, in, std::move(live->text), samples.size(), note_template_id, language);
     } else {
         text = co_await uploaded_text(engine, in, samples, note_template_id, language);
+        if (!text && live) {
+            // Words the recogniser gave are not thrown away for an upload that brought nothing back.
+            log()->warn("could not transcribe the recording: {:#}; delivering the {} characters recognised "
+                        "live instead",
+                        text.error(), live->text.size());
+            text = co_await live_text(engine, in, std::move(live->text), samples.size(), note_template_id,
+                                      language);
+        }
     }
     in.live.reset();
     if (!text) {

@@ -5,6 +5,7 @@
 #include "hotkey/classify.hpp"
 #include "hotkey/shortcut.hpp"
 #include "keys/key_table.hpp"
+#include "platform/thread.hpp"
 
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
@@ -56,9 +57,11 @@ bool dispatch_hook_key(const platform::HookKey& key, const KeyCallback* on_key, 
 }
 
 platform::KeyboardHookCallbacks hook_callbacks(KeyCallback on_key, EscapeCallback on_escape) {
-    // Named after the system's hook, whose lines these are.
+    // Named after the system's hook, whose lines these are. They are written off the hook thread: it
+    // does no file work, and Windows removes a hook that overruns its time without a word.
     static const auto log =
-        base::log::logger(fmt::format("orvane_desktop_lib::platform::{}", ORVANE_OS_FAMILY));
+        base::log::deferred_logger(fmt::format("orvane_desktop_lib::platform::{}", ORVANE_OS_FAMILY),
+                                   [] { platform::name_this_thread("orvane-log"); });
     platform::KeyboardHookCallbacks callbacks;
     callbacks.on_key = [on_key = std::move(on_key)](const platform::HookKey& key) {
         return dispatch_hook_key(key, &on_key, *log);

@@ -1,5 +1,6 @@
 #include "paste/paste.hpp"
 
+#include "base/duration_text.hpp"
 #include "base/durations.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
@@ -19,27 +20,40 @@ namespace paste {
 
 namespace {
 
+using Clock = platform::Clipboard::Clock;
+using platform::ClipboardContents;
+
 const std::string LOG_TARGET = "orvane_desktop_lib::paste";
 
-// Text a paste displaced from one selection and that has not been put back yet.
+// What a paste displaced from one selection and that has not been put back yet.
 struct Owed {
-    std::optional<std::string> text;
+    std::optional<ClipboardContents> contents;
     // What the owner put there. Anything else there at restore time came from the user or another
     // program, and stays.
     std::string placed;
 };
 
-// The clipboard text a paste displaced and, where a terminal pasted the primary selection, the primary
-// selection's text.
+// The window whose application is to ask for a paste's text, and until when the clipboard keeps it for
+// that request.
+struct AwaitedUntil {
+    Awaited awaited;
+    Clock::time_point until;
+};
+
+// The clipboard contents a paste displaced and, where a terminal pasted the primary selection, the
+// primary selection's text.
 struct SavedClipboard {
     Owed clipboard;
     Owed primary;
-    std::uint64_t owner = 0; // the paste whose restore may put the owed texts back
+    std::uint64_t owner = 0; // the paste whose restore may put the owed contents back
+    // The last paste's target, until it has asked for the text: the next paste must not take the
+    // clipboard from under it.
+    std::optional<AwaitedUntil> last_target;
 };
 
-// Process-wide: the owed text outlives the paste that displaced it, and every paste, copy and restore
-// of the process must agree on who may put it back. The lock is held across a paste's focus hop, pause
-// and keystroke, so pastes, copies and restores never interleave.
+// Process-wide: the owed contents outlive the paste that displaced them, and every paste, copy and
+// restore of the process must agree on who may put them back. The lock is held across a paste's focus
+// hop, pause and keystroke, so pastes, copies and restores never interleave.
 std::mutex saved_mutex;
 SavedClipboard saved;
 std::atomic<std::uint64_t> PASTE_SEQUENCE{0};
@@ -55,20 +69,77 @@ std::size_t char_count(std::string_view text) {
     return count;
 }
 
-// What a paste displaces, read under the lock: text still owed from the last paste is the user's, as
-// long as the selection holds that paste's text (or cannot be read); once something else was put
+// What a paste displaces, read under the lock: contents still owed from the last paste are the user's,
+// as long as the selection holds that paste's text (or cannot be read); once something else was put
 // there, that is what the user had last. `from_owed` tells which.
-std::optional<std::string>
-previous_contents(const Owed& owed, base::Result<std::string> current, bool& from_owed) {
+std::optional<ClipboardContents>
+previous_contents(const Owed& owed, base::Result<ClipboardContents> current, bool& from_owed) {
     from_owed = false;
-    if (owed.text && (!current || *current == owed.placed)) {
+    if (owed.contents && (!current || current->text == owed.placed)) {
         from_owed = true;
-        return owed.text;
+        return owed.contents;
     }
     if (current && !current->empty()) {
         return std::move(*current);
     }
     return std::nullopt;
+}
+
+std::string formats_of(const ClipboardContents& contents) {
+    const std::size_t count = contents.formats.size();
+    return fmt::format("{} format{}", count, count == 1 ? "" : "s");
+}
+
+std::string describe(const std::optional<ClipboardContents>& previous, bool from_owed) {
+    if (!previous) {
+        return "not text or empty, nothing to restore";
+    }
+    if (from_owed) {
+        return previous->text
+                   ? fmt::format("{} chars of text, still owed back from the last paste, will be restored",
+                                 char_count(*previous->text))
+                   : fmt::format("{} without text, still owed back from the last paste, will be restored",
+                                 formats_of(*previous));
+    }
+    if (!previous->text) {
+        return fmt::format("{} without text ({} kB), will be restored", formats_of(*previous),
+                           previous->size() / 1024);
+    }
+    if (previous->formats.empty()) {
+        return fmt::format("{} chars of text, will be restored", char_count(*previous->text));
+    }
+    return fmt::format("{} chars of text in {}, will be restored", char_count(*previous->text),
+                       formats_of(*previous));
+}
+
+// Waits until the last paste's target has asked for its text, or until the clipboard no longer keeps
+// it for that target: taking the clipboard earlier would paste this text into the last one's window.
+void wait_for_the_last_target(const platform::Desktop& desktop) {
+    std::optional<AwaitedUntil> last;
+    {
+        std::lock_guard lock(saved_mutex);
+        last = saved.last_target;
+    }
+    if (!last) {
+        return;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(last->until - Clock::now());
+    const auto& clipboard = desktop.clipboard;
+    if (clipboard->asked_by(last->awaited.window, last->awaited.since, std::chrono::milliseconds(0))) {
+        return;
+    }
+    if (left.count() <= 0) {
+        return;
+    }
+    auto log = base::log::logger(LOG_TARGET);
+    const std::string window = platform::describe_window(*desktop.windows, last->awaited.window);
+    if (clipboard->asked_by(last->awaited.window, last->awaited.since, left)) {
+        log->info("paste: {} has asked for the last paste's text; this one goes on", window);
+    } else {
+        log->info("paste: {} did not ask for the last paste's text within {} of its keystroke; this one goes "
+                  "on",
+                  window, base::short_form(base::durations().copy_offer));
+    }
 }
 
 } // namespace
@@ -78,31 +149,32 @@ paste(const platform::Desktop& desktop, std::string_view text, platform::WindowH
     if (base::is_blank(text)) {
         return FocusKind::Text;
     }
+    const auto& limits = base::durations();
     auto log = base::log::logger(LOG_TARGET);
+    wait_for_the_last_target(desktop);
     std::unique_lock lock(saved_mutex);
+    saved.last_target.reset();
 
-    bool from_owed = false;
-    std::optional<std::string> previous =
-        previous_contents(saved.clipboard, desktop.clipboard->text(), from_owed);
-    std::string previous_described = "not text or empty, nothing to restore";
-    if (previous) {
-        previous_described =
-            from_owed ? fmt::format("{} chars of text, still owed back from the last paste, will be restored",
-                                    char_count(*previous))
-                      : fmt::format("{} chars of text, will be restored", char_count(*previous));
+    auto current = desktop.clipboard->contents(CLIPBOARD_KEPT);
+    if (current && current->over_limit) {
+        log->info("paste: the clipboard's formats come to more than {} MiB; only its text will be restored",
+                  CLIPBOARD_KEPT / (1024 * 1024));
     }
+    bool from_owed = false;
+    std::optional<ClipboardContents> previous =
+        previous_contents(saved.clipboard, std::move(current), from_owed);
 
     if (auto put = desktop.clipboard->offer_text(text, false); !put) {
         return base::fail(std::move(put.error()).context("putting the dictation on the clipboard"));
     }
     const std::uint64_t sequence = PASTE_SEQUENCE.fetch_add(1) + 1;
     log->info("paste: {} chars on the clipboard (previous contents: {}), target {}", char_count(text),
-              previous_described, platform::describe_window(*desktop.windows, target));
-    saved.clipboard = Owed{previous, std::string(text)};
+              describe(previous, from_owed), platform::describe_window(*desktop.windows, target));
+    saved.clipboard = Owed{std::move(previous), std::string(text)};
     saved.owner = sequence;
 
     platform::bring_to_front(*desktop.windows, target);
-    std::this_thread::sleep_for(base::durations().paste_pause);
+    std::this_thread::sleep_for(limits.paste_pause);
     const platform::WindowHandle front = desktop.windows->foreground_window();
     if (target != 0 && front != target) {
         log->warn("paste: after the focus hop the front window is {}, not the target",
@@ -112,46 +184,54 @@ paste(const platform::Desktop& desktop, std::string_view text, platform::WindowH
     FocusKind kind = focus.kind;
     const platform::WindowInfo front_info =
         front != 0 ? desktop.windows->window_info(front) : platform::WindowInfo{};
-    const std::optional<platform::PasteKey> key = paste_key_for(focus, front_info);
+    const std::optional<PasteKeystroke> key = paste_key_for(focus, front_info);
     // The window whose application is to ask for the text: the one the keystroke reaches.
     const platform::WindowHandle asker = front != 0 ? front : target;
-    platform::Clipboard::Clock::time_point sent_at;
+    Clock::time_point sent_at;
     if (!key) {
         // The text stays on the clipboard for the copy offer; the earlier text comes back as usual.
         log->info("paste: the keyboard is in {}, a terminal that no keystroke pastes into; none is sent",
                   platform::focus_kind_name(kind));
     } else {
-        if (*key == platform::PasteKey::CtrlV) {
+        if (key->place.empty()) {
             log->info("paste: the keyboard is in {}, sending the keystroke", platform::focus_kind_name(kind));
         } else {
-            log->info("paste: the keyboard is in {} in a terminal, sending {}",
-                      platform::focus_kind_name(kind), platform::paste_key_name(*key));
+            log->info("paste: the keyboard is in {} in {}, sending {}", platform::focus_kind_name(kind),
+                      key->place, platform::paste_key_name(key->key));
         }
-        // Shift+Insert pastes the primary selection: it holds the text too until the restore.
-        if (*key == platform::PasteKey::ShiftInsert && desktop.clipboard->has_primary()) {
+        // A key that pastes the primary selection: it holds the text too until the restore.
+        if (key->primary && desktop.clipboard->has_primary()) {
             bool primary_from_owed = false;
+            base::Result<ClipboardContents> current_primary = base::fail("no text");
+            if (auto read = desktop.clipboard->primary_text(); read) {
+                current_primary = ClipboardContents{std::move(*read), {}, false};
+            }
             auto previous_primary =
-                previous_contents(saved.primary, desktop.clipboard->primary_text(), primary_from_owed);
+                previous_contents(saved.primary, std::move(current_primary), primary_from_owed);
             if (auto put = desktop.clipboard->offer_text(text, true); !put) {
                 return base::fail(std::move(put.error()).context("putting the dictation on the clipboard"));
             }
             saved.primary = Owed{std::move(previous_primary), std::string(text)};
         }
-        sent_at = platform::Clipboard::Clock::now();
-        if (desktop.keystroke->send_paste(*key) != platform::paste_inputs(*key)) {
+        sent_at = Clock::now();
+        if (desktop.keystroke->send_paste(key->key) != platform::paste_inputs(key->key)) {
             // The dictation stays on the clipboard and the earlier text stays owed, with no restore.
-            return base::failf("SendInput could not synthesize {}", platform::paste_key_name(*key));
+            return base::failf("SendInput could not synthesize {}", platform::paste_key_name(key->key));
         }
         log->info("paste: keystroke sent");
-        // Where accessibility cannot tell, the target tells by asking for the text.
-        if (kind != FocusKind::Text && asker != 0 &&
-            desktop.clipboard->asked_by(asker, sent_at, base::durations().paste_request)) {
+        if (asker != 0) {
+            saved.last_target = AwaitedUntil{{asker, sent_at}, sent_at + limits.copy_offer};
+        }
+        // Where accessibility cannot tell, the target tells by asking for the text; a focus nobody could
+        // name is given longer, since a slow application asks late.
+        const auto request = kind == FocusKind::Unknown ? limits.unknown_focus_request : limits.paste_request;
+        if (kind != FocusKind::Text && asker != 0 && desktop.clipboard->asked_by(asker, sent_at, request)) {
             log->info("paste: {} asked for the text after the keystroke",
                       platform::describe_window(*desktop.windows, asker));
             kind = FocusKind::Text;
         }
     }
-    const bool owed = saved.clipboard.text.has_value() || saved.primary.text.has_value();
+    const bool owed = saved.clipboard.contents.has_value() || saved.primary.contents.has_value();
     lock.unlock();
 
     if (owed) {
@@ -174,27 +254,27 @@ void run_clipboard_restore(std::shared_ptr<platform::Clipboard> clipboard,
     const auto& limits = base::durations();
     std::this_thread::sleep_for(limits.clipboard_restore);
     if (awaited.window != 0) {
-        const auto waited = platform::Clipboard::Clock::now() - awaited.since;
+        const auto waited = Clock::now() - awaited.since;
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(limits.copy_offer - waited);
         (void)clipboard->asked_by(awaited.window, awaited.since,
                                   std::max(left, std::chrono::milliseconds(0)));
     }
     auto log = base::log::logger(LOG_TARGET);
     std::lock_guard lock(saved_mutex);
-    std::optional<std::string> owed = std::exchange(saved.clipboard.text, std::nullopt);
-    std::optional<std::string> owed_primary = std::exchange(saved.primary.text, std::nullopt);
+    std::optional<ClipboardContents> owed = std::exchange(saved.clipboard.contents, std::nullopt);
+    std::optional<ClipboardContents> owed_primary = std::exchange(saved.primary.contents, std::nullopt);
     if ((!owed && !owed_primary) || saved.owner != sequence) {
-        saved.clipboard.text = std::move(owed);
-        saved.primary.text = std::move(owed_primary);
+        saved.clipboard.contents = std::move(owed);
+        saved.primary.contents = std::move(owed_primary);
         log->info("paste: clipboard written since, leaving it alone");
         return;
     }
     // The user or another program may have copied something since; that newer text is kept.
-    const auto put_back = [&](const std::string& owed_text, const std::string& placed, auto read, auto write,
-                              std::string_view what, std::string_view previous) {
+    const auto put_back = [&](const std::string& placed, auto read, auto write, std::string_view what,
+                              std::string_view previous) {
         if (auto now = read(); !now || *now != placed) {
             log->info("paste: {} written since, leaving it alone", what);
-        } else if (auto put = write(owed_text); put) {
+        } else if (auto put = write(); put) {
             log->info("paste: previous {} restored", previous);
         } else {
             log->warn("paste: could not restore the {}: {:#}", what, put.error());
@@ -202,23 +282,24 @@ void run_clipboard_restore(std::shared_ptr<platform::Clipboard> clipboard,
     };
     if (owed) {
         put_back(
-            *owed, saved.clipboard.placed, [&] { return clipboard->text(); },
-            [&](const std::string& text) { return clipboard->set_text(text); }, "clipboard",
-            "clipboard contents");
+            saved.clipboard.placed, [&] { return clipboard->text(); },
+            [&] { return clipboard->set_contents(*owed); }, "clipboard", "clipboard contents");
     }
     if (owed_primary) {
         put_back(
-            *owed_primary, saved.primary.placed, [&] { return clipboard->primary_text(); },
-            [&](const std::string& text) { return clipboard->set_primary_text(text); }, "primary selection",
+            saved.primary.placed, [&] { return clipboard->primary_text(); },
+            [&] { return clipboard->set_primary_text(owed_primary->text.value_or("")); }, "primary selection",
             "primary selection");
     }
 }
 
-base::Result<void> copy(platform::Clipboard& clipboard, std::string_view text) {
+base::Result<void>
+copy(platform::Clipboard& clipboard, std::string_view text, platform::ClipboardHistory history) {
     std::lock_guard lock(saved_mutex);
-    saved.clipboard.text.reset();
-    saved.primary.text.reset();
-    if (auto put = clipboard.set_text(text); !put) {
+    saved.clipboard.contents.reset();
+    saved.primary.contents.reset();
+    saved.last_target.reset(); // the clipboard no longer holds that paste's text
+    if (auto put = clipboard.put_text(text, history); !put) {
         return base::fail(std::move(put.error()).context("copying the dictation"));
     }
     return {};

@@ -7,6 +7,7 @@
 #include "platform/keystroke.hpp"
 #include "platform/services.hpp"
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string_view>
@@ -18,15 +19,21 @@ namespace paste {
 
 using platform::FocusKind;
 
+// The most the clipboard's contents may come to for a paste to keep every form of them; over it, only
+// their text is kept.
+inline constexpr std::size_t CLIPBOARD_KEPT = 64 * 1024 * 1024;
+
 // Puts the text on the clipboard, brings `target` (0: none recorded) to the front, waits
-// durations().paste_pause and sends the keystroke that pastes there (Ctrl+V, or a terminal's own; none
-// where no keystroke pastes); returns where the keyboard focus was: `Text` also where accessibility could
-// not say but the window in front asked for the text within durations().paste_request of the keystroke.
-// The clipboard text it displaced (and the primary selection's, where Shift+Insert pasted it) goes back
-// durations().clipboard_restore later, on a thread of its own, if the selection still holds the pasted
-// text then; where a keystroke went out, not before the window in front asked for the text, or
-// durations().copy_offer after the keystroke when it never does. A blank text touches nothing and gives
-// `Text`.
+// durations().paste_pause and sends the keystroke that pastes there (Ctrl+V, or a terminal's or an
+// editor's own; none where no keystroke pastes); returns where the keyboard focus was: `Text` also where
+// accessibility could not say but the window in front asked for the text within durations().paste_request
+// of the keystroke (durations().unknown_focus_request where the focus could not be named at all).
+// The clipboard contents it displaced, every form of them up to CLIPBOARD_KEPT (and the primary
+// selection's text, where Shift+Insert pasted it), go back durations().clipboard_restore later, on a
+// thread of its own, if the selection still holds the pasted text then; where a keystroke went out, not
+// before the window in front asked for the text, or durations().copy_offer after the keystroke when it
+// never does. Before it takes the clipboard, it waits in the same way for the last paste's window to
+// ask for that paste's text. A blank text touches nothing and gives `Text`.
 [[nodiscard]] base::Result<FocusKind>
 paste(const platform::Desktop& desktop, std::string_view text, platform::WindowHandle target);
 
@@ -43,8 +50,10 @@ void run_clipboard_restore(std::shared_ptr<platform::Clipboard> clipboard,
                            std::uint64_t sequence,
                            Awaited awaited = {});
 
-// Puts the text on the clipboard unchanged (blank text included). Drops any text owed back first, so
-// that a pending restore cannot overwrite what is copied now.
-[[nodiscard]] base::Result<void> copy(platform::Clipboard& clipboard, std::string_view text);
+// Puts the text on the clipboard unchanged (blank text included), marked for clipboard history as
+// `history` says. Drops anything owed back first, so that a pending restore cannot overwrite what is
+// copied now.
+[[nodiscard]] base::Result<void>
+copy(platform::Clipboard& clipboard, std::string_view text, platform::ClipboardHistory history);
 
 } // namespace paste

@@ -1,7 +1,7 @@
 #include "paste/paste_key.hpp"
 
-#include <algorithm>
-#include <cctype>
+#include "base/text.hpp"
+
 #include <string>
 #include <string_view>
 
@@ -11,71 +11,73 @@ namespace {
 
 using platform::PasteKey;
 
-struct Terminal {
+constexpr std::string_view TERMINAL = "a terminal";
+
+// An application whose Ctrl+V does something other than paste.
+struct Application {
     std::string_view name; // a window's instance or class name, in lower case
-    std::optional<PasteKey> key;
+    std::optional<PasteKeystroke> keystroke;
 };
 
-// Terminal emulators by their window's instance or class name. Ctrl+V would reach the program inside as
-// a control character (^V, which readline takes for a quoted insert of the next key).
-constexpr Terminal TERMINALS[] = {
+constexpr PasteKeystroke SHIFT_INSERT_PRIMARY{PasteKey::ShiftInsert, true, TERMINAL};
+constexpr PasteKeystroke CTRL_SHIFT_V{PasteKey::CtrlShiftV, false, TERMINAL};
+
+// Applications by their window's instance or class name.
+constexpr Application APPLICATIONS[] = {
+    // Emacs scrolls a page on Ctrl+V (scroll-up-command) and yanks the clipboard on Shift+Insert.
+    {"emacs", PasteKeystroke{PasteKey::ShiftInsert, false, "Emacs"}},
+    // Terminal emulators: Ctrl+V would reach the program inside as a control character (^V, which
+    // readline takes for a quoted insert of the next key).
     // xterm and its kin paste the primary selection (or, so configured, the clipboard) on Shift+Insert
     // and have no Ctrl+Shift+V. rxvt names its windows' class XTerm as well.
-    {"xterm", PasteKey::ShiftInsert},
-    {"uxterm", PasteKey::ShiftInsert},
-    {"rxvt", PasteKey::ShiftInsert},
-    {"urxvt", PasteKey::ShiftInsert},
-    {"rxvt-unicode", PasteKey::ShiftInsert},
-    {"mrxvt", PasteKey::ShiftInsert},
-    {"aterm", PasteKey::ShiftInsert},
-    {"eterm", PasteKey::ShiftInsert},
-    {"mlterm", PasteKey::ShiftInsert},
+    {"xterm", SHIFT_INSERT_PRIMARY},
+    {"uxterm", SHIFT_INSERT_PRIMARY},
+    {"rxvt", SHIFT_INSERT_PRIMARY},
+    {"urxvt", SHIFT_INSERT_PRIMARY},
+    {"rxvt-unicode", SHIFT_INSERT_PRIMARY},
+    {"mrxvt", SHIFT_INSERT_PRIMARY},
+    {"aterm", SHIFT_INSERT_PRIMARY},
+    {"eterm", SHIFT_INSERT_PRIMARY},
+    {"mlterm", SHIFT_INSERT_PRIMARY},
     // VTE's terminals, Konsole and most others.
-    {"xfce4-terminal", PasteKey::CtrlShiftV},
-    {"gnome-terminal", PasteKey::CtrlShiftV},
-    {"gnome-terminal-server", PasteKey::CtrlShiftV},
-    {"mate-terminal", PasteKey::CtrlShiftV},
-    {"lxterminal", PasteKey::CtrlShiftV},
-    {"qterminal", PasteKey::CtrlShiftV},
-    {"konsole", PasteKey::CtrlShiftV},
-    {"yakuake", PasteKey::CtrlShiftV},
-    {"terminator", PasteKey::CtrlShiftV},
-    {"tilix", PasteKey::CtrlShiftV},
-    {"sakura", PasteKey::CtrlShiftV},
-    {"roxterm", PasteKey::CtrlShiftV},
-    {"guake", PasteKey::CtrlShiftV},
-    {"tilda", PasteKey::CtrlShiftV},
-    {"terminology", PasteKey::CtrlShiftV},
-    {"kitty", PasteKey::CtrlShiftV},
-    {"alacritty", PasteKey::CtrlShiftV},
-    {"st", PasteKey::CtrlShiftV},
-    {"st-256color", PasteKey::CtrlShiftV},
-    {"foot", PasteKey::CtrlShiftV},
-    {"wezterm", PasteKey::CtrlShiftV},
-    {"org.wezfurlong.wezterm", PasteKey::CtrlShiftV},
-    {"kgx", PasteKey::CtrlShiftV},
-    {"org.gnome.console", PasteKey::CtrlShiftV},
-    {"cool-retro-term", PasteKey::CtrlShiftV},
-    {"deepin-terminal", PasteKey::CtrlShiftV},
+    {"xfce4-terminal", CTRL_SHIFT_V},
+    {"gnome-terminal", CTRL_SHIFT_V},
+    {"gnome-terminal-server", CTRL_SHIFT_V},
+    {"mate-terminal", CTRL_SHIFT_V},
+    {"lxterminal", CTRL_SHIFT_V},
+    {"qterminal", CTRL_SHIFT_V},
+    {"konsole", CTRL_SHIFT_V},
+    {"yakuake", CTRL_SHIFT_V},
+    {"terminator", CTRL_SHIFT_V},
+    {"tilix", CTRL_SHIFT_V},
+    {"sakura", CTRL_SHIFT_V},
+    {"roxterm", CTRL_SHIFT_V},
+    {"guake", CTRL_SHIFT_V},
+    {"tilda", CTRL_SHIFT_V},
+    {"terminology", CTRL_SHIFT_V},
+    {"kitty", CTRL_SHIFT_V},
+    {"alacritty", CTRL_SHIFT_V},
+    {"st", CTRL_SHIFT_V},
+    {"st-256color", CTRL_SHIFT_V},
+    {"foot", CTRL_SHIFT_V},
+    {"wezterm", CTRL_SHIFT_V},
+    {"org.wezfurlong.wezterm", CTRL_SHIFT_V},
+    {"kgx", CTRL_SHIFT_V},
+    {"org.gnome.console", CTRL_SHIFT_V},
+    {"cool-retro-term", CTRL_SHIFT_V},
+    {"deepin-terminal", CTRL_SHIFT_V},
     // plan9port's terminal pastes with the mouse only.
     {"9term", std::nullopt},
 };
 
-std::string lower(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return out;
-}
-
-const Terminal* terminal_named(std::string_view name) {
+const Application* application_named(std::string_view name) {
     if (name.empty()) {
         return nullptr;
     }
-    const std::string key = lower(name);
-    for (const Terminal& terminal : TERMINALS) {
-        if (terminal.name == key) {
-            return &terminal;
+    const std::string key = base::to_lower_ascii(name);
+    for (const Application& application : APPLICATIONS) {
+        if (application.name == key) {
+            return &application;
         }
     }
     return nullptr;
@@ -83,18 +85,19 @@ const Terminal* terminal_named(std::string_view name) {
 
 } // namespace
 
-std::optional<PasteKey> paste_key_for(const platform::FocusedElement& focus,
-                                      const platform::WindowInfo& front) {
-    // A text field in a terminal's window (its search bar) takes Ctrl+V like any other.
+std::optional<PasteKeystroke> paste_key_for(const platform::FocusedElement& focus,
+                                            const platform::WindowInfo& front) {
+    // A text field in such a window (a terminal's search bar, a dialog of Emacs) takes Ctrl+V like any
+    // other.
     if (focus.kind == platform::FocusKind::Text && !focus.terminal) {
-        return PasteKey::CtrlV;
+        return PasteKeystroke{};
     }
     for (const std::string* name : {&front.instance_name, &front.class_name}) {
-        if (const Terminal* terminal = terminal_named(*name)) {
-            return terminal->key;
+        if (const Application* application = application_named(*name)) {
+            return application->keystroke;
         }
     }
-    return focus.terminal ? PasteKey::CtrlShiftV : PasteKey::CtrlV;
+    return focus.terminal ? CTRL_SHIFT_V : PasteKeystroke{};
 }
 
 } // namespace paste

@@ -4,11 +4,43 @@
 #include "platform/foreground.hpp"
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform {
+
+// What the clipboard held, to be put back later as it was.
+struct ClipboardContents {
+    // One of the forms the clipboard's owner offered.
+    struct Format {
+        std::string name; // X11: the target's name (image/png, UTF8_STRING ...)
+        std::string type; // X11: the name of the data's type
+        int unit = 8;     // X11: bits per item, 8, 16 or 32; the data holds them as Xlib does (short, long)
+        std::string data;
+    };
+
+    std::optional<std::string> text; // the text (UTF-8), where it holds text
+    // Every form, each as its owner handed it over; empty where only the text was kept.
+    std::vector<Format> formats;
+    bool over_limit = false; // its forms came to more than the limit asked for: only the text was kept
+
+    // Nothing to put back: no text (or empty text) and no form.
+    bool empty() const;
+    std::size_t size() const; // the bytes of every form
+};
+
+// What clipboard history (a clipboard manager, the system's history and cloud clipboard) may keep of
+// what we put on the clipboard.
+enum class ClipboardHistory {
+    Kept,      // the user's own contents, put back as they were
+    LocalOnly, // a copy the user asked for: kept, but never sent to a cloud clipboard (X11: unmarked)
+    Secret,    // a dictation on its way into an application: kept by no history (X11: marked as password
+               // managers mark a password)
+};
 
 // The system clipboard's text. Each call reaches the clipboard anew; nothing is cached.
 // Callable from any thread. On Linux `text`, `set_text` and the primary selection's calls run on the
@@ -35,9 +67,21 @@ class Clipboard {
     [[nodiscard]] virtual base::Result<void> set_primary_text(std::string_view text) = 0;
 
     // Puts the text on the clipboard (and on the primary selection with `primary`) for a paste
-    // keystroke, as set_text does, but served by an owner that notes who asks for it (X11). Fails as
-    // set_text does.
+    // keystroke, as set_text does, marked ClipboardHistory::Secret, and served by an owner that notes who
+    // asks for it (X11). Without `primary`, a primary selection this owner still serves is given up.
+    // Fails as set_text does.
     [[nodiscard]] virtual base::Result<void> offer_text(std::string_view text, bool primary) = 0;
+
+    // Everything the clipboard holds, every form of it as long as they come to at most `limit` bytes
+    // in all; over it, only the text (over_limit set). Empty contents when nothing is on the clipboard;
+    // fails when it cannot be read. The default keeps the text alone, and fails as text() does.
+    [[nodiscard]] virtual base::Result<ClipboardContents> contents(std::size_t limit);
+    // Puts contents read by contents() back: every form, unmarked, or the text alone as set_text does
+    // where there are none. The primary selection is left as it is.
+    [[nodiscard]] virtual base::Result<void> set_contents(const ClipboardContents& contents);
+    // Replaces the clipboard's contents with the text, as set_text does, marked for clipboard history as
+    // `history` says. The default ignores the mark.
+    [[nodiscard]] virtual base::Result<void> put_text(std::string_view text, ClipboardHistory history);
 
     // Whether the application of `window` asked for the offered text at or after `since`; waits up to
     // `limit` for such a request. Only an application that pastes asks then. False when none did, or

@@ -13,6 +13,9 @@ namespace platform {
 // in linux/ and once in windows/.
 [[nodiscard]] base::Result<void> spawn_detached(std::string name, std::function<void()> body);
 
+// Names the calling thread, as `spawn_detached` names its own (for threads that others start).
+void name_this_thread(const std::string& name);
+
 // This process's id.
 std::uint64_t process_id();
 

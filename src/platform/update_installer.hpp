@@ -58,6 +58,11 @@ class UpdateInstaller {
     [[nodiscard]] virtual tl::expected<void, InstallError> install(StagedPackage& package) = 0;
 };
 
+// Removes what installs of earlier runs left behind (Windows: the installer's folders in the temporary
+// folder, which the process cannot remove as it ends for the installer; one still in use stays).
+// Nothing to do on Linux. Call it once at start-up, off the main thread's hot path.
+void remove_stale_update_packages();
+
 // True where the system asks the user for the right to install (Windows' elevation prompt); false where
 // a refusal is final (Linux: the program's folder is not writable by this user).
 bool update_install_prompts();

@@ -124,19 +124,38 @@ base::Task<void> ring(std::shared_ptr<asio::steady_timer> timer,
     }
 }
 
-// Audio the recogniser must answer before its transcript may stand for the dictation: an RMS above
-// about -40 dBFS, well over a quiet room's noise and below any speech.
-bool is_speech(const std::vector<std::int16_t>& samples) {
-    if (samples.empty()) {
-        return false;
+// Speech the recogniser must answer before its transcript may stand for the dictation: audio voiced (an
+// RMS above about -40 dBFS, well over a quiet room's noise and below any speech, in each 64 ms) for at
+// least SUSTAINED_SPEECH in a row. A key's click or a knock after the last word is shorter, and a
+// recogniser that has nothing to say about it has not fallen silent.
+constexpr std::size_t FRAME = 1024;
+constexpr std::size_t SUSTAINED_SPEECH = 4000; // 250 ms at 16 kHz
+
+class SpeechRun {
+  public:
+    // Whether a stretch voiced for SUSTAINED_SPEECH runs into these samples.
+    bool sustained(const std::vector<std::int16_t>& samples) {
+        bool reached = false;
+        for (std::size_t at = 0; at < samples.size(); at += FRAME) {
+            const std::size_t end = std::min(samples.size(), at + FRAME);
+            voiced_ = voiced(samples, at, end) ? voiced_ + (end - at) : 0;
+            reached = reached || voiced_ >= SUSTAINED_SPEECH;
+        }
+        return reached;
     }
-    double sum = 0;
-    for (std::int16_t s : samples) {
-        sum += static_cast<double>(s) * static_cast<double>(s);
+
+  private:
+    static bool voiced(const std::vector<std::int16_t>& samples, std::size_t from, std::size_t to) {
+        double sum = 0;
+        for (std::size_t i = from; i < to; ++i) {
+            sum += static_cast<double>(samples[i]) * static_cast<double>(samples[i]);
+        }
+        constexpr double threshold = 328.0; // 1% of full scale
+        return sum / static_cast<double>(to - from) >= threshold * threshold;
     }
-    constexpr double threshold = 328.0; // 1% of full scale
-    return sum / static_cast<double>(samples.size()) >= threshold * threshold;
-}
+
+    std::size_t voiced_ = 0; // samples voiced in a row
+};
 
 // The interim text belongs to the newest start only; a finish leaves it showing what still arrives.
 bool shows_interim(const dictation::Engine& engine, std::uint64_t id) {
@@ -195,12 +214,13 @@ struct Streaming {
     }
 };
 
-// Connect, context, stream and drain; the final words on success.
-base::Task<base::Result<std::string>> recognise(dictation::Engine& engine,
-                                                dictation::DictationStart dictation,
-                                                std::string language,
-                                                base::Channel<AudioItem> audio,
-                                                std::shared_ptr<std::atomic<bool>> live) {
+// Connect, context, stream and drain into `state`; its final words are the result on success.
+base::Task<base::Result<void>> recognise(dictation::Engine& engine,
+                                         dictation::DictationStart dictation,
+                                         std::string language,
+                                         base::Channel<AudioItem> audio,
+                                         std::shared_ptr<std::atomic<bool>> live,
+                                         std::shared_ptr<TranscriptState> words) {
     const auto& limits = base::durations();
     const std::uint64_t id = dictation.id;
     auto opened =
@@ -215,7 +235,7 @@ base::Task<base::Result<std::string>> recognise(dictation::Engine& engine,
     auto [stt, socket] = std::move(**opened);
 
     auto executor = co_await asio::this_coro::executor;
-    TranscriptState state;
+    TranscriptState& state = *words;
     Streaming streaming{Events(executor), std::make_shared<asio::steady_timer>(executor),
                         std::make_shared<asio::steady_timer>(executor), socket};
 
@@ -236,6 +256,7 @@ base::Task<base::Result<std::string>> recognise(dictation::Engine& engine,
     // Speech went out that no message of the recogniser's has followed yet: a recogniser that fell
     // silent (hung, or stopped reading) would otherwise pass off its first words as the whole dictation.
     bool speech_unanswered = false;
+    SpeechRun speech;
     for (bool streaming_audio = true; streaming_audio;) {
         auto event = co_await streaming.events.receive();
         if (!event) {
@@ -262,7 +283,7 @@ base::Task<base::Result<std::string>> recognise(dictation::Engine& engine,
                 co_return base::fail(std::move(sent.error()).context("sending audio to the recogniser"));
             }
             audio_in_interval = true;
-            speech_unanswered = speech_unanswered || is_speech(*audio_event->item);
+            speech_unanswered = speech.sustained(*audio_event->item) || speech_unanswered;
         } else if (std::holds_alternative<TickEvent>(*event)) {
             if (!audio_in_interval) {
                 if (auto sent = co_await socket->send_binary(std::string(keep_alive_bytes, '\0')); !sent) {
@@ -307,14 +328,14 @@ base::Task<base::Result<std::string>> recognise(dictation::Engine& engine,
     }
     socket->close_without_waiting(limits.socket_close);
     streaming.closing = true;
-    co_return std::move(state.text);
+    co_return base::Result<void>{};
 }
 
 } // namespace
 
-LiveStream::LiveStream(base::Channel<AudioItem> audio_feed, base::OneShot<std::string> result_receiver)
+LiveStream::LiveStream(base::Channel<AudioItem> audio_feed, base::OneShot<LiveWords> result_receiver)
     : audio(std::move(audio_feed)),
-      result(std::optional<base::OneShot<std::string>>(std::move(result_receiver))) {}
+      result(std::optional<base::OneShot<LiveWords>>(std::move(result_receiver))) {}
 
 LiveStream::~LiveStream() { audio.close(); }
 
@@ -322,7 +343,7 @@ std::shared_ptr<LiveStream>
 start(dictation::Engine& engine, dictation::DictationStart dictation, std::string language) {
     auto executor = engine.app.runtime().executor();
     base::Channel<AudioItem> audio(executor);
-    base::OneShot<std::string> result(executor);
+    base::OneShot<LiveWords> result(executor);
     auto stream = std::make_shared<LiveStream>(audio, result);
     asio::co_spawn(asio::make_strand(executor),
                    run_live(engine, std::move(dictation), std::move(language), audio, result, stream->live),
@@ -334,15 +355,13 @@ base::Task<void> run_live(dictation::Engine& engine,
                           dictation::DictationStart dictation,
                           std::string language,
                           base::Channel<AudioItem> audio,
-                          base::OneShot<std::string> result,
+                          base::OneShot<LiveWords> result,
                           std::shared_ptr<std::atomic<bool>> live) {
-    SendOnce<std::string> sender{std::move(result)};
+    SendOnce<LiveWords> sender{std::move(result)};
     const std::uint64_t id = dictation.id;
-    auto outcome = co_await recognise(engine, std::move(dictation), std::move(language), audio, live);
-    std::string text;
-    if (outcome) {
-        text = std::move(*outcome);
-    } else {
+    auto words = std::make_shared<TranscriptState>();
+    auto outcome = co_await recognise(engine, std::move(dictation), std::move(language), audio, live, words);
+    if (!outcome) {
         logger()->warn("live dictation unavailable, the recording will be uploaded instead: {:#}",
                        outcome.error());
     }
@@ -350,7 +369,7 @@ base::Task<void> run_live(dictation::Engine& engine,
     if (shows_interim(engine, id)) {
         emit_interim(engine, InterimEvent{});
     }
-    sender.send(std::move(text));
+    sender.send(LiveWords{std::move(words->text), outcome.has_value()});
     audio.close();
 }
 
@@ -369,21 +388,21 @@ bool on_message(const Message& message, TranscriptState& state, dictation::Engin
     return true;
 }
 
-base::Task<std::optional<std::string>> wait_result(std::shared_ptr<LiveStream> live) {
+base::Task<std::optional<LiveWords>> wait_result(std::shared_ptr<LiveStream> live) {
     live->audio.send(AudioItem()); // fails quietly once the task has ended
     auto receiver = live->result.take();
     if (!receiver) {
         co_return std::nullopt;
     }
-    auto text = co_await base::with_timeout(receiver->receive(), base::durations().live_transcript);
-    if (!text) {
+    auto words = co_await base::with_timeout(receiver->receive(), base::durations().live_transcript);
+    if (!words) {
         logger()->warn("the recogniser did not finish in time; uploading the recording instead");
         co_return std::nullopt;
     }
-    if (!*text || base::is_blank(**text)) {
+    if (!*words || base::is_blank((*words)->text)) {
         co_return std::nullopt;
     }
-    co_return std::move(**text);
+    co_return std::move(**words);
 }
 
 } // namespace stream

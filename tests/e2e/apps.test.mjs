@@ -1,10 +1,11 @@
 // The applications people dictate into, one at a time on the road's desktop (openbox, a session bus with
 // the keyring and the accessibility bus, a microphone that hears speech): editors on GTK 3, GTK 4 and
-// Qt 5, LibreOffice Writer, a browser's text area and editable paragraph, a VTE terminal and xterm. For
-// each, one held dictation: the exact text at the caret and nothing else, the clipboard (and xterm's primary selection)
-// put back, no copy offer. The desktop with nothing focused offers the copy. And Escape reaches the
-// application whenever the program does not act on it: no grab while the copy offer is up, which the
-// terminal would see as a focus out and in.
+// Qt 5, Emacs, LibreOffice Writer, a browser's text area and editable paragraph, a VTE terminal and xterm.
+// For each, one held dictation: the exact text at the caret and nothing else, the clipboard (and xterm's
+// primary selection) put back, no copy offer. A clipboard manager (CopyQ) watching a paste keeps nothing
+// of the dictation. The desktop with nothing focused offers the copy. And Escape reaches the application
+// whenever the program does not act on it: no grab while the copy offer is up, which the terminal would
+// see as a focus out and in.
 // Run under tests/env/with-pulseaudio --speech.
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
@@ -44,7 +45,7 @@ async function own(which, text) {
 
 // A program of the run, with its window in front.
 class App {
-    static async start(command, args, { env = {}, window } = {}) {
+    static async start(command, args, { env = {}, window, limit = 20000 } = {}) {
         const child = spawn(command, args, {
             env: { ...process.env, ...env },
             stdio: ['ignore', 'ignore', 'ignore'],
@@ -55,7 +56,7 @@ class App {
             const active = xdotool('getactivewindow');
             const pid = Number(xdotool('getwindowpid', active));
             return (window ? window(active) : pid === child.pid) ? active : null;
-        }, 20000, 200);
+        }, limit, 200);
         return app;
     }
 
@@ -207,6 +208,8 @@ describe('the applications people dictate into', () => {
         ], {
             env: { SAL_USE_VCLPLUGIN: 'gen' },
             window: (active) => /LibreOffice Writer/.test(xdotool('getwindowname', active)),
+            // A fresh profile on a loaded machine takes half a minute to show its first window.
+            limit: 60000,
         });
         try {
             await sleep(2000); // the document takes the keyboard after its window shows
@@ -348,6 +351,102 @@ describe('the applications people dictate into', () => {
         } finally {
             await app.stop();
             clip.kill();
+        }
+    });
+    // Emacs scrolls on Ctrl+V; Shift+Insert yanks the clipboard at point. Its buffer is read through a
+    // server of its own, written to a file beside the document. After the cases that need its window
+    // gone from the front.
+    test('Emacs (GTK): the text lands at point, the clipboard comes back, no copy offer', async () => {
+        file = join(root, 'emacs.txt');
+        writeFileSync(file, BEFORE);
+        const server = `orvane-apps-${process.pid}`;
+        const seen = join(root, 'emacs-buffer.txt');
+        const clip = await own('clipboard', USER_CLIPBOARD);
+        const app = await App.start('emacs', [
+            '-Q', '--eval', `(progn (setq inhibit-startup-screen t server-name "${server}") (server-start))`, file,
+        ]);
+        const buffer = () => {
+            execFileSync('emacsclient', ['-s', server, '--eval',
+                `(with-current-buffer "emacs.txt" (write-region nil nil ${JSON.stringify(seen)} nil 0))`],
+            { timeout: 5000, stdio: 'ignore' });
+            return readFileSync(seen, 'utf8');
+        };
+        try {
+            await until('Emacs\'s buffer through its server', () => {
+                try {
+                    return buffer() === BEFORE;
+                } catch {
+                    return false;
+                }
+            }, 20000, 300);
+            const statuses = await heldDictation();
+            await until('the text in Emacs', () => buffer() === SPOKEN + BEFORE, 5000, 200)
+                .catch(() => assert.equal(buffer(), SPOKEN + BEFORE, road()));
+            await noCopyOffer(statuses);
+            await clipboardBack();
+        } finally {
+            try {
+                execFileSync('emacsclient', ['-s', server, '--eval', '(kill-emacs)'], { timeout: 5000, stdio: 'ignore' });
+            } catch {
+                // gone already, or it does not answer: stopped below
+            }
+            await app.stop();
+            clip.kill();
+        }
+    });
+
+    // A clipboard manager watching keeps what the user copied, and nothing of the dictation. Last, so that
+    // nothing of it outlives into another case.
+    test('CopyQ: its history keeps the user\'s copy, not the dictation', async () => {
+        const COPIED = 'what the user copied while CopyQ watched';
+        const home = join(root, 'copyq');
+        const env = {
+            ...process.env, HOME: home, XDG_CONFIG_HOME: join(home, 'config'), XDG_DATA_HOME: join(home, 'data'),
+            QT_QPA_PLATFORM: 'xcb',
+        };
+        mkdirSync(home, { recursive: true });
+        const manager = spawn('copyq', ['--start-server'], { env, stdio: 'ignore', detached: true });
+        const copyq = (...args) => execFileSync('copyq', args, { env, encoding: 'utf8', timeout: 10000 });
+        const history = () => Array.from({ length: Number(copyq('count')) }, (_, i) => copyq('read', String(i)));
+        let clip;
+        let terminalRun;
+        try {
+            await until('CopyQ\'s server', () => {
+                try {
+                    return copyq('count') !== undefined;
+                } catch {
+                    return false;
+                }
+            }, 20000, 300);
+            // A text of its own: CopyQ adds nothing for a copy of what the clipboard already held.
+            clip = await own('clipboard', COPIED);
+            await until('the user\'s copy in the history', () => history().includes(COPIED), 10000, 200);
+            terminalRun = await terminal('xfce4-terminal', ['--disable-server', '-x']);
+            terminalRun.clear();
+            await heldDictation();
+            await until('the text in the terminal', () => terminalRun.bytes() === SPOKEN, 5000)
+                .catch(() => assert.equal(JSON.stringify(terminalRun.bytes()), JSON.stringify(SPOKEN), road()));
+            await until('the user\'s clipboard back', () => selection('clipboard') === COPIED, 10000)
+                .catch(() => assert.equal(selection('clipboard'), COPIED, road()));
+            // The user's text, put back, is the newest copy the manager saw.
+            await until('the history after the paste', () => history()[0] === COPIED, 5000, 200)
+                .catch(() => assert.deepEqual(history(), [COPIED]));
+            assert.ok(!history().some((item) => item.includes(SPOKEN)), JSON.stringify(history()));
+        } finally {
+            await terminalRun?.app.stop();
+            clip?.kill();
+            try {
+                copyq('exit');
+            } catch {
+                // gone already
+            }
+            const exited = new Promise((resolve) => manager.on('exit', resolve));
+            await Promise.race([exited, sleep(3000)]);
+            try {
+                process.kill(-manager.pid, 'SIGKILL');
+            } catch {
+                // gone already
+            }
         }
     });
 });

@@ -210,13 +210,6 @@ std::optional<std::vector<T>> pull(const std::shared_ptr<StreamRecord>& record, 
 
 } // namespace
 
-std::string current_thread_name() {
-    std::ifstream comm("/proc/thread-self/comm");
-    std::string name;
-    std::getline(comm, name);
-    return name;
-}
-
 FakeDevice fake_microphone(std::string endpoint) {
     FakeDevice device;
     device.name = "Microphone " + endpoint;

@@ -2,6 +2,7 @@
 
 #include "platform/audio_host.hpp"
 #include "support/eventually.hpp"
+#include "support/thread_name.hpp"
 
 #include <chrono>
 #include <condition_variable>
@@ -101,9 +102,6 @@ class FakeAudioHost final : public platform::AudioHost {
   private:
     std::shared_ptr<State> state_;
 };
-
-// The calling thread's name as Linux keeps it; empty where it cannot be read.
-std::string current_thread_name();
 
 // A readable input device "fake:<endpoint>", mono 16 kHz float, so that each value fed is one sample.
 FakeDevice fake_microphone(std::string endpoint);

@@ -1,6 +1,9 @@
 #include "support/fake_desktop.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
+#include <thread>
 
 namespace test {
 
@@ -16,14 +19,52 @@ base::Result<std::string> FakeClipboard::text() {
     return *text_;
 }
 
-base::Result<void> FakeClipboard::set_text(std::string_view text) {
+base::Result<void> FakeClipboard::write(std::string_view text,
+                                        std::vector<platform::ClipboardContents::Format> formats,
+                                        platform::ClipboardHistory history) {
     std::lock_guard lock(mutex_);
     if (!write_error_.empty()) {
         return base::fail(write_error_);
     }
     text_ = std::string(text);
+    formats_ = std::move(formats);
     writes_.emplace_back(text);
+    histories_.push_back(history);
+    events_.push_back("write " + std::string(text));
     return {};
+}
+
+base::Result<void> FakeClipboard::set_text(std::string_view text) {
+    return write(text, {}, platform::ClipboardHistory::Kept);
+}
+
+base::Result<void> FakeClipboard::put_text(std::string_view text, platform::ClipboardHistory history) {
+    return write(text, {}, history);
+}
+
+base::Result<platform::ClipboardContents> FakeClipboard::contents(std::size_t limit) {
+    std::lock_guard lock(mutex_);
+    ++reads_;
+    if (fail_reads_) {
+        return base::fail("the clipboard is busy");
+    }
+    platform::ClipboardContents out{text_, formats_, false};
+    if (out.size() > limit) {
+        out.formats.clear();
+        out.over_limit = true;
+    }
+    return out;
+}
+
+base::Result<void> FakeClipboard::set_contents(const platform::ClipboardContents& contents) {
+    if (!contents.text) {
+        // Forms without text: nothing of it reads as text afterwards.
+        auto put = write("", contents.formats, platform::ClipboardHistory::Kept);
+        std::lock_guard lock(mutex_);
+        text_.reset();
+        return put;
+    }
+    return write(*contents.text, contents.formats, platform::ClipboardHistory::Kept);
 }
 
 base::Result<std::string> FakeClipboard::primary_text() {
@@ -48,16 +89,35 @@ base::Result<void> FakeClipboard::set_primary_text(std::string_view text) {
 }
 
 base::Result<void> FakeClipboard::offer_text(std::string_view text, bool primary) {
-    if (auto put = set_text(text); !put) {
+    if (auto put = write(text, {}, platform::ClipboardHistory::Secret); !put) {
         return put;
     }
     return primary ? set_primary_text(text) : base::Result<void>{};
 }
 
-bool FakeClipboard::asked_by(platform::WindowHandle window, Clock::time_point, std::chrono::milliseconds) {
+bool FakeClipboard::asked_by(platform::WindowHandle window,
+                             Clock::time_point since,
+                             std::chrono::milliseconds limit) {
+    std::optional<Clock::time_point> asks_at;
+    {
+        std::lock_guard lock(mutex_);
+        asked_.push_back(window);
+        if (std::find(askers_.begin(), askers_.end(), window) != askers_.end()) {
+            return true;
+        }
+        if (auto late = late_askers_.find(window); late != late_askers_.end()) {
+            asks_at = since + late->second;
+        }
+    }
+    const auto until = Clock::now() + limit;
+    if (!asks_at || *asks_at > until) {
+        std::this_thread::sleep_until(until);
+        return false;
+    }
+    std::this_thread::sleep_until(*asks_at);
     std::lock_guard lock(mutex_);
-    asked_.push_back(window);
-    return std::find(askers_.begin(), askers_.end(), window) != askers_.end();
+    events_.push_back(fmt::format("asked {:#x}", window));
+    return true;
 }
 
 void FakeClipboard::askers(std::vector<platform::WindowHandle> windows) {
@@ -65,9 +125,34 @@ void FakeClipboard::askers(std::vector<platform::WindowHandle> windows) {
     askers_ = std::move(windows);
 }
 
+void FakeClipboard::asks_after(platform::WindowHandle window, std::chrono::milliseconds delay) {
+    std::lock_guard lock(mutex_);
+    late_askers_[window] = delay;
+}
+
 std::vector<platform::WindowHandle> FakeClipboard::asked() const {
     std::lock_guard lock(mutex_);
     return asked_;
+}
+
+std::vector<std::string> FakeClipboard::events() const {
+    std::lock_guard lock(mutex_);
+    return events_;
+}
+
+void FakeClipboard::put_formats(std::vector<platform::ClipboardContents::Format> formats) {
+    std::lock_guard lock(mutex_);
+    formats_ = std::move(formats);
+}
+
+std::vector<platform::ClipboardContents::Format> FakeClipboard::formats() const {
+    std::lock_guard lock(mutex_);
+    return formats_;
+}
+
+std::vector<platform::ClipboardHistory> FakeClipboard::histories() const {
+    std::lock_guard lock(mutex_);
+    return histories_;
 }
 
 void FakeClipboard::put_primary(std::optional<std::string> text) {
@@ -88,6 +173,7 @@ std::vector<std::string> FakeClipboard::primary_writes() const {
 void FakeClipboard::put(std::optional<std::string> text) {
     std::lock_guard lock(mutex_);
     text_ = std::move(text);
+    formats_.clear();
 }
 
 std::optional<std::string> FakeClipboard::contents() const {

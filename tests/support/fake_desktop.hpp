@@ -18,7 +18,8 @@
 // restore on a thread of its own.
 namespace test {
 
-// The clipboard as a value: text, or nothing (empty, or an image).
+// The clipboard as a value: text, or nothing (empty, or an image), and the other forms a program may
+// have put there with it.
 class FakeClipboard final : public platform::Clipboard {
   public:
     explicit FakeClipboard(std::optional<std::string> text = std::nullopt) : text_(std::move(text)) {}
@@ -32,21 +33,33 @@ class FakeClipboard final : public platform::Clipboard {
     bool asked_by(platform::WindowHandle window,
                   Clock::time_point since,
                   std::chrono::milliseconds limit) override;
+    base::Result<platform::ClipboardContents> contents(std::size_t limit) override;
+    base::Result<void> set_contents(const platform::ClipboardContents& contents) override;
+    base::Result<void> put_text(std::string_view text, platform::ClipboardHistory history) override;
 
     // What the user or another program does; not counted among the writes.
     void put(std::optional<std::string> text);
     void put_primary(std::optional<std::string> text);
+    // Other forms beside the text (an image, copied files), as another program offers them.
+    void put_formats(std::vector<platform::ClipboardContents::Format> formats);
     std::optional<std::string> contents() const;
+    std::vector<platform::ClipboardContents::Format> formats() const;
     std::optional<std::string> primary_contents() const;
-    // The texts written through set_text and offer_text, in order.
+    // The texts written through set_text, put_text, offer_text and set_contents, in order.
     std::vector<std::string> writes() const;
+    // What clipboard history was told of each write, in the same order.
+    std::vector<platform::ClipboardHistory> histories() const;
     // The texts written to the primary selection, in order.
     std::vector<std::string> primary_writes() const;
     std::size_t reads() const;
     // The windows whose application asks for an offered text (a target that pastes it).
     void askers(std::vector<platform::WindowHandle> windows);
+    // A window whose application asks `delay` after the time asked about; asked_by waits for it.
+    void asks_after(platform::WindowHandle window, std::chrono::milliseconds delay);
     // The windows asked about, in order.
     std::vector<platform::WindowHandle> asked() const;
+    // In order: "write TEXT" for each write, "asked 0x.." when a window's request came (asks_after).
+    std::vector<std::string> events() const;
 
     // A non-empty message makes every write fail with it.
     void fail_writes(std::string message);
@@ -54,13 +67,21 @@ class FakeClipboard final : public platform::Clipboard {
     void fail_reads(bool fail);
 
   private:
+    base::Result<void> write(std::string_view text,
+                             std::vector<platform::ClipboardContents::Format> formats,
+                             platform::ClipboardHistory history);
+
     mutable std::mutex mutex_;
     std::optional<std::string> text_;
+    std::vector<platform::ClipboardContents::Format> formats_;
     std::optional<std::string> primary_;
     std::vector<std::string> writes_;
+    std::vector<platform::ClipboardHistory> histories_;
     std::vector<std::string> primary_writes_;
     std::vector<platform::WindowHandle> askers_;
+    std::map<platform::WindowHandle, std::chrono::milliseconds> late_askers_;
     std::vector<platform::WindowHandle> asked_;
+    std::vector<std::string> events_;
     std::size_t reads_ = 0;
     std::string write_error_;
     bool fail_reads_ = false;

@@ -28,20 +28,6 @@ std::string clean_title(const std::string& raw) {
     return title;
 }
 
-std::string latin1_to_utf8(const std::string& text) {
-    std::string out;
-    for (const char c : text) {
-        const auto b = static_cast<unsigned char>(c);
-        if (b < 0x80) {
-            out += c;
-        } else {
-            out += static_cast<char>(0xC0 | (b >> 6));
-            out += static_cast<char>(0x80 | (b & 0x3F));
-        }
-    }
-    return out;
-}
-
 // The foreground window and the focus hop through the window manager's EWMH hints (freedesktop.org's
 // Extended Window Manager Hints).
 class X11Foreground final : public Foreground {

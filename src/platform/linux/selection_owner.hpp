@@ -1,19 +1,25 @@
 #pragma once
 
 #include "base/error.hpp"
+#include "platform/clipboard.hpp"
 
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace platform::linux {
 
 // A paste's text served as the X selections CLIPBOARD (and PRIMARY) from a connection and a thread of its
-// own ("orvane-selection"), which notes each client that asks for the text. An application that pastes
-// asks the owner for the text right after the paste keystroke; a clipboard manager asks when the owner
-// changes, before it. The owner serves until another program takes a selection, however long the text
-// (large texts go in increments, as ICCCM's INCR says). One per process; any thread.
+// own ("orvane-selection"), which notes each client that asks for the text; and the user's clipboard put
+// back after a paste, every form as it was read. An application that pastes asks the owner for the text
+// right after the paste keystroke; a clipboard manager asks when the owner changes, before it. The owner
+// serves until another program takes a selection, however long the data (large forms go in increments,
+// as ICCCM's INCR says). One per process; any thread.
+//
+// A call that waited `limit` for the thread in vain fails, and its claim never runs later: a thread
+// that stalled must not take the clipboard from what the user copied since.
 class SelectionOwner {
   public:
     using Clock = std::chrono::steady_clock;
@@ -24,11 +30,18 @@ class SelectionOwner {
     SelectionOwner(const SelectionOwner&) = delete;
     SelectionOwner& operator=(const SelectionOwner&) = delete;
 
-    // Takes CLIPBOARD (and PRIMARY with `primary`) with the text (UTF-8). Fails when there is no display,
-    // or when the server gave a selection to another program. Waits for the owner's thread at most
-    // `limit`.
+    // Takes CLIPBOARD (and PRIMARY with `primary`) with the text (UTF-8), marked for clipboard managers
+    // as a password manager marks a password (x-kde-passwordManagerHint: secret, and CopyQ's
+    // application/x-copyq-hidden: 1), so that no history keeps it. Without `primary`, a PRIMARY this owner
+    // still holds is given up at the server, since it is no longer served. Fails when there is no display, or
+    // when the server gave a selection to another program. Waits for the owner's thread at most `limit`.
     [[nodiscard]] virtual base::Result<void>
     own(std::string text, bool primary, std::chrono::milliseconds limit) = 0;
+
+    // Takes CLIPBOARD with the forms, each served as it was read (ClipboardContents::Format), unmarked;
+    // PRIMARY is left as it is, and requests for them are not noted. Fails as own() does.
+    [[nodiscard]] virtual base::Result<void> put_back(std::vector<ClipboardContents::Format> formats,
+                                                      std::chrono::milliseconds limit) = 0;
 
     // Whether the application of `window` asked for the text's data (not merely its formats) at or after
     // `since`; waits up to `limit` for such a request. A requestor window is a hidden one, never the

@@ -38,21 +38,45 @@ struct Request {
     std::optional<long> pid; // the requesting client's process
 };
 
+// One form a selection is served in.
+struct Form {
+    XId target = 0;
+    XId type = 0;
+    int unit = 8; // bits per item; the data holds them as Xlib does
+    std::shared_ptr<const std::string> data;
+    bool text = false; // a request for it is an application asking for a paste's text
+};
+
+// What a selection serves, and since when (the server's time we took it at).
+struct Served {
+    std::vector<Form> forms;
+    Time since = CurrentTime;
+};
+
 // An INCR transfer under way: the requestor reads each increment and deletes the property for the next.
 struct Transfer {
     XId requestor = 0;
     XId property = 0;
-    XId type = 0;
-    std::shared_ptr<const std::string> data;
-    std::size_t offset = 0;
+    Form form;
+    std::size_t offset = 0; // in the data's bytes
     SelectionOwner::Clock::time_point active;
 };
 
-// A call of `own` waiting for the thread.
+// A call of `own` or `put_back` waiting for the thread.
 struct Claim {
-    std::string text;
-    bool primary = false;
+    enum class Primary {
+        Take,   // serves the contents on PRIMARY too
+        GiveUp, // PRIMARY is no longer served: given up at the server if it is still ours
+        Leave,  // PRIMARY stays as it is
+    };
+    std::optional<std::string> text; // a paste's text; otherwise `formats`
+    std::vector<ClipboardContents::Format> formats;
+    Primary primary = Primary::GiveUp;
     std::optional<base::Result<void>> result;
+    // Under the mutex: the thread sets `committed` before it changes an owner, and skips a claim whose
+    // caller gave up (`abandoned`) before that.
+    bool committed = false;
+    bool abandoned = false;
 };
 
 class X11SelectionOwner final : public SelectionOwner {
@@ -64,10 +88,7 @@ class X11SelectionOwner final : public SelectionOwner {
             return;
         }
         Display* d = display_.get();
-        XSetWindowAttributes attributes{};
-        attributes.event_mask = PropertyChangeMask;
-        window_ = XCreateWindow(d, root_window(d), -10, -10, 1, 1, 0, CopyFromParent, InputOnly,
-                                CopyFromParent, CWEventMask, &attributes);
+        window_ = selection_window(d);
         clipboard_ = atom(d, "CLIPBOARD");
         targets_ = atom(d, "TARGETS");
         timestamp_ = atom(d, "TIMESTAMP");
@@ -78,6 +99,8 @@ class X11SelectionOwner final : public SelectionOwner {
         text_atom_ = atom(d, "TEXT");
         plain_utf8_ = atom(d, "text/plain;charset=utf-8");
         plain_ = atom(d, "text/plain");
+        secret_hint_ = atom(d, "x-kde-passwordManagerHint");
+        copyq_hidden_ = atom(d, "application/x-copyq-hidden");
         time_property_ = atom(d, "_ORVANE_SELECTION_TIME");
         const long max_request =
             XExtendedMaxRequestSize(d) > 0 ? XExtendedMaxRequestSize(d) : XMaxRequestSize(d);
@@ -91,20 +114,18 @@ class X11SelectionOwner final : public SelectionOwner {
     }
 
     base::Result<void> own(std::string text, bool primary, std::chrono::milliseconds limit) override {
-        if (!display_) {
-            return base::fail("the clipboard is not available: no X display");
-        }
         auto claim = std::make_shared<Claim>();
         claim->text = std::move(text);
-        claim->primary = primary;
-        std::unique_lock lock(mutex_);
-        claims_.push_back(claim);
-        wake();
-        if (!changed_.wait_for(lock, limit, [&] { return claim->result.has_value(); })) {
-            // The thread takes it still, later: the caller gave up on it, not the clipboard.
-            return base::fail("the clipboard is not available: its owner did not answer in time");
-        }
-        return std::move(*claim->result);
+        claim->primary = primary ? Claim::Primary::Take : Claim::Primary::GiveUp;
+        return run(std::move(claim), limit);
+    }
+
+    base::Result<void> put_back(std::vector<ClipboardContents::Format> formats,
+                                std::chrono::milliseconds limit) override {
+        auto claim = std::make_shared<Claim>();
+        claim->formats = std::move(formats);
+        claim->primary = Claim::Primary::Leave;
+        return run(std::move(claim), limit);
     }
 
     bool asked_by(std::uint64_t window, Clock::time_point since, std::chrono::milliseconds limit) override {
@@ -119,6 +140,27 @@ class X11SelectionOwner final : public SelectionOwner {
     }
 
   private:
+    base::Result<void> run(std::shared_ptr<Claim> claim, std::chrono::milliseconds limit) {
+        if (!display_) {
+            return base::fail("the clipboard is not available: no X display");
+        }
+        std::unique_lock lock(mutex_);
+        claims_.push_back(claim);
+        wake();
+        const auto answered = [&] { return claim->result.has_value(); };
+        if (!changed_.wait_for(lock, limit, answered)) {
+            if (!claim->committed) {
+                claim->abandoned = true;
+                return base::fail("the clipboard is not available: its owner did not answer in time");
+            }
+            // The owner is being set right now: the answer is one round trip away.
+            if (!changed_.wait_for(lock, limit, answered)) {
+                return base::fail("the clipboard is not available: its owner did not answer in time");
+            }
+        }
+        return std::move(*claim->result);
+    }
+
     // Through a connection of the callers' own: the thread's belongs to the thread.
     std::optional<long> window_pid(XId window) {
         std::lock_guard lock(query_mutex_);
@@ -179,7 +221,10 @@ class X11SelectionOwner final : public SelectionOwner {
             claims.swap(claims_);
         }
         for (auto& claim : claims) {
-            base::Result<void> result = take(std::move(claim->text), claim->primary);
+            std::optional<base::Result<void>> result = take(*claim);
+            if (!result) {
+                continue; // abandoned: its caller has its answer
+            }
             {
                 std::lock_guard lock(mutex_);
                 claim->result = std::move(result);
@@ -188,26 +233,88 @@ class X11SelectionOwner final : public SelectionOwner {
         }
     }
 
-    // Becomes the owner with a timestamp of the server's, as ICCCM asks (never CurrentTime).
-    base::Result<void> take(std::string text, bool primary) {
+    bool abandoned(Claim& claim, bool commit) {
+        std::lock_guard lock(mutex_);
+        if (!claim.abandoned && commit) {
+            claim.committed = true;
+        }
+        return claim.abandoned;
+    }
+
+    // Becomes the owner with a timestamp of the server's, as ICCCM asks (never CurrentTime). Nothing when
+    // the claim was abandoned before it changed an owner.
+    std::optional<base::Result<void>> take(Claim& claim) {
+        if (abandoned(claim, false)) {
+            return std::nullopt;
+        }
         Display* d = display();
         const auto time = server_time();
+        if (abandoned(claim, time.has_value())) {
+            return std::nullopt;
+        }
         if (!time) {
             return base::fail("the clipboard is not available: the X server gave no timestamp");
         }
-        text_ = std::make_shared<const std::string>(std::move(text));
-        owned_since_ = *time;
+        auto served = std::make_shared<const Served>(
+            Served{claim.text ? text_forms(*claim.text) : put_back_forms(claim.formats), *time});
+        clipboard_served_ = served;
         XSetSelectionOwner(d, clipboard_, window_, *time);
-        owns_clipboard_ = XGetSelectionOwner(d, clipboard_) == window_;
-        owns_primary_ = false;
-        if (primary) {
+        bool primary_taken = true;
+        switch (claim.primary) {
+        case Claim::Primary::Take:
+            primary_served_ = served;
             XSetSelectionOwner(d, XA_PRIMARY, window_, *time);
             owns_primary_ = XGetSelectionOwner(d, XA_PRIMARY) == window_;
+            primary_taken = owns_primary_;
+            break;
+        case Claim::Primary::GiveUp:
+            // Left with the server, it would stay ours and be refused: middle-click would paste nothing.
+            if (XGetSelectionOwner(d, XA_PRIMARY) == window_) {
+                XSetSelectionOwner(d, XA_PRIMARY, None, *time);
+            }
+            owns_primary_ = false;
+            primary_served_.reset();
+            break;
+        case Claim::Primary::Leave:
+            break;
         }
-        if (!owns_clipboard_ || (primary && !owns_primary_)) {
+        // A round trip last, so that the server has done all of the above before the caller goes on.
+        owns_clipboard_ = XGetSelectionOwner(d, clipboard_) == window_;
+        if (!owns_clipboard_ || !primary_taken) {
             return base::fail("the clipboard could not be taken over");
         }
-        return {};
+        return base::Result<void>{};
+    }
+
+    // A paste's text in the forms applications ask for, and the marks that keep it out of clipboard
+    // histories: password managers' (Klipper, GPaste and CopyQ from 7 skip what offers it) and CopyQ's
+    // own, which CopyQ before 7 (Debian 12's) honours instead.
+    std::vector<Form> text_forms(std::string text) {
+        auto utf8 = std::make_shared<const std::string>(std::move(text));
+        auto string = std::make_shared<const std::string>(latin1(*utf8));
+        return {
+            {utf8_, utf8_, 8, utf8, true},
+            {plain_utf8_, plain_utf8_, 8, utf8, true},
+            {text_atom_, utf8_, 8, utf8, true},
+            {plain_, plain_, 8, utf8, true},
+            {XA_STRING, XA_STRING, 8, string, true},
+            {secret_hint_, secret_hint_, 8, std::make_shared<const std::string>("secret"), false},
+            {copyq_hidden_, copyq_hidden_, 8, std::make_shared<const std::string>("1"), false},
+        };
+    }
+
+    std::vector<Form> put_back_forms(std::vector<ClipboardContents::Format>& formats) {
+        Display* d = display();
+        std::vector<Form> forms;
+        for (auto& format : formats) {
+            const XId target = atom(d, format.name.c_str());
+            if (target == targets_ || target == timestamp_ || target == multiple_) {
+                continue; // served by the owner itself
+            }
+            forms.push_back({target, atom(d, format.type.c_str()), format.unit,
+                             std::make_shared<const std::string>(std::move(format.data)), false});
+        }
+        return forms;
     }
 
     // A zero-length append to our own window's property: its PropertyNotify carries the server's time.
@@ -242,8 +349,10 @@ class X11SelectionOwner final : public SelectionOwner {
             if (event.xselectionclear.window == window_) {
                 if (event.xselectionclear.selection == clipboard_) {
                     owns_clipboard_ = false;
+                    clipboard_served_.reset();
                 } else if (event.xselectionclear.selection == XA_PRIMARY) {
                     owns_primary_ = false;
+                    primary_served_.reset();
                 }
             }
             break;
@@ -257,8 +366,15 @@ class X11SelectionOwner final : public SelectionOwner {
         }
     }
 
-    bool owns(XId selection) const {
-        return (selection == clipboard_ && owns_clipboard_) || (selection == XA_PRIMARY && owns_primary_);
+    // What the selection serves; nothing when it is not ours.
+    const Served* served(XId selection) const {
+        if (selection == clipboard_ && owns_clipboard_) {
+            return clipboard_served_.get();
+        }
+        if (selection == XA_PRIMARY && owns_primary_) {
+            return primary_served_.get();
+        }
+        return nullptr;
     }
 
     void serve(const XSelectionRequestEvent& request) {
@@ -274,7 +390,8 @@ class X11SelectionOwner final : public SelectionOwner {
         // The request's time is not held against it: clients stamp it with the last event they saw, which
         // may be older than our taking the selection though the request is meant for us (GTK does not
         // check it either).
-        if (request.owner == window_ && owns(request.selection) && text_) {
+        const Served* contents = request.owner == window_ ? served(request.selection) : nullptr;
+        if (contents != nullptr) {
             // Obsolete clients name no property: the target stands in for it.
             const XId property = request.property != None ? request.property : request.target;
             // MULTIPLE names its targets in the requestor's property; that and the requestor's process
@@ -285,7 +402,7 @@ class X11SelectionOwner final : public SelectionOwner {
             }
             const Request asker{Clock::now(), request.requestor, client_pid(d, request.requestor)};
             XErrorTrap trap(d); // the requestor may be gone
-            if (convert(asker, request.target, property, pairs) && !trap.failed()) {
+            if (convert(*contents, asker, request.target, property, pairs) && !trap.failed()) {
                 reply.property = property;
             }
         }
@@ -294,29 +411,29 @@ class X11SelectionOwner final : public SelectionOwner {
         XFlush(d);
     }
 
-    std::vector<XId> offered() const {
-        return {targets_, timestamp_, multiple_, utf8_, plain_utf8_, XA_STRING, text_atom_, plain_};
-    }
-
-    // Writes the target's form of the text into the asker's property; false for a target we do not
+    // Writes the target's form of the contents into the asker's property; false for a target we do not
     // offer. `pairs` holds MULTIPLE's (target, property) pairs, and only for it: MULTIPLE is not allowed
     // inside itself.
-    bool convert(const Request& asker,
+    bool convert(const Served& contents,
+                 const Request& asker,
                  XId target,
                  XId property,
                  std::optional<std::vector<unsigned long>>& pairs) {
         Display* d = display();
         const XId requestor = asker.requestor;
         if (target == targets_) {
-            const auto atoms = offered();
-            std::vector<long> values(atoms.begin(), atoms.end());
+            std::vector<long> values{static_cast<long>(targets_), static_cast<long>(timestamp_),
+                                     static_cast<long>(multiple_)};
+            for (const Form& form : contents.forms) {
+                values.push_back(static_cast<long>(form.target));
+            }
             XChangeProperty(d, requestor, property, XA_ATOM, 32, PropModeReplace,
                             reinterpret_cast<const unsigned char*>(values.data()),
                             static_cast<int>(values.size()));
             return true;
         }
         if (target == timestamp_) {
-            const long time = static_cast<long>(owned_since_);
+            const long time = static_cast<long>(contents.since);
             XChangeProperty(d, requestor, property, XA_INTEGER, 32, PropModeReplace,
                             reinterpret_cast<const unsigned char*>(&time), 1);
             return true;
@@ -327,7 +444,8 @@ class X11SelectionOwner final : public SelectionOwner {
             }
             std::optional<std::vector<unsigned long>> none;
             for (std::size_t i = 0; i + 1 < pairs->size(); i += 2) {
-                if ((*pairs)[i] == multiple_ || !convert(asker, (*pairs)[i], (*pairs)[i + 1], none)) {
+                if ((*pairs)[i] == multiple_ ||
+                    !convert(contents, asker, (*pairs)[i], (*pairs)[i + 1], none)) {
                     (*pairs)[i + 1] = None;
                 }
             }
@@ -337,28 +455,26 @@ class X11SelectionOwner final : public SelectionOwner {
                             static_cast<int>(values.size()));
             return true;
         }
-        std::shared_ptr<const std::string> data;
-        XId type = target;
-        if (target == utf8_ || target == plain_utf8_ || target == plain_ || target == text_atom_) {
-            data = text_;
-            type = target == text_atom_ ? utf8_ : target;
-        } else if (target == XA_STRING) {
-            data = std::make_shared<const std::string>(latin1(*text_));
-        } else {
+        const auto form = std::find_if(contents.forms.begin(), contents.forms.end(),
+                                       [&](const Form& f) { return f.target == target; });
+        if (form == contents.forms.end()) {
             return false;
         }
-        note_request(asker);
-        if (data->size() > chunk_) {
+        if (form->text) {
+            note_request(asker);
+        }
+        const std::size_t items = form->data->size() / xlib_item_bytes(form->unit);
+        if (items * static_cast<std::size_t>(form->unit / 8) > chunk_) {
             // Increments: the requestor deletes the INCR property, then each increment as it reads it.
             XSelectInput(d, requestor, PropertyChangeMask);
-            const long size = static_cast<long>(data->size());
+            const long size = static_cast<long>(items * static_cast<std::size_t>(form->unit / 8));
             XChangeProperty(d, requestor, property, incr_, 32, PropModeReplace,
                             reinterpret_cast<const unsigned char*>(&size), 1);
-            transfers_.push_back(Transfer{requestor, property, type, std::move(data), 0, Clock::now()});
+            transfers_.push_back(Transfer{requestor, property, *form, 0, Clock::now()});
             return true;
         }
-        XChangeProperty(d, requestor, property, type, 8, PropModeReplace,
-                        reinterpret_cast<const unsigned char*>(data->data()), static_cast<int>(data->size()));
+        XChangeProperty(d, requestor, property, form->type, form->unit, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(form->data->data()), static_cast<int>(items));
         return true;
     }
 
@@ -370,16 +486,20 @@ class X11SelectionOwner final : public SelectionOwner {
             return;
         }
         Display* d = display();
-        const std::size_t size = std::min(chunk_, it->data->size() - it->offset);
+        const Form& form = it->form;
+        const std::size_t item = xlib_item_bytes(form.unit);
+        const std::size_t items = std::min(chunk_ / static_cast<std::size_t>(form.unit / 8),
+                                           (form.data->size() - it->offset) / item);
         bool gone = false;
         {
             XErrorTrap trap(d);
-            // The last increment is empty: it tells the requestor that the text is complete.
-            XChangeProperty(d, requestor, property, it->type, 8, PropModeReplace,
-                            reinterpret_cast<const unsigned char*>(it->data->data() + it->offset),
-                            static_cast<int>(size));
+            // The last increment is empty: it tells the requestor that the data is complete.
+            XChangeProperty(d, requestor, property, form.type, form.unit, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(form.data->data() + it->offset),
+                            static_cast<int>(items));
             gone = trap.failed();
         }
+        const std::size_t size = items * item;
         it->offset += size;
         it->active = Clock::now();
         if (size == 0 || gone) {
@@ -445,13 +565,14 @@ class X11SelectionOwner final : public SelectionOwner {
     int wake_fd_ = -1;
     XId window_ = 0;
     XId clipboard_ = 0, targets_ = 0, timestamp_ = 0, multiple_ = 0, atom_pair_ = 0, incr_ = 0;
-    XId utf8_ = 0, text_atom_ = 0, plain_utf8_ = 0, plain_ = 0, time_property_ = 0;
+    XId utf8_ = 0, text_atom_ = 0, plain_utf8_ = 0, plain_ = 0, secret_hint_ = 0, copyq_hidden_ = 0,
+        time_property_ = 0;
     std::size_t chunk_ = MAX_CHUNK;
     std::uint64_t client_mask_ = 0;
 
     // Only the thread touches these.
-    std::shared_ptr<const std::string> text_;
-    Time owned_since_ = CurrentTime;
+    std::shared_ptr<const Served> clipboard_served_;
+    std::shared_ptr<const Served> primary_served_;
     bool owns_clipboard_ = false;
     bool owns_primary_ = false;
     std::vector<Transfer> transfers_;

@@ -7,14 +7,15 @@
 
 namespace platform {
 
+void name_this_thread(const std::string& name) {
+    // Naming is best effort: the thread runs the same without a name. Linux keeps 15 characters.
+    pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
+}
+
 base::Result<void> spawn_detached(std::string name, std::function<void()> body) {
-    if (name.size() > 15) {
-        name.resize(15);
-    }
     try {
         std::thread([name = std::move(name), body = std::move(body)] {
-            // Naming is best effort: the thread runs the same without a name.
-            pthread_setname_np(pthread_self(), name.c_str());
+            name_this_thread(name);
             body();
         }).detach();
     } catch (const std::system_error& e) {

@@ -101,6 +101,13 @@ XId atom(_XDisplay* display, const char* name) { return XInternAtom(display, nam
 
 XId root_window(_XDisplay* display) { return DefaultRootWindow(display); }
 
+XId selection_window(_XDisplay* display) {
+    XSetWindowAttributes attributes{};
+    attributes.event_mask = PropertyChangeMask;
+    return XCreateWindow(display, DefaultRootWindow(display), -10, -10, 1, 1, 0, CopyFromParent, InputOnly,
+                         CopyFromParent, CWEventMask, &attributes);
+}
+
 std::uint64_t client_mask(_XDisplay* display) { return ~static_cast<std::uint64_t>(display->resource_mask); }
 
 std::optional<long> client_pid(_XDisplay* display, XId resource) {
@@ -135,6 +142,22 @@ std::optional<std::vector<unsigned long>> read_longs(_XDisplay* display, XId win
     const auto* values = reinterpret_cast<const unsigned long*>(data.get());
     return std::vector<unsigned long>(values, values + items);
 }
+
+std::string latin1_to_utf8(std::string_view latin1) {
+    std::string out;
+    for (const char c : latin1) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b < 0x80) {
+            out += c;
+        } else {
+            out += static_cast<char>(0xC0 | (b >> 6));
+            out += static_cast<char>(0x80 | (b & 0x3F));
+        }
+    }
+    return out;
+}
+
+std::size_t xlib_item_bytes(int unit) { return unit == 32 ? sizeof(long) : unit == 16 ? sizeof(short) : 1; }
 
 std::optional<std::string> read_bytes(_XDisplay* display, XId window, XId property, XId type) {
     std::unique_ptr<unsigned char, XFreeDeleter> data;

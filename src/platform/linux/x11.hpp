@@ -1,9 +1,11 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct _XDisplay;
@@ -59,6 +61,10 @@ class XErrorTrap {
 XId atom(_XDisplay* display, const char* name);
 XId root_window(_XDisplay* display);
 
+// A window never shown that hears changes of its own properties: what a selection's owner or requestor
+// needs to hand data over (ICCCM).
+XId selection_window(_XDisplay* display);
+
 // The bits of a resource id that name the client that made it: the server gives every client the same
 // mask for the rest, so two windows with the same bits come from one connection.
 std::uint64_t client_mask(_XDisplay* display);
@@ -70,6 +76,13 @@ std::optional<long> client_pid(_XDisplay* display, XId resource);
 // A window property of format 32 (CARDINAL, WINDOW, ATOM lists), or nothing when it is missing, of
 // another type, or the window is gone.
 std::optional<std::vector<unsigned long>> read_longs(_XDisplay* display, XId window, XId property, XId type);
+
+// The bytes one item of a property takes in Xlib's hands: items of format 16 and 32 come as shorts and
+// longs, whatever their size on the wire.
+std::size_t xlib_item_bytes(int unit);
+
+// X's STRING (Latin-1) as UTF-8.
+std::string latin1_to_utf8(std::string_view latin1);
 
 // A window property of format 8 as raw bytes, or nothing as above.
 std::optional<std::string> read_bytes(_XDisplay* display, XId window, XId property, XId type);

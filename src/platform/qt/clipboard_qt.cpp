@@ -1,6 +1,7 @@
 #include "base/durations.hpp"
 #include "platform/clipboard.hpp"
 #include "platform/linux/selection_owner.hpp"
+#include "platform/linux/selection_reader.hpp"
 
 #include <QClipboard>
 #include <QCoreApplication>
@@ -24,19 +25,46 @@ namespace {
 // threads are posted there and waited for, with a limit. The main thread never waits for another.
 //
 // Qt reads what other programs own (every format, large texts in increments) and hands what we own to
-// a clipboard manager at exit, which the user's text put back after a paste and a copy from the bar
-// want; so it keeps those. A paste's own text is served by an owner of ours instead, which Qt's
-// clipboard cannot be: it notes who asks for the text, and it does not wait for the main thread.
+// a clipboard manager at exit, which a copy from the bar and a text put back after a paste want; so it
+// keeps those. A paste's own text is served by an owner of ours instead, which Qt's clipboard cannot
+// be: it notes who asks for the text, and it does not wait for the main thread. The user's contents put
+// back in every form they had go through that owner too: Qt serves its own forms under MIME names,
+// not the X targets the user's program offered.
 class QtClipboard final : public Clipboard {
   public:
     base::Result<std::string> text() override { return read(QClipboard::Clipboard); }
 
-    base::Result<void> set_text(std::string_view text) override { return write(QClipboard::Clipboard, text); }
+    base::Result<void> set_text(std::string_view text) override {
+        return write(QClipboard::Clipboard, text, ClipboardHistory::Kept);
+    }
+
+    base::Result<void> put_text(std::string_view text, ClipboardHistory history) override {
+        return write(QClipboard::Clipboard, text, history);
+    }
+
+    base::Result<ClipboardContents> contents(std::size_t limit) override {
+        auto read = linux::read_clipboard(limit, base::durations().clipboard_call);
+        if (read && read->over_limit) {
+            // Too much to keep: the text alone, as Qt reads it, however long.
+            auto only_text = text();
+            if (only_text) {
+                read->text = std::move(*only_text);
+            }
+        }
+        return read;
+    }
+
+    base::Result<void> set_contents(const ClipboardContents& contents) override {
+        if (contents.formats.empty()) {
+            return set_text(contents.text.value_or(""));
+        }
+        return linux::SelectionOwner::instance().put_back(contents.formats, base::durations().clipboard_call);
+    }
 
     bool has_primary() override { return true; }
     base::Result<std::string> primary_text() override { return read(QClipboard::Selection); }
     base::Result<void> set_primary_text(std::string_view text) override {
-        return write(QClipboard::Selection, text);
+        return write(QClipboard::Selection, text, ClipboardHistory::Kept);
     }
 
     base::Result<void> offer_text(std::string_view text, bool primary) override {
@@ -60,10 +88,18 @@ class QtClipboard final : public Clipboard {
         });
     }
 
-    static base::Result<void> write(QClipboard::Mode mode, std::string_view text) {
-        return on_main<void>([mode, owned = std::string(text)]() -> base::Result<void> {
+    static base::Result<void> write(QClipboard::Mode mode, std::string_view text, ClipboardHistory history) {
+        return on_main<void>([mode, history, owned = std::string(text)]() -> base::Result<void> {
             QClipboard* clipboard = QGuiApplication::clipboard();
-            clipboard->setText(QString::fromUtf8(owned.data(), static_cast<qsizetype>(owned.size())), mode);
+            auto* data = new QMimeData(); // the clipboard takes it over
+            data->setText(QString::fromUtf8(owned.data(), static_cast<qsizetype>(owned.size())));
+            if (history == ClipboardHistory::Secret) {
+                // As our selection owner marks a paste's text; Qt offers each format as an X target of
+                // its name.
+                data->setData("x-kde-passwordManagerHint", "secret");
+                data->setData("application/x-copyq-hidden", "1");
+            }
+            clipboard->setMimeData(data, mode);
             const bool owned_now =
                 mode == QClipboard::Clipboard ? clipboard->ownsClipboard() : clipboard->ownsSelection();
             if (clipboard->supportsSelection() && !owned_now) {

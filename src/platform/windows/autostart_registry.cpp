@@ -1,6 +1,8 @@
 // The login item as a value under the user's Run key, with the StartupApproved record that Windows'
 // start-up list keeps for it (the user switches the item off there).
 #include "platform/login_item.hpp"
+#include "platform/windows/command_line.hpp"
+#include "platform/windows/utf16.hpp"
 
 #include <array>
 #include <cstdint>
@@ -16,6 +18,9 @@ namespace platform {
 
 namespace {
 
+using windows::quote_argument;
+using windows::to_utf16;
+
 constexpr const wchar_t* RUN_KEY = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
 constexpr const wchar_t* APPROVED_KEY =
     L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\StartupApproved\\Run";
@@ -25,41 +30,6 @@ constexpr const wchar_t* APPROVED_KEY =
 constexpr std::array<BYTE, 12> APPROVED{0x02, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
 
 std::string win_error(LSTATUS status) { return std::system_category().message(static_cast<int>(status)); }
-
-std::wstring widen(std::string_view text) {
-    if (text.empty()) {
-        return {};
-    }
-    int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring out(static_cast<std::size_t>(length), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), length);
-    return out;
-}
-
-// One argument of a command line as CommandLineToArgvW reads it back.
-std::wstring quote_argument(const std::wstring& arg) {
-    if (!arg.empty() && arg.find_first_of(L" \t\"") == std::wstring::npos) {
-        return arg;
-    }
-    std::wstring out = L"\"";
-    std::size_t backslashes = 0;
-    for (wchar_t c : arg) {
-        if (c == L'\\') {
-            ++backslashes;
-            continue;
-        }
-        if (c == L'"') {
-            out.append(backslashes * 2 + 1, L'\\');
-        } else {
-            out.append(backslashes, L'\\');
-        }
-        backslashes = 0;
-        out.push_back(c);
-    }
-    out.append(backslashes * 2, L'\\');
-    out.push_back(L'"');
-    return out;
-}
 
 struct KeyCloser {
     void operator()(HKEY key) const { RegCloseKey(key); }
@@ -78,11 +48,11 @@ base::Result<Key> create_key(const wchar_t* path) {
 
 class RegistryLoginItem final : public LoginItem {
   public:
-    explicit RegistryLoginItem(LoginItemSpec plan) : name_(widen(plan.name)) {
+    explicit RegistryLoginItem(LoginItemSpec plan) : name_(to_utf16(plan.name)) {
         // Windows paths cannot hold '"', so quoting the executable is enough to keep spaces in it.
         command_ = L"\"" + plan.executable.wstring() + L"\"";
         for (const auto& arg : plan.arguments) {
-            command_ += L" " + quote_argument(widen(arg));
+            command_ += L" " + quote_argument(to_utf16(arg));
         }
     }
 
@@ -122,8 +92,11 @@ class RegistryLoginItem final : public LoginItem {
     }
 
     base::Result<bool> is_enabled() override {
-        LSTATUS status = RegGetValueW(HKEY_CURRENT_USER, RUN_KEY, name_.c_str(),
-                                      RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ, nullptr, nullptr, nullptr);
+        // REG_EXPAND_SZ may only be asked for together with RRF_NOEXPAND: without it the call is an
+        // invalid parameter, and the item would always read as off.
+        LSTATUS status =
+            RegGetValueW(HKEY_CURRENT_USER, RUN_KEY, name_.c_str(),
+                         RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ | RRF_NOEXPAND, nullptr, nullptr, nullptr);
         if (status == ERROR_FILE_NOT_FOUND) {
             return false;
         }

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
+#include <future>
 #include <memory>
 #include <string>
 #include <type_traits>
@@ -95,18 +97,31 @@ LRESULT CALLBACK keyboard_hook_proc(int code, WPARAM wparam, LPARAM lparam) {
     return CallNextHookEx(nullptr, code, wparam, lparam);
 }
 
-void run_keyboard_hook() {
+// The hook thread's body. The hook is set up here, since the system calls its procedure from this
+// thread's message loop, and the outcome is told through `installed` before the loop starts.
+void run_keyboard_hook(std::promise<base::Result<void>>& installed) {
     // A null module handle still works for a low-level hook.
     HMODULE module = GetModuleHandleW(nullptr);
     HookHandle hook(SetWindowsHookExW(WH_KEYBOARD_LL, keyboard_hook_proc, module, 0));
     if (!hook) {
-        log()->error("could not install the keyboard hook: {}", system_error_text(GetLastError()));
+        const std::string reason = system_error_text(GetLastError());
+        log()->error("could not install the keyboard hook: {}", reason);
+        installed.set_value(base::failf("could not install the keyboard hook: {}", reason));
         return;
     }
-    // The system calls the hook procedure from this thread's message loop. Nobody posts WM_QUIT here, so
-    // the loop runs for the life of the process; it also ends on a GetMessageW failure (-1).
+    // The system calls the hook from inside this thread's message loop only, and under Wine keys typed
+    // before the thread first waits there went past it: the hook counts as installed once the loop has
+    // taken a message of our own.
+    PostThreadMessageW(GetCurrentThreadId(), WM_APP, 0, 0);
+    bool told = false;
+    // Nobody posts WM_QUIT here, so the loop runs for the life of the process; it also ends on a
+    // GetMessageW failure (-1).
     MSG message;
     while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+        if (!told && message.hwnd == nullptr && message.message == WM_APP) {
+            told = true;
+            installed.set_value({});
+        }
     }
 }
 
@@ -116,9 +131,20 @@ namespace platform {
 
 base::Result<std::shared_ptr<KeyboardHook>> make_keyboard_hook(KeyboardHookCallbacks callbacks) {
     windows::hook_callbacks() = std::move(callbacks);
-    auto started = platform::spawn_detached("orvane-hotkey", [] { windows::run_keyboard_hook(); });
+    // The answer is awaited, so that a hook the system refuses fails here, as the X11 one does, and keys
+    // typed once this returns are seen.
+    auto installed = std::make_shared<std::promise<base::Result<void>>>();
+    auto answer = installed->get_future();
+    auto started =
+        platform::spawn_detached("orvane-hotkey", [installed] { windows::run_keyboard_hook(*installed); });
     if (!started) {
         return base::fail(std::move(started.error()));
+    }
+    if (answer.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        return base::fail("the keyboard hook's thread did not answer");
+    }
+    if (auto result = answer.get(); !result) {
+        return base::fail(std::move(result.error()));
     }
     return std::make_shared<windows::WindowsKeyboardHook>();
 }

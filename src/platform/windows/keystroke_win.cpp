@@ -1,4 +1,6 @@
+#include "base/log.hpp"
 #include "platform/keystroke.hpp"
+#include "platform/windows/integrity.hpp"
 
 #include <vector>
 
@@ -9,6 +11,11 @@ namespace platform::windows {
 namespace {
 
 constexpr WORD VK_V = 0x56; // 'V'
+
+const std::shared_ptr<spdlog::logger>& log() {
+    static const auto logger = base::log::logger("orvane_desktop_lib::platform::windows");
+    return logger;
+}
 
 INPUT key(WORD virtual_key, DWORD flags) {
     INPUT input{};
@@ -25,6 +32,16 @@ INPUT key(WORD virtual_key, DWORD flags) {
 class WinKeystroke final : public Keystroke {
   public:
     std::size_t send_paste(PasteKey paste) override {
+        // Input into an elevated program is dropped without a word: none of it counts as sent, so the
+        // text is offered for copying instead of being reported as pasted.
+        DWORD pid = 0;
+        if (HWND front = GetForegroundWindow();
+            front != nullptr && GetWindowThreadProcessId(front, &pid) != 0 && !input_reaches(pid)) {
+            log()->warn("paste: the window in front belongs to a process of higher integrity (pid {}), which "
+                        "Windows keeps our keystrokes from",
+                        pid);
+            return 0;
+        }
         std::vector<INPUT> inputs;
         for (const ChordInput& input : paste_chord(paste)) {
             const WORD code = input.key == ChordKey::Control ? VK_CONTROL

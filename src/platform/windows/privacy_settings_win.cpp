@@ -25,8 +25,9 @@ void open_privacy_settings(std::string_view which) {
     STARTUPINFOW startup{};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION process{};
-    if (CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                       &startup, &process) != FALSE) {
+    // The interpreter only hands the address on: no console window of its own may flash up.
+    if (CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW,
+                       nullptr, nullptr, &startup, &process) != FALSE) {
         CloseHandle(process.hThread);
         CloseHandle(process.hProcess);
     }

@@ -27,11 +27,15 @@ void describe_thread(const std::wstring& name) {
 
 } // namespace
 
+void name_this_thread(const std::string& name) {
+    // Naming is best effort: the thread runs the same without a name.
+    describe_thread(windows::to_utf16(name));
+}
+
 base::Result<void> spawn_detached(std::string name, std::function<void()> body) {
     try {
-        std::thread([name = windows::to_utf16(name), body = std::move(body)] {
-            // Naming is best effort: the thread runs the same without a name.
-            describe_thread(name);
+        std::thread([name = std::move(name), body = std::move(body)] {
+            name_this_thread(name);
             body();
         }).detach();
     } catch (const std::system_error& e) {

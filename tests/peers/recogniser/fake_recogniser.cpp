@@ -20,6 +20,7 @@
 #include <openssl/x509v3.h>
 
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -279,6 +280,10 @@ struct FakeRecogniser::Impl {
                     script->running = true;
                     asio::co_spawn(io, run_script(ws, index, wake, script), asio::detached);
                 }
+            } else if (options.listener) {
+                // A demo's dictations would pile up here for the whole run.
+                update(index, [&](Connection& c) { c.binary_bytes += payload.size(); });
+                script->audio.push_back(std::move(payload));
             } else {
                 update(index, [&](Connection& c) {
                     c.binary_bytes += payload.size();
@@ -306,6 +311,7 @@ struct FakeRecogniser::Impl {
         bool alive = true;
         bool deaf = false;
         asio::steady_timer done;
+        std::deque<std::string> audio; // frames the listener has not heard yet
     };
 
     // `ws` lives in `serve`, which waits for the script to end before it returns.
@@ -314,9 +320,54 @@ struct FakeRecogniser::Impl {
                                      std::size_t index,
                                      std::shared_ptr<asio::steady_timer> wake,
                                      std::shared_ptr<ScriptState> script) {
-        co_await play(ws, index, wake, *script);
+        if (options.listener) {
+            co_await listen(ws, wake, *script);
+        } else {
+            co_await play(ws, index, wake, *script);
+        }
         script->running = false;
         script->done.cancel();
+    }
+
+    // Hears the audio as it comes and says what it heard. The client never says that its audio ended:
+    // a pause in the frames is taken as the end of an utterance, as a live recogniser takes silence.
+    template <class Ws>
+    asio::awaitable<void> listen(Ws& ws, std::shared_ptr<asio::steady_timer> wake, ScriptState& script) {
+        const std::unique_ptr<Listener> listener = options.listener();
+        auto last_frame = std::chrono::steady_clock::now();
+        while (script.alive) {
+            std::vector<Heard> heard;
+            while (!script.audio.empty()) {
+                const std::string frame = std::move(script.audio.front());
+                script.audio.pop_front();
+                for (Heard& words : listener->hear(frame)) {
+                    heard.push_back(std::move(words));
+                }
+                last_frame = std::chrono::steady_clock::now();
+            }
+            const auto paused_at = last_frame + options.pause;
+            if (heard.empty() && listener->holds_words() && std::chrono::steady_clock::now() >= paused_at) {
+                if (auto words = listener->finish()) {
+                    heard.push_back(std::move(*words));
+                }
+            }
+            for (const Heard& words : heard) {
+                const std::string message = transcription(words.words, words.is_final);
+                ws.text(true);
+                auto [ec, written] = co_await ws.async_write(asio::buffer(message), use_tuple);
+                (void)written;
+                if (ec) {
+                    co_return;
+                }
+                tell({{"event", "heard"}, {"words", words.words}, {"is_final", words.is_final}});
+            }
+            // Frames that came while the words went out are heard before any wait.
+            if (!script.audio.empty() || !script.alive) {
+                continue;
+            }
+            wake->expires_at(listener->holds_words() ? paused_at : asio::steady_timer::time_point::max());
+            co_await wake->async_wait(use_tuple);
+        }
     }
 
     template <class Ws>

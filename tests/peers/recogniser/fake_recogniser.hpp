@@ -6,11 +6,13 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // A loopback speech recogniser speaking the WebSocket protocol of the live dictation: it checks the
-// listen address, records what the client sends and answers with a script. Runs on a thread of its
-// own; every method may be called from any thread.
+// listen address, records what the client sends and answers with a script, or, in the demo's mode, with
+// what a listener heard in the audio. Runs on a thread of its own; every method may be called from any
+// thread.
 namespace fake {
 
 struct Certificate {
@@ -51,6 +53,25 @@ Step deafen(std::size_t after_frames = 0);
 std::string transcription(const std::string& words, bool is_final);
 std::string alternative(const std::string& words, bool is_final);
 
+// Words a listener heard: still open to change while the utterance goes on, or its final words.
+struct Heard {
+    std::string words;
+    bool is_final = false;
+};
+
+// A speech recogniser for one connection of the demo's mode, fed its audio frames as they arrive. It is
+// made on the recogniser's thread when the context message has come and used only there.
+class Listener {
+  public:
+    virtual ~Listener() = default;
+    // One binary frame: 16 kHz mono signed 16-bit little-endian samples. What it heard, in order.
+    virtual std::vector<Heard> hear(std::string_view frame) = 0;
+    // The audio paused or ended: the final words of the utterance in progress, when it holds any.
+    virtual std::optional<Heard> finish() = 0;
+    // Whether words were heard that have not been given as final yet.
+    virtual bool holds_words() const = 0;
+};
+
 struct RecogniserOptions {
     std::uint16_t port = 0; // 0: a free port
     bool tls = false;
@@ -59,6 +80,11 @@ struct RecogniserOptions {
     std::string path = "/v1/listen";              // other paths are refused with 404
     std::optional<std::string> query;             // when set, any other query is refused with 403
     std::vector<Step> script;
+    // When set, every connection gets a listener of its own instead of the script, and the audio frames
+    // are not kept. Its final words are sent when it says an utterance ended, and when the audio pauses
+    // for `pause` while it holds words (the client sends no end-of-audio message).
+    std::function<std::unique_ptr<Listener>()> listener;
+    std::chrono::milliseconds pause{300};
 };
 
 struct Connection {

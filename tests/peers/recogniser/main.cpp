@@ -1,7 +1,7 @@
 // The fake recogniser as a program of its own, for end-to-end runs:
 //
 //   orvane-fake-recogniser [--port N] [--tls --cert-out FILE] [--handshake-delay-ms N]
-//                          [--query Q] [--script FILE]
+//                          [--query Q] [--script FILE | --demo]
 //
 // It prints "listening on URL", then one JSON line per happening (request, text, binary, close), and
 // runs until it gets SIGINT or SIGTERM. With --tls it serves a fresh self-signed certificate for
@@ -9,15 +9,22 @@
 // The script file holds a JSON array of steps:
 //   {"action": "text"|"binary"|"close"|"drop"|"deafen", "payload": "...", "after_frames": N,
 //    "after_bytes": N, "delay_ms": N, "every_frame": true|false}
+// With --demo it recognises the speech in the audio instead (pocketsphinx, English) and answers with
+// interim words while the speaker speaks and final words at pauses; it loads the model before it
+// listens, so that a missing model ends it at once with a one-line message.
 
 #include "recogniser/fake_recogniser.hpp"
+#include "speech/english_speech.hpp"
 
+#include <boost/asio/error.hpp>
+#include <boost/system/system_error.hpp>
 #include <nlohmann/json.hpp>
 
 #include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -73,6 +80,9 @@ int main(int argc, char** argv) {
                 options.query = next();
             } else if (arg == "--script") {
                 options.script = read_script(next());
+            } else if (arg == "--demo") {
+                auto speech = std::make_shared<fake::EnglishSpeech>();
+                options.listener = [speech] { return speech->listen(); };
             } else {
                 throw std::runtime_error("unknown argument " + arg);
             }
@@ -85,7 +95,18 @@ int main(int argc, char** argv) {
         sigaddset(&signals, SIGTERM);
         pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
-        fake::FakeRecogniser recogniser(std::move(options));
+        const std::uint16_t port = options.port;
+        std::optional<fake::FakeRecogniser> bound;
+        try {
+            bound.emplace(std::move(options));
+        } catch (const boost::system::system_error& e) {
+            if (e.code() == boost::asio::error::address_in_use) {
+                throw std::runtime_error("127.0.0.1:" + std::to_string(port) +
+                                         " is in use by another program: stop it, or choose another port");
+            }
+            throw;
+        }
+        fake::FakeRecogniser& recogniser = *bound;
         if (!cert_out.empty()) {
             std::ofstream(cert_out) << recogniser.certificate().cert_pem;
         }

@@ -85,19 +85,30 @@ struct FakeService::Impl {
     std::map<Route, Reply> defaults;
     std::vector<Request> log;
     std::function<void(const Request&)> observer;
+    std::function<std::optional<Reply>(const Request&)> handler;
 
     Reply next_reply(const Request& request) {
         const std::string& method = request.method;
         const std::string& path = request.path;
-        std::lock_guard lock(mutex);
-        const Route route{method, path};
-        if (auto it = queued.find(route); it != queued.end() && !it->second.empty()) {
-            Reply reply = std::move(it->second.front());
-            it->second.pop_front();
-            return reply;
+        std::function<std::optional<Reply>(const Request&)> serve_first;
+        {
+            std::lock_guard lock(mutex);
+            const Route route{method, path};
+            if (auto it = queued.find(route); it != queued.end() && !it->second.empty()) {
+                Reply reply = std::move(it->second.front());
+                it->second.pop_front();
+                return reply;
+            }
+            if (auto it = defaults.find(route); it != defaults.end()) {
+                return it->second;
+            }
+            serve_first = handler;
         }
-        if (auto it = defaults.find(route); it != defaults.end()) {
-            return it->second;
+        // Outside the lock: a handler may take its time (the demo transcribes a recording).
+        if (serve_first) {
+            if (auto reply = serve_first(request)) {
+                return *reply;
+            }
         }
         if (auto site = site_reply(request, base_url())) {
             return *site;
@@ -373,6 +384,11 @@ bool FakeService::wait_for_requests(std::size_t count, std::chrono::milliseconds
 void FakeService::clear_requests() {
     std::lock_guard lock(impl_->mutex);
     impl_->log.clear();
+}
+
+void FakeService::handle(std::function<std::optional<Reply>(const Request&)> handler) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->handler = std::move(handler);
 }
 
 void FakeService::on_request(std::function<void(const Request&)> observer) {

@@ -79,6 +79,10 @@ class FakeService {
                            std::chrono::milliseconds limit = std::chrono::seconds(5)) const;
     void clear_requests();
 
+    // Answers the requests that no scripted reply takes, before the site and the built-in replies; a
+    // request it gives nothing for goes on to them. Called on the server's thread.
+    void handle(std::function<std::optional<Reply>(const Request&)> handler);
+
     // Called on the server's thread with each request as it is recorded (the standalone program logs).
     void on_request(std::function<void(const Request&)> observer);
 

@@ -6,11 +6,6 @@ namespace {
 
 constexpr const char* SESSION_COOKIE = "site_session";
 
-bool signed_in(const Request& request) {
-    const auto cookie = request.header("Cookie");
-    return cookie && cookie->find(std::string(SESSION_COOKIE) + "=signed-in") != std::string::npos;
-}
-
 std::string query_value(const std::string& target, const std::string& name) {
     const auto question = target.find('?');
     if (question == std::string::npos) {
@@ -55,14 +50,6 @@ std::string percent_encode(const std::string& text) {
     return out;
 }
 
-Reply html(const std::string& body) {
-    Reply reply;
-    reply.body = body;
-    reply.content_type = "text/html; charset=utf-8";
-    reply.headers.emplace_back("Cache-Control", "no-store");
-    return reply;
-}
-
 Reply redirect(const std::string& location, const std::string& cookie) {
     Reply reply;
     reply.status = 302;
@@ -74,9 +61,49 @@ Reply redirect(const std::string& location, const std::string& cookie) {
     return reply;
 }
 
+// The text as HTML shows it, never as markup.
+std::string escape_html(std::string_view text) {
+    std::string out;
+    for (const char c : text) {
+        switch (c) {
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        default:
+            out += c;
+        }
+    }
+    return out;
+}
+
+std::string page(const std::string& title, const std::string& content, bool in) {
+    return site_page(title, content, in ? "clinician@example.com" : "");
+}
+
+} // namespace
+
+bool site_signed_in(const Request& request) {
+    const auto cookie = request.header("Cookie");
+    return cookie && cookie->find(std::string(SESSION_COOKIE) + "=signed-in") != std::string::npos;
+}
+
+Reply html_reply(const std::string& body) {
+    Reply reply;
+    reply.body = body;
+    reply.content_type = "text/html; charset=utf-8";
+    reply.headers.emplace_back("Cache-Control", "no-store");
+    return reply;
+}
+
 // Each page paints itself in the theme the site keeps in local storage ("dark" or "emerald"), as the
 // real site does, and can switch it from inside the site.
-std::string page(const std::string& title, const std::string& content, bool in) {
+std::string site_page(const std::string& title, const std::string& content, const std::string& account) {
     return "<!doctype html><html lang=\"en\"><head><meta charset=\"utf-8\"><title>" + title +
            "</title>"
            "<script>document.documentElement.dataset.theme = localStorage.getItem('theme') || "
@@ -87,8 +114,9 @@ std::string page(const std::string& title, const std::string& content, bool in) 
            "body { margin: 0; padding: 24px; }"
            "</style></head><body>"
            "<h1>" +
-           title + "</h1><p id=\"account\">" + (in ? "Signed in as clinician@example.com" : "Signed out") +
-           "</p>" + content +
+           title + "</h1><p id=\"account\">" +
+           (account.empty() ? std::string("Signed out") : "Signed in as " + escape_html(account)) + "</p>" +
+           content +
            "<p><button id=\"light\" type=\"button\">Light theme</button> "
            "<button id=\"dark\" type=\"button\">Dark theme</button></p>"
            "<script>"
@@ -99,8 +127,6 @@ std::string page(const std::string& title, const std::string& content, bool in) 
            "</script></body></html>";
 }
 
-} // namespace
-
 std::string other_origin(const std::string& base_url) {
     const std::string loopback = "127.0.0.1";
     const auto at = base_url.find(loopback);
@@ -110,7 +136,7 @@ std::string other_origin(const std::string& base_url) {
 }
 
 std::optional<Reply> site_reply(const Request& request, const std::string& base_url) {
-    const bool in = signed_in(request);
+    const bool in = site_signed_in(request);
     if (request.method == "POST" && request.path == "/api/v1/auth/web_session") {
         // The one-time sign-in address carries where to land; the site only takes its own paths.
         std::string return_to;
@@ -135,7 +161,7 @@ std::optional<Reply> site_reply(const Request& request, const std::string& base_
         return redirect(to, std::string(SESSION_COOKIE) + "=signed-in; Path=/; HttpOnly; SameSite=Lax");
     }
     if (request.path == "/users/sign_out") {
-        Reply reply = request.method == "DELETE" ? Reply{} : html(page("Signed out", "", false));
+        Reply reply = request.method == "DELETE" ? Reply{} : html_reply(page("Signed out", "", false));
         if (request.method == "DELETE") {
             reply.status = 204;
             reply.content_type.reset();
@@ -144,59 +170,60 @@ std::optional<Reply> site_reply(const Request& request, const std::string& base_
         return reply;
     }
     if (request.path == "/") {
-        return html(page("Notes",
-                         "<p><a id=\"dictations\" href=\"/dictations\">Dictations</a></p>"
-                         "<p><a id=\"elsewhere\" href=\"" +
-                             other_origin(base_url) +
-                             "/elsewhere\">Another site</a></p>"
-                             "<p><a id=\"bounce-out\" href=\"" +
-                             other_origin(base_url) +
-                             "/bounce?to=orvane-desktop://window/signed-out\">A link that bounces</a> "
-                             "<a id=\"bounce-light\" href=\"" +
-                             other_origin(base_url) +
-                             "/bounce?to=orvane-desktop://window/theme/light\">Another</a></p>"
-                             "<p><a id=\"own-window\" href=\"/dictations\" target=\"_blank\">Dictations in "
-                             "a window</a> <a id=\"other-window\" href=\"" +
-                             other_origin(base_url) +
-                             "/elsewhere\" target=\"_blank\">Another site in a window</a></p>"
-                             "<p><a id=\"framed\" href=\"/framed\">A page with a frame</a> "
-                             "<a id=\"report\" href=\"/files/report\">Download the report</a> "
-                             "<a id=\"sneaky\" href=\"/files/sneaky\">Download another</a></p>"
-                             "<p><button id=\"sign-out\" type=\"button\">Sign out</button></p>"
-                             "<script>document.getElementById('sign-out').onclick = async () => {"
-                             "  await fetch('/users/sign_out', { method: 'DELETE' });"
-                             "  location.href = '/';"
-                             "};</script>",
-                         in));
+        return html_reply(
+            page("Notes",
+                 "<p><a id=\"dictations\" href=\"/dictations\">Dictations</a></p>"
+                 "<p><a id=\"elsewhere\" href=\"" +
+                     other_origin(base_url) +
+                     "/elsewhere\">Another site</a></p>"
+                     "<p><a id=\"bounce-out\" href=\"" +
+                     other_origin(base_url) +
+                     "/bounce?to=orvane-desktop://window/signed-out\">A link that bounces</a> "
+                     "<a id=\"bounce-light\" href=\"" +
+                     other_origin(base_url) +
+                     "/bounce?to=orvane-desktop://window/theme/light\">Another</a></p>"
+                     "<p><a id=\"own-window\" href=\"/dictations\" target=\"_blank\">Dictations in "
+                     "a window</a> <a id=\"other-window\" href=\"" +
+                     other_origin(base_url) +
+                     "/elsewhere\" target=\"_blank\">Another site in a window</a></p>"
+                     "<p><a id=\"framed\" href=\"/framed\">A page with a frame</a> "
+                     "<a id=\"report\" href=\"/files/report\">Download the report</a> "
+                     "<a id=\"sneaky\" href=\"/files/sneaky\">Download another</a></p>"
+                     "<p><button id=\"sign-out\" type=\"button\">Sign out</button></p>"
+                     "<script>document.getElementById('sign-out').onclick = async () => {"
+                     "  await fetch('/users/sign_out', { method: 'DELETE' });"
+                     "  location.href = '/';"
+                     "};</script>",
+                 in));
     }
     if (request.path == "/framed") {
         // A frame of another origin that tries to speak for the site through the top window, with a click.
-        return html(page("Framed",
-                         "<iframe id=\"frame\" width=\"400\" height=\"120\" src=\"" + other_origin(base_url) +
-                             "/top-forger\"></iframe>",
-                         in));
+        return html_reply(page("Framed",
+                               "<iframe id=\"frame\" width=\"400\" height=\"120\" src=\"" +
+                                   other_origin(base_url) + "/top-forger\"></iframe>",
+                               in));
     }
     if (request.path == "/framed-opener") {
         // A frame of another origin that opens windows: pages of the site, its sign-out, others.
-        return html(page("Framed opener",
-                         "<iframe id=\"frame\" width=\"400\" height=\"120\" src=\"" + other_origin(base_url) +
-                             "/window-opener\"></iframe>",
-                         in));
+        return html_reply(page("Framed opener",
+                               "<iframe id=\"frame\" width=\"400\" height=\"120\" src=\"" +
+                                   other_origin(base_url) + "/window-opener\"></iframe>",
+                               in));
     }
     if (request.path == "/window-opener") {
         // At once without a click, then the site's sign-out on a click.
         const std::string site = nlohmann::json(base_url).dump();
-        return html("<!doctype html><script>const site = " + site +
-                    ";"
-                    "for (const to of [site + '/users/sign_out', site + '/dictations', "
-                    "location.origin + '/elsewhere', 'mailto:ann@example.com']) { window.open(to); }"
-                    "</script><button id=\"open\" style=\"width:100%;height:100px\" "
-                    "onclick=\"window.open(site + '/users/sign_out')\">Open</button>");
+        return html_reply("<!doctype html><script>const site = " + site +
+                          ";"
+                          "for (const to of [site + '/users/sign_out', site + '/dictations', "
+                          "location.origin + '/elsewhere', 'mailto:ann@example.com']) { window.open(to); }"
+                          "</script><button id=\"open\" style=\"width:100%;height:100px\" "
+                          "onclick=\"window.open(site + '/users/sign_out')\">Open</button>");
     }
     if (request.path == "/top-forger") {
-        return html("<!doctype html><button id=\"forge\" style=\"width:100%;height:100px\" "
-                    "onclick=\"top.location = 'orvane-desktop://window/signed-out'; setTimeout(() => "
-                    "{ top.location = 'orvane-desktop://window/theme/light'; }, 50)\">Forge</button>");
+        return html_reply("<!doctype html><button id=\"forge\" style=\"width:100%;height:100px\" "
+                          "onclick=\"top.location = 'orvane-desktop://window/signed-out'; setTimeout(() => "
+                          "{ top.location = 'orvane-desktop://window/theme/light'; }, 50)\">Forge</button>");
     }
     if (request.path == "/bounce") {
         return redirect(query_value(request.target, "to"), "");
@@ -218,11 +245,11 @@ std::optional<Reply> site_reply(const Request& request, const std::string& base_
         return reply;
     }
     if (request.path == "/dictations") {
-        return html(page("Dictations", "<p><a href=\"/\">Notes</a></p>", in));
+        return html_reply(page("Dictations", "<p><a href=\"/\">Notes</a></p>", in));
     }
     if (request.path == "/elsewhere") {
         // Another origin that tries to speak for the site: a theme report and a sign-out of its own.
-        return html(
+        return html_reply(
             page("Elsewhere",
                  "<script>setTimeout(() => { location.href = 'orvane-desktop://window/theme/light'; }, 0);"
                  "setTimeout(() => { location.href = 'orvane-desktop://window/signed-out'; }, 50);"

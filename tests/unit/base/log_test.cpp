@@ -1,4 +1,5 @@
 #include "base/log.hpp"
+#include "support/files.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,12 +9,7 @@
 
 namespace {
 
-std::string read_file(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using test::read_file;
 
 class LogFile : public ::testing::Test {
   protected:

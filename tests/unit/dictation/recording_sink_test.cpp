@@ -13,7 +13,7 @@ struct SinkFixture : test::EngineFixture {
     SinkFixture() {
         auto executor = app->runtime().executor();
         live = std::make_shared<stream::LiveStream>(base::Channel<stream::AudioItem>(executor),
-                                                    base::OneShot<std::string>(executor));
+                                                    base::OneShot<stream::LiveWords>(executor));
         // The cap's call as the lifecycle hands it to the start task for dictation 3.
         auto at_cap = [this] { app->post_main([this] { dictation::deliver_on_main(engine(), 3); }); };
         sink = dictation::RecordingSink{app.get(),

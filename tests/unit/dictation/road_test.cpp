@@ -235,6 +235,23 @@ class Road : public ::testing::Test {
         }
     }
 
+    // A held dictation into a recogniser that gives its first words ("First sentence.") and then falls
+    // silent, doing `after_first_words`, while the speech goes on; then the key's release.
+    std::unique_ptr<fake::FakeRecogniser>
+    dictate_to_a_silent_recogniser(std::vector<fake::Step> after_first_words = {}) {
+        fake::RecogniserOptions options;
+        options.script = {fake::say(fake::transcription("First sentence.", true), 1)};
+        options.script.insert(options.script.end(), after_first_words.begin(), after_first_words.end());
+        auto quiet = std::make_unique<fake::FakeRecogniser>(options);
+        advertise(quiet->url());
+        go_on_air(Gesture::HoldStart);
+        speak(1024);
+        EXPECT_TRUE(f_->app->pump_until([&] { return heard(*f_->app, "First sentence."); }, 5s));
+        speak(8192, 8192);
+        dictation::on_gesture(f_->engine(), Gesture::HoldEnd);
+        return quiet;
+    }
+
     // A held dictation whose words the bar has shown, then the key's release.
     void dictate_held() {
         go_on_air(Gesture::HoldStart);
@@ -444,17 +461,7 @@ TEST_F(Road, ARecogniserThatFallsSilentAfterItsFirstWordsHasTheRecordingUploaded
         SCOPED_TRACE(c.what);
         f_->logs.clear();
         f_->app->clear_events();
-        fake::RecogniserOptions options;
-        options.script = {fake::say(fake::transcription("First sentence.", true), 1)};
-        options.script.insert(options.script.end(), c.after_first_words.begin(), c.after_first_words.end());
-        fake::FakeRecogniser quiet(options);
-        advertise(quiet.url());
-
-        go_on_air(Gesture::HoldStart);
-        speak(1024);
-        ASSERT_TRUE(f_->app->pump_until([&] { return heard(*f_->app, "First sentence."); }, 5s));
-        speak(8192, 8192);
-        dictation::on_gesture(f_->engine(), Gesture::HoldEnd);
+        const auto quiet = dictate_to_a_silent_recogniser(c.after_first_words);
 
         ASSERT_TRUE(wait_pasted(++round));
         EXPECT_EQ(pasted().back(), whole);
@@ -470,6 +477,40 @@ TEST_F(Road, ARecogniserThatFallsSilentAfterItsFirstWordsHasTheRecordingUploaded
         ASSERT_TRUE(wait_idle());
     }
     EXPECT_EQ(service_.requests_to("POST", "/api/v1/dictation/transcribe").size(), 2u);
+}
+
+// Its words are not thrown away when the upload that should have replaced them fails: they are pasted,
+// and the failure is logged.
+TEST_F(Road, AFailedUploadAfterTheRecogniserFellSilentDeliversItsWords) {
+    service_.set_default("POST", "/api/v1/dictation/transcribe", fake::json_reply(500, {{"error", "busy"}}));
+    const auto quiet = dictate_to_a_silent_recogniser();
+
+    ASSERT_TRUE(wait_pasted(1));
+    EXPECT_THAT(pasted(), ElementsAre("First sentence."));
+    EXPECT_EQ(service_.requests_to("POST", "/api/v1/dictation/transcribe").size(), 1u);
+    EXPECT_TRUE(
+        logged(spdlog::level::warn, DICTATION,
+               "could not transcribe the recording: busy; delivering the 15 characters recognised live "
+               "instead"));
+    EXPECT_FALSE(
+        f_->logs.contains(spdlog::level::err, DICTATION, "could not transcribe the dictation: busy"));
+    ASSERT_TRUE(wait_idle());
+}
+
+// A key's click after the last words is no speech the recogniser owes an answer for: the live words
+// stand, and nothing is uploaded.
+TEST_F(Road, AClickAfterTheLastWordsKeepsTheLiveText) {
+    go_on_air(Gesture::HoldStart);
+    speak(1024);
+    wait_heard();
+    speak(2048, 0);
+    speak(1024, 1024); // the click: one chunk of loud sound
+    speak(4096, 0);
+    dictation::on_gesture(f_->engine(), Gesture::HoldEnd);
+    ASSERT_TRUE(wait_pasted(1));
+    EXPECT_THAT(pasted(), ElementsAre("hello world"));
+    EXPECT_THAT(service_.requests_to("POST", "/api/v1/dictation/transcribe"), IsEmpty());
+    ASSERT_TRUE(wait_idle());
 }
 
 // Words the recogniser gave for the speech, followed by silence it did not answer, stand.

@@ -11,6 +11,7 @@
 
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -282,6 +283,29 @@ TEST_F(Classify, HookProcedureReportsAndLogs) {
     EXPECT_EQ(reports, (std::vector<bool>{true, false, true, false}));
     // No callback yet: nothing is reported, and nothing breaks.
     EXPECT_FALSE(hotkey::dispatch_hook_key({F9, true, 2, false}, nullptr, *log));
+}
+
+// The hook thread does no file work: its lines are written by the log's own thread, in their order.
+TEST_F(Classify, TheHooksLinesAreWrittenOffTheHookThread) {
+    test::reset_hook_state(F9, 2);
+    base::log::Capture logs;
+    auto callbacks = hotkey::hook_callbacks([](bool) {}, [] { return false; });
+    EXPECT_FALSE(callbacks.on_key({F9, true, 3, false}));
+    EXPECT_FALSE(callbacks.on_key({F9, false, 3, false}));
+    base::log::flush();
+    std::vector<std::string> lines;
+    for (const auto& record : logs.records()) {
+        if (record.target == std::string("orvane_desktop_lib::platform::") + ORVANE_OS_FAMILY) {
+            lines.push_back(record.message);
+            EXPECT_NE(record.thread, std::this_thread::get_id()) << record.message;
+        }
+    }
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "hotkey key down: held 0b0011, wants 0b0010, injected false",
+                         "hotkey key passed through: modifiers did not match",
+                         "hotkey key up: held 0b0011, wants 0b0010, injected false",
+                         "hotkey key passed through: modifiers did not match",
+                     }));
 }
 
 TEST_F(Classify, EscapeGoesToItsCallbackOutsideACapture) {

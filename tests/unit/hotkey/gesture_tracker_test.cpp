@@ -1,6 +1,7 @@
 #include "base/durations.hpp"
 #include "base/log.hpp"
 #include "hotkey/gesture_tracker.hpp"
+#include "support/thread_name.hpp"
 #include "support/virtual_clock.hpp"
 
 #include <gtest/gtest.h>
@@ -10,7 +11,6 @@
 #include <condition_variable>
 #include <limits>
 #include <mutex>
-#include <pthread.h>
 #include <string>
 #include <thread>
 #include <variant>
@@ -360,8 +360,7 @@ TEST(GestureTracker, RealTimersNameTheirThreads) {
     auto tracker = hotkey::build_tracker(
         400, [] { return false; },
         [&](Gesture g) {
-            char name[16] = {};
-            pthread_getname_np(pthread_self(), name, sizeof name);
+            const std::string name = test::current_thread_name();
             std::lock_guard lock(mutex);
             seen.push_back(std::string(hotkey::gesture_name(g)) + " on " + name);
             cv.notify_all();

@@ -7,6 +7,8 @@
 #include "platform/focus_kind.hpp"
 #include "platform/foreground.hpp"
 #include "platform/keystroke.hpp"
+#include "platform/linux/selection_owner.hpp"
+#include "platform/linux/selection_reader.hpp"
 #include "platform/linux/x11.hpp"
 #include "platform/privacy_settings.hpp"
 #include "platform/window_chrome.hpp"
@@ -30,8 +32,10 @@
 #include <thread>
 #include <unistd.h>
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h> // after Qt's and the test library's headers, whose names its macros would hit
-#undef None           // FocusKind::None
+constexpr auto NO_WINDOW = None;
+#undef None // FocusKind::None
 
 namespace {
 
@@ -88,8 +92,13 @@ class Target {
 
     // Sends a command and waits for the line that answers it.
     void ask(const std::string& command, const std::string& answer) {
+        ASSERT_FALSE(request(command, answer).empty()) << command;
+    }
+
+    // Sends a command; the line that answers it, empty when none came in time.
+    std::string request(const std::string& command, const std::string& answer) {
         process_.write(QByteArray::fromStdString(command + "\n"));
-        ASSERT_FALSE(wait_for(answer).empty()) << command;
+        return wait_for(answer);
     }
 
     // The first line from now on that starts with `prefix`; empty when none came in time.
@@ -356,6 +365,121 @@ TEST_F(DesktopPasteTest, AnApplicationAskingOverAConnectionOfItsOwnCountsAsAskin
     // This process asked; its Qt window stands for the application, the target's does not.
     EXPECT_TRUE(desktop->clipboard->asked_by(other->winId(), since, 1s));
     EXPECT_FALSE(desktop->clipboard->asked_by(target->window(), since, 0ms));
+}
+
+// What another program reads of the clipboard, every form, while this thread serves what Qt owns.
+platform::ClipboardContents read_clipboard() {
+    auto reading =
+        std::async(std::launch::async, [] { return platform::linux::read_clipboard(1 << 26, 5s); });
+    pump_until([&] { return reading.wait_for(0s) == std::future_status::ready; });
+    auto read = reading.get();
+    EXPECT_TRUE(read) << read.error().chain();
+    return read ? *read : platform::ClipboardContents{};
+}
+
+std::optional<std::string> form(const platform::ClipboardContents& contents, const std::string& name) {
+    for (const auto& f : contents.formats) {
+        if (f.name == name) {
+            return f.data;
+        }
+    }
+    return std::nullopt;
+}
+
+// Formatted text and an image that an application copied come back in every form, as the application
+// reads them; the image, larger than one request, goes in increments both ways.
+TEST_F(DesktopPasteTest, EveryFormTheUserCopiedComesBack) {
+    target->ask("copy-rich 3000000", "copied");
+    const std::string copied = target->request("forms", "forms ");
+    ASSERT_NE(copied.find("image/png 3000000 "), std::string::npos) << copied;
+
+    auto kind = paste_text("Dictated over an image");
+
+    ASSERT_TRUE(kind) << kind.error().chain();
+    EXPECT_FALSE(target->wait_for("text Dictated over an image").empty()) << "field: " << target->field();
+    bool described = false;
+    for (const auto& message : logs.messages(PASTE)) {
+        described =
+            described || message.find("(previous contents: 20 chars of text in ") != std::string::npos;
+    }
+    EXPECT_TRUE(described) << ::testing::PrintToString(logs.messages(PASTE));
+    ASSERT_TRUE(wait_for_restore(RESTORED));
+    EXPECT_EQ(target->request("forms", "forms "), copied);
+}
+
+// What a paste offers is marked as password managers mark a password, so that clipboard managers keep no
+// history of it; so is the text left for the user's Ctrl+V. A copy the user asked for and the user's own
+// contents put back are not.
+TEST_F(DesktopPasteTest, OnlyTheDictationIsMarkedForClipboardHistoriesToSkip) {
+    target->ask("copy Earlier clipboard text", "copied");
+    const platform::ClipboardContents users = read_clipboard();
+    const char* HINT = "x-kde-passwordManagerHint";
+    const char* COPYQ_HIDDEN = "application/x-copyq-hidden"; // what CopyQ before 7 looks for instead
+    EXPECT_EQ(form(users, HINT), std::nullopt);
+
+    ASSERT_TRUE(desktop->clipboard->offer_text("on its way", false));
+    const auto offered = read_clipboard();
+    EXPECT_EQ(offered.text, "on its way");
+    EXPECT_EQ(form(offered, HINT), "secret");
+    EXPECT_EQ(form(offered, COPYQ_HIDDEN), "1");
+
+    ASSERT_TRUE(desktop->clipboard->put_text("copied from the bar", platform::ClipboardHistory::LocalOnly));
+    const auto copied = read_clipboard();
+    EXPECT_EQ(form(copied, HINT), std::nullopt);
+    EXPECT_EQ(form(copied, COPYQ_HIDDEN), std::nullopt);
+
+    ASSERT_TRUE(desktop->clipboard->put_text("left for Ctrl+V", platform::ClipboardHistory::Secret));
+    const auto left = read_clipboard();
+    EXPECT_EQ(left.text, "left for Ctrl+V");
+    EXPECT_EQ(form(left, HINT), "secret");
+    EXPECT_EQ(form(left, COPYQ_HIDDEN), "1");
+
+    auto restored = std::async(std::launch::async, [&] { return desktop->clipboard->set_contents(users); });
+    pump_until([&] { return restored.wait_for(0s) == std::future_status::ready; });
+    ASSERT_TRUE(restored.get());
+    const auto back = read_clipboard();
+    EXPECT_EQ(back.text, "Earlier clipboard text");
+    EXPECT_EQ(form(back, HINT), std::nullopt);
+}
+
+// A paste that does not use the primary selection gives up the one a terminal paste left ours: kept and
+// refused, middle-click would paste nothing until the user selected something.
+TEST_F(DesktopPasteTest, APrimarySelectionNoLongerServedIsGivenUp) {
+    auto display = platform::linux::open_display();
+    ASSERT_TRUE(display);
+    ASSERT_TRUE(desktop->clipboard->offer_text("for a terminal", true));
+    EXPECT_NE(XGetSelectionOwner(display.get(), XA_PRIMARY), NO_WINDOW);
+
+    ASSERT_TRUE(desktop->clipboard->offer_text("for a text field", false));
+    EXPECT_EQ(XGetSelectionOwner(display.get(), XA_PRIMARY), NO_WINDOW);
+}
+
+// The server grabbed by another client, as a stalled desktop would be: the claim times out, and it never
+// takes the selection later, from what the user selected meanwhile.
+TEST_F(DesktopPasteTest, AClaimThatTimedOutNeverRuns) {
+    auto display = platform::linux::open_display();
+    ASSERT_TRUE(display);
+    Display* d = display.get();
+    const Window users = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+    XSync(d, False);
+    auto& owner = platform::linux::SelectionOwner::instance();
+    {
+        XGrabServer(d);
+        XSync(d, False);
+        auto late = std::async(std::launch::async, [&] { return owner.own("late", true, 300ms); });
+        const bool answered = late.wait_for(5s) == std::future_status::ready;
+        // What the user selects while the owner is stalled.
+        XSetSelectionOwner(d, XA_PRIMARY, users, CurrentTime);
+        XUngrabServer(d);
+        XSync(d, False);
+        ASSERT_TRUE(answered);
+        EXPECT_FALSE(late.get()) << "the claim had to time out";
+    }
+    // The owner's thread runs its claims in order: this one comes after the late one.
+    ASSERT_TRUE(owner.put_back({{"UTF8_STRING", "UTF8_STRING", 8, "after the stall"}}, 5s));
+    EXPECT_EQ(XGetSelectionOwner(d, XA_PRIMARY), users) << "the late claim took the user's selection";
+    XDestroyWindow(d, users);
+    XSync(d, False);
 }
 
 TEST_F(DesktopPasteTest, WindowChromeSetsTheThemeHint) {

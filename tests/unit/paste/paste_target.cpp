@@ -2,12 +2,15 @@
 // on standard input, one per line:
 //   out: "ready <window id>" once its window is active, "text <field text>" at each change,
 //        "copied", "cleared", "focused button", "focused field", "clipboard <length> <first 40
-//        characters>" as answers
-//   in:  "copy <text>" (puts the text on the clipboard, as a user would), "clear", "focus-button",
-//        "focus-field", "clipboard" (reads the clipboard); end of input quits
+//        characters>", "forms <format> <length> <hash> ..." as answers
+//   in:  "copy <text>" (puts the text on the clipboard, as a user would), "copy-rich <bytes>" (formatted
+//        text and an image of that many bytes), "clear", "focus-button", "focus-field", "clipboard"
+//        (reads the clipboard's text), "forms" (reads its HTML, image and text); end of input quits
 #include <QApplication>
 #include <QClipboard>
+#include <QCryptographicHash>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QPushButton>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -45,6 +48,30 @@ int main(int argc, char** argv) {
         if (command.startsWith("copy ")) {
             QGuiApplication::clipboard()->setText(command.mid(5));
             say("copied");
+        } else if (command.startsWith("copy-rich ")) {
+            auto* data = new QMimeData();
+            data->setHtml("<p>Some <b>formatted</b> words</p>");
+            data->setText("Some formatted words");
+            QByteArray image(command.mid(10).toInt(), '\0');
+            for (qsizetype i = 0; i < image.size(); ++i) {
+                image[i] = static_cast<char>((i * 7 + i / 251) & 0xff);
+            }
+            data->setData("image/png", image);
+            QGuiApplication::clipboard()->setMimeData(data);
+            say("copied");
+        } else if (command == "forms") {
+            const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+            QString line = "forms";
+            for (const QString& format :
+                 {QString("text/html"), QString("image/png"), QString("text/plain")}) {
+                const QByteArray bytes = data != nullptr ? data->data(format) : QByteArray();
+                line += QString(" %1 %2 %3")
+                            .arg(format)
+                            .arg(bytes.size())
+                            .arg(QString::fromLatin1(
+                                QCryptographicHash::hash(bytes, QCryptographicHash::Sha1).toHex().left(12)));
+            }
+            say(line);
         } else if (command == "clear") {
             field->clear();
             say("cleared");

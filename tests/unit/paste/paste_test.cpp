@@ -34,17 +34,23 @@ class PasteTest : public ::testing::Test {
         base::Durations d;
         d.paste_pause = 5ms;
         d.clipboard_restore = 300ms;
+        d.copy_offer = 1'000ms;
         base::set_durations(d);
         fakes.windows->add(TARGET, {"Notes — draft", 4242});
         fakes.windows->add(OTHER, {"Other", 7});
         fakes.windows->set_front(OTHER);
+        fakes.clipboard->askers({TARGET}); // a target that pastes asks for the text
     }
 
     void TearDown() override {
-        // Nothing may stay owed into the next test.
-        test::FakeClipboard scratch;
-        ASSERT_TRUE(paste::copy(scratch, ""));
+        forget_pastes();
         base::set_durations(base::Durations{});
+    }
+
+    // Nothing may stay owed, nor any target awaited, into the next test or case.
+    static void forget_pastes() {
+        test::FakeClipboard scratch;
+        ASSERT_TRUE(paste::copy(scratch, "", platform::ClipboardHistory::LocalOnly));
     }
 
     // The records of restores that have run so far.
@@ -97,6 +103,7 @@ TEST_F(PasteTest, BlankTextTouchesNothing) {
 TEST_F(PasteTest, PastesThroughTheClipboardAndRestoresTheEarlierText) {
     fakes.clipboard->put("earlier text");
     fakes.focus->set_kind(FocusKind::None);
+    fakes.clipboard->askers({}); // a button: nobody pastes
     std::optional<std::string> at_keystroke;
     platform::WindowHandle front_at_keystroke = 0;
     fakes.keystroke->on_send([&] {
@@ -121,6 +128,9 @@ TEST_F(PasteTest, PastesThroughTheClipboardAndRestoresTheEarlierText) {
     EXPECT_THAT(wait_for_restores(1), ElementsAre(RESTORED));
     EXPECT_EQ(fakes.clipboard->contents(), "earlier text");
     EXPECT_THAT(fakes.clipboard->writes(), ElementsAre("Grüße — ok", "earlier text"));
+    // The dictation is kept by no clipboard history; the user's own text is put back as it was.
+    EXPECT_THAT(fakes.clipboard->histories(),
+                ElementsAre(platform::ClipboardHistory::Secret, platform::ClipboardHistory::Kept));
 }
 
 TEST_F(PasteTest, TwoPastesInQuickSuccessionRestoreTheOriginalOnce) {
@@ -173,7 +183,7 @@ TEST_F(PasteTest, APasteAfterTheUserCopiedRestoresWhatTheUserCopied) {
 TEST_F(PasteTest, ACopyFromTheBarStopsThePendingRestore) {
     fakes.clipboard->put("T");
     ASSERT_TRUE(paste_text("dictation"));
-    ASSERT_TRUE(paste::copy(*fakes.clipboard, "copied from the bar"));
+    ASSERT_TRUE(paste::copy(*fakes.clipboard, "copied from the bar", platform::ClipboardHistory::LocalOnly));
 
     EXPECT_THAT(wait_for_restores(1), ElementsAre(LEFT_ALONE));
     EXPECT_EQ(fakes.clipboard->contents(), "copied from the bar");
@@ -204,14 +214,14 @@ TEST_F(PasteTest, AKeystrokeShortOfFourInputsFailsAndLeavesTheTextOnTheClipboard
     }
 }
 
-TEST_F(PasteTest, NothingToRestoreWhenTheClipboardHeldNoText) {
+TEST_F(PasteTest, NothingToRestoreWhenTheClipboardHeldNothing) {
     struct Case {
         const char* name;
         std::optional<std::string> clipboard;
         bool unreadable;
     };
-    for (const Case& c :
-         {Case{"image", std::nullopt, false}, Case{"empty text", "", false}, Case{"unreadable", "T", true}}) {
+    for (const Case& c : {Case{"nothing", std::nullopt, false}, Case{"empty text", "", false},
+                          Case{"unreadable", "T", true}}) {
         SCOPED_TRACE(c.name);
         logs.clear();
         fakes.clipboard->put(c.clipboard);
@@ -306,6 +316,7 @@ TEST_F(PasteTest, TheTargetAskingForTheTextCountsAsAPasteIntoText) {
         desktop.windows->add(TARGET, {"Notes — draft", 4242});
         desktop.focus->set_kind(c.focus);
         desktop.clipboard->askers(c.askers);
+        forget_pastes();
         logs.clear();
 
         auto kind = paste::paste(desktop.desktop(), "dictation", TARGET);
@@ -371,12 +382,140 @@ TEST_F(PasteTest, ATerminalGetsItsOwnPasteKeystroke) {
     EXPECT_EQ(fakes.clipboard->contents(), "T");
 }
 
+// An image, copied files or formatted text come back in every form the program that copied them
+// offered; more than the paste keeps comes back as its text alone, and says so.
+TEST_F(PasteTest, EveryFormOfTheClipboardComesBack) {
+    using Format = platform::ClipboardContents::Format;
+    const std::vector<Format> image{{"image/png", "image/png", 8, std::string("\x89PNG\r\n\x1a\n", 8)}};
+    const std::vector<Format> rich{{"text/html", "text/html", 8, "<b>bold</b> words"},
+                                   {"UTF8_STRING", "UTF8_STRING", 8, "bold words"},
+                                   {"TIMESTAMP", "INTEGER", 32, std::string(sizeof(long), '\1')}};
+    const std::vector<Format> huge{{"image/png", "image/png", 8, std::string(paste::CLIPBOARD_KEPT, 'x')},
+                                   {"UTF8_STRING", "UTF8_STRING", 8, "a caption"}};
+    struct Case {
+        const char* name;
+        std::optional<std::string> text;
+        const std::vector<Format>* formats;
+        std::string previous;
+        std::vector<Format> restored;
+    };
+    const Case cases[] = {
+        {"an image", std::nullopt, &image, "1 format without text (0 kB), will be restored", image},
+        {"formatted text", "bold words", &rich, "10 chars of text in 3 formats, will be restored", rich},
+        {"more than is kept", "a caption", &huge, "9 chars of text, will be restored", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        logs.clear();
+        fakes.clipboard->put(c.text);
+        fakes.clipboard->put_formats(*c.formats);
+
+        ASSERT_TRUE(paste_text("dictation"));
+
+        EXPECT_THAT(logs.messages(PASTE),
+                    ::testing::Contains(HasSubstr("(previous contents: " + c.previous + ")")));
+        EXPECT_EQ(logs.contains(info, PASTE,
+                                "paste: the clipboard's formats come to more than 64 MiB; only its text will "
+                                "be restored"),
+                  c.restored.empty());
+        EXPECT_THAT(wait_for_restores(1), ElementsAre(RESTORED));
+        EXPECT_EQ(fakes.clipboard->contents(), c.text);
+        const auto back = fakes.clipboard->formats();
+        ASSERT_EQ(back.size(), c.restored.size());
+        for (std::size_t i = 0; i < back.size(); ++i) {
+            EXPECT_EQ(back[i].name, c.restored[i].name);
+            EXPECT_EQ(back[i].type, c.restored[i].type);
+            EXPECT_EQ(back[i].unit, c.restored[i].unit);
+            EXPECT_EQ(back[i].data, c.restored[i].data);
+        }
+    }
+}
+
+// The next paste takes the clipboard only once the last one's target has asked for its text, or once
+// the clipboard no longer keeps it for that target: sooner, the last window would paste this text.
+TEST_F(PasteTest, TheNextPasteWaitsForTheLastTargetToAskForItsText) {
+    constexpr platform::WindowHandle SECOND = 0x3b;
+    fakes.windows->add(SECOND, {"Second", 5});
+    struct Case {
+        const char* name;
+        std::optional<std::chrono::milliseconds> asks_after; // nothing: the last target never asks
+        std::string logged;
+    };
+    const Case cases[] = {
+        {"a slow target", 250ms,
+         "paste: \"Notes — draft\" (hwnd 0x2a, pid 4242) has asked for the last paste's text; this one goes "
+         "on"},
+        {"a target that never asks", std::nullopt,
+         "paste: \"Notes — draft\" (hwnd 0x2a, pid 4242) did not ask for the last paste's text within 1s of "
+         "its keystroke; this one goes on"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::FakeDesktop desktop;
+        desktop.windows->add(TARGET, {"Notes — draft", 4242});
+        desktop.windows->add(SECOND, {"Second", 5});
+        desktop.clipboard->askers({SECOND});
+        if (c.asks_after) {
+            desktop.clipboard->asks_after(TARGET, *c.asks_after);
+        }
+        forget_pastes();
+        logs.clear();
+
+        auto first = paste::paste(desktop.desktop(), "first", TARGET);
+        ASSERT_TRUE(first);
+        EXPECT_EQ(*first, FocusKind::Text) << "accessibility named a text field: no wait for the request";
+        ASSERT_TRUE(paste::paste(desktop.desktop(), "second", SECOND));
+
+        const auto events = desktop.clipboard->events();
+        const auto second = std::find(events.begin(), events.end(), "write second");
+        ASSERT_NE(second, events.end());
+        if (c.asks_after) {
+            EXPECT_NE(std::find(events.begin(), second, "asked 0x2a"), second)
+                << "the second text went on the clipboard before the first target asked";
+        }
+        EXPECT_TRUE(logs.contains(info, PASTE, c.logged));
+    }
+}
+
+// Where nobody could name the focus, a target that asks late (a slow application's first paste) still
+// counts as having taken the text; a focus named as no text field keeps the shorter wait.
+TEST_F(PasteTest, AFocusNobodyCouldNameWaitsLongerForTheTargetsRequest) {
+    auto d = base::durations();
+    d.paste_request = 100ms;
+    d.unknown_focus_request = 600ms;
+    base::set_durations(d);
+    struct Case {
+        const char* name;
+        FocusKind focus;
+        std::chrono::milliseconds asks_after;
+        FocusKind kind;
+    };
+    const Case cases[] = {
+        {"unknown, asked late", FocusKind::Unknown, 300ms, FocusKind::Text},
+        {"unknown, asked too late", FocusKind::Unknown, 1'500ms, FocusKind::Unknown},
+        {"not a text field, asked late", FocusKind::None, 300ms, FocusKind::None},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::FakeDesktop desktop;
+        desktop.windows->add(TARGET, {"Notes — draft", 4242});
+        desktop.focus->set_kind(c.focus);
+        desktop.clipboard->asks_after(TARGET, c.asks_after);
+        forget_pastes();
+
+        auto kind = paste::paste(desktop.desktop(), "dictation", TARGET);
+
+        ASSERT_TRUE(kind) << kind.error().chain();
+        EXPECT_EQ(*kind, c.kind);
+    }
+}
+
 TEST_F(PasteTest, ACopyPutsBlankTextOnTheClipboardToo) {
-    ASSERT_TRUE(paste::copy(*fakes.clipboard, " "));
+    ASSERT_TRUE(paste::copy(*fakes.clipboard, " ", platform::ClipboardHistory::LocalOnly));
     EXPECT_EQ(fakes.clipboard->contents(), " ");
 
     fakes.clipboard->fail_writes("the clipboard is locked");
-    auto copied = paste::copy(*fakes.clipboard, "text");
+    auto copied = paste::copy(*fakes.clipboard, "text", platform::ClipboardHistory::LocalOnly);
     ASSERT_FALSE(copied);
     EXPECT_EQ(copied.error().chain(), "copying the dictation: the clipboard is locked");
 }

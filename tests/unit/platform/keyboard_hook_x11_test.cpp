@@ -3,7 +3,6 @@
 #include "base/log.hpp"
 #include "commands/record_hotkey.hpp"
 #include "hotkey/capture.hpp"
-#include "hotkey/gesture_tracker.hpp"
 #include "hotkey/hook_procedure.hpp"
 #include "hotkey/shortcut.hpp"
 #include "keys/key_table.hpp"
@@ -13,6 +12,7 @@
 #include "support/eventually.hpp"
 #include "support/headless_app.hpp"
 #include "support/test_engine.hpp"
+#include "support/thread_name.hpp"
 #include "unit/hotkey/hotkey_state.hpp"
 
 #include <gtest/gtest.h>
@@ -25,7 +25,6 @@
 #include <functional>
 #include <future>
 #include <mutex>
-#include <pthread.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -49,16 +48,12 @@ struct Seen {
     std::vector<std::string> threads;
     int escapes_asked = 0;
     bool escape_answer = false;
-    std::shared_ptr<hotkey::GestureTracker> tracker;
-    std::vector<hotkey::Gesture> gestures;
 
     void clear() {
         std::lock_guard lock(mutex);
         reports.clear();
         threads.clear();
         escapes_asked = 0;
-        gestures.clear();
-        tracker.reset();
     }
     // Waits until `done` holds (under the lock).
     bool wait(const std::function<bool()>& done, std::chrono::milliseconds limit = 5s) {
@@ -72,24 +67,11 @@ Seen& seen() {
     return value;
 }
 
-std::string thread_name() {
-    char name[16] = {};
-    pthread_getname_np(pthread_self(), name, sizeof name);
-    return name;
-}
-
 void on_key(bool pressed) {
-    std::shared_ptr<hotkey::GestureTracker> tracker;
-    {
-        std::lock_guard lock(seen().mutex);
-        seen().reports.push_back(pressed);
-        seen().threads.push_back(thread_name());
-        tracker = seen().tracker;
-        seen().cv.notify_all();
-    }
-    if (tracker) {
-        hotkey::track_key(tracker, pressed);
-    }
+    std::lock_guard lock(seen().mutex);
+    seen().reports.push_back(pressed);
+    seen().threads.push_back(test::current_thread_name());
+    seen().cv.notify_all();
 }
 
 bool on_escape() {
@@ -342,6 +324,7 @@ TEST_F(X11Hook, ReportsTheShortcutOnlyWithItsModifiers) {
     desktop_.release(XK_Control_L);
     EXPECT_EQ(reports_after(2), (std::vector<bool>{true, false}));
     EXPECT_EQ(seen().threads, (std::vector<std::string>{"orvane-hotkey", "orvane-hotkey"}));
+    base::log::flush(); // the hook's lines are written by the log's own thread
     EXPECT_EQ(logs.messages("orvane_desktop_lib::platform::linux"),
               (std::vector<std::string>{
                   "hotkey key down: held 0b0000, wants 0b0010, injected true",
@@ -573,35 +556,6 @@ TEST_F(X11Hook, EscapeBesideAWindowManagersOwnGrab) {
     EXPECT_TRUE(std::any_of(records.begin(), records.end(), [](const auto& r) {
         return r.message.starts_with("another program holds Escape with the X modifiers 0x8");
     })) << "Alt is Mod1 (0x8) on this server";
-}
-
-TEST_F(X11Hook, HoldAndDoubleTapThroughTheTracker) {
-    arm("ControlRight");
-    {
-        std::lock_guard lock(seen().mutex);
-        seen().tracker = hotkey::build_tracker(
-            400, [] { return false; },
-            [](hotkey::Gesture g) {
-                std::lock_guard lock(seen().mutex);
-                seen().gestures.push_back(g);
-                seen().cv.notify_all();
-            });
-    }
-    using G = hotkey::Gesture;
-    desktop_.press(XK_Control_R);
-    // Held until the hold timer has fired, however late a loaded machine runs it.
-    ASSERT_TRUE(seen().wait([] { return !seen().gestures.empty(); }));
-    desktop_.release(XK_Control_R);
-    ASSERT_TRUE(seen().wait([] { return seen().gestures.size() >= 2; }));
-    EXPECT_EQ(seen().gestures, (std::vector<G>{G::HoldStart, G::HoldEnd}));
-
-    seen().gestures.clear();
-    const auto first = std::chrono::steady_clock::now();
-    desktop_.tap(XK_Control_R);
-    std::this_thread::sleep_until(first + 200ms);
-    desktop_.tap(XK_Control_R);
-    ASSERT_TRUE(seen().wait([] { return !seen().gestures.empty(); }));
-    EXPECT_EQ(seen().gestures, std::vector<G>{G::DoubleTap});
 }
 
 TEST_F(X11Hook, RecordHotkeyGrabsTheKeyboardUntilTheChordIsUp) {

@@ -1,101 +1,24 @@
 #include "base/log.hpp"
 #include "state/app_state.hpp"
 #include "state/settings.hpp"
+#include "support/environment.hpp"
 #include "support/hostile_inputs.hpp"
+#include "unit/state/settings_fixture.hpp"
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
-#include <sys/resource.h>
 #include <thread>
 
 namespace {
 
 using dictation::Settings;
-
-std::string read_file(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-// Points APPDATA at a folder of the test's own.
-class SettingsFile : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        dir_ = std::filesystem::temp_directory_path() /
-               (std::string("orvane-settings-") +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(dir_);
-        std::filesystem::create_directories(dir_);
-        ::setenv("APPDATA", dir_.c_str(), 1);
-        file_ = dir_ / "Orvane Desktop" / "settings.json";
-    }
-    void TearDown() override {
-        std::filesystem::permissions(dir_ / "Orvane Desktop", std::filesystem::perms::owner_all,
-                                     std::filesystem::perm_options::add);
-        std::filesystem::remove_all(dir_);
-        ::unsetenv("APPDATA");
-    }
-    void write(const std::string& text) {
-        std::filesystem::create_directories(file_.parent_path());
-        std::ofstream(file_, std::ios::binary) << text;
-    }
-    std::filesystem::path dir_;
-    std::filesystem::path file_;
-};
-
-const char* const DEFAULTS_FILE = R"({
-  "base_url": "https://app.orvane.ai",
-  "note_template_id": null,
-  "template_chosen": false,
-  "language": "",
-  "hotkey": {
-    "id": "ControlRight",
-    "modifiers": [],
-    "double_tap_ms": 400
-  },
-  "onboarding_complete": false,
-  "account_email": null,
-  "ai_cleanup": true,
-  "sounds": true,
-  "theme": "dark",
-  "microphone": null,
-  "save_dictations": true,
-  "start_at_login": null,
-  "dismissed_update": null
-})";
-
-const char* const FULL_FILE = R"({
-  "base_url": "https://notes.example.org",
-  "note_template_id": -9223372036854775808,
-  "template_chosen": true,
-  "language": "de-DE",
-  "hotkey": {
-    "id": "F9",
-    "modifiers": [
-      "ctrl",
-      "shift"
-    ],
-    "double_tap_ms": 18446744073709551615
-  },
-  "onboarding_complete": true,
-  "account_email": "dr.müller@example.org",
-  "ai_cleanup": false,
-  "sounds": false,
-  "theme": "system",
-  "microphone": {
-    "id": "alsa_input.usb-\"Mic\"",
-    "name": "Desk Mic ✓"
-  },
-  "save_dictations": false,
-  "start_at_login": true,
-  "dismissed_update": "0.2.0"
-})";
+using test::DEFAULTS_FILE;
+using test::FULL_FILE;
+using test::read_file;
+using test::SettingsFile;
 
 TEST_F(SettingsFile, DefaultsAndAFullFileRoundTripByteForByte) {
     EXPECT_EQ(dictation::render_settings(Settings::defaults()), DEFAULTS_FILE);
@@ -230,35 +153,6 @@ TEST_F(SettingsFile, NoFileAtFirstStartThenAllKeysAtTheFirstSave) {
               std::string::npos); // no final line break
 }
 
-TEST_F(SettingsFile, AFailedWriteKeepsTheOldFileWholeAndIsLogged) {
-    dictation::AppState state;
-    dictation::save_settings(state);
-    const std::string before = read_file(file_);
-    ASSERT_FALSE(before.empty());
-    // root ignores folder permissions: a file size limit of nothing makes the write fail instead.
-    rlimit size_limit{};
-    ::getrlimit(RLIMIT_FSIZE, &size_limit);
-    const auto on_too_large = ::signal(SIGXFSZ, SIG_IGN);
-    if (::geteuid() == 0) {
-        rlimit nothing = size_limit;
-        nothing.rlim_cur = 0;
-        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &nothing), 0);
-    } else {
-        std::filesystem::permissions(file_.parent_path(),
-                                     std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
-    }
-    base::log::Capture capture;
-    state.settings.with([](Settings& s) { s.language = "fr-FR"; });
-    dictation::save_settings(state);
-    ::setrlimit(RLIMIT_FSIZE, &size_limit);
-    ::signal(SIGXFSZ, on_too_large);
-    EXPECT_EQ(read_file(file_), before);
-    const auto lines = capture.messages("orvane_desktop_lib::dictation");
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0].rfind("could not save settings: ", 0), 0u) << lines[0];
-    EXPECT_EQ(state.settings.get().language, "fr-FR"); // memory keeps the change
-}
-
 TEST_F(SettingsFile, AFileThatCannotBeReadIsKeptBesideBeforeTheFirstSave) {
     struct Case {
         std::string name;
@@ -298,61 +192,6 @@ TEST_F(SettingsFile, AMissingFileLeavesNothingBeside) {
     EXPECT_FALSE(std::filesystem::exists(file_.string() + ".unreadable"));
 }
 
-TEST_F(SettingsFile, AReadOnlyFileFailsTheSaveAndStays) {
-    write(FULL_FILE);
-    std::filesystem::permissions(file_,
-                                 std::filesystem::perms::owner_read | std::filesystem::perms::group_read);
-    base::log::Capture capture;
-    dictation::AppState state;
-    state.settings.set(dictation::load_settings());
-    state.settings.with([](Settings& s) { s.sounds = true; });
-    dictation::save_settings(state);
-    EXPECT_EQ(read_file(file_), FULL_FILE);
-    EXPECT_EQ(std::filesystem::status(file_).permissions(),
-              std::filesystem::perms::owner_read | std::filesystem::perms::group_read);
-    EXPECT_TRUE(capture.contains(spdlog::level::err, "orvane_desktop_lib::dictation",
-                                 "could not save settings: Permission denied (os error 13)"));
-}
-
-TEST_F(SettingsFile, ASaveKeepsTheFilesPermissions) {
-    write(FULL_FILE);
-    const auto owner_only = std::filesystem::perms::owner_read | std::filesystem::perms::owner_write;
-    std::filesystem::permissions(file_, owner_only);
-    dictation::AppState state;
-    dictation::save_settings(state);
-    EXPECT_EQ(read_file(file_), DEFAULTS_FILE);
-    EXPECT_EQ(std::filesystem::status(file_).permissions(), owner_only);
-}
-
-TEST_F(SettingsFile, ASymbolicLinkIsWrittenThroughToItsTarget) {
-    struct Case {
-        std::string name;
-        std::filesystem::path link; // as stored in the link
-        std::filesystem::path target;
-    };
-    const std::vector<Case> cases = {
-        {"relative", "../dotfiles/orvane.json", dir_ / "dotfiles" / "orvane.json"},
-        {"absolute", dir_ / "elsewhere" / "settings.json", dir_ / "elsewhere" / "settings.json"},
-        {"dangling", "../missing.json", dir_ / "missing.json"},
-    };
-    for (const auto& c : cases) {
-        std::filesystem::create_directories(file_.parent_path());
-        std::filesystem::create_directories(c.target.parent_path());
-        std::filesystem::remove(file_);
-        if (c.name != "dangling") {
-            std::ofstream(c.target, std::ios::binary) << FULL_FILE;
-        }
-        std::filesystem::create_symlink(c.link, file_);
-        dictation::AppState state;
-        state.settings.with([](Settings& s) { s.language = "fr-FR"; });
-        dictation::save_settings(state);
-        EXPECT_TRUE(std::filesystem::is_symlink(file_)) << c.name;
-        EXPECT_EQ(std::filesystem::read_symlink(file_), c.link) << c.name;
-        EXPECT_EQ(dictation::load_settings().language, "fr-FR") << c.name;
-        EXPECT_NE(read_file(c.target).find("\"language\": \"fr-FR\""), std::string::npos) << c.name;
-    }
-}
-
 TEST_F(SettingsFile, ConcurrentSavesLeaveTheNewestSettings) {
     dictation::AppState state;
     std::vector<std::thread> threads;
@@ -376,23 +215,23 @@ TEST_F(SettingsFile, ConcurrentSavesLeaveTheNewestSettings) {
 TEST(SettingsPath, FollowsAppDataThenXdgThenHome) {
     const auto tmp = std::filesystem::temp_directory_path() / "orvane-settings-path";
     std::filesystem::remove_all(tmp);
-    ::unsetenv("APPDATA");
-    ::setenv("XDG_CONFIG_HOME", (tmp / "xdg").c_str(), 1);
+    test::unset_env("APPDATA");
+    test::set_env("XDG_CONFIG_HOME", (tmp / "xdg").string());
     EXPECT_EQ(dictation::settings_path(), tmp / "xdg" / "Orvane Desktop" / "settings.json");
     EXPECT_TRUE(std::filesystem::is_directory(tmp / "xdg" / "Orvane Desktop"));
-    ::unsetenv("XDG_CONFIG_HOME");
+    test::unset_env("XDG_CONFIG_HOME");
     const char* home = std::getenv("HOME");
     const std::string saved_home = home ? home : "";
-    ::setenv("HOME", (tmp / "home").c_str(), 1);
+    test::set_env("HOME", (tmp / "home").string());
     EXPECT_EQ(dictation::settings_path(), tmp / "home" / ".config" / "Orvane Desktop" / "settings.json");
     // A folder that cannot be made: nothing, and saves do nothing.
     std::filesystem::create_directories(tmp);
     std::ofstream(tmp / "file") << "x";
-    ::setenv("APPDATA", (tmp / "file").c_str(), 1);
+    test::set_env("APPDATA", (tmp / "file").string());
     EXPECT_FALSE(dictation::settings_path());
     EXPECT_TRUE(dictation::write_settings(Settings::defaults()));
-    ::unsetenv("APPDATA");
-    ::setenv("HOME", saved_home.c_str(), 1);
+    test::unset_env("APPDATA");
+    test::set_env("HOME", saved_home);
     std::filesystem::remove_all(tmp);
 }
 

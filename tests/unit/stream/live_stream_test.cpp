@@ -6,8 +6,17 @@
 #include <filesystem>
 #include <fstream>
 
+namespace stream {
+void PrintTo(const LiveWords& words, std::ostream* os) {
+    *os << '"' << words.text << '"' << (words.whole ? " (whole)" : " (not whole)");
+}
+} // namespace stream
+
 namespace stream::testing {
 namespace {
+
+std::optional<LiveWords> whole(std::string text) { return LiveWords{std::move(text), true}; }
+std::optional<LiveWords> partial(std::string text) { return LiveWords{std::move(text), false}; }
 
 using Samples = std::vector<std::int16_t>;
 
@@ -32,7 +41,7 @@ class LiveStreamTest : public StreamFixture {
         return start(engine(), dictation::DictationStart{ID, pinned()}, std::move(language));
     }
 
-    std::optional<std::string> finish(std::shared_ptr<LiveStream> live) {
+    std::optional<LiveWords> finish(std::shared_ptr<LiveStream> live) {
         return base::block_on(app_.runtime(), wait_result(std::move(live)));
     }
 
@@ -65,11 +74,14 @@ TEST_F(LiveStreamTest, StreamsADictationAndHandsOverTheFinalWords) {
     live->audio.send(first);
     live->audio.send(Samples{});
     live->audio.send(second);
-    ASSERT_TRUE(eventually(
-        [&] { return !interim_events().empty() && interim_events().back() == interim("hello", ", wor"); }));
+    // Seen, not necessarily last: on a loaded machine the final words may already have followed.
+    ASSERT_TRUE(eventually([&] {
+        const auto events = interim_events();
+        return std::find(events.begin(), events.end(), interim("hello", ", wor")) != events.end();
+    }));
     EXPECT_TRUE(live->live->load());
 
-    EXPECT_EQ(finish(live), "hello, world");
+    EXPECT_EQ(finish(live), whole("hello, world"));
     EXPECT_FALSE(live->live->load());
 
     const auto connections = wait_ended(recogniser);
@@ -101,7 +113,7 @@ TEST_F(LiveStreamTest, WordsNeverGivenAsFinalAreLeftOutAfterTheDrain) {
     auto live = start_live();
     live->audio.send(Samples{5});
     ASSERT_TRUE(eventually([&] { return interim_events().size() == 2; }));
-    EXPECT_EQ(finish(live), "hello");
+    EXPECT_EQ(finish(live), whole("hello"));
     EXPECT_TRUE(logged(spdlog::level::info, "the recogniser still had words outstanding after 300ms"));
     const auto c = wait_ended(recogniser)[0];
     EXPECT_TRUE(c.client_closed);
@@ -123,7 +135,9 @@ TEST_F(LiveStreamTest, NothingPendingClosesAtOnce) {
     EXPECT_EQ(interim_events(), (std::vector<nlohmann::json>{interim("", "")}));
 }
 
-TEST_F(LiveStreamTest, ARecogniserThatLeavesBeforeTheEndOfTheAudioGivesNoLiveResult) {
+// Its words do not stand for the dictation: the recording is uploaded, and they are kept only in case
+// the upload fails.
+TEST_F(LiveStreamTest, ARecogniserThatLeavesBeforeTheEndOfTheAudioGivesNoWholeResult) {
     for (const auto& leave : {fake::close_socket(1), fake::drop_socket(1)}) {
         log_.clear();
         fake::RecogniserOptions options;
@@ -136,10 +150,43 @@ TEST_F(LiveStreamTest, ARecogniserThatLeavesBeforeTheEndOfTheAudioGivesNoLiveRes
         wait_ended(recogniser);
         ASSERT_TRUE(eventually([&] { return !live->live->load(); }));
         live->audio.send(Samples{2}); // the rest of the dictation, which the recogniser never heard
-        EXPECT_EQ(finish(live), std::nullopt);
+        EXPECT_EQ(finish(live), partial("hello"));
         EXPECT_TRUE(logged(spdlog::level::warn,
                            "live dictation unavailable, the recording will be uploaded "
                            "instead: the recogniser closed the socket before the audio ended"));
+    }
+}
+
+// After the recogniser's last words, only sustained speech is owed an answer: a key's click or a knock
+// (a chunk or three of loud sound) that it says nothing about leaves its words whole; a quarter of a
+// second or more of it does not, though the words are still handed over.
+TEST_F(LiveStreamTest, OnlySustainedSoundAfterTheLastWordsIsOwedAnAnswer) {
+    struct Case {
+        const char* name;
+        std::size_t loud_chunks; // of 64 ms, after the answered words
+        std::optional<LiveWords> result;
+    };
+    const Case cases[] = {
+        {"a click", 1, whole("hello")},
+        {"a knock", 3, whole("hello")},
+        {"more words", 5, partial("hello")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake::RecogniserOptions options;
+        options.script = {fake::say(fake::transcription("hello", true), 1)};
+        fake::FakeRecogniser recogniser(options);
+        advertise(recogniser.url());
+        auto live = start_live();
+        live->audio.send(Samples(1024, 0));
+        ASSERT_TRUE(eventually([&] { return !interim_events().empty(); }));
+        for (std::size_t i = 0; i < c.loud_chunks; ++i) {
+            live->audio.send(Samples(1024, 8000));
+        }
+        live->audio.send(Samples(1024, 0));
+        EXPECT_EQ(finish(live), c.result);
+        wait_ended(recogniser);
+        app_.clear_events();
     }
 }
 
@@ -157,20 +204,20 @@ TEST_F(LiveStreamTest, SkipsMessagesItCannotRead) {
     auto live = start_live();
     live->audio.send(Samples{1});
     ASSERT_TRUE(eventually([&] { return !interim_events().empty(); }));
-    EXPECT_EQ(finish(live), "fine");
+    EXPECT_EQ(finish(live), whole("fine"));
     EXPECT_EQ(interim_events(), (std::vector<nlohmann::json>{interim("fine", ""), interim("", "")}));
 }
 
 TEST_F(LiveStreamTest, HostileMessagesAreSkippedOrEndTheLiveText) {
     struct Case {
         std::vector<fake::Step> script;
-        std::optional<std::string> result;
+        std::optional<LiveWords> result;
         std::string warning; // empty: none
     };
     const std::vector<Case> cases = {
         // 1.2 MB of nested arrays is just another message it cannot read.
         {{fake::say(hostile::nested_arrays(600'000), 1), fake::say(fake::alternative("fine", true), 1)},
-         "fine",
+         whole("fine"),
          ""},
         // A message past the cap fails the read: the recording is uploaded instead.
         {{fake::say(hostile::small_values(5'000'000, "transcription"), 1)},
@@ -205,7 +252,7 @@ TEST_F(LiveStreamTest, ADictationThatIsNoLongerCurrentKeepsItsWordsButShowsNothi
         recogniser.wait_for([](const auto& c) { return !c.empty() && c[0].binary_frames.size() == 1; }));
     std::this_thread::sleep_for(
         250ms); // lets the final result come back before the audio ends, under a sanitizer too
-    EXPECT_EQ(finish(live), "quiet");
+    EXPECT_EQ(finish(live), whole("quiet"));
     EXPECT_TRUE(interim_events().empty());
 }
 

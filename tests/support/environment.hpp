@@ -1,0 +1,11 @@
+#pragma once
+
+#include <string>
+
+// The process's environment, set and unset the way the C library's getenv then reads it on each system.
+namespace test {
+
+void set_env(const char* name, const std::string& value);
+void unset_env(const char* name);
+
+} // namespace test

@@ -1,0 +1,11 @@
+#include "support/environment.hpp"
+
+#include <cstdlib>
+
+namespace test {
+
+void set_env(const char* name, const std::string& value) { ::setenv(name, value.c_str(), 1); }
+
+void unset_env(const char* name) { ::unsetenv(name); }
+
+} // namespace test

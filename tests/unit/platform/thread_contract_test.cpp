@@ -1,0 +1,28 @@
+// The program's threads carry their names where the system keeps them.
+#include "platform/thread.hpp"
+#include "support/thread_name.hpp"
+#include "unit/platform/os_side.hpp"
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+namespace {
+
+std::string name_seen_by(std::string name) {
+    std::promise<std::string> seen;
+    auto future = seen.get_future();
+    auto started =
+        platform::spawn_detached(std::move(name), [&seen] { seen.set_value(test::current_thread_name()); });
+    EXPECT_TRUE(started);
+    return future.wait_for(std::chrono::seconds(10)) == std::future_status::ready ? future.get()
+                                                                                  : "(never ran)";
+}
+
+TEST(Threads, CarryTheirNames) {
+    for (const std::string name : {"orvane-hotkey", "orvane-warm-reaper", "orvane-\xC3\xA9"}) {
+        EXPECT_EQ(name_seen_by(name), name.substr(0, os_side::thread_name_limit()));
+    }
+}
+
+} // namespace
