@@ -51,10 +51,12 @@ base::Task<base::Result<std::string>> access_token(Engine& engine, api::ApiClien
             std::optional<secrets::Session> stored = co_await secrets::read_session(*engine.sessions);
             if (!stored) {
                 // Only the account this call started with is signed out; a sign-in since then stands.
+                // Work still on its way for that account must not bring it back.
                 const bool cleared = state.settings.with([&](Settings& s) {
                     if (state.account_epoch.load() != epoch) {
                         return false;
                     }
+                    state.account_epoch.fetch_add(1);
                     s.account_email.reset();
                     return true;
                 });
@@ -62,6 +64,10 @@ base::Task<base::Result<std::string>> access_token(Engine& engine, api::ApiClien
                     continue;
                 }
                 save_settings(state);
+                // A sign-out like any other: the site must not stay signed in as the account.
+                if (engine.clear_site) {
+                    engine.clear_site();
+                }
                 co_return base::fail(std::string(UNREADABLE));
             }
             if (!cache_if_current(state, epoch, *stored)) {

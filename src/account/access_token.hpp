@@ -16,12 +16,13 @@ namespace dictation {
 inline constexpr std::uint64_t REFRESH_MARGIN = 120;
 
 // A usable access token for the account, in the caller's task. Answers from the cached session; loads
-// it from the credential store the first time (a session that cannot be read clears the account e-mail,
-// saves the settings and fails with "Your saved Orvane sign-in could not be read — please sign in
-// again"); refreshes it with `client` when it expires within 120 s and keeps a new one in memory and in
-// the store. Fails with "Sign in to Orvane first" when signed out. A failed refresh is returned
-// unchanged and clears nothing. A read or refresh that a sign-in or sign-out overtook stores and
-// caches nothing, and the call starts over from the state that sign-in or sign-out left.
+// it from the credential store the first time (a session that cannot be read signs out: it clears the
+// account e-mail, saves the settings, clears the web-application window's site and fails with "Your
+// saved Orvane sign-in could not be read — please sign in again"); refreshes it with `client` when it expires
+// within 120 s and keeps a new one in memory and in the store. Fails with "Sign in to Orvane first" when
+// signed out. A failed refresh is returned unchanged and clears nothing. A read or refresh that a sign-in or
+// sign-out overtook stores and caches nothing, and the call starts over from the state that sign-in or
+// sign-out left.
 base::Task<base::Result<std::string>> access_token(Engine& engine, api::ApiClient client);
 
 // What every authenticated call starts with: a client for the service and an access token for the

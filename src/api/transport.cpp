@@ -1,10 +1,14 @@
 #include "api/transport.hpp"
 
+#include "base/text.hpp"
+
 #include <curl/curl.h>
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <chrono>
+#include <deque>
 #include <limits>
 #include <map>
 #include <memory>
@@ -25,6 +29,19 @@ struct MimeFree {
     void operator()(curl_mime* mime) const { curl_mime_free(mime); }
 };
 
+// What the progress callback keeps of a transfer's pace: the bytes it had brought at moments of its past,
+// one a tenth of the stall window apart, back to one window ago.
+struct Pace {
+    struct Sample {
+        std::chrono::steady_clock::time_point at;
+        std::int64_t bytes = 0;
+    };
+    std::deque<Sample> samples;
+    std::optional<std::chrono::steady_clock::time_point> deadline; // from `limit_for_length`
+    std::chrono::milliseconds limit{0};                            // what the deadline allows
+    enum class Verdict { Moving, Stalled, TooSlow } verdict = Verdict::Moving;
+};
+
 struct Transfer {
     explicit Transfer(base::asio::any_io_executor executor) : done(std::move(executor)) {}
 
@@ -39,7 +56,10 @@ struct Transfer {
     bool too_large = false;
     std::chrono::milliseconds limit{0};
     std::chrono::milliseconds stall{0};
+    std::uint32_t stall_rate = 1;
+    std::function<std::chrono::milliseconds(std::optional<std::uint64_t>)> limit_for_length;
     std::chrono::steady_clock::time_point started;
+    Pace pace;
     std::function<bool(const Outcome&, std::string_view)> sink;
     int pending_status = 0;
     bool stopped_at_head = false;
@@ -108,9 +128,46 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     return length;
 }
 
-// libcurl counts the low-speed time in whole seconds.
-long stall_seconds(std::chrono::milliseconds stall) {
-    return std::max(1L, static_cast<long>((stall.count() + 999) / 1000));
+// libcurl's own low-speed rule asks that a transfer stay below the rate for the whole stretch, and it
+// measures the rate over its last few seconds only: a host sending a burst every half minute was never
+// found stalled. This rule takes the average over the whole stretch. Called on the transport thread,
+// about once a second while nothing arrives, more often while data does; non-zero stops the transfer.
+int on_progress(void* user, curl_off_t /*download_total*/, curl_off_t downloaded, curl_off_t, curl_off_t) {
+    auto* t = static_cast<Transfer*>(user);
+    Pace& pace = t->pace;
+    const auto now = std::chrono::steady_clock::now();
+    const bool final_head = t->outcome.head_complete && t->outcome.status >= 200 && t->outcome.status <= 299;
+    if (t->limit_for_length && final_head && !pace.deadline) {
+        pace.limit = t->limit_for_length(announced_length(t->outcome));
+        pace.deadline = t->started + pace.limit;
+    }
+    if (pace.deadline && now > *pace.deadline) {
+        pace.verdict = Pace::Verdict::TooSlow;
+        return 1;
+    }
+    if (t->stall.count() <= 0) {
+        return 0;
+    }
+    if (pace.samples.empty() || now - pace.samples.back().at >= t->stall / 10) {
+        pace.samples.push_back({now, downloaded});
+    }
+    // The newest moment at least one window old: what has arrived since then decides.
+    while (pace.samples.size() > 1 && now - pace.samples[1].at >= t->stall) {
+        pace.samples.pop_front();
+    }
+    const Pace::Sample& from = pace.samples.front();
+    const auto stretch = std::chrono::duration_cast<std::chrono::milliseconds>(now - from.at);
+    if (stretch >= t->stall &&
+        (downloaded - from.bytes) * 1000 < static_cast<std::int64_t>(t->stall_rate) * stretch.count()) {
+        pace.verdict = Pace::Verdict::Stalled;
+        return 1;
+    }
+    return 0;
+}
+
+std::string seconds_text(std::chrono::milliseconds duration) {
+    const long seconds = std::max(1L, static_cast<long>((duration.count() + 999) / 1000));
+    return fmt::format("{} second{}", seconds, seconds == 1 ? "" : "s");
 }
 
 constexpr int BUSY_WAIT_MS = 1000;
@@ -231,11 +288,16 @@ class Engine {
             outcome.failed = true;
             const bool limit_reached =
                 t->limit.count() > 0 && std::chrono::steady_clock::now() - t->started >= t->limit;
-            if (code == CURLE_OPERATION_TIMEDOUT && t->stall.count() > 0 && !limit_reached) {
+            if (code == CURLE_ABORTED_BY_CALLBACK && t->pace.verdict == Pace::Verdict::Stalled) {
                 outcome.stalled = true;
-                const long seconds = stall_seconds(t->stall);
-                outcome.cause =
-                    fmt::format("nothing arrived for {} second{}", seconds, seconds == 1 ? "" : "s");
+                outcome.cause = fmt::format("less than {} bytes a second arrived for {}", t->stall_rate,
+                                            seconds_text(t->stall));
+            } else if (code == CURLE_ABORTED_BY_CALLBACK && t->pace.verdict == Pace::Verdict::TooSlow) {
+                outcome.too_slow = true;
+                outcome.cause = fmt::format("it was not done within {}", seconds_text(t->pace.limit));
+            } else if (code == CURLE_OPERATION_TIMEDOUT && t->stall.count() > 0 && !limit_reached) {
+                outcome.stalled = true;
+                outcome.cause = fmt::format("nothing arrived for {}", seconds_text(t->stall));
             } else if (code == CURLE_OPERATION_TIMEDOUT) {
                 outcome.cause = "operation timed out";
             } else if (code == CURLE_WRITE_ERROR && t->too_large) {
@@ -280,6 +342,20 @@ base::Result<void> add_form(Transfer& t, const std::vector<FormPart>& form) {
 
 } // namespace
 
+std::optional<std::uint64_t> announced_length(const Outcome& head) {
+    for (const auto& [name, value] : head.headers) {
+        if (base::iequals_ascii(name, "Content-Length")) {
+            std::uint64_t length = 0;
+            auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), length);
+            if (ec == std::errc() && end == value.data() + value.size() && !value.empty()) {
+                return length;
+            }
+            return std::nullopt;
+        }
+    }
+    return std::nullopt;
+}
+
 base::Result<void> ready() {
     if (Engine::get() == nullptr) {
         return base::fail("libcurl could not be started");
@@ -308,10 +384,15 @@ base::Task<std::optional<base::Result<Outcome>>> perform(Plan plan) {
     curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(plan.limit.count()));
     t->limit = plan.limit;
     t->stall = plan.stall;
+    t->stall_rate = std::max<std::uint32_t>(plan.stall_rate, 1);
+    t->limit_for_length = std::move(plan.limit_for_length);
     if (plan.stall.count() > 0) {
-        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, stall_seconds(plan.stall));
         curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(plan.stall.count()));
+    }
+    if (plan.stall.count() > 0 || t->limit_for_length) {
+        curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, on_progress);
+        curl_easy_setopt(easy, CURLOPT_XFERINFODATA, t.get());
+        curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
     }
     // Every operation has a connection of its own.
     curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);

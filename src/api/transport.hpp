@@ -4,6 +4,7 @@
 #include "base/runtime.hpp"
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -23,9 +24,14 @@ struct Plan {
     std::optional<std::string> body;  // raw bytes; with `form` empty
     std::vector<FormPart> form;
     std::chrono::milliseconds limit{30'000}; // the whole transfer; 0 sets none (then set `stall`)
-    // When set, a transfer that moves less than a byte a second for this long fails as stalled
-    // (libcurl's low-speed check, in whole seconds rounded up); connecting may take as long.
+    // When set, a transfer that brings fewer than `stall_rate` bytes a second, on average over any stretch
+    // of this length (the first one counted from the start), fails as stalled; connecting may take as long.
     std::chrono::milliseconds stall{0};
+    std::uint32_t stall_rate = 1;
+    // When set, the whole transfer's limit, counted from its start, given the length the final reply
+    // announces (none when it announces none); it is asked once that reply's head is in, and a transfer
+    // that outlasts it fails as too slow.
+    std::function<std::chrono::milliseconds(std::optional<std::uint64_t> length)> limit_for_length;
     ReadBody read = ReadBody::Always;
     bool not_found_ends = false;                       // a 404 ends at its head too
     std::size_t max_body = base::json::MAX_TEXT_BYTES; // a longer body stops the transfer and fails
@@ -41,12 +47,16 @@ struct Outcome {
     bool head_complete = false; // the final reply's status line and headers arrived
     bool failed = false;        // the transfer did not end normally
     bool form_failed = false;   // the form body could not be set up, so nothing was sent
-    bool stalled = false;       // nothing moved for the plan's `stall`; `cause` says how long
+    bool stalled = false;       // it moved slower than the plan's `stall` allows; `cause` says how
+    bool too_slow = false;      // it outlasted the plan's `limit_for_length`; `cause` says the limit
     std::string cause;          // what failed ("operation timed out", "Failed to connect to ...")
     int status = 0;
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
 };
+
+// The reply's "Content-Length" as a number; none when it has none or it is no number.
+std::optional<std::uint64_t> announced_length(const Outcome& head);
 
 // Fails when libcurl could not be started.
 [[nodiscard]] base::Result<void> ready();

@@ -156,9 +156,11 @@ base::Task<base::Result<void>> request_code(dictation::Engine& engine, std::stri
     co_return co_await api::request_code(*client, std::move(email));
 }
 
-base::Task<base::Result<AccountView>> sign_out(dictation::Engine& engine, std::function<void()> clear_site) {
+base::Task<base::Result<AccountView>> sign_out(dictation::Engine& engine) {
     std::optional<secrets::Session> taken = forget_account(engine);
-    clear_site();
+    if (engine.clear_site) {
+        engine.clear_site();
+    }
     co_await log_out(engine, std::move(taken));
     co_return account(engine.state);
 }

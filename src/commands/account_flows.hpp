@@ -73,10 +73,10 @@ base::Task<base::Result<void>> request_code(dictation::Engine& engine, std::stri
 base::Task<base::Result<AccountView>>
 verify_code(dictation::Engine& engine, std::string email, std::string code);
 
-// "sign_out": forgets the account locally, clears the web-application window's site (`clear_site`, on
-// the caller's worker: that window sits above the commands), signs out at the service and deletes the
-// stored entry. Never fails.
-base::Task<base::Result<AccountView>> sign_out(dictation::Engine& engine, std::function<void()> clear_site);
+// "sign_out": forgets the account locally, clears the web-application window's site (the record's
+// `clear_site`, on the caller's worker), signs out at the service and deletes the stored entry. Never
+// fails.
+base::Task<base::Result<AccountView>> sign_out(dictation::Engine& engine);
 
 // The server-side sign-out of a taken session, then the deletion of the stored entry. Without a session
 // (none was read this launch) the stored one is read first, bounded by durations().session_read, so that

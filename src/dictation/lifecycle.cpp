@@ -138,7 +138,7 @@ void start(Engine& engine, bool latched) {
     }
     // An update is replacing the program and will restart it, which would cut a recording off. Tested
     // after `starting` is set, as the install tests `starting` after its flag: one of them sees the other.
-    if (state.update_installing.load()) {
+    if (state.update_applying.load()) {
         state.starting.store(false);
         log()->info("start refused: an update is installing");
         const std::uint64_t id = take_bar(engine);

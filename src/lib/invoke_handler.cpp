@@ -19,7 +19,6 @@
 #include "state/engine.hpp"
 #include "update/install.hpp"
 #include "update/status.hpp"
-#include "webapp/actions.hpp"
 #include "webapp/window.hpp"
 
 #include <array>
@@ -190,7 +189,7 @@ const auto COMMANDS = std::to_array<Command>({
     async("sign_in", commands::sign_in, string("email"), string("password")),
     async("request_code", commands::request_code, string("email")),
     async("verify_code", commands::verify_code, string("email"), string("code")),
-    async("sign_out", [](Engine& e) { return commands::sign_out(e, [&e] { webapp::clear_site(e.app); }); }),
+    async("sign_out", [](Engine& e) { return commands::sign_out(e); }),
     sync("update_preferences", commands::update_preferences, preferences_patch("patch")),
     sync("finish_onboarding", commands::finish_onboarding),
     sync("permissions", commands::permissions),

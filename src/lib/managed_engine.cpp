@@ -4,6 +4,7 @@
 #include "shell/app.hpp"
 #include "state/engine.hpp"
 #include "update/pending.hpp"
+#include "webapp/actions.hpp"
 #include "webapp/theme.hpp"
 
 #include <memory>
@@ -19,9 +20,11 @@ void manage_engine(shell::App& app) {
         .sessions =
             std::make_shared<secrets::SessionStore>(services.credentials.shared(), app.runtime().blocking()),
         .apply_theme_setting = {},
+        .clear_site = {},
     });
     // The web-application window sits above every module the record is handed to.
     engine->apply_theme_setting = [&handed = *engine] { webapp::apply_theme_setting(handed); };
+    engine->clear_site = [&app] { webapp::clear_site(app); };
     // The updater's record beside it, from the update state and the updater's settings set up before.
     app.manage(std::make_shared<update::Updates>(update::Updates{
         .app = app,

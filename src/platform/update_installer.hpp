@@ -3,6 +3,7 @@
 #include "base/error.hpp"
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string_view>
 
@@ -13,6 +14,26 @@ struct InstallError {
     bool permission_denied = false; // the system refused us the right to write or to start the installer
 };
 
+// An update package written to the disk as it downloads, in the place its installer takes it from. The
+// installer that staged it owns it; dropped without an install, it is removed. One task uses it at a time;
+// every call blocks on the file system.
+class StagedPackage {
+  public:
+    StagedPackage() = default;
+    virtual ~StagedPackage() = default;
+    StagedPackage(const StagedPackage&) = delete;
+    StagedPackage& operator=(const StagedPackage&) = delete;
+
+    // Appends the next piece of the download.
+    [[nodiscard]] virtual tl::expected<void, InstallError> write(std::string_view piece) = 0;
+    // Ends the writing: what was written is on the disk, and nothing more is written.
+    [[nodiscard]] virtual tl::expected<void, InstallError> finish() = 0;
+    // After `finish`, hands the file's bytes to `piece` from its start, in order, through the handle the
+    // install goes on with: what the caller checks is what is installed.
+    [[nodiscard]] virtual tl::expected<void, InstallError>
+    read(const std::function<void(std::string_view piece)>& piece) = 0;
+};
+
 // Puts a verified update package in place. Runs on the caller's thread and blocks on the file system.
 class UpdateInstaller {
   public:
@@ -21,14 +42,20 @@ class UpdateInstaller {
     UpdateInstaller(const UpdateInstaller&) = delete;
     UpdateInstaller& operator=(const UpdateInstaller&) = delete;
 
-    // Linux: the package is the program's next executable. It is written beside the current one, made
-    // executable and renamed over it in one step, so the old file stays whole on any failure; the call
-    // then returns and the caller restarts the program.
-    // Windows: the package is an installer. It is written under a random name into a new folder of the
-    // user's temporary folder that only this user may change, held open against writers and read back,
-    // and started in passive mode (progress shown, no questions); once the installer has it, the process
-    // ends: the call returns only with an error.
-    [[nodiscard]] virtual tl::expected<void, InstallError> install(std::string_view package) = 0;
+    // A new, empty package file that no one else can have placed or changed.
+    // Linux: beside the executable it is to replace, readable and writable by its owner alone.
+    // Windows: under a random name, in a new folder of the user's temporary folder that only this user
+    // may change.
+    [[nodiscard]] virtual tl::expected<std::unique_ptr<StagedPackage>, InstallError> stage() = 0;
+
+    // Installs a finished package that this installer staged and the caller checked.
+    // Linux: the package is the program's next executable. It takes the old one's mode, executable at
+    // least by its owner, and is renamed over it in one step, so the old file stays whole on any failure;
+    // the call then returns and the caller restarts the program.
+    // Windows: the package is an installer, held open against writers until it is started in passive mode
+    // (progress shown, no questions); once the installer has it, the process ends: the call returns only
+    // with an error.
+    [[nodiscard]] virtual tl::expected<void, InstallError> install(StagedPackage& package) = 0;
 };
 
 // Removes what installs of earlier runs left behind (Windows: the installer's folders in the temporary

@@ -71,6 +71,18 @@ struct NavigationRequest {
     bool main_frame = true;
     // The server's redirect of a navigation under way: no document asked for this address.
     bool redirect = false;
+    // The program's own load (Window::navigate, a window's first address): no document asked for it.
+    bool by_program = false;
+};
+
+// A new window a foreign view's page asks for (a link with target=_blank, window.open).
+struct NewWindowRequest {
+    std::string url;             // the address it names
+    bool user_initiated = false; // a click or a key of the user's started it
+    // The origin of the document that asked, a frame's own and not its page's ("http://host:port",
+    // "null" for an opaque one). Learned for the web addresses the user asked for; empty otherwise, or
+    // when it could not be learned.
+    std::string opener;
 };
 
 // What a site asks to use, as a foreign view's permission handler is told.
@@ -81,6 +93,7 @@ enum class SitePermission {
     Notifications,
     Location,
     Screen,
+    ScreenWithSound, // the screen and the sound it plays: an answer of its own
     PointerLock
 };
 
@@ -112,9 +125,9 @@ struct ViewSpec {
     // never reaches the command table or an event, whatever address it shows.
     bool foreign = false;
     bool accept_drops = true; // a link or file dropped on the view navigates it
-    // Foreign views only, on the main thread. A new window the page asks for (a link with target=_blank,
-    // window.open), with the address it names; without a handler nothing opens.
-    std::function<void(const std::string& url)> on_new_window;
+    // Foreign views only, on the main thread. A new window the page asks for; the engine's own new page
+    // is dropped whatever the handler does, and without a handler nothing opens.
+    std::function<void(const NewWindowRequest& request)> on_new_window;
     // A download of the page's ended; it goes to the user's download folder.
     std::function<void(const DownloadEnd& end)> on_download;
     // The page asks for a permission for a document of `origin`; `answer` is called once, on the main
@@ -170,6 +183,8 @@ class Window {
     virtual base::Result<void> unminimize() = 0;
     virtual base::Result<bool> is_visible() const = 0;
     virtual base::Result<bool> is_minimized() const = 0;
+    // Whether it is the desktop's active window, the one the user's keys go to.
+    virtual base::Result<bool> is_active() const = 0;
     virtual base::Result<void> minimize() = 0;
     virtual base::Result<void> maximize() = 0;
     virtual base::Result<void> unmaximize() = 0;

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 
 namespace shell {
@@ -17,18 +18,45 @@ bool refused(unsigned char c) {
     return c < 0x20 || c == 0x7f || NAMED.find(static_cast<char>(c)) != std::string_view::npos;
 }
 
-// Windows gives these names to devices, with any extension.
+// Windows gives these names to devices, with any extension and with spaces before it ("con .txt"); the
+// digits include the superscripts ¹, ² and ³.
 bool reserved(std::string_view name) {
-    static constexpr std::array<std::string_view, 22> DEVICES = {
-        "con",  "prn",  "aux",  "nul",  "com1", "com2", "com3", "com4", "com5", "com6", "com7",
-        "com8", "com9", "lpt1", "lpt2", "lpt3", "lpt4", "lpt5", "lpt6", "lpt7", "lpt8", "lpt9"};
-    const std::string stem = base::to_lower_ascii(name.substr(0, name.find('.')));
-    for (std::string_view device : DEVICES) {
-        if (stem == device) {
+    static constexpr std::array<std::string_view, 6> DEVICES = {"con", "prn",    "aux",
+                                                                "nul", "conin$", "conout$"};
+    static constexpr std::array<std::string_view, 2> PORTS = {"com", "lpt"};
+    static constexpr std::array<std::string_view, 13> DIGITS = {
+        "0", "1", "2", "3", "4", "5", "6", "7", "8", "9", "\xC2\xB9", "\xC2\xB2", "\xC2\xB3"};
+    std::string stem = base::to_lower_ascii(name.substr(0, name.find('.')));
+    stem.erase(stem.find_last_not_of(' ') + 1);
+    if (std::find(DEVICES.begin(), DEVICES.end(), stem) != DEVICES.end()) {
+        return true;
+    }
+    for (std::string_view port : PORTS) {
+        if (stem.size() > port.size() && stem.compare(0, port.size(), port) == 0 &&
+            std::find(DIGITS.begin(), DIGITS.end(), std::string_view(stem).substr(port.size())) !=
+                DIGITS.end()) {
             return true;
         }
     }
     return false;
+}
+
+// The bidirectional controls (U+061C, U+200E, U+200F, U+202A to U+202E, U+2066 to U+2069): they reorder
+// how a name is shown, so that "invoice\u202Efdp.exe" reads as "invoiceexe.pdf".
+std::size_t bidi_control_at(std::string_view text, std::size_t at) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    if (at + 1 < text.size() && byte(at) == 0xD8 && byte(at + 1) == 0x9C) {
+        return 2;
+    }
+    if (at + 2 < text.size() && byte(at) == 0xE2) {
+        const unsigned char second = byte(at + 1);
+        const unsigned char third = byte(at + 2);
+        if ((second == 0x80 && (third == 0x8E || third == 0x8F || (third >= 0xAA && third <= 0xAE))) ||
+            (second == 0x81 && third >= 0xA6 && third <= 0xA9)) {
+            return 3;
+        }
+    }
+    return 0;
 }
 
 // Cuts at a character boundary of UTF-8.
@@ -52,7 +80,12 @@ std::string download_file_name(std::string_view suggested) {
         suggested = suggested.substr(slash + 1);
     }
     std::string name;
-    for (unsigned char c : suggested) {
+    for (std::size_t i = 0; i < suggested.size(); ++i) {
+        if (const std::size_t control = bidi_control_at(suggested, i); control > 0) {
+            i += control - 1;
+            continue;
+        }
+        const auto c = static_cast<unsigned char>(suggested[i]);
         name += refused(c) ? '_' : static_cast<char>(c);
     }
     const auto first = name.find_first_not_of(". ");

@@ -66,9 +66,11 @@ struct AppState {
     std::atomic<bool> starting{false};
     std::atomic<bool> released_early{false};
     std::atomic<bool> preparing{false};
-    // An update is downloading or installing (update::install); no dictation starts meanwhile, since the
-    // install restarts the program.
+    // An update is downloading or installing (update::install): a check leaves what it found alone.
     std::atomic<bool> update_installing{false};
+    // The install itself runs, from the package's signature check to the restart: no dictation starts
+    // meanwhile, since the restart would cut it off.
+    std::atomic<bool> update_applying{false};
     // Finishes and history uploads under way (FinishingWork): off the air, yet the restart of an
     // update would still cut them off.
     std::atomic<std::uint32_t> finishing{0};

@@ -30,6 +30,9 @@ struct Engine {
     // is handed to: called after the account's preferences or the user changed the setting. Any thread;
     // empty where no such window exists (tests).
     std::function<void()> apply_theme_setting;
+    // Clears the web-application window's site (its window and every kind of its stored data), as every
+    // sign-out must, from the same height. Any thread; empty where no such window exists (tests).
+    std::function<void()> clear_site;
 };
 
 } // namespace dictation

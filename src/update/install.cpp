@@ -50,6 +50,7 @@ base::Task<std::optional<std::string>> install(Updates& updates) {
     }
     // The page follows the download by its progress events alone; this ends what they began.
     auto ended = [&](std::string text) {
+        state.update_applying.store(false);
         state.update_installing.store(false);
         static_cast<void>(app.emit(std::string(FAILED_EVENT), text));
         return text;
@@ -72,17 +73,23 @@ base::Task<std::optional<std::string>> install(Updates& updates) {
         }
         static_cast<void>(app.emit(std::string(PROGRESS_EVENT), progress));
     };
-    std::function<void()> on_finish = [] { log()->info("update downloaded, installing"); };
-    // The callbacks are named: g++ 12 destroys a temporary argument of a co_await expression twice.
-    auto bytes = co_await updater->download(*found, std::move(on_piece), std::move(on_finish));
-    if (!bytes) {
-        co_return fail({bytes.error()});
+    // Dictations go on while the package downloads, however long the host takes.
+    // The callback is named: g++ 12 destroys a temporary argument of a co_await expression twice.
+    auto package = co_await updater->download(*found, std::move(on_piece));
+    if (!package) {
+        co_return fail(std::move(package.error()));
     }
-    // A start that was already under way when the download began must not be cut off by the restart;
-    // starts after it are refused while the flag is set.
+    log()->info("update downloaded, installing");
+    // From here to the restart no dictation starts. One on the air now must not be cut off by the
+    // restart: the flag is set before the test, as a start tests the flag after it sets `starting`, so
+    // one of them sees the other.
+    state.update_applying.store(true);
     if (dictation::is_busy(state)) {
         log()->info("update install put off: a dictation is on the air");
         co_return ended(std::string(BUSY_TEXT));
+    }
+    if (auto checked = updater->verify(*found, **package); !checked) {
+        co_return fail({std::move(checked.error())});
     }
     // Off the air is not over: a finish may still be uploading, pasting or keeping its dictation, and
     // the restart would lose it. No new one can start meanwhile.
@@ -95,7 +102,7 @@ base::Task<std::optional<std::string>> install(Updates& updates) {
                     base::short_form(base::durations().update_finishing));
         co_return ended(std::string(BUSY_TEXT));
     }
-    if (auto installed = updater->install(*bytes); !installed) {
+    if (auto installed = updater->install(**package); !installed) {
         co_return fail(std::move(installed.error()));
     }
     log()->info("updated to {}, restarting", found->version);

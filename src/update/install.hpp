@@ -26,10 +26,11 @@ inline constexpr std::string_view ALREADY_TEXT = "The update is already download
 // announced total or null] for every piece. Refuses, in this order and without a log line, while a
 // dictation is on the air or starting, when nothing is found, and while another install runs. On
 // success the program restarts (Linux) or the process has ended (Windows) and nothing is given; a
-// failure gives the user's text, also sent as "update://failed", and the update can be tried again. No
-// dictation starts while it runs, and one that slipped in before the download ended puts the install off.
-// Before the restart it waits, at most durations().update_finishing, for the finishes and history
-// uploads under way; when they outlast that, the install is put off with BUSY_TEXT.
+// failure gives the user's text, also sent as "update://failed", and the update can be tried again. The
+// package downloads to a staged file while dictations go on; from its signature check to the restart no
+// dictation starts, and one on the air when the download ends puts the install off. Before the restart
+// it waits, at most durations().update_finishing, for the finishes and history uploads under way; when
+// they outlast that, the install is put off with BUSY_TEXT.
 base::Task<std::optional<std::string>> install(Updates& updates);
 
 // The user's text for a failed install.

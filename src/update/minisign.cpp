@@ -96,6 +96,14 @@ base::Result<PublicKey> read_public_key(std::string_view encoded_file) {
 }
 
 base::Result<std::string> verify(std::string_view message, std::string_view signature, const PublicKey& key) {
+    Reader whole = [message](const std::function<void(std::string_view)>& take) -> base::Result<void> {
+        take(message);
+        return {};
+    };
+    return verify(whole, signature, key);
+}
+
+base::Result<std::string> verify(const Reader& message, std::string_view signature, const PublicKey& key) {
     if (!sodium_ready()) {
         return base::fail("libsodium could not be started");
     }
@@ -126,8 +134,16 @@ base::Result<std::string> verify(std::string_view message, std::string_view sign
 
     std::array<unsigned char, crypto_generichash_BYTES_MAX> digest{};
     static_assert(crypto_generichash_BYTES_MAX == 64, "minisign's digest is BLAKE2b-512");
-    crypto_generichash(digest.data(), digest.size(), reinterpret_cast<const unsigned char*>(message.data()),
-                       message.size(), nullptr, 0);
+    crypto_generichash_state hashing;
+    crypto_generichash_init(&hashing, nullptr, 0, digest.size());
+    auto read = message([&hashing](std::string_view piece) {
+        crypto_generichash_update(&hashing, reinterpret_cast<const unsigned char*>(piece.data()),
+                                  piece.size());
+    });
+    if (!read) {
+        return base::fail(std::move(read.error()).context("the update package could not be read back"));
+    }
+    crypto_generichash_final(&hashing, digest.data(), digest.size());
     if (crypto_sign_verify_detached(sig, digest.data(), digest.size(), key.key.data()) != 0) {
         return base::fail("the update package does not match its signature");
     }

@@ -3,6 +3,7 @@
 #include "base/error.hpp"
 
 #include <array>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -26,6 +27,13 @@ struct PublicKey {
 // names no secret.
 [[nodiscard]] base::Result<std::string>
 verify(std::string_view message, std::string_view signature, const PublicKey& key);
+
+// Hands a message to `take` piece by piece, in order; an error stops it.
+using Reader = std::function<base::Result<void>(const std::function<void(std::string_view piece)>& take)>;
+
+// `verify` for a message too large to hold, read in pieces (a file): only its digest is kept.
+[[nodiscard]] base::Result<std::string>
+verify(const Reader& message, std::string_view signature, const PublicKey& key);
 
 // The key id as minisign prints it: 16 upper-case hex digits of the little-endian number.
 std::string key_id_text(const std::array<unsigned char, 8>& key_id);

@@ -33,40 +33,31 @@ base::Result<void> check_address(std::string_view url, bool https_only) {
     return base::failf("`{}` is not an https address", api::display_url(url));
 }
 
-std::optional<std::uint64_t> announced_length(const api::transport::Outcome& head) {
-    for (const auto& [name, value] : head.headers) {
-        if (base::iequals_ascii(name, "Content-Length")) {
-            std::uint64_t length = 0;
-            auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), length);
-            if (ec == std::errc() && end == value.data() + value.size() && !value.empty()) {
-                return length;
-            }
-            return std::nullopt;
-        }
-    }
-    return std::nullopt;
-}
-
 struct Piece {
     std::size_t length = 0;
     std::optional<std::uint64_t> total;
 };
 
+// Takes each piece of a reply's body, on the transport thread; an error stops the transfer.
+using Keep = std::function<tl::expected<void, UpdaterError>(std::string_view piece)>;
+
 // What the transport thread fills and the awaiting task reads. `open` goes false when the task is done
-// with it, after which the transport thread touches nothing of the task's. The task also drops the
-// channel itself then: the transport thread may hold the last reference to this record, and a channel
-// must never be destroyed there, where its run time may already have gone.
+// with it, after which the transport thread touches nothing of the task's (`keep` included). The task
+// also drops the channel itself then: the transport thread may hold the last reference to this record,
+// and a channel must never be destroyed there, where its run time may already have gone.
 struct Receiving {
-    Receiving(base::asio::any_io_executor executor, std::string name, std::size_t cap)
-        : pieces(std::in_place, std::move(executor)), name(std::move(name)), cap(cap) {}
+    Receiving(base::asio::any_io_executor executor, std::string name, std::size_t cap, Keep keep)
+        : pieces(std::in_place, std::move(executor)), name(std::move(name)), cap(cap), keep(std::move(keep)) {
+    }
 
     std::mutex mutex;
     bool open = true;
-    std::string bytes;
-    std::optional<std::string> refused;
+    std::uint64_t received = 0;
+    std::optional<UpdaterError> refused;
     std::optional<base::Channel<Piece>> pieces;
     const std::string name;
     const std::size_t cap;
+    const Keep keep;
 };
 
 base::Task<std::optional<base::Result<api::transport::Outcome>>> transfer(api::transport::Plan plan,
@@ -93,20 +84,40 @@ struct Fetch {
     std::string url;
     std::string_view accept;
     std::chrono::milliseconds limit; // the whole transfer; 0 for none
-    std::chrono::milliseconds stall; // a transfer that stops moving this long fails; 0 for no watch
+    std::chrono::milliseconds stall; // a transfer slower than `stall_rate` over this long fails; 0: no watch
+    std::uint32_t stall_rate = 1;    // bytes a second
+    // The whole transfer's limit from the announced length; empty for none beyond `limit`.
+    std::function<std::chrono::milliseconds(std::optional<std::uint64_t> length)> limit_for_length;
     std::size_t cap;
     bool https_only;
     // The text of a reply that is no success, given its status ("404 Not Found").
     std::function<std::string(const std::string& status)> status_failure;
+    Keep keep;
 };
 
-// GETs an address into memory, piece by piece, on the shared transport.
-base::Task<base::Result<std::string>> fetch(Fetch what, Updater::OnPiece on_piece) {
+tl::unexpected<UpdaterError> failure(base::Error error) {
+    return tl::unexpected(UpdaterError{std::move(error)});
+}
+
+tl::unexpected<UpdaterError> failure(platform::InstallError error) {
+    return tl::unexpected(UpdaterError{std::move(error.error), error.permission_denied});
+}
+
+// As long as the announced length takes at the slowest rate we wait out (a length that is not announced
+// counts as the cap), and never less than the floor.
+std::chrono::milliseconds download_limit(std::optional<std::uint64_t> length, std::size_t cap) {
+    const std::uint64_t bytes = length.value_or(cap);
+    const auto at_slowest = std::chrono::milliseconds(bytes * 1000 / SLOWEST_RATE);
+    return std::max(at_slowest, base::durations().update_download_floor);
+}
+
+// GETs an address piece by piece on the shared transport, handing each piece to `keep`.
+base::Task<tl::expected<void, UpdaterError>> fetch(Fetch what, Updater::OnPiece on_piece) {
     if (auto ok = check_address(what.url, what.https_only); !ok) {
-        co_return tl::unexpected(ok.error());
+        co_return failure(ok.error());
     }
     auto executor = co_await base::asio::this_coro::executor;
-    auto into = std::make_shared<Receiving>(std::move(executor), what.name, what.cap);
+    auto into = std::make_shared<Receiving>(std::move(executor), what.name, what.cap, std::move(what.keep));
     struct Close {
         std::shared_ptr<Receiving> into;
         ~Close() {
@@ -122,6 +133,8 @@ base::Task<base::Result<std::string>> fetch(Fetch what, Updater::OnPiece on_piec
     plan.headers = {"Accept: " + std::string(what.accept)};
     plan.limit = what.limit;
     plan.stall = what.stall;
+    plan.stall_rate = what.stall_rate;
+    plan.limit_for_length = std::move(what.limit_for_length);
     plan.protocols = what.https_only ? "https" : "http,https";
     plan.max_redirects = MAX_REDIRECTS;
     plan.sink = [into](const api::transport::Outcome& head, std::string_view piece) {
@@ -135,12 +148,17 @@ base::Task<base::Result<std::string>> fetch(Fetch what, Updater::OnPiece on_piec
         if (head.status < 200 || head.status > 299) {
             return false; // its status says what failed
         }
-        const auto total = announced_length(head);
-        if ((total && *total > into->cap) || into->bytes.size() + piece.size() > into->cap) {
-            into->refused = fmt::format("{} is larger than {} bytes", into->name, into->cap);
+        const auto total = api::transport::announced_length(head);
+        if ((total && *total > into->cap) || into->received + piece.size() > into->cap) {
+            into->refused =
+                UpdaterError{base::Error(fmt::format("{} is larger than {} bytes", into->name, into->cap))};
             return false;
         }
-        into->bytes.append(piece);
+        if (auto kept = into->keep(piece); !kept) {
+            into->refused = std::move(kept.error());
+            return false;
+        }
+        into->received += piece.size();
         into->pieces->send({piece.size(), total});
         return true;
     };
@@ -149,32 +167,36 @@ base::Task<base::Result<std::string>> fetch(Fetch what, Updater::OnPiece on_piec
     auto outcome = co_await (transfer(std::move(plan), into) && forward(into, std::move(on_piece)));
     std::lock_guard lock(into->mutex);
     if (into->refused) {
-        co_return base::fail(*into->refused);
+        co_return tl::unexpected(std::move(*into->refused));
     }
     if (!outcome) {
-        co_return base::fail("the transfer was cancelled");
+        co_return failure(base::Error("the transfer was cancelled"));
     }
     if (!*outcome) {
-        co_return tl::unexpected(outcome->error());
+        co_return failure(outcome->error());
     }
     const api::transport::Outcome& done = **outcome;
     if (done.stalled) {
-        co_return base::failf("the download of {} stalled: {}", what.name, done.cause);
+        co_return failure(base::Error(fmt::format("the download of {} stalled: {}", what.name, done.cause)));
+    }
+    if (done.too_slow) {
+        co_return failure(
+            base::Error(fmt::format("the download of {} was too slow: {}", what.name, done.cause)));
     }
     if (done.failed && !done.head_complete) {
-        co_return base::fail(
+        co_return failure(
             base::Error(done.cause)
                 .context(fmt::format("error sending request for url ({})", api::display_url(what.url))));
     }
     if (done.status < 200 || done.status > 299) {
-        co_return base::fail(what.status_failure(api::status_text(done.status)));
+        co_return failure(base::Error(what.status_failure(api::status_text(done.status))));
     }
     if (done.failed) {
-        co_return base::fail(base::Error(done.cause)
-                                 .context(fmt::format("error reading response body for url ({})",
-                                                      api::display_url(what.url))));
+        co_return failure(base::Error(done.cause)
+                              .context(fmt::format("error reading response body for url ({})",
+                                                   api::display_url(what.url))));
     }
-    co_return std::move(into->bytes);
+    co_return tl::expected<void, UpdaterError>();
 }
 
 base::Result<std::string> read_string(const json::Fields& fields, std::string_view name) {
@@ -298,63 +320,94 @@ base::Result<Updater> Updater::create(UpdaterSettings settings) {
 }
 
 base::Task<base::Result<std::optional<Release>>> Updater::check() const {
+    auto body = std::make_shared<std::string>();
     Fetch what{
         .name = "the release manifest",
         .url = settings_.endpoint,
         .accept = "application/json",
         .limit = base::durations().update_check,
         .stall = std::chrono::milliseconds(0),
+        .limit_for_length = {},
         .cap = MAX_MANIFEST_BYTES,
         .https_only = https_only_,
-        .status_failure = [](const std::string& status) { return "the release host answered " + status; }};
+        .status_failure = [](const std::string& status) { return "the release host answered " + status; },
+        .keep = [body](std::string_view piece) -> tl::expected<void, UpdaterError> {
+            body->append(piece);
+            return {};
+        }};
     OnPiece no_progress;
-    auto body = co_await fetch(std::move(what), std::move(no_progress));
-    if (!body) {
-        co_return tl::unexpected(body.error());
+    auto fetched = co_await fetch(std::move(what), std::move(no_progress));
+    if (!fetched) {
+        co_return tl::unexpected(std::move(fetched.error().error));
     }
     co_return read_manifest(*body, settings_.platform, running_, settings_.current_version);
 }
 
-base::Task<base::Result<std::string>>
-Updater::download(Release release, OnPiece on_piece, std::function<void()> on_finish) const {
-    // A package may take as long as it needs while it keeps arriving.
+base::Task<tl::expected<std::unique_ptr<platform::StagedPackage>, UpdaterError>>
+Updater::download(Release release, OnPiece on_piece) const {
+    auto staged = settings_.installer->stage();
+    if (!staged) {
+        co_return failure(std::move(staged.error()));
+    }
+    // The transport thread writes the pieces only while the fetch runs, and the file outlives the fetch.
+    platform::StagedPackage* file = staged->get();
     Fetch what{.name = "the update package",
                .url = release.url,
                .accept = "application/octet-stream",
                .limit = std::chrono::milliseconds(0),
                .stall = base::durations().update_stall,
+               .stall_rate = STALL_RATE,
+               .limit_for_length =
+                   [cap = settings_.max_package_bytes](std::optional<std::uint64_t> length) {
+                       return download_limit(length, cap);
+                   },
                .cap = settings_.max_package_bytes,
                .https_only = https_only_,
-               .status_failure = [](const std::string& status) {
-                   return "Download request failed with status: " + status;
+               .status_failure =
+                   [](const std::string& status) { return "Download request failed with status: " + status; },
+               .keep = [file](std::string_view piece) -> tl::expected<void, UpdaterError> {
+                   if (auto written = file->write(piece); !written) {
+                       return failure(std::move(written.error()));
+                   }
+                   return {};
                }};
-    auto bytes = co_await fetch(std::move(what), std::move(on_piece));
-    if (!bytes) {
-        co_return tl::unexpected(bytes.error());
+    auto fetched = co_await fetch(std::move(what), std::move(on_piece));
+    if (!fetched) {
+        co_return tl::unexpected(std::move(fetched.error()));
     }
-    if (on_finish) {
-        on_finish();
+    if (auto finished = file->finish(); !finished) {
+        co_return failure(std::move(finished.error()));
     }
-    auto comment = minisign::verify(*bytes, release.signature, key_);
+    co_return std::move(*staged);
+}
+
+base::Result<void> Updater::verify(const Release& release, platform::StagedPackage& package) const {
+    minisign::Reader read =
+        [&package](const std::function<void(std::string_view)>& take) -> base::Result<void> {
+        if (auto done = package.read(take); !done) {
+            return base::fail(std::move(done.error().error));
+        }
+        return {};
+    };
+    auto comment = minisign::verify(read, release.signature, key_);
     if (!comment) {
-        co_return tl::unexpected(comment.error());
+        return tl::unexpected(comment.error());
     }
     // The manifest is not signed: only the signed comment says which release these bytes are, so an
     // older package's genuine signature cannot pass for the version the manifest names.
     const std::string expected = trusted_comment(release.version, settings_.platform);
     if (*comment != expected) {
-        co_return base::fail(
+        return base::fail(
             base::Error(fmt::format("its trusted comment reads `{}`, not `{}`", *comment, expected))
                 .context(fmt::format("the update's signature is not for version {} on {}", release.version,
                                      settings_.platform)));
     }
-    co_return std::move(*bytes);
+    return {};
 }
 
-tl::expected<void, UpdaterError> Updater::install(std::string_view bytes) const {
-    auto done = settings_.installer->install(bytes);
-    if (!done) {
-        return tl::unexpected(UpdaterError{std::move(done.error().error), done.error().permission_denied});
+tl::expected<void, UpdaterError> Updater::install(platform::StagedPackage& package) const {
+    if (auto done = settings_.installer->install(package); !done) {
+        return failure(std::move(done.error()));
     }
     return {};
 }

@@ -21,6 +21,11 @@ namespace update {
 inline constexpr std::string_view PLATFORM = ORVANE_UPDATE_PLATFORM;
 // Far above any real package; a host that sends more is cut off.
 inline constexpr std::size_t MAX_PACKAGE_BYTES = std::size_t{512} << 20;
+// A package download that brings less than this, on average over durations().update_stall, has stalled.
+inline constexpr std::uint32_t STALL_RATE = 1024; // bytes a second
+// The slowest pace a whole download is waited out at: it may take as long as its announced length needs
+// at this rate, and at least durations().update_download_floor.
+inline constexpr std::uint32_t SLOWEST_RATE = 16 * 1024; // bytes a second
 inline constexpr std::size_t MAX_MANIFEST_BYTES = std::size_t{1} << 20;
 
 // The update the manifest offers. The program reads `version`, `current_version` and `body`; the rest
@@ -65,17 +70,21 @@ class Updater {
     // `length` of each piece as it arrives and the total the host announced (Content-Length), if any.
     using OnPiece = std::function<void(std::size_t length, std::optional<std::uint64_t> total)>;
 
-    // Downloads the package (at most `max_package_bytes`, for as long as it keeps arriving; one that
-    // stops moving for `durations().update_stall` fails as stalled): calls `on_piece` for every piece and
-    // `on_finish` once at the end, both on the awaiting task, then checks the bytes against the release's
-    // signature, whose trusted comment must name the release's version and this platform
-    // (`trusted_comment`). Gives the checked bytes; nothing is kept on failure.
-    base::Task<base::Result<std::string>>
-    download(Release release, OnPiece on_piece, std::function<void()> on_finish) const;
+    // Downloads the package into a file the installer stages, at most `max_package_bytes` and no more than
+    // it announced, calling `on_piece` for every piece on the awaiting task. It fails as stalled when it
+    // brings less than STALL_RATE on average over `durations().update_stall`, and as too slow when it
+    // outlasts its whole limit (the announced length at SLOWEST_RATE, at least the floor). Gives the
+    // finished file, not yet checked; nothing is kept on failure.
+    base::Task<tl::expected<std::unique_ptr<platform::StagedPackage>, UpdaterError>>
+    download(Release release, OnPiece on_piece) const;
 
-    // Hands the checked bytes to the platform's installer (see platform::UpdateInstaller): on Linux it
+    // Checks the downloaded file, read back from the disk, against the release's signature, whose trusted
+    // comment must name the release's version and this platform (`trusted_comment`).
+    [[nodiscard]] base::Result<void> verify(const Release& release, platform::StagedPackage& package) const;
+
+    // Hands the checked file to the platform's installer (see platform::UpdateInstaller): on Linux it
     // returns and the caller restarts; on Windows the process ends.
-    [[nodiscard]] tl::expected<void, UpdaterError> install(std::string_view bytes) const;
+    [[nodiscard]] tl::expected<void, UpdaterError> install(platform::StagedPackage& package) const;
 
   private:
     Updater(UpdaterSettings settings, minisign::PublicKey key, Version running, bool https_only)

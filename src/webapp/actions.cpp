@@ -104,8 +104,11 @@ bool on_site_navigation(dictation::Engine& engine,
     if (!site_may_load(engine, request.url, request.main_frame)) {
         return false;
     }
-    if (request.main_frame && !request.redirect && from_site(site_origin, request.document) &&
-        address->encoded_path() == SIGN_OUT_PATH && origin_of(*address) == site_origin) {
+    // The program's own loads are no one's sign-out: a new window the program took into the view (for
+    // a frame's window.open) must not sign the user out.
+    if (request.main_frame && !request.redirect && !request.by_program &&
+        from_site(site_origin, request.document) && address->encoded_path() == SIGN_OUT_PATH &&
+        origin_of(*address) == site_origin) {
         on_signed_out(engine);
     }
     return true;

@@ -42,6 +42,23 @@ Permissions& permissions(shell::App& app) {
     return *made;
 }
 
+// Where the window is: on screen (shown, not minimised), and whether it is the one the user works in.
+struct Presence {
+    bool shown = false;
+    bool active = false;
+};
+
+Presence presence(shell::App& app) {
+    auto window = app.window(std::string(LABEL));
+    if (!window) {
+        return {};
+    }
+    auto visible = window->is_visible();
+    auto minimized = window->is_minimized();
+    auto active = window->is_active();
+    return {visible && *visible && minimized && !*minimized, active && *active};
+}
+
 bool desktop_scheme(std::string_view scheme) { return scheme == "mailto" || scheme == "tel"; }
 
 // What the question calls the permission: "your microphone".
@@ -59,6 +76,8 @@ std::string_view permission_text(shell::SitePermission permission) {
         return "your location";
     case shell::SitePermission::Screen:
         return "your screen";
+    case shell::SitePermission::ScreenWithSound:
+        return "your screen and its sound";
     case shell::SitePermission::PointerLock:
         return "your mouse pointer";
     }
@@ -91,26 +110,42 @@ bool site_may_load(dictation::Engine& engine, const std::string& url, bool main_
     return false;
 }
 
-void site_new_window(dictation::Engine& engine, const std::string& site_origin, const std::string& url) {
-    auto address = read_address(url);
+void site_new_window(dictation::Engine& engine,
+                     const std::string& site_origin,
+                     const shell::NewWindowRequest& request) {
+    auto address = read_address(request.url);
     const std::string scheme = address ? base::to_lower_ascii(address->scheme()) : std::string();
+    const std::string named =
+        address ? std::string(address->scheme()) + ": address" : std::string("an unreadable address");
+    // A page opens windows on its own only to pester: a pop-up, a flood of browser tabs, the mail program.
+    if (!request.user_initiated) {
+        log()->warn("the Orvane page asked for a new window at {} without the user's click; not opened",
+                    named);
+        return;
+    }
     if (address && (scheme == "http" || scheme == "https")) {
-        if (origin_of(*address) == site_origin) {
-            if (auto window = engine.app.window(std::string(LABEL))) {
-                (void)window->navigate(std::string(SITE_LABEL), url);
-            }
-        } else {
-            engine.services.links->open(url);
+        if (origin_of(*address) != site_origin) {
+            engine.services.links->open(request.url);
+            return;
+        }
+        // Only the site's own documents move the site's view; a frame of another origin (an
+        // advertisement, a widget) would take the user to any page of the site, its sign-out too.
+        auto opener = read_address(request.opener);
+        if (!opener || origin_of(*opener) != site_origin) {
+            log()->warn(
+                "a frame of another site asked for a page of the Orvane site in a new window; not opened");
+            return;
+        }
+        if (auto window = engine.app.window(std::string(LABEL))) {
+            (void)window->navigate(std::string(SITE_LABEL), request.url);
         }
         return;
     }
     if (address && desktop_scheme(scheme)) {
-        engine.services.links->open(url);
+        engine.services.links->open(request.url);
         return;
     }
-    log()->warn("the Orvane page asked for a new window at {}; not opened",
-                address ? std::string(address->scheme()) + ": address"
-                        : std::string("an unreadable address"));
+    log()->warn("the Orvane page asked for a new window at {}; not opened", named);
 }
 
 void site_download_ended(shell::App& app, const shell::DownloadEnd& end) {
@@ -145,6 +180,7 @@ void site_permission(dictation::Engine& engine,
         return;
     }
     Permissions& kept = permissions(engine.app);
+    const Presence window = presence(engine.app);
     unsigned generation = 0;
     {
         std::unique_lock lock(kept.mutex);
@@ -152,6 +188,16 @@ void site_permission(dictation::Engine& engine,
             const bool allowed = it->second;
             lock.unlock();
             answer(allowed);
+            return;
+        }
+        // A question the user did not see coming (the window hidden, or behind another program's) is
+        // one they might answer by accident: it is not asked. A question of ours on screen has taken
+        // the window's activation, and the next one may follow it.
+        if (!window.shown || (!window.active && kept.waiting.empty())) {
+            lock.unlock();
+            log()->warn("refused {} to the Orvane site while its window is not in front",
+                        permission_text(permission));
+            answer(false);
             return;
         }
         auto& waiting = kept.waiting[permission];

@@ -18,15 +18,21 @@ std::string make_report_key();
 // every other scheme is refused, mailto: and tel: handed to the desktop's handler first.
 bool site_may_load(dictation::Engine& engine, const std::string& url, bool main_frame);
 
-// A new window the site asks for: a page of the site opens in the site's view, a web page of another
-// origin in the system browser; anything else is dropped. Main thread.
-void site_new_window(dictation::Engine& engine, const std::string& site_origin, const std::string& url);
+// A new window the site asks for, when the user's click or key asked for it (others are dropped): a page
+// of the site opens in the site's view when a document of the site asked for it (else it is dropped), a
+// web page of another origin in the system browser, mailto: and tel: in the desktop's handler; anything
+// else is dropped. Main thread.
+void site_new_window(dictation::Engine& engine,
+                     const std::string& site_origin,
+                     const shell::NewWindowRequest& request);
 
 // Tells the strip where a download went. Main thread.
 void site_download_ended(shell::App& app, const shell::DownloadEnd& end);
 
 // A permission request: for the site's own origin the user is asked once and the answer kept until the
-// site's data is cleared; every other origin is refused. Main thread.
+// site's data is cleared; every other origin is refused. The question is asked only while the window is
+// shown and active (or a question of ours took that from it); else the request is refused, and nothing
+// is kept. Main thread.
 void site_permission(dictation::Engine& engine,
                      const std::string& site_origin,
                      const std::string& origin,

@@ -134,8 +134,8 @@ base::Result<void> build_views(dictation::Engine& engine, shell::Window& window,
     site.on_navigation = [&engine, site_origin, key](const shell::NavigationRequest& request) {
         return on_site_navigation(engine, site_origin, key, request);
     };
-    site.on_new_window = [&engine, site_origin](const std::string& url) {
-        site_new_window(engine, site_origin, url);
+    site.on_new_window = [&engine, site_origin](const shell::NewWindowRequest& request) {
+        site_new_window(engine, site_origin, request);
     };
     site.on_download = [&app = engine.app](const shell::DownloadEnd& end) { site_download_ended(app, end); };
     site.on_permission = [&engine, site_origin](const std::string& origin, shell::SitePermission permission,
@@ -176,7 +176,14 @@ base::Task<bool> open(dictation::Engine& engine, std::optional<std::string> path
         co_return show(engine);
     }
 
+    // A sign-in address asked for an account that signed out meanwhile would sign the site in as it.
+    const std::uint64_t epoch = engine.state.account_epoch.load();
+    const auto same_account = [&] { return engine.state.account_epoch.load() == epoch; };
     auto asked = co_await base::with_timeout(sign_in_address(engine, path), base::durations().webapp_sign_in);
+    if (!same_account()) {
+        log()->info("the account changed while the Orvane window was opening; it is not opened");
+        co_return false;
+    }
     std::optional<urls::url> address;
     if (!asked) {
         log()->warn("gave up waiting for a sign-in URL; opening the window as it is");
@@ -201,7 +208,15 @@ base::Task<bool> open(dictation::Engine& engine, std::optional<std::string> path
             co_return false;
         }
     }
-    co_return show(engine);
+    const bool shown = show(engine);
+    // A sign-out that came after the test above and before the window existed could not close it: it
+    // goes now. One that comes later finds it and closes it itself.
+    if (!same_account()) {
+        log()->info("the account changed while the Orvane window was opening; it is not opened");
+        clear_site(engine.app);
+        co_return false;
+    }
+    co_return shown;
 }
 
 bool show(dictation::Engine& engine) {

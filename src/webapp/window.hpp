@@ -25,8 +25,9 @@ inline constexpr double NARROW_LIMIT = 408;
 
 // Opens or raises the window, at the site's page `path` when given. A missing window is built at the
 // service's one-time sign-in address (asked for at most durations().webapp_sign_in), else at the page,
-// else at the base address; only addresses of the base address's host are loaded. One open runs at a
-// time: a second waits for the first's window. True when a window is up afterwards. Async worker.
+// else at the base address; only addresses of the base address's host are loaded. A sign-in or sign-out
+// while the address is asked for builds nothing (false). One open runs at a time: a second waits for the
+// first's window. True when a window is up afterwards. Async worker.
 base::Task<bool> open(dictation::Engine& engine, std::optional<std::string> path);
 
 // Builds the window at the base address when it is missing, then shows, unminimises and focuses it and

@@ -139,7 +139,7 @@ describe('updates from the release host', () => {
             const main = await updateOffered(program);
             await main.evaluate(`document.getElementById('update-now').click()`);
             await failureShown(main, program, install,
-                'The update could not be installed. the download of the update package stalled: nothing arrived for 1 second');
+                'The update could not be installed. the download of the update package stalled: less than 1024 bytes a second arrived for 1 second');
         });
     });
 

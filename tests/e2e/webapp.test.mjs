@@ -4,11 +4,12 @@
 // in. Screenshots of the window go to ORVANE_E2E_SCREENS.
 import assert from 'node:assert/strict';
 import { execFileSync, spawnSync } from 'node:child_process';
-import { existsSync, readdirSync, readFileSync } from 'node:fs';
+import { chmodSync, existsSync, mkdtempSync, readdirSync, readFileSync, readlinkSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { Page, Program, Service, grabWindow, until } from './harness.mjs';
+import { Page, Program, Service, grabWindow, sleep, until } from './harness.mjs';
 
 const STRIP = /^orvane:\/\/localhost\/strip\.html$/;
 const MAIN = /^orvane:\/\/localhost\/index\.html$/;
@@ -112,6 +113,22 @@ const KEPT = { cookie: true, local: 'kept', indexed: true, cached: true, workers
 const NONE = { cookie: false, local: null, indexed: false, cached: false, workers: 0 };
 
 const count = (text, line) => text.split(line).length - 1;
+
+// The site's other origin: the same server by another name.
+const otherOrigin = (url) => url.replace('127.0.0.1', 'localhost');
+
+// The desktop's handler for addresses, as the toolkit finds it on the path: writes down what it was given.
+function fakeDesktop() {
+    const bin = mkdtempSync(join(tmpdir(), 'orvane-e2e-desktop-'));
+    const opened = join(bin, 'opened');
+    writeFileSync(join(bin, 'xdg-open'), `#!/bin/sh\nprintf '%s\\n' "$1" >> '${opened}'\n`);
+    chmodSync(join(bin, 'xdg-open'), 0o755);
+    return {
+        env: { PATH: `${bin}:${process.env.PATH}` },
+        opened: () => (existsSync(opened) ? readFileSync(opened, 'utf8').split('\n').filter(Boolean) : []),
+        remove: () => rmSync(bin, { recursive: true, force: true }),
+    };
+}
 const IGNORED = (ask) => `a page of another site asked for orvane-desktop://window/${ask}; ignored`;
 
 describe('an onboarded account', () => {
@@ -120,11 +137,12 @@ describe('an onboarded account', () => {
     let strip;
     let site;
     let id;
+    const desktop = fakeDesktop();
 
     before(async () => {
         service = await Service.start();
         storeSession();
-        program = await Program.launch({ settings: onboarded(service) });
+        program = await Program.launch({ settings: onboarded(service), env: desktop.env });
         strip = await view(program, STRIP);
         site = await view(program, new RegExp(`^${service.url}/$`));
         id = webappWindow();
@@ -132,6 +150,7 @@ describe('an onboarded account', () => {
     after(async () => {
         await program?.stop();
         await service?.stop();
+        desktop.remove();
     });
 
     test('the first screen is the web application, signed in through the one-time address', async () => {
@@ -259,10 +278,56 @@ describe('an onboarded account', () => {
         await until('the strip in light', async () => (await strip.evaluate('document.documentElement.dataset.theme')) === 'light');
     });
 
-    test('the site asks the user once for a permission, through a dialog naming it', async () => {
+    test('windows the site opens: its own pages in its view and others in the browser, on a click only', async () => {
         const main = await view(program, MAIN);
         assert.deepEqual(await main.call('open_webapp', { path: '/' }), { ok: true, value: null });
         const home = await view(program, new RegExp(`^${service.url}/$`));
+        await home.click('#other-window');
+        await until('the browser given the other site', () => desktop.opened().includes(`${otherOrigin(service.url)}/elsewhere`));
+        await home.click('#own-window');
+        await until('the site view at the page', async () => (await home.evaluate('location.href')) === `${service.url}/dictations`);
+        assert.ok(storedSession().includes('e2e-refresh'), 'still signed in');
+    });
+
+    test('a frame of another origin moves nothing and signs nothing out, with a click or without', async () => {
+        const main = await view(program, MAIN);
+        const log = () => program.log();
+        const UNCLICKED = "without the user's click; not opened";
+        const FOREIGN = 'a frame of another site asked for a page of the Orvane site in a new window; not opened';
+        const before = { unclicked: count(log(), UNCLICKED), foreign: count(log(), FOREIGN), opened: desktop.opened().length };
+        const signOuts = () => service.requests().filter((r) => r.target === '/users/sign_out').length;
+        const signOutsBefore = signOuts();
+        assert.deepEqual(await main.call('open_webapp', { path: '/framed-opener' }), { ok: true, value: null });
+        const framed = await view(program, new RegExp(`^${service.url}/framed-opener$`));
+        // The site's sign-out, a page of the site, another site and a mail address, all without a click.
+        await until('the windows asked for without a click decided', () => count(log(), UNCLICKED) >= before.unclicked + 4 ||
+            desktop.opened().length > before.opened || count(log(), FOREIGN) > before.foreign);
+        assert.equal(desktop.opened().length, before.opened, 'nothing went to the desktop');
+        assert.equal(count(log(), FOREIGN), before.foreign);
+        const at = await until('the frame laid out', () => framed.evaluate(`(() => {
+            const r = document.getElementById('frame').getBoundingClientRect();
+            return r.width > 0 && { x: r.x + r.width / 2, y: r.y + 40 };
+        })()`));
+        // Clicked until the frame's page is there to take the click, and the program has decided.
+        const moved = async () => (await framed.evaluate('location.href')) !== `${service.url}/framed-opener`;
+        await until('the clicked sign-out decided', async () => {
+            for (const type of ['mousePressed', 'mouseReleased']) {
+                await framed.send('Input.dispatchMouseEvent', { type, ...at, button: 'left', clickCount: 1 });
+            }
+            return count(log(), FOREIGN) > before.foreign || (await moved());
+        });
+        assert.equal(await moved(), false, 'the view stayed');
+        assert.ok(storedSession().includes('e2e-refresh'), 'still signed in');
+        assert.equal(desktop.opened().length, before.opened, 'nothing went to the desktop');
+        assert.equal(signOuts(), signOutsBefore, 'the sign-out page was never asked for');
+    });
+
+    test('a stray key never answers the permission question, and the answer is kept', async () => {
+        const main = await view(program, MAIN);
+        assert.deepEqual(await main.call('open_webapp', { path: '/' }), { ok: true, value: null });
+        const home = await view(program, new RegExp(`^${service.url}/$`));
+        await until('the window on screen', () => mapped(id));
+        execFileSync('xdotool', ['windowactivate', '--sync', id]);
         const asking = home.evaluate('Notification.requestPermission()');
         const dialog = await until('the question', () => {
             const found = spawnSync('xdotool', ['search', '--name', '^Orvane permission$'], { encoding: 'utf8' });
@@ -270,12 +335,26 @@ describe('an onboarded account', () => {
         });
         await until('the question on screen', () => mapped(dialog));
         grabWindow(dialog, 'webapp-permission.png');
+        // A user typing on, for longer than the question ignores keys: a letter (which once pressed the
+        // button it began) answers nothing, and Return, which then reaches it, says no.
         execFileSync('xdotool', ['windowactivate', '--sync', dialog]);
-        execFileSync('xdotool', ['key', '--window', dialog, 'alt+a']);
-        assert.equal(await asking, 'granted');
+        let answer;
+        asking.then((value) => (answer = value));
+        for (let typed = 0; typed < 8 && answer === undefined; typed += 1) {
+            execFileSync('xdotool', ['key', 'a']);
+            await sleep(250);
+        }
+        assert.equal(answer, undefined, 'typing answered the question');
+        await until('an answer', () => {
+            if (answer === undefined) {
+                spawnSync('xdotool', ['key', 'Return']);
+            }
+            return answer !== undefined;
+        }, 20000, 300);
+        assert.equal(answer, 'denied');
         // Kept: asked again, the site has its answer without a question.
         await until('the question gone', () => spawnSync('xdotool', ['search', '--name', '^Orvane permission$']).status === 1);
-        assert.equal(await home.evaluate('Notification.requestPermission()'), 'granted');
+        assert.equal(await home.evaluate('Notification.requestPermission()'), 'denied');
         assert.equal(spawnSync('xdotool', ['search', '--name', '^Orvane permission$']).status, 1, 'no second question');
     });
 
@@ -297,6 +376,38 @@ describe('an onboarded account', () => {
         assert.ok(names.every((n) => !n.startsWith('.')), names.join());
         assert.ok(!existsSync(join(program.root, '.profile')));
         assert.equal(await strip.evaluate('document.getElementById("notice").hidden'), false);
+    });
+
+    test("a file and a link planted under a download's working name stay as they were", async () => {
+        const main = await view(program, MAIN);
+        const folder = join(program.root, 'Downloads');
+        const notice = () => strip.evaluate('document.getElementById("notice").textContent');
+        const next = () => {
+            let n = 2;
+            while (existsSync(join(folder, `report (${n}).txt`))) n += 1;
+            return `report (${n}).txt`;
+        };
+        // The engine writes a download to "<name>.download" first: what someone placed there is not theirs.
+        const outside = join(program.root, 'outside.txt');
+        writeFileSync(outside, 'not the download\n');
+        for (const plant of ['file', 'link']) {
+            const name = next();
+            const working = join(folder, `${name}.download`);
+            if (plant === 'file') {
+                writeFileSync(working, 'planted\n');
+            } else {
+                symlinkSync(outside, working);
+            }
+            assert.deepEqual(await main.call('open_webapp', { path: '/files/report' }), { ok: true, value: null });
+            await until(`${name} saved`, async () => (await notice()) === `Saved ${name} in ${folder}`);
+            assert.equal(readFileSync(join(folder, name), 'utf8'), 'Report of the day\n');
+            if (plant === 'file') {
+                assert.equal(readFileSync(working, 'utf8'), 'planted\n');
+            } else {
+                assert.equal(readlinkSync(working), outside);
+            }
+            assert.equal(readFileSync(outside, 'utf8'), 'not the download\n');
+        }
     });
 
     test('signing out in the site signs the program out, clears the site and shows sign-in', async () => {

@@ -29,16 +29,22 @@ class HeadlessWindow final : public shell::Window {
         return act("show", [](WindowRecord& w) { w.visible = true; });
     }
     base::Result<void> hide() override {
-        return act("hide", [](WindowRecord& w) { w.visible = false; });
+        return act("hide", [](WindowRecord& w) {
+            w.visible = false;
+            w.active = false;
+        });
     }
     base::Result<void> close() override {
         return act("close", [](WindowRecord& w) {
             w.closed = true;
             w.visible = false;
+            w.active = false;
         });
     }
     base::Result<void> request_close() override { return act_or_fail("request_close", nullptr); }
-    base::Result<void> set_focus() override { return act("set_focus", nullptr); }
+    base::Result<void> set_focus() override {
+        return act("set_focus", [](WindowRecord& w) { w.active = w.visible && !w.minimized; });
+    }
     base::Result<void> set_focusable(bool focusable) override {
         return act(focusable ? "set_focusable true" : "set_focusable false", nullptr);
     }
@@ -46,7 +52,10 @@ class HeadlessWindow final : public shell::Window {
         return act("unminimize", [](WindowRecord& w) { w.minimized = false; });
     }
     base::Result<void> minimize() override {
-        return act_or_fail("minimize", [](WindowRecord& w) { w.minimized = true; });
+        return act_or_fail("minimize", [](WindowRecord& w) {
+            w.minimized = true;
+            w.active = false;
+        });
     }
     base::Result<void> maximize() override {
         return act_or_fail("maximize", [](WindowRecord& w) { w.maximized = true; });
@@ -133,7 +142,10 @@ class HeadlessWindow final : public shell::Window {
         return query<bool>([](const WindowRecord& w) { return w.visible; }, false);
     }
     base::Result<bool> is_minimized() const override {
-        return query<bool>([](const WindowRecord&) { return false; }, false);
+        return query<bool>([](const WindowRecord& w) { return w.minimized; }, false);
+    }
+    base::Result<bool> is_active() const override {
+        return query<bool>([](const WindowRecord& w) { return w.active; }, false);
     }
     base::Result<void> set_always_on_top(bool on) override {
         return act(on ? "set_always_on_top true" : "set_always_on_top false", nullptr);

@@ -19,6 +19,7 @@ struct WindowRecord {
     shell::PhysicalSize size;
     bool fail_queries = false; // scale, position and size queries fail
     bool minimized = false;
+    bool active = false; // the desktop's active window: from set_focus while shown until hidden
     bool maximized = false;
     std::int32_t inset = 0; // the client area's top below the outer position (physical)
     std::string system_theme = "dark";

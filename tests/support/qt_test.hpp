@@ -1,6 +1,7 @@
 #pragma once
 
 #include "shell/qt/qt_app.hpp"
+#include "support/qt_spin.hpp"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QTemporaryDir>
@@ -13,24 +14,6 @@
 
 // For test programs that drive the Qt layer against a real web engine on the test's own main thread.
 namespace test {
-
-// Runs the event loop until `done` holds or `limit` passes; true when it held.
-inline bool spin_until(const std::function<bool()>& done,
-                       std::chrono::milliseconds limit = std::chrono::seconds(15)) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
-
-// Runs the event loop for the whole time: for what must have had its chance to happen (or not) by then.
-inline void spin_for(std::chrono::milliseconds time) {
-    spin_until([] { return false; }, time);
-}
 
 // The body of such a program's main: the web engine's data in a folder of its own, our schemes, the
 // toolkit, one QtApp for every test (`app` points at it meanwhile, after `prepare` has run).

@@ -9,7 +9,7 @@
 namespace test {
 
 // The engine's record as the wiring builds it, over a test's App (its services and run time) and its
-// state. Without a theme push: a test that watches it sets its own.
+// state. Without a theme push or a site to clear: a test that watches them sets its own.
 inline dictation::Engine make_engine(shell::App& app, dictation::AppState& state) {
     return dictation::Engine{
         .app = app,
@@ -18,6 +18,7 @@ inline dictation::Engine make_engine(shell::App& app, dictation::AppState& state
         .sessions = std::make_shared<secrets::SessionStore>(app.services().credentials.shared(),
                                                             app.runtime().blocking()),
         .apply_theme_setting = {},
+        .clear_site = {},
     };
 }
 

@@ -1,6 +1,8 @@
+#include "platform/linux/replacement_file.hpp"
 #include "platform/replace_file.hpp"
 #include "platform/thread.hpp"
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -11,6 +13,8 @@
 
 namespace platform {
 
+namespace linux {
+
 namespace {
 
 tl::unexpected<ReplaceError> os_error(int code) {
@@ -19,91 +23,127 @@ tl::unexpected<ReplaceError> os_error(int code) {
                      code == EACCES || code == EPERM});
 }
 
-// Closes the descriptor once; a failed close is reported by `close_checked`.
-struct Descriptor {
-    int fd = -1;
-    ~Descriptor() {
-        if (fd >= 0) {
-            ::close(fd);
-        }
-    }
-    int close_checked() {
-        const int result = ::close(fd);
-        fd = -1;
-        return result == 0 ? 0 : errno;
-    }
-};
-
 // A name beside `path` that no other process can guess in advance.
 std::string temporary_name(const std::filesystem::path& path) {
     std::random_device random;
     return fmt::format("{}.{}.{:08x}{:08x}.tmp", path.string(), process_id(), random(), random());
 }
 
-int write_all(int fd, std::string_view bytes) {
+} // namespace
+
+tl::expected<ReplacementFile, ReplaceError> ReplacementFile::create(std::filesystem::path path) {
+    // A new file of our own only: never one that is already there, nor a link someone placed under the
+    // name, which would have us write through it.
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        std::string temp = temporary_name(path);
+        const int fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            return ReplacementFile(std::move(path), std::move(temp), fd);
+        }
+        if (errno != EEXIST) {
+            return os_error(errno);
+        }
+    }
+    return os_error(EEXIST);
+}
+
+ReplacementFile::ReplacementFile(ReplacementFile&& other) noexcept
+    : path_(std::move(other.path_)), temp_(std::move(other.temp_)), fd_(other.fd_) {
+    other.temp_.clear();
+    other.fd_ = -1;
+}
+
+ReplacementFile::~ReplacementFile() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+    }
+    if (!temp_.empty()) {
+        ::unlink(temp_.c_str());
+    }
+}
+
+tl::expected<void, ReplaceError> ReplacementFile::write(std::string_view bytes) {
     while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
         if (n < 0) {
             if (errno == EINTR) {
                 continue;
             }
-            return errno;
+            return os_error(errno);
         }
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }
-    return 0;
+    return {};
 }
 
-} // namespace
+tl::expected<void, ReplaceError> ReplacementFile::flush() {
+    if (::fsync(fd_) != 0) {
+        return os_error(errno);
+    }
+    return {};
+}
 
 tl::expected<void, ReplaceError>
-replace_file(const std::filesystem::path& path, std::string_view bytes, ReplaceOptions options) {
-    // A new file of our own only: never one that is already there, nor a link someone placed under the
-    // name, which would have us write through it.
-    std::string temp;
-    Descriptor file;
-    for (int attempt = 0; attempt < 8 && file.fd < 0; ++attempt) {
-        temp = temporary_name(path);
-        file.fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (file.fd < 0 && errno != EEXIST) {
+ReplacementFile::read(const std::function<void(std::string_view piece)>& piece) const {
+    std::array<char, 1 << 16> buffer{};
+    for (off_t at = 0;;) {
+        const ssize_t n = ::pread(fd_, buffer.data(), buffer.size(), at);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
             return os_error(errno);
         }
+        if (n == 0) {
+            return {};
+        }
+        piece(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+        at += n;
     }
-    if (file.fd < 0) {
-        return os_error(EEXIST);
-    }
-    const auto failed = [&temp](int code) {
-        ::unlink(temp.c_str());
-        return os_error(code);
-    };
+}
+
+tl::expected<void, ReplaceError> ReplacementFile::commit(ReplaceOptions options) {
     struct stat old {};
-    const bool had_old = ::stat(path.c_str(), &old) == 0;
+    const bool had_old = ::stat(path_.c_str(), &old) == 0;
     const mode_t owner_exec = options.owner_executable ? S_IXUSR : 0;
     if ((had_old || owner_exec != 0) &&
-        ::fchmod(file.fd, (had_old ? old.st_mode & 07777 : 0755) | owner_exec) != 0) {
-        return failed(errno);
+        ::fchmod(fd_, (had_old ? old.st_mode & 07777 : 0755) | owner_exec) != 0) {
+        return os_error(errno);
     }
-    if (const int code = write_all(file.fd, bytes); code != 0) {
-        return failed(code);
+    if (auto flushed = flush(); !flushed) {
+        return flushed;
     }
-    // Without this, a power cut after the rename can leave an empty file where the old one was.
-    if (::fsync(file.fd) != 0) {
-        return failed(errno);
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) {
+        return os_error(errno);
     }
-    if (const int code = file.close_checked(); code != 0) {
-        return failed(code);
+    if (::rename(temp_.c_str(), path_.c_str()) != 0) {
+        return os_error(errno);
     }
-    if (::rename(temp.c_str(), path.c_str()) != 0) {
-        return failed(errno);
-    }
+    temp_.clear();
     // The rename itself reaches the disk with its folder; a folder that cannot be synced changes nothing
     // of the outcome.
-    const std::string folder = path.has_parent_path() ? path.parent_path().string() : std::string(".");
+    const std::string folder = path_.has_parent_path() ? path_.parent_path().string() : std::string(".");
     if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
         ::fsync(dir);
         ::close(dir);
     }
     return {};
+}
+
+} // namespace linux
+
+tl::expected<void, ReplaceError>
+replace_file(const std::filesystem::path& path, std::string_view bytes, ReplaceOptions options) {
+    auto file = linux::ReplacementFile::create(path);
+    if (!file) {
+        return tl::unexpected(std::move(file.error()));
+    }
+    if (auto written = file->write(bytes); !written) {
+        return written;
+    }
+    return file->commit(options);
 }
 
 } // namespace platform

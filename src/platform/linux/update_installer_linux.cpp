@@ -1,16 +1,75 @@
+#include "platform/linux/replacement_file.hpp"
 #include "platform/login_item.hpp"
-#include "platform/replace_file.hpp"
 #include "platform/update_installer.hpp"
+
+#include <optional>
 
 namespace platform {
 
 namespace {
 
+tl::unexpected<InstallError> refused(const std::filesystem::path& target, ReplaceError error) {
+    return tl::unexpected(
+        InstallError{base::Error(fmt::format("could not replace {}: {}", target.string(), error.error)),
+                     error.permission_denied});
+}
+
+// The next executable, written beside the one it replaces so that the install is a rename.
+class StagedExecutable final : public StagedPackage {
+  public:
+    StagedExecutable(std::filesystem::path target, linux::ReplacementFile file)
+        : target_(std::move(target)), file_(std::move(file)) {}
+
+    tl::expected<void, InstallError> write(std::string_view piece) override {
+        if (finished_) {
+            return tl::unexpected(InstallError{base::Error("the update package was already written")});
+        }
+        if (auto written = file_->write(piece); !written) {
+            return refused(target_, std::move(written.error()));
+        }
+        return {};
+    }
+    tl::expected<void, InstallError> finish() override {
+        if (auto flushed = file_->flush(); !flushed) {
+            return refused(target_, std::move(flushed.error()));
+        }
+        finished_ = true;
+        return {};
+    }
+    tl::expected<void, InstallError> read(const std::function<void(std::string_view piece)>& piece) override {
+        if (!finished_ || !file_) {
+            return tl::unexpected(InstallError{base::Error("the update package is not finished")});
+        }
+        if (auto done = file_->read(piece); !done) {
+            return refused(target_, std::move(done.error()));
+        }
+        return {};
+    }
+
+    // The file goes in the executable's place once; then there is nothing left to remove.
+    tl::expected<void, InstallError> install() {
+        if (!finished_ || !file_) {
+            return tl::unexpected(InstallError{base::Error("the update package is not finished")});
+        }
+        auto committed = file_->commit({.owner_executable = true});
+        file_.reset();
+        if (!committed) {
+            return refused(target_, std::move(committed.error()));
+        }
+        return {};
+    }
+
+  private:
+    std::filesystem::path target_;
+    std::optional<linux::ReplacementFile> file_;
+    bool finished_ = false;
+};
+
 class ExecutableReplacer final : public UpdateInstaller {
   public:
     explicit ExecutableReplacer(std::filesystem::path executable) : executable_(std::move(executable)) {}
 
-    tl::expected<void, InstallError> install(std::string_view package) override {
+    tl::expected<std::unique_ptr<StagedPackage>, InstallError> stage() override {
         std::filesystem::path target = executable_;
         if (target.empty()) {
             auto running = current_executable();
@@ -19,14 +78,19 @@ class ExecutableReplacer final : public UpdateInstaller {
             }
             target = *running;
         }
-        // The new file takes the old one's mode, executable at least by its owner.
-        auto replaced = replace_file(target, package, {.owner_executable = true});
-        if (!replaced) {
-            return tl::unexpected(InstallError{
-                base::Error(fmt::format("could not replace {}: {}", target.string(), replaced.error().error)),
-                replaced.error().permission_denied});
+        auto file = linux::ReplacementFile::create(target);
+        if (!file) {
+            return refused(target, std::move(file.error()));
         }
-        return {};
+        return std::make_unique<StagedExecutable>(target, std::move(*file));
+    }
+
+    tl::expected<void, InstallError> install(StagedPackage& package) override {
+        auto* staged = dynamic_cast<StagedExecutable*>(&package);
+        if (staged == nullptr) {
+            return tl::unexpected(InstallError{base::Error("the update package was staged elsewhere")});
+        }
+        return staged->install();
     }
 
   private:

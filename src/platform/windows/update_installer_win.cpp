@@ -5,6 +5,7 @@
 #include "platform/windows/system_folder.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
 #include <system_error>
@@ -80,132 +81,171 @@ bool folder_access(std::wstring& sddl) {
     return true;
 }
 
-// The installer's folder and file: removed again unless msiexec was started on them.
-struct Staged {
-    std::wstring folder;
-    std::wstring file;
-    Handle folder_hold; // keeps the folder from being renamed or removed
-    Handle package;     // read-only, sharing reads alone: no one may write, rename or delete it
-
-    ~Staged() {
-        package.reset();
-        folder_hold.reset();
-        if (!file.empty()) {
-            DeleteFileW(file.c_str());
+// The installer's folder and file, written as the package downloads: removed again unless msiexec was
+// started on them.
+class StagedMsi final : public StagedPackage {
+  public:
+    ~StagedMsi() override {
+        writer_.reset();
+        package_.reset();
+        folder_hold_.reset();
+        if (!file_.empty()) {
+            DeleteFileW(file_.c_str());
         }
-        if (!folder.empty()) {
-            RemoveDirectoryW(folder.c_str());
+        if (!folder_.empty()) {
+            RemoveDirectoryW(folder_.c_str());
         }
     }
-};
 
-// Writes the checked package to a new folder only this user may change, under names no one could guess,
-// and keeps it open so that it cannot change until msiexec has it. The bytes are read back through that
-// handle: what msiexec opens by its path is what was checked.
-tl::expected<void, InstallError> stage(std::string_view package, Staged& staged) {
-    std::wstring temp(MAX_PATH + 1, L'\0');
-    const DWORD length = GetTempPathW(static_cast<DWORD>(temp.size()), temp.data());
-    if (length == 0 || length > temp.size()) {
-        return refuse("could not name the temporary folder", GetLastError());
-    }
-    temp.resize(length);
-    std::wstring sddl;
-    if (!folder_access(sddl)) {
-        return refuse("could not name this user", GetLastError());
-    }
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor,
-                                                             nullptr) == FALSE) {
-        return refuse("could not make the installer folder's access list", GetLastError());
-    }
-    std::unique_ptr<void, LocalFreer> descriptor_owner(descriptor);
-    SECURITY_ATTRIBUTES security{sizeof(SECURITY_ATTRIBUTES), descriptor, FALSE};
+    // A new folder only this user may change, and a new file in it, under names no one could guess.
+    tl::expected<void, InstallError> create() {
+        std::wstring temp(MAX_PATH + 1, L'\0');
+        const DWORD length = GetTempPathW(static_cast<DWORD>(temp.size()), temp.data());
+        if (length == 0 || length > temp.size()) {
+            return refuse("could not name the temporary folder", GetLastError());
+        }
+        temp.resize(length);
+        std::wstring sddl;
+        if (!folder_access(sddl)) {
+            return refuse("could not name this user", GetLastError());
+        }
+        PSECURITY_DESCRIPTOR descriptor = nullptr;
+        if (ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor,
+                                                                 nullptr) == FALSE) {
+            return refuse("could not make the installer folder's access list", GetLastError());
+        }
+        std::unique_ptr<void, LocalFreer> descriptor_owner(descriptor);
+        SECURITY_ATTRIBUTES security{sizeof(SECURITY_ATTRIBUTES), descriptor, FALSE};
 
-    // A name of our own: nothing from the manifest reaches the path or the command line. A folder that
-    // is already there may be someone else's, so only a new one will do.
-    for (int attempt = 0; attempt < 8 && staged.folder.empty(); ++attempt) {
+        // A name of our own: nothing from the manifest reaches the path or the command line. A folder
+        // that is already there may be someone else's, so only a new one will do.
+        for (int attempt = 0; attempt < 8 && folder_.empty(); ++attempt) {
+            const auto name = windows::random_name();
+            if (!name) {
+                return refuse("could not name the installer folder", GetLastError());
+            }
+            const std::wstring folder = temp + STAGING_PREFIX + *name;
+            if (CreateDirectoryW(folder.c_str(), &security) != FALSE) {
+                folder_ = folder;
+            } else if (const DWORD error = GetLastError(); error != ERROR_ALREADY_EXISTS) {
+                return refuse("could not make the installer folder", error);
+            }
+        }
+        if (folder_.empty()) {
+            return refuse("could not make the installer folder", ERROR_ALREADY_EXISTS);
+        }
+        folder_hold_ =
+            owned(CreateFileW(folder_.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+        if (!folder_hold_) {
+            return refuse("could not hold the installer folder", GetLastError());
+        }
         const auto name = windows::random_name();
         if (!name) {
-            return refuse("could not name the installer folder", GetLastError());
+            return refuse("could not name the installer", GetLastError());
         }
-        const std::wstring folder = temp + STAGING_PREFIX + *name;
-        if (CreateDirectoryW(folder.c_str(), &security) != FALSE) {
-            staged.folder = folder;
-        } else if (const DWORD error = GetLastError(); error != ERROR_ALREADY_EXISTS) {
-            return refuse("could not make the installer folder", error);
+        const std::wstring file = folder_ + L"\\" + *name + L".msi";
+        writer_ = owned(
+            CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!writer_) {
+            return refuse("could not write the installer", GetLastError()); // not ours to remove
         }
+        file_ = file;
+        return {};
     }
-    if (staged.folder.empty()) {
-        return refuse("could not make the installer folder", ERROR_ALREADY_EXISTS);
-    }
-    staged.folder_hold =
-        owned(CreateFileW(staged.folder.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                          nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    if (!staged.folder_hold) {
-        return refuse("could not hold the installer folder", GetLastError());
-    }
-    const auto name = windows::random_name();
-    if (!name) {
-        return refuse("could not name the installer", GetLastError());
-    }
-    staged.file = staged.folder + L"\\" + *name + L".msi";
 
-    Handle writer = owned(CreateFileW(staged.file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                      FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!writer) {
-        staged.file.clear(); // not ours to remove
-        return refuse("could not write the installer", GetLastError());
+    tl::expected<void, InstallError> write(std::string_view piece) override {
+        if (!writer_) {
+            return tl::unexpected(InstallError{base::Error("the update package was already written")});
+        }
+        while (!piece.empty()) {
+            const DWORD chunk = piece.size() > 0x40000000 ? 0x40000000 : static_cast<DWORD>(piece.size());
+            DWORD written = 0;
+            if (WriteFile(writer_.get(), piece.data(), chunk, &written, nullptr) == FALSE) {
+                return refuse("could not write the installer", GetLastError());
+            }
+            piece.remove_prefix(written);
+        }
+        return {};
     }
-    for (std::string_view rest = package; !rest.empty();) {
-        const DWORD chunk = rest.size() > 0x40000000 ? 0x40000000 : static_cast<DWORD>(rest.size());
-        DWORD written = 0;
-        if (WriteFile(writer.get(), rest.data(), chunk, &written, nullptr) == FALSE) {
+
+    tl::expected<void, InstallError> finish() override {
+        if (!writer_) {
+            return tl::unexpected(InstallError{base::Error("the update package was already written")});
+        }
+        if (FlushFileBuffers(writer_.get()) == FALSE) {
             return refuse("could not write the installer", GetLastError());
         }
-        rest.remove_prefix(written);
+        // msiexec cannot open a file that a handle of ours may still write, so the writer goes first.
+        // From here the file is read-only and shares reads alone: no one may write, rename or delete it.
+        writer_.reset();
+        package_ = owned(CreateFileW(file_.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+        if (!package_) {
+            return refuse("could not open the installer", GetLastError());
+        }
+        return {};
     }
-    if (FlushFileBuffers(writer.get()) == FALSE) {
-        return refuse("could not write the installer", GetLastError());
-    }
-    // msiexec cannot open a file that a handle of ours may still write, so the writer goes first.
-    writer.reset();
-    staged.package =
-        owned(CreateFileW(staged.file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
-    if (!staged.package) {
-        return refuse("could not open the installer", GetLastError());
-    }
-    std::string back(package.size(), '\0');
-    std::size_t filled = 0;
-    while (filled < back.size()) {
-        const std::size_t left = back.size() - filled;
-        const DWORD chunk = left > 0x40000000 ? 0x40000000 : static_cast<DWORD>(left);
-        DWORD read = 0;
-        if (ReadFile(staged.package.get(), back.data() + filled, chunk, &read, nullptr) == FALSE) {
+
+    // Through the handle that holds the file until msiexec has it: what msiexec opens by its path is
+    // what was checked.
+    tl::expected<void, InstallError> read(const std::function<void(std::string_view piece)>& piece) override {
+        if (!package_) {
+            return tl::unexpected(InstallError{base::Error("the update package is not finished")});
+        }
+        LARGE_INTEGER start{};
+        if (SetFilePointerEx(package_.get(), start, nullptr, FILE_BEGIN) == FALSE) {
             return refuse("could not read the installer back", GetLastError());
         }
-        if (read == 0) {
-            break;
+        std::string buffer(1 << 16, '\0');
+        for (;;) {
+            DWORD got = 0;
+            if (ReadFile(package_.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr) ==
+                FALSE) {
+                return refuse("could not read the installer back", GetLastError());
+            }
+            if (got == 0) {
+                return {};
+            }
+            piece(std::string_view(buffer.data(), got));
         }
-        filled += read;
     }
-    char extra = 0;
-    DWORD more = 0;
-    const BOOL at_end = ReadFile(staged.package.get(), &extra, 1, &more, nullptr);
-    if (filled != package.size() || at_end == FALSE || more != 0 || back != package) {
-        return tl::unexpected(
-            InstallError{base::Error("the installer changed on the disk before it was started")});
+
+    const std::wstring& file() const { return file_; }
+    bool finished() const { return static_cast<bool>(package_); }
+
+    // Once msiexec was started on them, the folder and its file are the installer's.
+    void hand_over() {
+        file_.clear();
+        folder_.clear();
     }
-    return {};
-}
+
+  private:
+    std::wstring folder_;
+    std::wstring file_;
+    Handle folder_hold_; // keeps the folder from being renamed or removed
+    Handle writer_;      // while the package downloads: no one else may open the file
+    Handle package_;     // once written: read-only, sharing reads alone
+};
 
 // The package is an MSI installer, run by the system's msiexec in passive mode.
 class MsiInstaller final : public UpdateInstaller {
   public:
-    tl::expected<void, InstallError> install(std::string_view package) override {
-        Staged staged;
-        if (auto ready = stage(package, staged); !ready) {
-            return ready;
+    tl::expected<std::unique_ptr<StagedPackage>, InstallError> stage() override {
+        auto staged = std::make_unique<StagedMsi>();
+        if (auto made = staged->create(); !made) {
+            return tl::unexpected(std::move(made.error()));
+        }
+        return staged;
+    }
+
+    tl::expected<void, InstallError> install(StagedPackage& package) override {
+        auto* staged = dynamic_cast<StagedMsi*>(&package);
+        if (staged == nullptr) {
+            return tl::unexpected(InstallError{base::Error("the update package was staged elsewhere")});
+        }
+        if (!staged->finished()) {
+            return tl::unexpected(InstallError{base::Error("the update package is not finished")});
         }
         const std::wstring folder = windows::system_folder();
         if (folder.empty()) {
@@ -213,7 +253,7 @@ class MsiInstaller final : public UpdateInstaller {
         }
         // By its full path in the system folder, never through the search path.
         const std::wstring msiexec = folder + L"\\msiexec.exe";
-        const std::wstring parameters = L"/i \"" + staged.file + L"\" /passive";
+        const std::wstring parameters = L"/i \"" + staged->file() + L"\" /passive";
         SHELLEXECUTEINFOW run{};
         run.cbSize = sizeof(run);
         run.fMask = SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI | SEE_MASK_NOCLOSEPROCESS;
@@ -224,8 +264,9 @@ class MsiInstaller final : public UpdateInstaller {
         if (ShellExecuteExW(&run) == FALSE) {
             return refuse("could not start the installer", GetLastError());
         }
+        staged->hand_over();
         // msiexec shows its window once it has opened the package; until then (within a bound) the
-        // package stays held here. The installer then owns the folder and its file.
+        // package stays held here.
         if (run.hProcess != nullptr) {
             WaitForInputIdle(run.hProcess, static_cast<DWORD>(base::durations().installer_start.count()));
             CloseHandle(run.hProcess);

@@ -24,7 +24,7 @@ bool Page::acceptNavigationRequest(const QUrl& url, NavigationType type, bool is
     // The document that asks is the one the view shows until the new one commits.
     NavigationRequest request{url.toString(QUrl::FullyEncoded).toStdString(),
                               this->url().toString(QUrl::FullyEncoded).toStdString(), is_main_frame,
-                              type == NavigationTypeRedirect};
+                              type == NavigationTypeRedirect, type == NavigationTypeTyped};
     if (!is_main_frame) {
         return !on_navigation_ || on_navigation_(request);
     }

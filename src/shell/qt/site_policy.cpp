@@ -1,5 +1,6 @@
 #include "shell/qt/site_policy.hpp"
 
+#include "base/durations.hpp"
 #include "base/log.hpp"
 #include "shell/download_name.hpp"
 
@@ -7,11 +8,14 @@
 #include <QtCore/QFileInfo>
 #include <QtCore/QPointer>
 #include <QtCore/QStandardPaths>
+#include <QtCore/QTimer>
 #include <QtWebEngineCore/QWebEngineDownloadRequest>
 #include <QtWebEngineCore/QWebEngineNewWindowRequest>
 #include <QtWebEngineCore/QWebEnginePage>
 #include <QtWebEngineCore/QWebEngineProfile>
 #include <QtWebEngineCore/QWebEngineSettings>
+#include <QtWebEngineCore/QWebEngineUrlRequestInfo>
+#include <QtWebEngineCore/QWebEngineUrlRequestInterceptor>
 
 #include <memory>
 #include <set>
@@ -29,10 +33,51 @@ class SitePolicy final : public QObject {
         : QObject(page), on_new_window(plan.on_new_window), on_download(plan.on_download),
           on_permission(plan.on_permission) {}
 
-    std::function<void(const std::string&)> on_new_window;
+    std::function<void(const NewWindowRequest&)> on_new_window;
     std::function<void(const DownloadEnd&)> on_download;
     std::function<void(const std::string&, SitePermission, std::function<void(bool)>)> on_permission;
 };
+
+// Learns which origin's document asked for a new window. The engine's new page is taken into a page of
+// this probe's, whose first request shows its initiator here and is blocked: nothing loads, nothing is
+// sent. Told once, with an empty origin when no request came in time; the probe then goes.
+class OpenerProbe final : public QWebEngineUrlRequestInterceptor {
+  public:
+    OpenerProbe(QWebEnginePage* page, std::function<void(std::string)> told)
+        : QWebEngineUrlRequestInterceptor(page), page_(page), told_(std::move(told)) {
+        QTimer::singleShot(base::durations().opener_probe, this, [this] { tell({}); });
+    }
+
+    void interceptRequest(QWebEngineUrlRequestInfo& info) override {
+        info.block(true);
+        if (info.resourceType() == QWebEngineUrlRequestInfo::ResourceTypeMainFrame) {
+            const QUrl initiator = info.initiator();
+            tell(initiator.isEmpty() ? std::string() : initiator.toString(QUrl::FullyEncoded).toStdString());
+        }
+    }
+
+  private:
+    void tell(std::string opener) {
+        if (!told_) {
+            return;
+        }
+        auto told = std::move(told_);
+        told_ = nullptr;
+        // Not from inside the engine's call: the page (and this, its child) goes after it returns.
+        QMetaObject::invokeMethod(
+            page_->parent(), [told = std::move(told), opener = std::move(opener)] { told(opener); },
+            Qt::QueuedConnection);
+        page_->deleteLater();
+    }
+
+    QWebEnginePage* page_;
+    std::function<void(std::string)> told_;
+};
+
+bool web_address(const QUrl& url) {
+    const QString scheme = url.scheme().toLower();
+    return scheme == QLatin1String("http") || scheme == QLatin1String("https");
+}
 
 SitePermission permission_of(QWebEnginePage::Feature feature) {
     switch (feature) {
@@ -49,8 +94,9 @@ SitePermission permission_of(QWebEnginePage::Feature feature) {
     case QWebEnginePage::MouseLock:
         return SitePermission::PointerLock;
     case QWebEnginePage::DesktopVideoCapture:
-    case QWebEnginePage::DesktopAudioVideoCapture:
         return SitePermission::Screen;
+    case QWebEnginePage::DesktopAudioVideoCapture:
+        return SitePermission::ScreenWithSound;
     }
     return SitePermission::Screen;
 }
@@ -78,12 +124,30 @@ void attach_site_policy(QWebEnginePage* page, const ViewSpec& plan) {
     // hands it to the desktop itself); without one the engine refuses it.
     page->settings()->setUnknownUrlSchemePolicy(
         QWebEngineSettings::AllowUnknownUrlSchemesFromUserInteraction);
-    // Not adopted: the engine drops the new page, and the handler decides where the address goes.
+    // Never adopted into a view: the engine's new page is dropped (or probed, then dropped), and the
+    // handler decides where the address goes.
     QObject::connect(page, &QWebEnginePage::newWindowRequested, policy,
-                     [policy](QWebEngineNewWindowRequest& request) {
-                         if (policy->on_new_window) {
-                             policy->on_new_window(text(request.requestedUrl()));
+                     [policy, page](QWebEngineNewWindowRequest& request) {
+                         if (!policy->on_new_window) {
+                             return;
                          }
+                         NewWindowRequest asked{text(request.requestedUrl()), request.isUserInitiated(), {}};
+                         if (!asked.user_initiated || !web_address(request.requestedUrl())) {
+                             policy->on_new_window(asked);
+                             return;
+                         }
+                         auto* probe = new QWebEnginePage(page->profile(), policy);
+                         auto* watch = new OpenerProbe(probe, [policy = QPointer<SitePolicy>(policy),
+                                                               asked](std::string opener) mutable {
+                             asked.opener = std::move(opener);
+                             if (policy && policy->on_new_window) {
+                                 policy->on_new_window(asked);
+                             }
+                         });
+                         request.openIn(probe);
+                         // Only now: a page's interceptor goes with the engine's page it holds, which
+                         // the adoption replaced, and the new page's first request is still to come.
+                         probe->setUrlRequestInterceptor(watch);
                      });
     QPointer<QWebEnginePage> guard(page);
     QObject::connect(

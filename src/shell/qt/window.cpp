@@ -377,6 +377,10 @@ base::Result<bool> QtWindow::is_minimized() const {
     return query<bool>([](const QtWindow& w) -> base::Result<bool> { return w.widget_->isMinimized(); });
 }
 
+base::Result<bool> QtWindow::is_active() const {
+    return query<bool>([](const QtWindow& w) -> base::Result<bool> { return w.widget_->isActiveWindow(); });
+}
+
 base::Result<void> QtWindow::set_always_on_top(bool on) {
     return act([on](QtWindow& w) {
         const bool visible = w.widget_->isVisible();

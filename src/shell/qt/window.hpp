@@ -36,6 +36,7 @@ class QtWindow final : public Window, public std::enable_shared_from_this<QtWind
     base::Result<void> unminimize() override;
     base::Result<bool> is_visible() const override;
     base::Result<bool> is_minimized() const override;
+    base::Result<bool> is_active() const override;
     base::Result<void> minimize() override;
     base::Result<void> maximize() override;
     base::Result<void> unmaximize() override;

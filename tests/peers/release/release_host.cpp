@@ -50,6 +50,9 @@ void ReleaseHost::publish(const Published& release) {
     reply.close_delimited = !package.announce_length;
     reply.body_split = package.pause_after;
     reply.delay_body = package.pause;
+    reply.trickle_bytes = package.trickle_bytes;
+    reply.trickle_every = package.trickle_every;
+    reply.content_length = package.announced;
     if (package.failing_status) {
         reply = json_reply(*package.failing_status, {{"error", "not here"}});
     }

@@ -24,10 +24,14 @@ struct Package {
     SigningKey::Faults signature_faults{};
     // Signed in place of the release tooling's comment for this release (`release_comment`).
     std::optional<std::string> trusted_comment{};
-    bool tampered = false;       // one byte differs from what was signed
-    bool announce_length = true; // Content-Length, else the body ends with the connection
-    std::size_t pause_after = 0; // bytes sent before `pause`
+    bool tampered = false;                  // one byte differs from what was signed
+    bool announce_length = true;            // Content-Length, else the body ends with the connection
+    std::optional<std::size_t> announced{}; // the length announced, when not the package's own
+    std::size_t pause_after = 0;            // bytes sent before `pause`
     std::chrono::milliseconds pause{0};
+    // After the pause, the rest in pieces of this many bytes, one each `trickle_every`.
+    std::size_t trickle_bytes = 0;
+    std::chrono::milliseconds trickle_every{0};
     std::optional<int> failing_status{}; // answered with this status and no package
     bool redirected = false;             // reached through a 302 to another path
 };

@@ -172,11 +172,17 @@ struct FakeService::Impl {
                 co_return;
             }
             co_await pause(reply.delay_body);
-            if (split < reply.body.size()) {
+            const std::size_t piece = reply.trickle_bytes > 0 ? reply.trickle_bytes : reply.body.size();
+            for (std::size_t at = split; at < reply.body.size(); at += piece) {
+                if (at > split) {
+                    co_await pause(reply.trickle_every);
+                }
                 auto [e2, n2] =
-                    co_await asio::async_write(socket, asio::buffer(reply.body.substr(split)), use_tuple);
+                    co_await asio::async_write(socket, asio::buffer(reply.body.substr(at, piece)), use_tuple);
                 (void)n2;
-                (void)e2;
+                if (e2) {
+                    break;
+                }
             }
             boost::system::error_code ignored;
             socket.shutdown(tcp::socket::shutdown_send, ignored);
@@ -232,6 +238,8 @@ Reply reply_from_json(const nlohmann::json& script) {
     reply.delay_head = std::chrono::milliseconds(script.value("delay_head_ms", 0));
     reply.delay_body = std::chrono::milliseconds(script.value("delay_body_ms", 0));
     reply.body_split = script.value("body_split", std::size_t{0});
+    reply.trickle_bytes = script.value("trickle_bytes", std::size_t{0});
+    reply.trickle_every = std::chrono::milliseconds(script.value("trickle_every_ms", 0));
     if (script.contains("content_length")) {
         reply.content_length = script.at("content_length").get<std::size_t>();
     }

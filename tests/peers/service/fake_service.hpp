@@ -28,6 +28,9 @@ struct Reply {
     std::chrono::milliseconds delay_head{0};                      // before the status line
     std::size_t body_split = 0;                                   // bytes sent before delay_body
     std::chrono::milliseconds delay_body{0};                      // inside the body, after body_split bytes
+    // After delay_body, the rest goes out in pieces of this many bytes, one each `trickle_every`.
+    std::size_t trickle_bytes = 0;
+    std::chrono::milliseconds trickle_every{0};
     std::optional<std::size_t> content_length; // announced length; the body's size when unset
     bool close_delimited = false;              // no Content-Length: the body ends with the connection
     bool drop = false;                         // close the connection without answering

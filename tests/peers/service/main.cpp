@@ -11,7 +11,8 @@
 //
 // Each reply may give "status", "reason", "body" (text) or "json" (a value), "content_type" (null: no
 // header), "headers" ([[name, value]]), "delay_head_ms", "body_split" with "delay_body_ms",
-// "content_length", "close_delimited" (no Content-Length) and "drop". Queued replies are used once
+// "trickle_bytes" with "trickle_every_ms", "content_length", "close_delimited" (no Content-Length) and
+// "drop". Queued replies are used once
 // each; then the route's default; then the built-in one. Without a script the service also serves a
 // small web application of its own (the sign-in address of /api/v1/auth/web_session, "/", "/dictations",
 // "/users/sign_out", "/framed", two downloads under "/files/", a service worker "/sw.js", and "/elsewhere",

@@ -170,26 +170,31 @@ std::optional<Reply> site_reply(const Request& request, const std::string& base_
         return reply;
     }
     if (request.path == "/") {
-        return html_reply(page("Notes",
-                               "<p><a id=\"dictations\" href=\"/dictations\">Dictations</a></p>"
-                               "<p><a id=\"elsewhere\" href=\"" +
-                                   other_origin(base_url) +
-                                   "/elsewhere\">Another site</a></p>"
-                                   "<p><a id=\"bounce-out\" href=\"" +
-                                   other_origin(base_url) +
-                                   "/bounce?to=orvane-desktop://window/signed-out\">A link that bounces</a> "
-                                   "<a id=\"bounce-light\" href=\"" +
-                                   other_origin(base_url) +
-                                   "/bounce?to=orvane-desktop://window/theme/light\">Another</a></p>"
-                                   "<p><a id=\"framed\" href=\"/framed\">A page with a frame</a> "
-                                   "<a id=\"report\" href=\"/files/report\">Download the report</a> "
-                                   "<a id=\"sneaky\" href=\"/files/sneaky\">Download another</a></p>"
-                                   "<p><button id=\"sign-out\" type=\"button\">Sign out</button></p>"
-                                   "<script>document.getElementById('sign-out').onclick = async () => {"
-                                   "  await fetch('/users/sign_out', { method: 'DELETE' });"
-                                   "  location.href = '/';"
-                                   "};</script>",
-                               in));
+        return html_reply(
+            page("Notes",
+                 "<p><a id=\"dictations\" href=\"/dictations\">Dictations</a></p>"
+                 "<p><a id=\"elsewhere\" href=\"" +
+                     other_origin(base_url) +
+                     "/elsewhere\">Another site</a></p>"
+                     "<p><a id=\"bounce-out\" href=\"" +
+                     other_origin(base_url) +
+                     "/bounce?to=orvane-desktop://window/signed-out\">A link that bounces</a> "
+                     "<a id=\"bounce-light\" href=\"" +
+                     other_origin(base_url) +
+                     "/bounce?to=orvane-desktop://window/theme/light\">Another</a></p>"
+                     "<p><a id=\"own-window\" href=\"/dictations\" target=\"_blank\">Dictations in "
+                     "a window</a> <a id=\"other-window\" href=\"" +
+                     other_origin(base_url) +
+                     "/elsewhere\" target=\"_blank\">Another site in a window</a></p>"
+                     "<p><a id=\"framed\" href=\"/framed\">A page with a frame</a> "
+                     "<a id=\"report\" href=\"/files/report\">Download the report</a> "
+                     "<a id=\"sneaky\" href=\"/files/sneaky\">Download another</a></p>"
+                     "<p><button id=\"sign-out\" type=\"button\">Sign out</button></p>"
+                     "<script>document.getElementById('sign-out').onclick = async () => {"
+                     "  await fetch('/users/sign_out', { method: 'DELETE' });"
+                     "  location.href = '/';"
+                     "};</script>",
+                 in));
     }
     if (request.path == "/framed") {
         // A frame of another origin that tries to speak for the site through the top window, with a click.
@@ -197,6 +202,23 @@ std::optional<Reply> site_reply(const Request& request, const std::string& base_
                                "<iframe id=\"frame\" width=\"400\" height=\"120\" src=\"" +
                                    other_origin(base_url) + "/top-forger\"></iframe>",
                                in));
+    }
+    if (request.path == "/framed-opener") {
+        // A frame of another origin that opens windows: pages of the site, its sign-out, others.
+        return html_reply(page("Framed opener",
+                               "<iframe id=\"frame\" width=\"400\" height=\"120\" src=\"" +
+                                   other_origin(base_url) + "/window-opener\"></iframe>",
+                               in));
+    }
+    if (request.path == "/window-opener") {
+        // At once without a click, then the site's sign-out on a click.
+        const std::string site = nlohmann::json(base_url).dump();
+        return html_reply("<!doctype html><script>const site = " + site +
+                          ";"
+                          "for (const to of [site + '/users/sign_out', site + '/dictations', "
+                          "location.origin + '/elsewhere', 'mailto:ann@example.com']) { window.open(to); }"
+                          "</script><button id=\"open\" style=\"width:100%;height:100px\" "
+                          "onclick=\"window.open(site + '/users/sign_out')\">Open</button>");
     }
     if (request.path == "/top-forger") {
         return html_reply("<!doctype html><button id=\"forge\" style=\"width:100%;height:100px\" "

@@ -118,6 +118,7 @@ TEST_F(AccessToken, AStoredSessionThatCannotBeReadSignsTheUserOut) {
     ASSERT_TRUE(settings_file());
     EXPECT_NE(settings_file()->find("\"account_email\": null"), std::string::npos);
     EXPECT_EQ(stored(), "{not a session"); // left as it is
+    EXPECT_EQ(site_clears_.load(), 1) << "the site is signed out with the program";
 
     access = token();
     ASSERT_FALSE(access);
@@ -133,6 +134,7 @@ TEST_F(AccessToken, AStoreThatDoesNotAnswerInTimeSignsTheUserOut) {
     auto access = token();
     ASSERT_FALSE(access);
     EXPECT_EQ(access.error().chain(), UNREADABLE);
+    EXPECT_EQ(site_clears_.load(), 1);
     EXPECT_TRUE(logs_.contains(spdlog::level::err, "orvane_desktop_lib::secrets",
                                "the OS credential store did not answer within 150ms"));
     store_->release_reads();
@@ -150,7 +152,7 @@ TEST_F(AccessToken, ARefreshThatASignOutOvertookBringsNothingBack) {
     auto pending = start(dictation::access_token(*engine_, client));
     ASSERT_TRUE(service_.wait_for_requests(1));
 
-    auto view = run(commands::sign_out(*engine_, clear_site_));
+    auto view = run(commands::sign_out(*engine_));
     ASSERT_TRUE(view);
     EXPECT_FALSE(view->signed_in);
     auto access = pending.get();

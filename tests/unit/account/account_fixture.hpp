@@ -40,6 +40,7 @@ class AccountFixture : public testing::Test {
         app_.manage(state_);
         engine_.emplace(test::make_engine(app_, *state_));
         engine_->apply_theme_setting = [this] { ++theme_pushes_; };
+        engine_->clear_site = [this] { ++site_clears_; };
         state_->settings.with([&](dictation::Settings& s) { s.base_url = service_.base_url(); });
     }
 
@@ -120,8 +121,6 @@ class AccountFixture : public testing::Test {
     std::atomic<int> site_clears_{0};
     test::HeadlessApp app_{fakes_.services()};
     std::optional<dictation::Engine> engine_;
-    // The web-application window's site clearing, as the command table hands it to the sign-out.
-    std::function<void()> clear_site_ = [this] { ++site_clears_; };
 };
 
 } // namespace account_test

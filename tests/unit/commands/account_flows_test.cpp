@@ -121,7 +121,7 @@ TEST_F(AccountFlows, SigningOutForgetsEverywhere) {
     sign_in_locally(session());
     state_->bootstrap.set(std::make_shared<api::Bootstrap>());
     service_.script("DELETE", "/api/v1/auth/logout", fake::json_reply(401, {{"error", "expired"}}));
-    auto view = run(commands::sign_out(*engine_, clear_site_));
+    auto view = run(commands::sign_out(*engine_));
     ASSERT_TRUE(view);
     EXPECT_FALSE(view->signed_in);
     EXPECT_EQ(view->email, std::nullopt);
@@ -142,7 +142,7 @@ TEST_F(AccountFlows, SigningOutForgetsEverywhere) {
 TEST_F(AccountFlows, SigningOutWithoutACachedSessionRevokesTheStoredOne) {
     store_->put("ai.orvane.desktop", "session", secrets::render_session(session()));
     state_->settings.with([](dictation::Settings& s) { s.account_email = "ann@example.com"; });
-    auto view = run(commands::sign_out(*engine_, clear_site_));
+    auto view = run(commands::sign_out(*engine_));
     ASSERT_TRUE(view);
     EXPECT_FALSE(view->signed_in);
     auto logout = service_.requests_to("DELETE", "/api/v1/auth/logout");
@@ -152,7 +152,7 @@ TEST_F(AccountFlows, SigningOutWithoutACachedSessionRevokesTheStoredOne) {
 
     // With nothing stored either, nothing is sent.
     service_.clear_requests();
-    ASSERT_TRUE(run(commands::sign_out(*engine_, clear_site_)));
+    ASSERT_TRUE(run(commands::sign_out(*engine_)));
     EXPECT_TRUE(service_.requests().empty());
 }
 
@@ -161,7 +161,7 @@ TEST_F(AccountFlows, ASignOutWhoseSessionReadHangsAnswersAtTheReadLimit) {
     store_->put("ai.orvane.desktop", "session", secrets::render_session(session()));
     state_->settings.with([](dictation::Settings& s) { s.account_email = "ann@example.com"; });
     store_->hold_reads();
-    auto view = run(commands::sign_out(*engine_, clear_site_));
+    auto view = run(commands::sign_out(*engine_));
     ASSERT_TRUE(view);
     EXPECT_FALSE(view->signed_in);
     EXPECT_TRUE(service_.requests().empty());
@@ -174,7 +174,7 @@ TEST_F(AccountFlows, SigningOutWorksWithTheServiceUnreachable) {
     fake::Reply never = fake::json_reply(200, {});
     never.delay_head = 5s;
     service_.script("DELETE", "/api/v1/auth/logout", never);
-    auto view = run(commands::sign_out(*engine_, clear_site_));
+    auto view = run(commands::sign_out(*engine_));
     ASSERT_TRUE(view);
     EXPECT_FALSE(view->signed_in);
     EXPECT_EQ(stored(), std::nullopt);
@@ -186,7 +186,7 @@ TEST_F(AccountFlows, ASignInDuringTheSignOutsServerCallKeepsItsSession) {
     fake::Reply slow = fake::json_reply(200, {});
     slow.delay_head = 2s; // the sign-in below finishes within it
     service_.script("DELETE", "/api/v1/auth/logout", slow);
-    auto signed_out = start(commands::sign_out(*engine_, clear_site_));
+    auto signed_out = start(commands::sign_out(*engine_));
     ASSERT_TRUE(service_.wait_for_requests(1));
 
     auto view = run(commands::sign_in(*engine_, "clinician@example.com", "correct horse"));

@@ -240,6 +240,7 @@ TEST(Lifecycle, StartRoutesASignedOutUserAndIgnoresASecondStart) {
 TEST(Lifecycle, NoDictationStartsWhileAnUpdateInstalls) {
     test::EngineFixture f;
     f.state->update_installing = true;
+    f.state->update_applying = true;
     dictation::start(f.engine(), true);
     EXPECT_FALSE(f.state->starting.load());
     EXPECT_FALSE(f.on_air());
@@ -248,6 +249,17 @@ TEST(Lifecycle, NoDictationStartsWhileAnUpdateInstalls) {
     ASSERT_TRUE(f.app->pump_until([&] { return f.statuses().size() == 2; }));
     EXPECT_THAT(f.statuses(), ElementsAre(std::string("error: ") + dictation::UPDATE_INSTALLING, "idle"));
     EXPECT_EQ(f.audio->counts().inputs_built, 0) << "no microphone was opened";
+}
+
+// However long the release host takes, its package's download refuses no dictation.
+TEST(Lifecycle, DictationsGoOnWhileAnUpdateDownloads) {
+    test::EngineFixture f;
+    f.state->update_installing = true;
+    dictation::start(f.engine(), true);
+    EXPECT_TRUE(f.state->starting.load() || f.on_air());
+    EXPECT_FALSE(f.logs.contains(spdlog::level::info, dictation::LOG_TARGET,
+                                 "start refused: an update is installing"));
+    EXPECT_THAT(f.statuses(), ElementsAre("preparing"));
 }
 
 TEST(Lifecycle, StartWithdrawsTheCopyOfferAndNamesTheFrontWindow) {

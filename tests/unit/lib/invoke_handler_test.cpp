@@ -182,6 +182,21 @@ TEST_F(Invoke, AsynchronousCommandsAnswerFromTheRunTime) {
     EXPECT_EQ(b.text, a.text);
 }
 
+// The sign-out reaches the web-application window through the wiring's record, window or not.
+TEST_F(Invoke, SignOutClearsTheSite) {
+    state().settings.with([](dictation::Settings& s) {
+        s.account_email = "ann@example.com";
+        s.base_url = "http://127.0.0.1:9";
+    });
+    shell::WindowSpec plan;
+    plan.label = "webapp";
+    ASSERT_TRUE(app_.create_window(plan));
+    const auto answer = call("sign_out");
+    EXPECT_EQ(answer.ok, true) << answer.text;
+    EXPECT_EQ(app_.window("webapp"), nullptr);
+    EXPECT_EQ(app_.cleared_view_data(), std::vector<std::string>{"webapp-site"});
+}
+
 TEST_F(Invoke, RestartNeverAnswers) {
     app_.args_ = {"--dictate", "--background"};
     auto responder_called = std::make_shared<bool>(false);

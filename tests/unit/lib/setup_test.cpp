@@ -87,15 +87,14 @@ TEST_F(SetupHook, WithAnAccountBeforeOnboardingItOpensOnboarding) {
     ASSERT_TRUE(app_.window_record("main"));
 }
 
-TEST_F(SetupHook, WithAnOnboardedAccountTheFirstScreenIsTheWebApplication) {
+// No stored session to sign the site in with: the account is signed out before the window is built, and
+// the settings screen comes up instead.
+TEST_F(SetupHook, WithAnUnreadableSessionTheWebApplicationIsNotOpened) {
     write_settings(R"({"account_email":"a@b.c","onboarding_complete":true})");
     ASSERT_TRUE(lib::setup(app_));
-    ASSERT_TRUE(app_.pump_until([&] {
-        auto webapp = app_.window_record("webapp");
-        return webapp && webapp->visible;
-    }));
-    EXPECT_EQ(app_.window_record("webapp")->plan.views.size(), 2u);
-    EXPECT_FALSE(app_.window_record("main")) << "the settings screen is only the fallback";
+    ASSERT_TRUE(app_.pump_until([&] { return app_.window_record("main").has_value(); }));
+    EXPECT_FALSE(app_.window_record("webapp"));
+    EXPECT_FALSE(state().settings.get().account_email.has_value());
 }
 
 // A fake service that outlives the application handle, whose tasks may still be talking to it.

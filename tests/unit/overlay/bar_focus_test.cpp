@@ -113,7 +113,7 @@ class BarFocus : public ::testing::Test {
         platform::Services services = test::FakeServices().services();
         services.desktop.windows = platform::make_foreground();
         app->provide(std::move(services));
-        engine.emplace(dictation::Engine{*app, state, app->services(), nullptr, {}});
+        engine.emplace(dictation::Engine{*app, state, app->services(), nullptr, {}, {}});
     }
 
     void SetUp() override {

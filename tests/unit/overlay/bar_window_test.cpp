@@ -55,7 +55,7 @@ class BarWindowTest : public ::testing::Test {
     test::HeadlessApp app_{with_windows(windows_)};
     dictation::AppState state_;
     // The bar needs the services only; it never reaches the stored session.
-    dictation::Engine engine_{app_, state_, app_.services(), nullptr, {}};
+    dictation::Engine engine_{app_, state_, app_.services(), nullptr, {}, {}};
 };
 
 TEST_F(BarWindowTest, CreatesTheHiddenBarOnceWithItsSettings) {

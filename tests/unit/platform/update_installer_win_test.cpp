@@ -55,7 +55,22 @@ TEST(MsiInstaller, HandsThePackageToMsiexecThenEndsTheProcessWithItsLogWritten) 
             base::log::init(false, log_file);
             // A line still on its way to the file when the process ends for the installer.
             base::log::deferred_logger("orvane_desktop_lib::update")->info("handing the package over");
-            auto result = platform::make_update_installer()->install(package);
+            auto installer = platform::make_update_installer();
+            auto staged = installer->stage();
+            if (!staged) {
+                std::fprintf(stderr, "stage failed: %s\n", staged.error().error.chain().c_str());
+                std::exit(4);
+            }
+            // In the pieces a download brings.
+            for (std::size_t at = 0; at < package.size(); at += 4096) {
+                if (!(*staged)->write(std::string_view(package).substr(at, 4096))) {
+                    std::exit(5);
+                }
+            }
+            if (!(*staged)->finish()) {
+                std::exit(6);
+            }
+            auto result = installer->install(**staged);
             std::fprintf(stderr, "install returned: %s\n",
                          result ? "success" : result.error().error.chain().c_str());
             std::exit(3);
@@ -75,6 +90,46 @@ TEST(MsiInstaller, HandsThePackageToMsiexecThenEndsTheProcessWithItsLogWritten) 
             return staging_folders().empty();
         },
         60s));
+}
+
+// The staged file as another program meets it: while it downloads and once it is written, nobody else may
+// write it, and what is read back is what was written; dropped without an install, nothing is left.
+TEST(MsiInstaller, AStagedPackageIsOursAloneUntilItIsDropped) {
+    for (const auto& folder : staging_folders()) {
+        std::filesystem::remove_all(folder);
+    }
+    auto staged = platform::make_update_installer()->stage();
+    ASSERT_TRUE(staged) << staged.error().error.chain();
+    ASSERT_EQ(staging_folders().size(), 1u);
+    std::filesystem::path file;
+    for (const auto& entry : std::filesystem::directory_iterator(staging_folders().front())) {
+        file = entry.path();
+    }
+    ASSERT_EQ(file.extension(), ".msi");
+    const auto other_writer = [&] {
+        HANDLE handle = CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        const bool opened = handle != INVALID_HANDLE_VALUE;
+        if (opened) {
+            CloseHandle(handle);
+        }
+        return opened;
+    };
+
+    ASSERT_TRUE((*staged)->write("first piece, "));
+    EXPECT_FALSE(other_writer()) << "written while it downloads";
+    ASSERT_TRUE((*staged)->write("second piece"));
+    ASSERT_TRUE((*staged)->finish());
+    EXPECT_FALSE(other_writer()) << "written once it was checked";
+    EXPECT_FALSE((*staged)->write("more"));
+    for (int pass = 0; pass < 2; ++pass) { // the signature check may read it more than once
+        std::string back;
+        ASSERT_TRUE((*staged)->read([&](std::string_view piece) { back.append(piece); }));
+        EXPECT_EQ(back, "first piece, second piece");
+    }
+
+    staged->reset();
+    EXPECT_TRUE(staging_folders().empty());
 }
 
 TEST(MsiInstaller, TheNextStartRemovesOnlyFoldersOfOurs) {

@@ -27,8 +27,36 @@ TEST(DownloadName, NamesAreCutDownToOneFileOfTheFolder) {
         {"what?<is>:this|\"*.txt", "what__is__this___.txt"},
         {"CON", "_CON"},
         {"nul.txt", "_nul.txt"},
+        {"con .txt", "_con .txt"},
+        {"Aux  .tar.gz", "_Aux  .tar.gz"},
+        {"CONIN$", "_CONIN$"},
+        {"conout$.log", "_conout$.log"},
+        {"COM1.txt", "_COM1.txt"},
+        {"lpt0", "_lpt0"},
+        {"COM\u00B9.txt", "_COM\u00B9.txt"},
+        {"lpt\u00B3", "_lpt\u00B3"},
+        {"com10.txt", "com10.txt"},
+        {"com.txt", "com.txt"},
         {"console.log", "console.log"},
+        {"conin.txt", "conin.txt"},
         {"Bericht für Zürich.pdf", "Bericht für Zürich.pdf"},
+    };
+    for (const auto& [suggested, saved] : cases) {
+        EXPECT_EQ(shell::download_file_name(suggested), saved) << suggested;
+    }
+}
+
+// A name cannot show another extension than the one it is saved under.
+TEST(DownloadName, BidirectionalControlsAreDropped) {
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {"invoice\u202Efdp.exe", "invoicefdp.exe"},
+        {"\u202Bquote\u202C.txt", "quote.txt"},
+        {"a\u2066b\u2067c\u2068d\u2069.pdf", "abcd.pdf"},
+        {"x\u200Ey\u200Fz\u061C.doc", "xyz.doc"},
+        {"\u202E\u202E", "download"},
+        {"\u202Econ.txt", "_con.txt"},
+        {"\u202D.bashrc", "bashrc"},
+        {"\u05E9\u05DC\u05D5\u05DD.txt", "\u05E9\u05DC\u05D5\u05DD.txt"},
     };
     for (const auto& [suggested, saved] : cases) {
         EXPECT_EQ(shell::download_file_name(suggested), saved) << suggested;

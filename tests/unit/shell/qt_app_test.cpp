@@ -40,6 +40,7 @@ struct Recorder {
     std::mutex mutex;
     std::vector<Report> reports;
     std::vector<std::string> navigations;
+    std::vector<std::string> program_loads; // navigations the handler was told are the program's own
     std::vector<std::string> window_events;
 
     void add(Report report) {
@@ -263,6 +264,7 @@ class QtAppTest : public ::testing::Test {
         std::lock_guard lock(recorder->mutex);
         recorder->reports.clear();
         recorder->navigations.clear();
+        recorder->program_loads.clear();
         recorder->window_events.clear();
     }
     void TearDown() override {
@@ -533,22 +535,45 @@ base::Result<std::shared_ptr<shell::Window>> site_window(const ForeignSite& site
     view.separate_profile = true;
     view.on_navigation = [](const shell::NavigationRequest& request) {
         recorder->navigations.push_back(request.url);
+        if (request.by_program) {
+            recorder->program_loads.push_back(request.url);
+        }
         return request.url.rfind("orvane-desktop:", 0) != 0;
     };
     plan.views.push_back(view);
     return app->create_window(plan);
 }
 
+// Whether the view's handler was asked about the address, waiting up to `limit` for it.
+bool seen(const std::string& url, std::chrono::milliseconds limit = std::chrono::seconds(15)) {
+    return spin_until(
+        [&] {
+            return std::find(recorder->navigations.begin(), recorder->navigations.end(), url) !=
+                   recorder->navigations.end();
+        },
+        limit);
+}
+
+// The handler tells the program's own loads from the page's: those no document of the page asked for.
+TEST_F(QtAppTest, TheProgramsOwnLoadsAreToldFromThePages) {
+    ForeignSite site("<!doctype html><p>site</p>");
+    auto window = site_window(site);
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(seen(site.url()));
+    ASSERT_TRUE(spin_until([&] {
+        (void)(*window)->eval("location.href = 'orvane-desktop://window/page-went';", "site-view");
+        return seen("orvane-desktop://window/page-went", 50ms);
+    }));
+    ASSERT_TRUE((*window)->navigate("site-view", "orvane-desktop://window/program-went"));
+    ASSERT_TRUE(seen("orvane-desktop://window/program-went"));
+    EXPECT_EQ(recorder->program_loads,
+              (std::vector<std::string>{site.url(), "orvane-desktop://window/program-went"}));
+}
+
 TEST_F(QtAppTest, ClearingBrowsingDataEmptiesTheViewsStorage) {
     ForeignSite site;
     auto window = site_window(site);
     ASSERT_TRUE(window);
-    const auto seen = [](const std::string& url) {
-        return spin_until([&] {
-            return std::find(recorder->navigations.begin(), recorder->navigations.end(), url) !=
-                   recorder->navigations.end();
-        });
-    };
     // The site's own script reports the refusal of its call once it has loaded.
     ASSERT_TRUE(seen("orvane-desktop://window/refused/Command%20report%20not%20allowed%20by%20ACL"));
     ASSERT_TRUE(

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -14,6 +15,25 @@ namespace fs = std::filesystem;
 std::string read_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Stages the package, writes it in two pieces and installs it, as the updater does.
+tl::expected<void, platform::InstallError> install(const fs::path& program, std::string_view package) {
+    auto installer = platform::make_update_installer(program);
+    auto staged = installer->stage();
+    if (!staged) {
+        return tl::unexpected(std::move(staged.error()));
+    }
+    for (std::string_view piece :
+         {package.substr(0, package.size() / 2), package.substr(package.size() / 2)}) {
+        if (auto written = (*staged)->write(piece); !written) {
+            return written;
+        }
+    }
+    if (auto finished = (*staged)->finish(); !finished) {
+        return finished;
+    }
+    return installer->install(**staged);
 }
 
 class Installer : public testing::Test {
@@ -39,7 +59,7 @@ TEST_F(Installer, ReplacesTheProgramInOneStepKeepingItExecutable) {
     // A process still running the old file keeps it: the new one is another file under the same name.
     std::ifstream running(program_);
     const std::string package = "#!/bin/sh\necho new\n" + std::string(1 << 20, '\0');
-    auto done = platform::make_update_installer(program_)->install(package);
+    auto done = install(program_, package);
     ASSERT_TRUE(done) << done.error().error.chain();
     EXPECT_EQ(read_file(program_), package);
     EXPECT_EQ(fs::status(program_).permissions() & fs::perms::all, fs::perms(0750) | fs::perms::owner_exec);
@@ -51,6 +71,37 @@ TEST_F(Installer, ReplacesTheProgramInOneStepKeepingItExecutable) {
     }
 }
 
+// The package is a file of the program's folder that only its owner may read or change, read back as it
+// was written, and gone once dropped without an install.
+TEST_F(Installer, AStagedPackageLivesBesideTheProgramUntilItIsDropped) {
+    auto installer = platform::make_update_installer(program_);
+    auto staged = installer->stage();
+    ASSERT_TRUE(staged) << staged.error().error.chain();
+    const std::string package(200'000, 'p');
+    ASSERT_TRUE((*staged)->write(package));
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::directory_iterator(dir_)) {
+        if (entry.path() != program_) {
+            files.push_back(entry.path());
+        }
+    }
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0].filename().string().rfind("orvane-desktop.", 0), 0u) << files[0];
+    EXPECT_EQ(fs::status(files[0]).permissions() & fs::perms::all, fs::perms(0600));
+    EXPECT_EQ(fs::file_size(files[0]), package.size()) << "on the disk, not in memory";
+
+    EXPECT_FALSE((*staged)->read([](std::string_view) {})) << "read only once finished";
+    ASSERT_TRUE((*staged)->finish());
+    EXPECT_FALSE((*staged)->write("more")) << "a finished package takes nothing more";
+    std::string back;
+    ASSERT_TRUE((*staged)->read([&](std::string_view piece) { back.append(piece); }));
+    EXPECT_EQ(back, package);
+
+    staged->reset();
+    EXPECT_FALSE(fs::exists(files[0]));
+    EXPECT_EQ(read_file(program_), "old program");
+}
+
 // A link planted beside the program under the name a temporary file once had: the install never writes
 // through it, and the program becomes the new file, not the link.
 TEST_F(Installer, ALinkPlantedBesideTheProgramIsNeverWrittenThrough) {
@@ -58,7 +109,7 @@ TEST_F(Installer, ALinkPlantedBesideTheProgramIsNeverWrittenThrough) {
     std::ofstream(victim) << "someone else's file";
     const fs::path planted = dir_ / ("orvane-desktop." + std::to_string(::getpid()) + ".tmp");
     fs::create_symlink(victim, planted);
-    auto done = platform::make_update_installer(program_)->install("#!/bin/sh\necho new\n");
+    auto done = install(program_, "#!/bin/sh\necho new\n");
     ASSERT_TRUE(done) << done.error().error.chain();
     EXPECT_EQ(read_file(victim), "someone else's file");
     EXPECT_FALSE(fs::is_symlink(program_));
@@ -69,7 +120,7 @@ TEST_F(Installer, ALinkPlantedBesideTheProgramIsNeverWrittenThrough) {
 // A program file that had lost its owner's execute right gets it back, or the restart could not run it.
 TEST_F(Installer, TheNewProgramIsExecutableByItsOwner) {
     fs::permissions(program_, fs::perms(0640));
-    auto done = platform::make_update_installer(program_)->install("#!/bin/sh\necho new\n");
+    auto done = install(program_, "#!/bin/sh\necho new\n");
     ASSERT_TRUE(done) << done.error().error.chain();
     EXPECT_EQ(fs::status(program_).permissions() & fs::perms::all, fs::perms(0740));
 }
@@ -82,7 +133,7 @@ TEST_F(Installer, AFolderWeMayNotWriteIsPermissionDenied) {
         if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) {
             std::exit(3);
         }
-        auto done = platform::make_update_installer(program_)->install("new program");
+        auto done = install(program_, "new program");
         std::exit(done ? 1 : done.error().permission_denied ? 0 : 2);
     };
     GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -91,7 +142,7 @@ TEST_F(Installer, AFolderWeMayNotWriteIsPermissionDenied) {
 }
 
 TEST_F(Installer, AMissingFolderIsAnErrorOfAnotherKind) {
-    auto done = platform::make_update_installer(dir_ / "gone" / "orvane-desktop")->install("new program");
+    auto done = install(dir_ / "gone" / "orvane-desktop", "new program");
     ASSERT_FALSE(done);
     EXPECT_FALSE(done.error().permission_denied);
     EXPECT_NE(done.error().error.message().find("No such file or directory"), std::string::npos);

@@ -6,18 +6,13 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <unistd.h>
 
 namespace {
 
-// Gives the bytes it was handed, keeping them; nothing is installed anywhere.
-class KeepingInstaller final : public platform::UpdateInstaller {
-  public:
-    tl::expected<void, platform::InstallError> install(std::string_view package) override {
-        installed.emplace_back(package);
-        return {};
-    }
-    std::vector<std::string> installed;
-};
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 std::string package_bytes(std::size_t size) {
     std::string bytes;
@@ -27,6 +22,11 @@ std::string package_bytes(std::size_t size) {
     return bytes;
 }
 
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
 fake::Reply html_reply() {
     fake::Reply reply;
     reply.body = "<html>";
@@ -34,16 +34,30 @@ fake::Reply html_reply() {
     return reply;
 }
 
+// The updater against the fake release host; its packages are staged beside a stand-in executable in a
+// folder of the test's own, and never installed.
 class UpdaterTest : public testing::Test {
   protected:
-    ~UpdaterTest() override { base::set_durations(base::Durations{}); }
+    UpdaterTest() {
+        static int made = 0;
+        dir_ = fs::temp_directory_path() /
+               ("orvane-updater-" + std::to_string(::getpid()) + "-" + std::to_string(made++));
+        fs::create_directories(dir_);
+        executable_ = dir_ / "orvane-desktop";
+        std::ofstream(executable_) << "the running program";
+    }
+    ~UpdaterTest() override {
+        base::set_durations(base::Durations{});
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
 
     update::UpdaterSettings settings(std::string running = "0.1.17") {
         update::UpdaterSettings s;
         s.endpoint = host_.endpoint();
         s.public_key = host_.key().public_key();
         s.current_version = std::move(running);
-        s.installer = installer_;
+        s.installer = platform::make_update_installer(executable_);
         return s;
     }
 
@@ -58,20 +72,36 @@ class UpdaterTest : public testing::Test {
     }
 
     struct Downloaded {
-        base::Result<std::string> bytes;
+        base::Result<std::string> bytes; // read back from the staged file once it passed its check
         std::vector<std::pair<std::size_t, std::optional<std::uint64_t>>> pieces;
-        int finished = 0;
     };
 
     Downloaded download(const update::Updater& u, update::Release release) {
-        Downloaded out{base::fail("not run"), {}, 0};
-        out.bytes = base::block_on(runtime_, u.download(
-                                                 std::move(release),
-                                                 [&](std::size_t length, std::optional<std::uint64_t> total) {
-                                                     out.pieces.emplace_back(length, total);
-                                                 },
-                                                 [&] { ++out.finished; }));
+        Downloaded out{base::fail("not run"), {}};
+        update::Updater::OnPiece on_piece = [&](std::size_t length, std::optional<std::uint64_t> total) {
+            out.pieces.emplace_back(length, total);
+        };
+        auto staged = base::block_on(runtime_, u.download(release, std::move(on_piece)));
+        if (!staged) {
+            out.bytes = base::fail(staged.error().error);
+            return out;
+        }
+        if (auto checked = u.verify(release, **staged); !checked) {
+            out.bytes = base::fail(checked.error());
+            return out;
+        }
+        std::string bytes;
+        auto read = (*staged)->read([&](std::string_view piece) { bytes.append(piece); });
+        out.bytes = read ? base::Result<std::string>(bytes) : base::fail(read.error().error);
         return out;
+    }
+
+    // Serves 0.1.18 with this package.
+    void publish(fake::Package package) {
+        fake::Published release;
+        release.version = "0.1.18";
+        release.package = std::move(package);
+        host_.publish(release);
     }
 
     update::Release offered() {
@@ -80,8 +110,21 @@ class UpdaterTest : public testing::Test {
         return found && *found ? **found : update::Release{};
     }
 
+    // The files beside the executable, and their sizes.
+    std::map<std::string, std::uintmax_t> beside() const {
+        std::map<std::string, std::uintmax_t> out;
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(dir_, ec)) {
+            if (entry.path() != executable_) {
+                out[entry.path().filename().string()] = entry.file_size(ec);
+            }
+        }
+        return out;
+    }
+
+    fs::path dir_;
+    fs::path executable_;
     fake::ReleaseHost host_;
-    std::shared_ptr<KeepingInstaller> installer_ = std::make_shared<KeepingInstaller>();
     base::Runtime runtime_;
 };
 
@@ -171,7 +214,6 @@ TEST_F(UpdaterTest, DownloadsReportEveryPieceWithTheAnnouncedTotalOrNone) {
         auto got = download(updater(), offered());
         ASSERT_TRUE(got.bytes) << got.bytes.error().chain();
         EXPECT_EQ(*got.bytes, bytes);
-        EXPECT_EQ(got.finished, 1);
         ASSERT_GE(got.pieces.size(), 2u);
         std::size_t sum = 0;
         for (const auto& [length, total] : got.pieces) {
@@ -214,16 +256,14 @@ TEST_F(UpdaterTest, APackageThatFailsItsCheckGivesAnError) {
          "Download request failed with status: 404 Not Found"},
     };
     for (const auto& c : cases) {
-        fake::Published release;
-        release.version = "0.1.18";
-        release.package = c.package;
-        host_.publish(release);
+        publish(c.package);
         auto got = download(updater(), offered());
         ASSERT_FALSE(got.bytes) << c.what;
         EXPECT_EQ(got.bytes.error().message().substr(0, std::string_view(c.message).size()), c.message)
             << c.what;
+        EXPECT_TRUE(beside().empty()) << c.what << ": nothing of it is kept";
     }
-    EXPECT_TRUE(installer_->installed.empty());
+    EXPECT_EQ(read_file(executable_), "the running program");
 }
 
 // The manifest is not signed: only the signature's trusted comment says which release a package is.
@@ -262,32 +302,37 @@ TEST_F(UpdaterTest, APackageSignedForAnotherReleaseIsRefused) {
     EXPECT_EQ(update::trusted_comment("0.1.18", "linux-x86_64"), "version:0.1.18 platform:linux-x86_64");
 }
 
-// A host that stops sending fails the download as stalled, before its head or within its body; one that
-// pauses and goes on is waited for, with no cap on the whole transfer.
-TEST_F(UpdaterTest, ADownloadThatStopsMovingFailsAsStalled) {
+// A host that sends less than STALL_RATE on average over the stall window fails the download as stalled:
+// one that stops, before its head or within its body, and one that trickles. One that pauses and goes on,
+// or trickles faster, is waited for.
+TEST_F(UpdaterTest, ADownloadSlowerThanTheStallRateFailsAsStalled) {
     base::Durations d;
-    d.update_stall = std::chrono::milliseconds(1000);
+    d.update_stall = 1000ms;
     base::set_durations(d);
     struct Case {
         const char* what;
         std::chrono::milliseconds head_delay;
-        std::size_t pause_after;
-        std::chrono::milliseconds pause;
+        fake::Package package;
         bool stalls;
     };
-    const Case cases[] = {
-        {"mid-body", std::chrono::milliseconds(0), 20'000, std::chrono::milliseconds(120'000), true},
-        {"before the head", std::chrono::milliseconds(120'000), 0, std::chrono::milliseconds(0), true},
-        {"a short pause", std::chrono::milliseconds(0), 20'000, std::chrono::milliseconds(300), false},
-    };
     const std::string bytes = package_bytes(60'000);
+    const Case cases[] = {
+        {"mid-body", 0ms, {.bytes = bytes, .pause_after = 20'000, .pause = 120'000ms}, true},
+        {"before the head", 120'000ms, {.bytes = bytes}, true},
+        // 500 bytes a second, for two minutes.
+        {"a trickle",
+         0ms,
+         {.bytes = bytes, .pause_after = 1000, .trickle_bytes = 50, .trickle_every = 100ms},
+         true},
+        {"a short pause", 0ms, {.bytes = bytes, .pause_after = 20'000, .pause = 300ms}, false},
+        // 20 KB a second.
+        {"a faster trickle",
+         0ms,
+         {.bytes = package_bytes(30'000), .pause_after = 1000, .trickle_bytes = 1000, .trickle_every = 50ms},
+         false},
+    };
     for (const auto& c : cases) {
-        fake::Published release;
-        release.version = "0.1.18";
-        release.package.bytes = bytes;
-        release.package.pause_after = c.pause_after;
-        release.package.pause = c.pause;
-        host_.publish(release);
+        publish(c.package);
         const auto found = offered();
         if (c.head_delay.count() > 0) {
             fake::Reply silent;
@@ -297,14 +342,112 @@ TEST_F(UpdaterTest, ADownloadThatStopsMovingFailsAsStalled) {
         auto got = download(updater(), found);
         if (!c.stalls) {
             ASSERT_TRUE(got.bytes) << c.what << ": " << got.bytes.error().chain();
-            EXPECT_EQ(*got.bytes, bytes);
+            EXPECT_EQ(*got.bytes, c.package.bytes);
             continue;
         }
         ASSERT_FALSE(got.bytes) << c.what;
         EXPECT_EQ(got.bytes.error().message(),
-                  "the download of the update package stalled: nothing arrived for 1 second")
+                  "the download of the update package stalled: less than 1024 bytes a second arrived for 1 "
+                  "second")
             << c.what;
-        EXPECT_EQ(got.finished, 0) << c.what;
+        EXPECT_TRUE(beside().empty()) << c.what;
+    }
+}
+
+// A host that keeps up the stall rate is still bounded: the whole download may take the time its announced
+// length needs at SLOWEST_RATE (the cap's length when it announces none), and the floor when that is less.
+TEST_F(UpdaterTest, AWholeDownloadIsLimitedByItsAnnouncedLength) {
+    base::Durations d;
+    d.update_download_floor = 5000ms;
+    base::set_durations(d);
+    const std::string bytes = package_bytes(40'000);
+    struct Case {
+        const char* what;
+        fake::Package package;
+        std::size_t cap;
+        bool arrives;
+    };
+    const Case cases[] = {
+        // 4 KB a second, four times the stall rate: ten seconds, against the floor of five.
+        {"announced",
+         {.bytes = bytes, .pause_after = 1000, .trickle_bytes = 200, .trickle_every = 50ms},
+         update::MAX_PACKAGE_BYTES,
+         false},
+        {"not announced",
+         {.bytes = bytes,
+          .announce_length = false,
+          .pause_after = 1000,
+          .trickle_bytes = 200,
+          .trickle_every = 50ms},
+         50'000,
+         false},
+        // 40 KB a second: one second.
+        {"in time",
+         {.bytes = bytes, .pause_after = 1000, .trickle_bytes = 2000, .trickle_every = 50ms},
+         update::MAX_PACKAGE_BYTES,
+         true},
+    };
+    for (const auto& c : cases) {
+        publish(c.package);
+        auto capped = settings();
+        capped.max_package_bytes = c.cap;
+        auto got = download(*update::Updater::create(capped), offered());
+        if (c.arrives) {
+            ASSERT_TRUE(got.bytes) << c.what << ": " << got.bytes.error().chain();
+            continue;
+        }
+        ASSERT_FALSE(got.bytes) << c.what;
+        EXPECT_EQ(got.bytes.error().message(),
+                  "the download of the update package was too slow: it was not done within 5 seconds")
+            << c.what;
+        EXPECT_TRUE(beside().empty()) << c.what;
+    }
+}
+
+// The package goes to the disk as it arrives: half of it is in the staged file beside the program while
+// the host pauses, and the file goes when the download is abandoned.
+TEST_F(UpdaterTest, ThePackageStreamsToAFileBesideTheProgram) {
+    publish({.bytes = package_bytes(400'000), .pause_after = 200'000, .pause = 120'000ms});
+    const auto found = offered();
+    auto u = updater();
+    auto half_on_disk = [this]() -> base::Task<bool> {
+        for (;;) {
+            const auto files = beside();
+            if (files.size() == 1 && files.begin()->second == 200'000) {
+                co_return true;
+            }
+            (void)co_await base::sleep_for(5ms);
+        }
+    };
+    using namespace base::asio::experimental::awaitable_operators;
+    auto first = base::block_on(runtime_, u.download(found, {}) || half_on_disk());
+    EXPECT_EQ(first.index(), 1u) << "the download ended before half of it was on the disk";
+    EXPECT_TRUE(beside().empty()) << "an abandoned download leaves nothing";
+}
+
+// What the host announces bounds what is read: more than announced is not read, less is a failed read, and
+// an announced length above the cap is refused at once.
+TEST_F(UpdaterTest, APackageOfAnotherLengthThanAnnouncedFails) {
+    const std::string bytes = package_bytes(20'000);
+    struct Case {
+        const char* what;
+        std::size_t announced;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"announced shorter", 10'000, "the update package does not match its signature"},
+        {"announced longer", 30'000,
+         "error reading response body for url (" + host_.package_url("0.1.18") + ")"},
+        {"announced above the cap", 100'000, "the update package is larger than 50000 bytes"},
+    };
+    for (const auto& c : cases) {
+        publish({.bytes = bytes, .announced = c.announced});
+        auto capped = settings();
+        capped.max_package_bytes = 50'000;
+        auto got = download(*update::Updater::create(capped), offered());
+        ASSERT_FALSE(got.bytes) << c.what;
+        EXPECT_EQ(got.bytes.error().message(), c.message) << c.what;
+        EXPECT_TRUE(beside().empty()) << c.what;
     }
 }
 
@@ -320,7 +463,7 @@ TEST_F(UpdaterTest, APackageLargerThanTheCapIsCutOff) {
         auto got = download(*update::Updater::create(capped), offered());
         ASSERT_FALSE(got.bytes);
         EXPECT_EQ(got.bytes.error().message(), "the update package is larger than 100000 bytes");
-        EXPECT_EQ(got.finished, 0);
+        EXPECT_TRUE(beside().empty());
     }
 }
 

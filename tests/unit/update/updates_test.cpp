@@ -152,8 +152,8 @@ TEST_F(Updates, AFailedInstallLeavesTheProgramAndCanBeTriedAgain) {
          {.bytes = std::string(30'000, 's'),
           .pause_after = 10'000,
           .pause = std::chrono::milliseconds(120'000)},
-         "The update could not be installed. the download of the update package stalled: nothing arrived "
-         "for 1 second"},
+         "The update could not be installed. the download of the update package stalled: less than 1024 "
+         "bytes a second arrived for 1 second"},
     };
     for (const auto& c : cases) {
         publish("0.1.18", c.package);
@@ -169,6 +169,7 @@ TEST_F(Updates, AFailedInstallLeavesTheProgramAndCanBeTriedAgain) {
         EXPECT_EQ(executable(), "the running program") << c.what;
         EXPECT_FALSE(app_.restarted_with_) << c.what;
         EXPECT_FALSE(installing()) << c.what;
+        EXPECT_FALSE(state_->update_applying.load()) << c.what;
         EXPECT_EQ(status()["available"], true) << c.what << ": the update stays found";
     }
     EXPECT_EQ(log_.records().back().level, ERR);
@@ -193,13 +194,18 @@ TEST_F(Updates, AFolderWeMayNotWriteGivesThePermissionText) {
 // is not restarted and the update stays on offer.
 TEST_F(Updates, AnInstallTheSystemRefusesGivesThePermissionText) {
     struct Refusing final : platform::UpdateInstaller {
-        tl::expected<void, platform::InstallError> install(std::string_view) override {
+        explicit Refusing(std::shared_ptr<platform::UpdateInstaller> staging) : staging(std::move(staging)) {}
+        tl::expected<std::unique_ptr<platform::StagedPackage>, platform::InstallError> stage() override {
+            return staging->stage();
+        }
+        tl::expected<void, platform::InstallError> install(platform::StagedPackage&) override {
             return tl::unexpected(
                 platform::InstallError{base::Error("Permission denied (os error 13)"), true});
         }
+        std::shared_ptr<platform::UpdateInstaller> staging;
     };
     auto settings = app_.state<update::UpdaterSettings>();
-    settings.installer = std::make_shared<Refusing>();
+    settings.installer = std::make_shared<Refusing>(settings.installer);
     app_.manage(std::make_shared<update::UpdaterSettings>(settings));
     updates_->settings = &app_.state<update::UpdaterSettings>();
     publish("0.1.18");
@@ -243,6 +249,7 @@ TEST_F(SlowInstall, ACheckDuringTheInstallChangesNothing) {
 }
 
 TEST_F(SlowInstall, ADictationThatSlipsInDuringTheDownloadPutsTheInstallOff) {
+    EXPECT_FALSE(state_->update_applying.load()) << "dictations may start while the package downloads";
     state_->starting.store(true);
     EXPECT_EQ(first_.get(), "Finish the dictation you're recording, then update.");
     const auto failed = app_.events_named("update://failed");
@@ -264,6 +271,7 @@ TEST_F(Updates, TheRestartWaitsForTheDictationsStillBeingDelivered) {
         test::eventually([&] { return log_.contains(INFO, TARGET, "update downloaded, installing"); }));
     EXPECT_EQ(installed.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
     EXPECT_EQ(executable(), "the running program");
+    EXPECT_TRUE(state_->update_applying.load()) << "no new dictation starts until the restart";
     delivering.reset();
     EXPECT_EQ(installed.get(), std::nullopt);
     EXPECT_EQ(executable(), "#!/bin/sh\necho 0.1.18\n");
@@ -274,6 +282,7 @@ TEST_F(Updates, TheRestartWaitsForTheDictationsStillBeingDelivered) {
     base::set_durations(d);
     app_.restarted_with_.reset();
     state_->update_installing.store(false);
+    state_->update_applying.store(false);
     publish("0.1.19");
     ASSERT_EQ(run(update::check(*updates_)), "0.1.19");
     delivering = std::make_unique<dictation::FinishingWork>(*state_);
@@ -283,6 +292,7 @@ TEST_F(Updates, TheRestartWaitsForTheDictationsStillBeingDelivered) {
     EXPECT_EQ(executable(), "#!/bin/sh\necho 0.1.18\n");
     EXPECT_FALSE(app_.restarted_with_);
     EXPECT_FALSE(installing());
+    EXPECT_FALSE(state_->update_applying.load()) << "dictations start again";
     const auto failed = app_.events_named("update://failed");
     ASSERT_EQ(failed.size(), 1u);
     EXPECT_EQ(failed[0].payload, "Finish the dictation you're recording, then update.");

@@ -1,4 +1,7 @@
+#include "account/access_token.hpp"
+#include "account/client_from_state.hpp"
 #include "api/device.hpp"
+#include "commands/account_flows.hpp"
 #include "service/site.hpp"
 #include "theme/reported_theme.hpp"
 #include "unit/account/account_fixture.hpp"
@@ -39,6 +42,8 @@ class Webapp : public AccountFixture {
     Webapp() {
         webapp::REPORTED_THEME.set(std::nullopt);
         webapp::REMEMBERED_WIDTH.set(std::nullopt);
+        // As the wiring hands it to every sign-out.
+        engine_->clear_site = [this] { webapp::clear_site(app_); };
     }
     ~Webapp() override {
         webapp::REPORTED_THEME.set(std::nullopt);
@@ -88,9 +93,10 @@ class Webapp : public AccountFixture {
                   const std::string& url,
                   const std::string& document,
                   bool main_frame = true,
-                  bool redirect = false) {
-        auto answer =
-            app_.navigate_view("webapp", view, shell::NavigationRequest{url, document, main_frame, redirect});
+                  bool redirect = false,
+                  bool by_program = false) {
+        auto answer = app_.navigate_view(
+            "webapp", view, shell::NavigationRequest{url, document, main_frame, redirect, by_program});
         EXPECT_TRUE(answer.has_value());
         return answer.value_or(true);
     }
@@ -347,6 +353,49 @@ TEST_F(Webapp, ASlowServiceIsAbandonedAfterTheWait) {
     ASSERT_TRUE(open("/dictations"));
     EXPECT_EQ(site_url(), service_.base_url() + "/dictations");
     EXPECT_TRUE(warned("gave up waiting for a sign-in URL; opening the window as it is"));
+}
+
+// A sign-out while the window waits for its one-time address: nothing is built with it, so no hidden
+// window is left signed in as the old account.
+TEST_F(Webapp, ASignOutDuringAnOpenBuildsNothing) {
+    struct Case {
+        const char* what;
+        std::function<void()> sign_out;
+    };
+    const std::vector<Case> cases{
+        {"the sign-out command", [this] { ASSERT_TRUE(run(commands::sign_out(*engine_))); }},
+        {"a sign-out in the site", [this] { webapp::signed_out(*engine_); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        signed_in();
+        service_.clear_requests();
+        fake::Reply slow = fake::json_reply(200, {{"url", service_.base_url() + "/session/one-time"}});
+        slow.delay_head = 500ms;
+        service_.script("POST", "/api/v1/auth/web_session", slow);
+        auto opened = start(webapp::open(*engine_, std::nullopt));
+        ASSERT_TRUE(service_.wait_for_requests(1));
+        c.sign_out();
+        app_.pump_until([&] { return opened.wait_for(0s) == std::future_status::ready; }, 20s);
+        EXPECT_FALSE(opened.get());
+        EXPECT_FALSE(app_.window_record("webapp")) << "no window was made";
+        EXPECT_TRUE(
+            logs_.contains(spdlog::level::info, TARGET,
+                           "the account changed while the Orvane window was opening; it is not opened"));
+        app_.pump();
+    }
+}
+
+// However the program finds itself signed out, the site's stored data goes with the account.
+TEST_F(Webapp, AnUnreadableStoredSessionClearsTheSite) {
+    signed_in();
+    ASSERT_TRUE(open());
+    state_->session.set(nullptr);
+    store_->put("ai.orvane.desktop", "session", "{not a session");
+    auto client = *api::client_from_state(*state_);
+    EXPECT_FALSE(run(dictation::access_token(*engine_, client)));
+    EXPECT_EQ(app_.window("webapp"), nullptr);
+    EXPECT_EQ(app_.cleared_view_data(), Calls{"webapp-site"});
 }
 
 TEST_F(Webapp, OverlappingOpensShareOneWindow) {
@@ -731,24 +780,94 @@ TEST_F(Webapp, OnlyWebPagesLoadAndMailAndPhoneGoToTheDesktop) {
     EXPECT_TRUE(warned("the Orvane window does not open zoommtg: addresses"));
 }
 
-TEST_F(Webapp, NewWindowsOfTheSiteStayAndOthersGoToTheBrowser) {
+// Where a new window the site's page asks for goes depends on what it names, on who asked (the site's
+// own document or a frame of another origin) and on whether the user clicked for it.
+TEST_F(Webapp, NewWindowsGoWhereTheUserAskedForThem) {
     signed_in();
     ASSERT_TRUE(open());
     const auto record = window();
     const auto* site = record.view("webapp-site");
     ASSERT_TRUE(site && site->on_new_window);
-    const std::string own = service_.base_url() + "/dictations?id=7";
-    const std::string other = fake::other_origin(service_.base_url()) + "/elsewhere";
-    site->on_new_window(own);
-    site->on_new_window(other);
-    site->on_new_window("https://help.example/");
-    site->on_new_window("mailto:ann@example.com");
-    site->on_new_window("");
-    site->on_new_window("zoommtg://zoom.us/join");
-    app_.pump();
-    EXPECT_TRUE(has(calls(), "navigate[webapp-site] " + own)) << "in the window's own site view";
-    EXPECT_EQ(fakes_.links->opened(), (Calls{other, "https://help.example/", "mailto:ann@example.com"}));
-    EXPECT_TRUE(warned("the Orvane page asked for a new window at zoommtg: address; not opened"));
+    const std::string origin = service_.base_url();
+    const std::string other = fake::other_origin(origin);
+    const std::string own = origin + "/dictations?id=7";
+    const std::string sign_out = origin + "/users/sign_out";
+    struct Case {
+        std::string name;
+        shell::NewWindowRequest request;
+        std::optional<std::string> in_site; // the site view navigates there
+        std::optional<std::string> browser; // the desktop's handler gets it
+        std::string warning;
+    };
+    const std::string unclicked_web =
+        "the Orvane page asked for a new window at http: address without the user's click; not opened";
+    const std::string foreign_frame =
+        "a frame of another site asked for a page of the Orvane site in a new window; not opened";
+    const std::vector<Case> cases{
+        {"the site's own page", {own, true, origin}, own, {}, {}},
+        {"the site's own page, opener written with a path", {own, true, origin + "/"}, own, {}, {}},
+        {"another site's page", {other + "/elsewhere", true, origin}, {}, other + "/elsewhere", {}},
+        {"another site's page from its own frame",
+         {"https://help.example/", true, other},
+         {},
+         "https://help.example/",
+         {}},
+        {"mail", {"mailto:ann@example.com", true, {}}, {}, "mailto:ann@example.com", {}},
+        {"the site's page from a frame of another origin", {own, true, other}, {}, {}, foreign_frame},
+        {"the sign-out from a frame of another origin", {sign_out, true, other}, {}, {}, foreign_frame},
+        {"the site's page from an opaque frame", {own, true, "null"}, {}, {}, foreign_frame},
+        {"the site's page, opener not learned", {own, true, {}}, {}, {}, foreign_frame},
+        {"the sign-out without a click", {sign_out, false, {}}, {}, {}, unclicked_web},
+        {"another site without a click", {other + "/elsewhere", false, {}}, {}, {}, unclicked_web},
+        {"mail without a click",
+         {"mailto:ann@example.com", false, {}},
+         {},
+         {},
+         "the Orvane page asked for a new window at mailto: address without the user's click; not opened"},
+        {"nothing",
+         {"", true, {}},
+         {},
+         {},
+         "the Orvane page asked for a new window at an unreadable address; not opened"},
+        {"another scheme",
+         {"zoommtg://zoom.us/join", true, {}},
+         {},
+         {},
+         "the Orvane page asked for a new window at zoommtg: address; not opened"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        logs_.clear();
+        const auto before = fakes_.links->opened().size();
+        const auto navigations = calls().size();
+        site->on_new_window(c.request);
+        app_.pump();
+        const Calls made = calls();
+        const Calls opened = fakes_.links->opened();
+        EXPECT_EQ(Calls(made.begin() + static_cast<std::ptrdiff_t>(navigations), made.end()),
+                  c.in_site ? Calls{"navigate[webapp-site] " + *c.in_site} : Calls{});
+        EXPECT_EQ(Calls(opened.begin() + static_cast<std::ptrdiff_t>(before), opened.end()),
+                  c.browser ? Calls{*c.browser} : Calls{});
+        if (!c.warning.empty()) {
+            EXPECT_TRUE(warned(c.warning));
+        }
+    }
+    EXPECT_TRUE(account_email()) << "still signed in";
+}
+
+// A page of the site that the program loads itself (a new window taken into the view, an open at a path)
+// is no sign-out of the site's: only the site's own document going there is.
+TEST_F(Webapp, TheProgramsOwnLoadOfTheSignOutPageSignsNothingOut) {
+    signed_in();
+    ASSERT_TRUE(open());
+    const std::string site = service_.base_url() + "/";
+    EXPECT_TRUE(navigate("webapp-site", service_.base_url() + "/users/sign_out", site, true, false, true));
+    app_.pump_until([] { return false; }, 100ms);
+    EXPECT_NE(app_.window("webapp"), nullptr);
+    EXPECT_TRUE(account_email());
+    EXPECT_TRUE(navigate("webapp-site", service_.base_url() + "/users/sign_out", site));
+    ASSERT_TRUE(app_.pump_until([&] { return app_.window("webapp") == nullptr; }, 2s));
+    EXPECT_FALSE(account_email());
 }
 
 TEST_F(Webapp, PermissionsAreAskedOnceForTheSiteAndForgottenAtSignOut) {
@@ -794,6 +913,76 @@ TEST_F(Webapp, PermissionsAreAskedOnceForTheSiteAndForgottenAtSignOut) {
     ASSERT_TRUE(open());
     request(origin, shell::SitePermission::Microphone, "mic after");
     EXPECT_EQ(fakes_.prompt->asked().size(), 4u) << "asked again";
+}
+
+// A site asking while the user cannot see it, or while their keys go to another program, gets no
+// question: a question no one expects is one answered by accident.
+TEST_F(Webapp, AQuestionIsAskedOnlyWhileTheWindowIsInFront) {
+    signed_in();
+    const std::string origin = service_.base_url();
+    struct Case {
+        const char* name;
+        std::function<void(test::WindowRecord&)> move;
+    };
+    const std::vector<Case> cases{
+        {"hidden", [](test::WindowRecord& w) { w.visible = false; }},
+        {"minimised", [](test::WindowRecord& w) { w.minimized = true; }},
+        {"behind another program", [](test::WindowRecord& w) { w.active = false; }},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(open()) << c.name;
+        const auto asked = fakes_.prompt->asked().size();
+        app_.edit_window("webapp", c.move);
+        std::vector<std::string> told;
+        const auto record = window();
+        const auto* site = record.view("webapp-site");
+        ASSERT_TRUE(site && site->on_permission);
+        site->on_permission(origin, shell::SitePermission::Microphone,
+                            [&told](bool allowed) { told.push_back(allowed ? "yes" : "no"); });
+        EXPECT_EQ(told, Calls{"no"}) << c.name;
+        EXPECT_EQ(fakes_.prompt->asked().size(), asked) << c.name;
+        EXPECT_TRUE(warned("refused your microphone to the Orvane site while its window is not in front"));
+
+        // Nothing was kept: in front again, the site's request is a question.
+        ASSERT_TRUE(open()) << c.name;
+        site->on_permission(origin, shell::SitePermission::Microphone,
+                            [&told](bool allowed) { told.push_back(allowed ? "yes" : "no"); });
+        ASSERT_EQ(fakes_.prompt->asked().size(), asked + 1) << c.name;
+        // The question took the window's activation: the site's next request is asked all the same.
+        app_.edit_window("webapp", [](test::WindowRecord& w) { w.active = false; });
+        site->on_permission(origin, shell::SitePermission::Camera,
+                            [&told](bool allowed) { told.push_back(allowed ? "yes" : "no"); });
+        ASSERT_EQ(fakes_.prompt->asked().size(), asked + 2) << c.name;
+        ASSERT_TRUE(fakes_.prompt->answer(true));
+        ASSERT_TRUE(fakes_.prompt->answer(false));
+        EXPECT_EQ(told, (Calls{"no", "yes", "no"})) << c.name;
+        webapp::clear_site(app_);
+        app_.pump();
+    }
+}
+
+// Sharing the screen is not sharing its sound too: each is a question and an answer of its own.
+TEST_F(Webapp, TheScreenAndTheScreenWithItsSoundAreSeparateAnswers) {
+    signed_in();
+    ASSERT_TRUE(open());
+    const std::string origin = service_.base_url();
+    std::vector<std::string> told;
+    const auto record = window();
+    const auto* site = record.view("webapp-site");
+    ASSERT_TRUE(site && site->on_permission);
+    auto request = [&](shell::SitePermission permission) {
+        site->on_permission(origin, permission,
+                            [&told](bool allowed) { told.push_back(allowed ? "yes" : "no"); });
+    };
+    request(shell::SitePermission::Screen);
+    ASSERT_TRUE(fakes_.prompt->answer(true));
+    request(shell::SitePermission::ScreenWithSound);
+    ASSERT_EQ(fakes_.prompt->asked().size(), 2u);
+    EXPECT_EQ(fakes_.prompt->asked()[1].permission, "your screen and its sound");
+    ASSERT_TRUE(fakes_.prompt->answer(false));
+    request(shell::SitePermission::Screen);
+    request(shell::SitePermission::ScreenWithSound);
+    EXPECT_EQ(told, (Calls{"yes", "no", "yes", "no"}));
 }
 
 TEST_F(Webapp, ThePaintFollowsTheReportThenTheSetting) {
