@@ -69,7 +69,15 @@ std::unique_ptr<Holder> start_holder(const std::vector<std::string>& args) {
     return std::make_unique<ChildHolder>(process.hProcess);
 }
 
-void say_ready(const char* ready) { std::ofstream(ready) << "ready"; }
+// Written under another name and renamed, so that the waiting side never finds, and cannot fail to
+// remove, a file this process still has open.
+void say_ready(const char* ready) {
+    const std::filesystem::path done = to_utf16(ready);
+    auto writing = done;
+    writing += L".part";
+    std::ofstream(writing) << "ready";
+    std::filesystem::rename(writing, done);
+}
 
 // A window class of the test's own, registered once.
 const wchar_t* window_class() {
