@@ -1,11 +1,11 @@
 // The applications people dictate into, one at a time on the road's desktop (openbox, a session bus with
 // the keyring and the accessibility bus, a microphone that hears speech): editors on GTK 3, GTK 4 and
 // Qt 5, Emacs, LibreOffice Writer, a browser's text area and editable paragraph, a VTE terminal and xterm.
-// For each, one held dictation: the exact text at the caret and nothing else, the clipboard (and xterm's
-// primary selection) put back, no copy offer. A clipboard manager (CopyQ) watching a paste keeps nothing
-// of the dictation. The desktop with nothing focused offers the copy. And Escape reaches the application
-// whenever the program does not act on it: no grab while the copy offer is up, which the terminal would
-// see as a focus out and in.
+// For each, one held dictation: the exact text at the caret and nothing else, the clipboard (text, or an
+// image) and xterm's primary selection put back, no copy offer. A clipboard manager (CopyQ) watching a
+// paste keeps nothing of the dictation. The desktop with nothing focused offers the copy. And Escape
+// reaches the application whenever the program does not act on it: no grab while the copy offer is up,
+// which the terminal would see as a focus out and in.
 // Run under tests/env/with-pulseaudio --speech.
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
@@ -22,6 +22,7 @@ const SPOKEN = 'Patient reports knee pain.';
 const USER_CLIPBOARD = 'what the user had copied';
 const USER_PRIMARY = 'what the user had selected';
 const BEFORE = '\nsecond line\n';
+const IMAGE = readFileSync(fileURLToPath(new URL('../../web/public/icon.png', import.meta.url)));
 
 const here = (name) => fileURLToPath(new URL(`./apps/${name}`, import.meta.url));
 const xdotool = (...args) => execFileSync('xdotool', args, { encoding: 'utf8' }).trim();
@@ -35,11 +36,23 @@ function selection(which) {
     }
 }
 
-// Puts the text on the selection the way a user's copy would: xclip serves it until another owner comes.
-async function own(which, text) {
-    const child = spawn('xclip', ['-selection', which, '-i', '-quiet'], { stdio: ['pipe', 'ignore', 'ignore'] });
+// The selection's data in one form, as another program reads it; null when there is none.
+function selectionBytes(which, type) {
+    try {
+        return execFileSync('xclip', ['-selection', which, '-t', type, '-o'], { timeout: 3000 });
+    } catch {
+        return null;
+    }
+}
+
+// Puts the text (or data of the type) on the selection the way a user's copy would: xclip serves it until
+// another owner comes.
+async function own(which, text, type = null) {
+    const child = spawn('xclip', ['-selection', which, ...(type ? ['-t', type] : []), '-i', '-quiet'],
+        { stdio: ['pipe', 'ignore', 'ignore'] });
     child.stdin.end(text);
-    await until(`${which} holding the user's text`, () => selection(which) === text, 5000);
+    const held = type ? () => selectionBytes(which, type)?.equals(text) : () => selection(which) === text;
+    await until(`${which} holding the user's copy`, held, 5000);
     return child;
 }
 
@@ -163,10 +176,15 @@ describe('the applications people dictate into', () => {
     const clipboardBack = () =>
         until('the user\'s clipboard back', () => selection('clipboard') === USER_CLIPBOARD, 10000)
             .catch(() => assert.equal(selection('clipboard'), USER_CLIPBOARD, road()));
+    // Served by the program once the paste is over: xclip lost the clipboard to it.
+    const imageBack = () =>
+        until('the user\'s image back', () => selectionBytes('clipboard', 'image/png')?.equals(IMAGE), 10000)
+            .catch(() => assert.equal(selectionBytes('clipboard', 'image/png')?.length, IMAGE.length, road()));
 
-    // An editor with a document of two lines, the caret at its start.
-    for (const { name, command, args, env } of [
-        { name: 'mousepad (GTK 3)', command: 'mousepad', args: [] },
+    // An editor with a document of two lines, the caret at its start; the user had copied text, or an
+    // image (from a viewer or a browser: no text at all).
+    for (const { name, command, args, env, image } of [
+        { name: 'mousepad (GTK 3), over a copied image', command: 'mousepad', args: [], image: true },
         // GTK 4 draws with OpenGL unless told otherwise; Xvfb has none to offer.
         { name: 'gnome-text-editor (GTK 4)', command: 'gnome-text-editor', args: ['--standalone'], env: { GSK_RENDERER: 'cairo' } },
         { name: 'featherpad (Qt 5)', command: 'featherpad', args: [] },
@@ -174,7 +192,7 @@ describe('the applications people dictate into', () => {
         test(`${name}: the text lands at the caret, the clipboard comes back, no copy offer`, async () => {
             file = join(root, `${command}.txt`);
             writeFileSync(file, BEFORE);
-            const clip = await own('clipboard', USER_CLIPBOARD);
+            const clip = image ? await own('clipboard', IMAGE, 'image/png') : await own('clipboard', USER_CLIPBOARD);
             const app = await App.start(command, [...args, file], { env });
             try {
                 const before = await until(`${name}'s text on the accessibility bus`, () => {
@@ -187,7 +205,7 @@ describe('the applications people dictate into', () => {
                 await until(`the text in ${name}`, () => app.text() === SPOKEN + before, 5000, 200)
                     .catch(() => assert.equal(app.text(), SPOKEN + before, road()));
                 await noCopyOffer(statuses);
-                await clipboardBack();
+                await (image ? imageBack() : clipboardBack());
             } finally {
                 await app.stop();
                 clip.kill();
