@@ -28,7 +28,8 @@ orvane_host_headers(Boost::headers)
 set_property(TARGET Boost::headers PROPERTY INTERFACE_LINK_LIBRARIES ws2_32 mswsock)
 
 # Boost.URL's own sources, compiled once.
-file(WRITE ${CMAKE_BINARY_DIR}/boost_url.cpp "#include <boost/url/src.hpp>\n")
+# Written only when it changes, so that a new configure does not compile it again.
+file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/boost_url.cpp CONTENT "#include <boost/url/src.hpp>\n")
 add_library(orvane_boost_url STATIC ${CMAKE_BINARY_DIR}/boost_url.cpp)
 target_link_libraries(orvane_boost_url PUBLIC Boost::headers)
 target_compile_definitions(orvane_boost_url PUBLIC BOOST_URL_NO_LIB BOOST_URL_STATIC_LINK)

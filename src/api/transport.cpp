@@ -132,8 +132,11 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 // measures the rate over its last few seconds only: a host sending a burst every half minute was never
 // found stalled. This rule takes the average over the whole stretch. Called on the transport thread,
 // about once a second while nothing arrives, more often while data does; non-zero stops the transfer.
-int on_progress(void* user, curl_off_t /*download_total*/, curl_off_t downloaded, curl_off_t, curl_off_t) {
+int on_progress(
+    void* user, curl_off_t /*download_total*/, curl_off_t down, curl_off_t /*upload_total*/, curl_off_t up) {
     auto* t = static_cast<Transfer*>(user);
+    // Both ways, as libcurl's rule counts them: a request still sending its body is not stalled.
+    const curl_off_t moved = down + up;
     Pace& pace = t->pace;
     const auto now = std::chrono::steady_clock::now();
     const bool final_head = t->outcome.head_complete && t->outcome.status >= 200 && t->outcome.status <= 299;
@@ -149,7 +152,7 @@ int on_progress(void* user, curl_off_t /*download_total*/, curl_off_t downloaded
         return 0;
     }
     if (pace.samples.empty() || now - pace.samples.back().at >= t->stall / 10) {
-        pace.samples.push_back({now, downloaded});
+        pace.samples.push_back({now, moved});
     }
     // The newest moment at least one window old: what has arrived since then decides.
     while (pace.samples.size() > 1 && now - pace.samples[1].at >= t->stall) {
@@ -158,7 +161,7 @@ int on_progress(void* user, curl_off_t /*download_total*/, curl_off_t downloaded
     const Pace::Sample& from = pace.samples.front();
     const auto stretch = std::chrono::duration_cast<std::chrono::milliseconds>(now - from.at);
     if (stretch >= t->stall &&
-        (downloaded - from.bytes) * 1000 < static_cast<std::int64_t>(t->stall_rate) * stretch.count()) {
+        (moved - from.bytes) * 1000 < static_cast<std::int64_t>(t->stall_rate) * stretch.count()) {
         pace.verdict = Pace::Verdict::Stalled;
         return 1;
     }

@@ -65,8 +65,9 @@ void run(int argc, char** argv) {
                         settings.public_key = UPDATE_PUBLIC_KEY;
                         settings.current_version = VERSION;
                         settings.installer = platform::make_update_installer();
-                        // What the last install could not remove as the process ended for it.
-                        platform::remove_stale_update_packages();
+                        // What the last install could not remove as the process ended for it, off the start.
+                        boost::asio::post(app.runtime().blocking(),
+                                          [] { platform::remove_stale_update_packages(); });
                         app.manage(std::make_shared<update::UpdaterSettings>(std::move(settings)));
                         return {};
                     }});

@@ -173,13 +173,14 @@ describe('the applications people dictate into', () => {
         assert.ok(withdrawals() > withdrawalsBefore, road(6));
     };
 
-    const clipboardBack = () =>
-        until('the user\'s clipboard back', () => selection('clipboard') === USER_CLIPBOARD, 10000)
-            .catch(() => assert.equal(selection('clipboard'), USER_CLIPBOARD, road()));
+    const clipboardBack = (text = USER_CLIPBOARD) =>
+        until('the user\'s clipboard back', () => selection('clipboard') === text, 10000)
+            .catch(() => assert.equal(selection('clipboard'), text, road()));
     // Served by the program once the paste is over: xclip lost the clipboard to it.
     const imageBack = () =>
         until('the user\'s image back', () => selectionBytes('clipboard', 'image/png')?.equals(IMAGE), 10000)
-            .catch(() => assert.equal(selectionBytes('clipboard', 'image/png')?.length, IMAGE.length, road()));
+            .catch(() => assert.equal(selectionBytes('clipboard', 'image/png')?.toString('base64'),
+                IMAGE.toString('base64'), road()));
 
     // An editor with a document of two lines, the caret at its start; the user had copied text, or an
     // image (from a viewer or a browser: no text at all).
@@ -428,7 +429,7 @@ describe('the applications people dictate into', () => {
             QT_QPA_PLATFORM: 'xcb',
         };
         mkdirSync(home, { recursive: true });
-        const manager = spawn('copyq', ['--start-server'], { env, stdio: 'ignore', detached: true });
+        const manager = new App(spawn('copyq', ['--start-server'], { env, stdio: 'ignore', detached: true }));
         const copyq = (...args) => execFileSync('copyq', args, { env, encoding: 'utf8', timeout: 10000 });
         const history = () => Array.from({ length: Number(copyq('count')) }, (_, i) => copyq('read', String(i)));
         let clip;
@@ -453,8 +454,7 @@ describe('the applications people dictate into', () => {
             await heldDictation();
             await until('the text in the terminal', () => terminalRun.bytes() === SPOKEN, 5000)
                 .catch(() => assert.equal(JSON.stringify(terminalRun.bytes()), JSON.stringify(SPOKEN), road()));
-            await until('the user\'s clipboard back', () => selection('clipboard') === COPIED, 10000)
-                .catch(() => assert.equal(selection('clipboard'), COPIED, road()));
+            await clipboardBack(COPIED);
             // The user's text, put back, is the newest copy the manager saw.
             await until('the history after the paste', () => history()[0] === COPIED, 5000, 200)
                 .catch(() => assert.deepEqual(history(), [COPIED]));
@@ -467,13 +467,7 @@ describe('the applications people dictate into', () => {
             } catch {
                 // gone already
             }
-            const exited = new Promise((resolve) => manager.on('exit', resolve));
-            await Promise.race([exited, sleep(3000)]);
-            try {
-                process.kill(-manager.pid, 'SIGKILL');
-            } catch {
-                // gone already
-            }
+            await manager.stop();
         }
     });
 });

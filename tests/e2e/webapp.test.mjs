@@ -322,7 +322,7 @@ describe('an onboarded account', () => {
         assert.equal(signOuts(), signOutsBefore, 'the sign-out page was never asked for');
     });
 
-    test('a stray key never answers the permission question, and the answer is kept', async () => {
+    test('a stray key never answers the permission question, the user\'s own answer does, and each is kept', async () => {
         const main = await view(program, MAIN);
         assert.deepEqual(await main.call('open_webapp', { path: '/' }), { ok: true, value: null });
         const home = await view(program, new RegExp(`^${service.url}/$`));
@@ -355,6 +355,25 @@ describe('an onboarded account', () => {
         // Kept: asked again, the site has its answer without a question.
         await until('the question gone', () => spawnSync('xdotool', ['search', '--name', '^Orvane permission$']).status === 1);
         assert.equal(await home.evaluate('Notification.requestPermission()'), 'denied');
+        assert.equal(spawnSync('xdotool', ['search', '--name', '^Orvane permission$']).status, 1, 'no second question');
+
+        // The user's own answer: past the first second, Tab to Allow and press it. The location is then the
+        // site's to ask for (Xvfb has none to give: it times out rather than being refused), and kept.
+        const locate = () => home.evaluate(`new Promise((resolve) => navigator.geolocation.getCurrentPosition(
+            () => resolve('allowed'), (e) => resolve(e.code === e.PERMISSION_DENIED ? 'denied' : 'allowed'),
+            { timeout: 1000 }))`);
+        const locating = locate();
+        const second = await until('the question of the location', () => {
+            const found = spawnSync('xdotool', ['search', '--name', '^Orvane permission$'], { encoding: 'utf8' });
+            return found.status === 0 && found.stdout.trim().split('\n')[0];
+        });
+        await until('the question on screen', () => mapped(second));
+        execFileSync('xdotool', ['windowactivate', '--sync', second]);
+        await sleep(2000);
+        execFileSync('xdotool', ['key', 'Tab', 'space']);
+        assert.equal(await locating, 'allowed');
+        await until('the question gone', () => spawnSync('xdotool', ['search', '--name', '^Orvane permission$']).status === 1);
+        assert.equal(await locate(), 'allowed');
         assert.equal(spawnSync('xdotool', ['search', '--name', '^Orvane permission$']).status, 1, 'no second question');
     });
 

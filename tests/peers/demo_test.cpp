@@ -8,6 +8,7 @@
 #include "api/transcribe.hpp"
 #include "audio/wav.hpp"
 #include "base/runtime.hpp"
+#include "base/text.hpp"
 #include "service/demo.hpp"
 #include "service/fake_service.hpp"
 #include "speech/english_speech.hpp"
@@ -56,23 +57,11 @@ std::vector<std::int16_t> spoken(const std::string& text, double lead, double pa
     return samples;
 }
 
-std::string frame_of(std::span<const std::int16_t> samples) {
-    std::string bytes;
-    for (const std::int16_t sample : samples) {
-        bytes += static_cast<char>(sample & 0xff);
-        bytes += static_cast<char>((sample >> 8) & 0xff);
-    }
-    return bytes;
-}
-
 // The words of the spoken phrase long enough not to turn up by chance, that the text holds.
 std::size_t heard_of_spoken(const std::string& text) {
     std::set<std::string> heard;
     const std::regex word("[a-z']+");
-    std::string lower = text;
-    for (char& c : lower) {
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
+    const std::string lower = base::to_lower_ascii(text);
     for (std::sregex_iterator it(lower.begin(), lower.end(), word), end; it != end; ++it) {
         heard.insert(it->str());
     }
@@ -267,7 +256,7 @@ std::vector<fake::Heard> hear_all(fake::Listener& listener, const std::vector<st
     std::vector<fake::Heard> heard;
     for (std::size_t at = 0; at < samples.size(); at += 1024) {
         const auto size = std::min<std::size_t>(1024, samples.size() - at);
-        for (auto& words : listener.hear(frame_of({samples.data() + at, size}))) {
+        for (auto& words : listener.hear(audio::samples_to_bytes({samples.data() + at, size}))) {
             heard.push_back(std::move(words));
         }
     }

@@ -99,10 +99,10 @@ class ExecutableReplacer final : public UpdateInstaller {
 
 } // namespace
 
-// Nothing asks: a folder closed to this user stays closed.
 // The new executable replaces the old one in place: nothing is left beside it.
 void remove_stale_update_packages() {}
 
+// Nothing asks: a folder closed to this user stays closed.
 bool update_install_prompts() { return false; }
 
 std::unique_ptr<UpdateInstaller> make_update_installer(std::filesystem::path executable) {

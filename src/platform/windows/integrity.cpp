@@ -1,20 +1,13 @@
 #include "platform/windows/integrity.hpp"
 
+#include "platform/windows/handle.hpp"
+
 #include <memory>
 #include <vector>
 
 #include <windows.h>
 
 namespace platform::windows {
-
-namespace {
-
-struct HandleCloser {
-    void operator()(HANDLE handle) const { CloseHandle(handle); }
-};
-using Handle = std::unique_ptr<void, HandleCloser>;
-
-} // namespace
 
 std::optional<std::uint32_t> process_integrity(std::uint32_t pid) {
     // Limited information is enough for the token's integrity, even of an elevated process.

@@ -1,6 +1,7 @@
 #include "base/durations.hpp"
 #include "platform/replace_file.hpp"
 #include "platform/thread.hpp"
+#include "platform/windows/handle.hpp"
 #include "platform/windows/random_name.hpp"
 
 #include <algorithm>
@@ -46,10 +47,7 @@ tl::unexpected<ReplaceError> os_error(DWORD code) {
         code == ERROR_ACCESS_DENIED});
 }
 
-struct HandleCloser {
-    void operator()(HANDLE handle) const { CloseHandle(handle); }
-};
-using Handle = std::unique_ptr<void, HandleCloser>;
+using windows::Handle;
 
 } // namespace
 

@@ -1,12 +1,14 @@
 #include "base/durations.hpp"
 #include "base/log.hpp"
 #include "platform/update_installer.hpp"
+#include "platform/windows/handle.hpp"
 #include "platform/windows/random_name.hpp"
 #include "platform/windows/system_folder.hpp"
 
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -46,16 +48,23 @@ tl::unexpected<InstallError> refuse(std::string what, DWORD error) {
         is_denied(error)});
 }
 
-struct HandleCloser {
-    void operator()(HANDLE handle) const { CloseHandle(handle); }
-};
-using Handle = std::unique_ptr<void, HandleCloser>;
+using windows::Handle;
+using windows::owned;
 
 struct LocalFreer {
     void operator()(void* memory) const { LocalFree(memory); }
 };
 
-Handle owned(HANDLE handle) { return Handle(handle == INVALID_HANDLE_VALUE ? nullptr : handle); }
+// The user's temporary folder, with its final backslash; none when the system cannot name it.
+std::optional<std::wstring> temporary_folder() {
+    std::wstring temp(MAX_PATH + 1, L'\0');
+    const DWORD length = GetTempPathW(static_cast<DWORD>(temp.size()), temp.data());
+    if (length == 0 || length > temp.size()) {
+        return std::nullopt;
+    }
+    temp.resize(length);
+    return temp;
+}
 
 // The access list of the installer's folder, in the security descriptor language: not inherited from
 // the temporary folder, full control for this user alone; the system and the administrators may read,
@@ -99,12 +108,10 @@ class StagedMsi final : public StagedPackage {
 
     // A new folder only this user may change, and a new file in it, under names no one could guess.
     tl::expected<void, InstallError> create() {
-        std::wstring temp(MAX_PATH + 1, L'\0');
-        const DWORD length = GetTempPathW(static_cast<DWORD>(temp.size()), temp.data());
-        if (length == 0 || length > temp.size()) {
+        const auto temp = temporary_folder();
+        if (!temp) {
             return refuse("could not name the temporary folder", GetLastError());
         }
-        temp.resize(length);
         std::wstring sddl;
         if (!folder_access(sddl)) {
             return refuse("could not name this user", GetLastError());
@@ -124,7 +131,7 @@ class StagedMsi final : public StagedPackage {
             if (!name) {
                 return refuse("could not name the installer folder", GetLastError());
             }
-            const std::wstring folder = temp + STAGING_PREFIX + *name;
+            const std::wstring folder = *temp + STAGING_PREFIX + *name;
             if (CreateDirectoryW(folder.c_str(), &security) != FALSE) {
                 folder_ = folder;
             } else if (const DWORD error = GetLastError(); error != ERROR_ALREADY_EXISTS) {
@@ -281,14 +288,12 @@ class MsiInstaller final : public UpdateInstaller {
 } // namespace
 
 void remove_stale_update_packages() {
-    std::wstring temp(MAX_PATH + 1, L'\0');
-    const DWORD length = GetTempPathW(static_cast<DWORD>(temp.size()), temp.data());
-    if (length == 0 || length > temp.size()) {
+    const auto temp = temporary_folder();
+    if (!temp) {
         return;
     }
-    temp.resize(length);
     WIN32_FIND_DATAW found{};
-    HANDLE search = FindFirstFileW((temp + STAGING_PREFIX + L"*").c_str(), &found);
+    HANDLE search = FindFirstFileW((*temp + STAGING_PREFIX + L"*").c_str(), &found);
     if (search == INVALID_HANDLE_VALUE) {
         return;
     }
@@ -300,7 +305,7 @@ void remove_stale_update_packages() {
             (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 || !is_staging_name(name)) {
             continue;
         }
-        const std::wstring folder = temp + name;
+        const std::wstring folder = *temp + name;
         WIN32_FIND_DATAW inside{};
         HANDLE files = FindFirstFileW((folder + L"\\*").c_str(), &inside);
         if (files != INVALID_HANDLE_VALUE) {

@@ -75,6 +75,7 @@ class QtApplication final : public Application {
 
     [[noreturn]] void run(RunEventHook on_run_event) override {
         const int code = app_->run(std::move(on_run_event));
+        base::log::flush(); // what the keyboard hook posted last
         base::log::logger("orvane_shell")->flush();
         spdlog::apply_all([](const std::shared_ptr<spdlog::logger>& logger) { logger->flush(); });
         std::fflush(stdout);

@@ -1,5 +1,6 @@
 #include "service/demo.hpp"
 
+#include "base/text.hpp"
 #include "service/site.hpp"
 
 #include <array>
@@ -65,13 +66,6 @@ Reply tokens() {
 
 Reply refused(int status, const std::string& error) { return json_reply(status, {{"error", error}}); }
 
-std::string lower(std::string text) {
-    for (char& c : text) {
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-    return text;
-}
-
 // The string member of a JSON body, or empty.
 std::string member(const nlohmann::json& body, const char* name) {
     return body.is_object() && body.contains(name) && body[name].is_string() ? body[name].get<std::string>()
@@ -81,35 +75,8 @@ std::string member(const nlohmann::json& body, const char* name) {
 // The fields of a multipart form body by name (a file part's bytes under its field's name).
 std::map<std::string, std::string> form_fields(const Request& request) {
     std::map<std::string, std::string> fields;
-    const std::string type = request.header("Content-Type").value_or("");
-    const auto at = type.find("boundary=");
-    if (at == std::string::npos) {
-        return fields;
-    }
-    std::string boundary = type.substr(at + 9);
-    boundary = boundary.substr(0, boundary.find(';'));
-    if (boundary.size() >= 2 && boundary.front() == '"' && boundary.back() == '"') {
-        boundary = boundary.substr(1, boundary.size() - 2);
-    }
-    const std::string delimiter = "--" + boundary;
-    const std::string& body = request.body;
-    for (auto start = body.find(delimiter); start != std::string::npos;) {
-        const auto begin = start + delimiter.size() + 2; // past the line break
-        if (body.compare(start + delimiter.size(), 2, "--") == 0) {
-            break;
-        }
-        const auto next = body.find("\r\n" + delimiter, begin);
-        const auto head_end = body.find("\r\n\r\n", begin);
-        if (next == std::string::npos || head_end == std::string::npos || head_end > next) {
-            break;
-        }
-        const std::string head = body.substr(begin, head_end - begin);
-        if (const auto name_at = head.find(" name=\""); name_at != std::string::npos) {
-            const auto name_end = head.find('"', name_at + 7);
-            fields[head.substr(name_at + 7, name_end - name_at - 7)] =
-                body.substr(head_end + 4, next - head_end - 4);
-        }
-        start = next + 2;
+    for (auto& part : form_parts(request)) {
+        fields[part.name] = std::move(part.body);
     }
     return fields;
 }
@@ -284,7 +251,7 @@ std::optional<Reply> Demo::reply(const Request& request) {
 
 Reply Demo::sign_in(const Request& request, bool by_code) {
     const auto body = nlohmann::json::parse(request.body, nullptr, false);
-    const bool account = lower(member(body, "email")) == DEMO_EMAIL;
+    const bool account = base::to_lower_ascii(member(body, "email")) == DEMO_EMAIL;
     if (by_code) {
         std::lock_guard lock(mutex_);
         if (!account || !code_ || member(body, "otp") != *code_) {
@@ -302,7 +269,7 @@ Reply Demo::sign_in(const Request& request, bool by_code) {
 
 Reply Demo::send_code(const Request& request) {
     const auto body = nlohmann::json::parse(request.body, nullptr, false);
-    if (lower(member(body, "email")) != DEMO_EMAIL) {
+    if (base::to_lower_ascii(member(body, "email")) != DEMO_EMAIL) {
         return refused(422, std::string("The demo has one account: ") + DEMO_EMAIL + ".");
     }
     std::random_device random;

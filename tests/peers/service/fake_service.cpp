@@ -209,6 +209,54 @@ struct FakeService::Impl {
     }
 };
 
+std::vector<FormPart> form_parts(const Request& request) {
+    const std::string type = request.header("Content-Type").value_or("");
+    const auto at = type.find("boundary=");
+    if (at == std::string::npos) {
+        return {};
+    }
+    std::string boundary = type.substr(at + 9);
+    boundary = boundary.substr(0, boundary.find(';'));
+    if (boundary.size() >= 2 && boundary.front() == '"' && boundary.back() == '"') {
+        boundary = boundary.substr(1, boundary.size() - 2);
+    }
+    const std::string delimiter = "--" + boundary;
+    const std::string& body = request.body;
+    std::vector<FormPart> parts;
+    for (auto start = body.find(delimiter); start != std::string::npos;) {
+        if (body.compare(start + delimiter.size(), 2, "--") == 0) {
+            break;
+        }
+        const auto begin = start + delimiter.size() + 2; // past the line break
+        const auto next = body.find("\r\n" + delimiter, begin);
+        const auto head_end = body.find("\r\n\r\n", begin);
+        if (next == std::string::npos || head_end == std::string::npos || head_end > next) {
+            break;
+        }
+        const std::string head = body.substr(begin, head_end - begin);
+        auto quoted = [&](const std::string& key) -> std::optional<std::string> {
+            const auto k = head.find(" " + key + "=\"");
+            if (k == std::string::npos) {
+                return std::nullopt;
+            }
+            const auto value = k + key.size() + 3;
+            return head.substr(value, head.find('"', value) - value);
+        };
+        FormPart part;
+        part.name = quoted("name").value_or("");
+        part.file_name = quoted("filename");
+        if (const auto c = head.find("Content-Type: "); c != std::string::npos) {
+            const auto end = head.find("\r\n", c);
+            part.content_type =
+                head.substr(c + 14, end == std::string::npos ? std::string::npos : end - c - 14);
+        }
+        part.body = body.substr(head_end + 4, next - head_end - 4);
+        parts.push_back(std::move(part));
+        start = next + 2;
+    }
+    return parts;
+}
+
 Reply json_reply(int status, const nlohmann::json& body) {
     Reply reply;
     reply.status = status;

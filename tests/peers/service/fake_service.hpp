@@ -53,6 +53,18 @@ struct Request {
     nlohmann::json to_json() const;
 };
 
+// One part of a multipart/form-data body.
+struct FormPart {
+    std::string name;
+    std::optional<std::string> file_name;
+    std::optional<std::string> content_type;
+    std::string body;
+};
+
+// The parts of the request's multipart/form-data body, in order; none when it has no boundary or stops
+// short.
+std::vector<FormPart> form_parts(const Request& request);
+
 class FakeService {
   public:
     // Listens on `address` (a loopback one), on `port` or a free one.

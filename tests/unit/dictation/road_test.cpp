@@ -42,54 +42,8 @@ std::vector<std::int16_t> tone(std::size_t samples) {
     return out;
 }
 
-struct FormPart {
-    std::string name;
-    std::optional<std::string> file_name;
-    std::optional<std::string> content_type;
-    std::string body;
-};
-
-// The parts of a multipart/form-data body, in order.
-std::vector<FormPart> form_parts(const fake::Request& request) {
-    const std::string type = request.header("Content-Type").value_or("");
-    const auto at = type.find("boundary=");
-    if (at == std::string::npos) {
-        return {};
-    }
-    const std::string boundary = "--" + type.substr(at + 9);
-    std::vector<FormPart> parts;
-    std::size_t pos = request.body.find(boundary);
-    while (pos != std::string::npos) {
-        pos += boundary.size();
-        if (request.body.compare(pos, 2, "--") == 0) {
-            break;
-        }
-        pos += 2; // CRLF
-        const std::size_t head_end = request.body.find("\r\n\r\n", pos);
-        const std::string head = request.body.substr(pos, head_end - pos);
-        const std::size_t next = request.body.find("\r\n" + boundary, head_end);
-        FormPart part;
-        part.body = request.body.substr(head_end + 4, next - head_end - 4);
-        auto quoted = [&](const std::string& key) -> std::optional<std::string> {
-            const auto k = head.find(key + "=\"");
-            if (k == std::string::npos) {
-                return std::nullopt;
-            }
-            const auto start = k + key.size() + 2;
-            return head.substr(start, head.find('"', start) - start);
-        };
-        part.name = quoted("name").value_or("");
-        part.file_name = quoted("filename");
-        if (const auto c = head.find("Content-Type: "); c != std::string::npos) {
-            part.content_type = head.substr(c + 14, head.find("\r\n", c) == std::string::npos
-                                                        ? std::string::npos
-                                                        : head.find("\r\n", c) - c - 14);
-        }
-        parts.push_back(std::move(part));
-        pos = next == std::string::npos ? next : next + 2;
-    }
-    return parts;
-}
+using fake::form_parts;
+using fake::FormPart;
 
 std::vector<std::string> names(const std::vector<FormPart>& parts) {
     std::vector<std::string> out;

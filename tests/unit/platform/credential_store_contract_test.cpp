@@ -40,6 +40,7 @@ TEST(CredentialStore, KeepsTheSessionTextByteForByte) {
     secrets::delete_session(*store);
     EXPECT_EQ(secrets::load_session(*store), std::nullopt);
     EXPECT_FALSE((*stored)->secret());
+    EXPECT_FALSE((*stored)->remove());
     secrets::delete_session(*store); // a missing entry is dropped silently
 }
 

@@ -107,10 +107,14 @@ std::vector<std::string> split_exec(const std::string& value) {
     return args;
 }
 
-void wait_for_file(const std::filesystem::path& path) {
-    for (int i = 0; i < 500 && !std::filesystem::exists(path); ++i) {
+bool wait_for_file(const std::filesystem::path& path) {
+    for (int i = 0; i < 500; ++i) {
+        if (std::filesystem::exists(path)) {
+            return true;
+        }
         std::this_thread::sleep_for(10ms);
     }
+    return false;
 }
 
 class ChildHolder final : public Holder {
@@ -141,9 +145,12 @@ std::unique_ptr<Holder> start_holder(std::vector<std::string> args) {
     if (::posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv.data(), environ) != 0) {
         return nullptr;
     }
-    wait_for_file(ready);
+    auto holder = std::make_unique<ChildHolder>(pid);
+    if (!wait_for_file(ready)) {
+        return nullptr; // it never took hold: what it was to hold is not held
+    }
     std::filesystem::remove(ready);
-    return std::make_unique<ChildHolder>(pid);
+    return holder;
 }
 
 void say_ready(const char* ready) { std::ofstream(ready) << "ready"; }

@@ -24,10 +24,14 @@ using platform::windows::to_utf8;
 
 using namespace std::chrono_literals;
 
-void wait_for_file(const std::filesystem::path& path) {
-    for (int i = 0; i < 1000 && !std::filesystem::exists(path); ++i) {
+bool wait_for_file(const std::filesystem::path& path) {
+    for (int i = 0; i < 1000; ++i) {
+        if (std::filesystem::exists(path)) {
+            return true;
+        }
         std::this_thread::sleep_for(10ms);
     }
+    return false;
 }
 
 class ChildHolder final : public Holder {
@@ -64,9 +68,12 @@ std::unique_ptr<Holder> start_holder(const std::vector<std::string>& args) {
         return nullptr;
     }
     CloseHandle(process.hThread);
-    wait_for_file(ready);
+    auto holder = std::make_unique<ChildHolder>(process.hProcess);
+    if (!wait_for_file(ready)) {
+        return nullptr; // it never took hold: what it was to hold is not held
+    }
     std::filesystem::remove(ready);
-    return std::make_unique<ChildHolder>(process.hProcess);
+    return holder;
 }
 
 // Written under another name and renamed, so that the waiting side never finds, and cannot fail to

@@ -91,11 +91,11 @@ class PermissionPrompt : public ::testing::Test {
 
 TEST_F(PermissionPrompt, KeysAndClicksOfItsFirstMomentAnswerNothing) {
     ASSERT_NE(display_, nullptr);
-    ask(10min);
+    ASSERT_NO_FATAL_FAILURE(ask(10min));
     key(XK_a);
     key(XK_space);
     key(XK_Return);
-    click("Allow");
+    ASSERT_NO_FATAL_FAILURE(click("Allow"));
     settle();
     EXPECT_FALSE(answer_.has_value());
     EXPECT_TRUE(box_->isVisible());
@@ -107,7 +107,7 @@ TEST_F(PermissionPrompt, AStrayKeyNeverAllows) {
     ASSERT_NE(display_, nullptr);
     for (const KeySym answering : {XK_Return, XK_space, XK_Escape}) {
         answer_.reset();
-        ask(0ms);
+        ASSERT_NO_FATAL_FAILURE(ask(0ms));
         for (const KeySym letter : {XK_a, XK_d}) {
             key(letter);
         }
@@ -121,7 +121,7 @@ TEST_F(PermissionPrompt, AStrayKeyNeverAllows) {
 
 TEST_F(PermissionPrompt, AClickOnAllowAllows) {
     ASSERT_NE(display_, nullptr);
-    ask(0ms);
+    ASSERT_NO_FATAL_FAILURE(ask(0ms));
     click("Allow");
     ASSERT_TRUE(spin_until([this] { return answer_.has_value(); }));
     EXPECT_EQ(answer_, true);

@@ -6,14 +6,16 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <memory>
 
 namespace {
 
 std::string name_seen_by(std::string name) {
-    std::promise<std::string> seen;
-    auto future = seen.get_future();
+    // Shared with the thread, which may still run after a wait that gave up on it.
+    auto seen = std::make_shared<std::promise<std::string>>();
+    auto future = seen->get_future();
     auto started =
-        platform::spawn_detached(std::move(name), [&seen] { seen.set_value(test::current_thread_name()); });
+        platform::spawn_detached(std::move(name), [seen] { seen->set_value(test::current_thread_name()); });
     EXPECT_TRUE(started);
     return future.wait_for(std::chrono::seconds(10)) == std::future_status::ready ? future.get()
                                                                                   : "(never ran)";

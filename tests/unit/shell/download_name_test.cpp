@@ -57,6 +57,9 @@ TEST(DownloadName, BidirectionalControlsAreDropped) {
         {"\u202Econ.txt", "_con.txt"},
         {"\u202D.bashrc", "bashrc"},
         {"\u05E9\u05DC\u05D5\u05DD.txt", "\u05E9\u05DC\u05D5\u05DD.txt"},
+        {"a\u202Ab.txt", "ab.txt"},
+        // Their neighbours are no controls, and stay.
+        {"a\u202Fb\u200Dc\u206Ad\u2065.txt", "a\u202Fb\u200Dc\u206Ad\u2065.txt"},
     };
     for (const auto& [suggested, saved] : cases) {
         EXPECT_EQ(shell::download_file_name(suggested), saved) << suggested;

@@ -7,12 +7,9 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 
 namespace test {
-
-using dictation::Settings;
 
 // Points APPDATA at a folder of the test's own.
 class SettingsFile : public ::testing::Test {

@@ -4,6 +4,7 @@
 #include "base/log.hpp"
 #include "release/release_host.hpp"
 #include "state/app_state.hpp"
+#include "support/files.hpp"
 #include "support/headless_app.hpp"
 #include "update/check.hpp"
 #include "update/install.hpp"
@@ -20,10 +21,7 @@
 
 namespace update_test {
 
-inline std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using test::read_file;
 
 // The update state of a headless App against the fake release host; the package replaces a stand-in
 // executable in a folder of the test's own, and the settings file lives there too.

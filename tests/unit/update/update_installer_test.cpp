@@ -1,4 +1,5 @@
 #include "platform/update_installer.hpp"
+#include "support/files.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,11 +12,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using test::read_file;
 
 // Stages the package, writes it in two pieces and installs it, as the updater does.
 tl::expected<void, platform::InstallError> install(const fs::path& program, std::string_view package) {

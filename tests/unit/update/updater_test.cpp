@@ -1,5 +1,6 @@
 #include "base/durations.hpp"
 #include "release/release_host.hpp"
+#include "support/files.hpp"
 #include "update/updater.hpp"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using test::read_file;
 using namespace std::chrono_literals;
 
 std::string package_bytes(std::size_t size) {
@@ -20,11 +22,6 @@ std::string package_bytes(std::size_t size) {
         bytes += static_cast<char>('a' + i % 26);
     }
     return bytes;
-}
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 fake::Reply html_reply() {
@@ -357,48 +354,50 @@ TEST_F(UpdaterTest, ADownloadSlowerThanTheStallRateFailsAsStalled) {
 // A host that keeps up the stall rate is still bounded: the whole download may take the time its announced
 // length needs at SLOWEST_RATE (the cap's length when it announces none), and the floor when that is less.
 TEST_F(UpdaterTest, AWholeDownloadIsLimitedByItsAnnouncedLength) {
-    base::Durations d;
-    d.update_download_floor = 5000ms;
-    base::set_durations(d);
     const std::string bytes = package_bytes(40'000);
+    // 4 KB a second, four times the stall rate: ten seconds for the 40 KB, twelve for 48 KiB.
+    const fake::Package trickling{
+        .bytes = bytes, .pause_after = 1000, .trickle_bytes = 200, .trickle_every = 50ms};
+    fake::Package unannounced = trickling;
+    unannounced.announce_length = false;
+    fake::Package longer = trickling;
+    longer.bytes = package_bytes(48 * 1024);
     struct Case {
         const char* what;
         fake::Package package;
         std::size_t cap;
-        bool arrives;
+        std::chrono::milliseconds floor;
+        const char* limit; // empty: the package arrives
     };
     const Case cases[] = {
-        // 4 KB a second, four times the stall rate: ten seconds, against the floor of five.
-        {"announced",
-         {.bytes = bytes, .pause_after = 1000, .trickle_bytes = 200, .trickle_every = 50ms},
-         update::MAX_PACKAGE_BYTES,
-         false},
-        {"not announced",
-         {.bytes = bytes,
-          .announce_length = false,
-          .pause_after = 1000,
-          .trickle_bytes = 200,
-          .trickle_every = 50ms},
-         50'000,
-         false},
+        {"announced, under the floor", trickling, update::MAX_PACKAGE_BYTES, 5000ms, "5 seconds"},
+        {"not announced, the cap under the floor", unannounced, 50'000, 5000ms, "5 seconds"},
+        // 48 KiB at the slowest rate allowed (16 KiB a second) and 64 KiB: the length decides.
+        {"announced, over the floor", longer, update::MAX_PACKAGE_BYTES, 1000ms, "3 seconds"},
+        {"not announced, the cap over the floor", unannounced, 64 * 1024, 1000ms, "4 seconds"},
         // 40 KB a second: one second.
         {"in time",
          {.bytes = bytes, .pause_after = 1000, .trickle_bytes = 2000, .trickle_every = 50ms},
          update::MAX_PACKAGE_BYTES,
-         true},
+         5000ms,
+         ""},
     };
     for (const auto& c : cases) {
+        base::Durations d;
+        d.update_download_floor = c.floor;
+        base::set_durations(d);
         publish(c.package);
         auto capped = settings();
         capped.max_package_bytes = c.cap;
         auto got = download(*update::Updater::create(capped), offered());
-        if (c.arrives) {
+        if (std::string(c.limit).empty()) {
             ASSERT_TRUE(got.bytes) << c.what << ": " << got.bytes.error().chain();
             continue;
         }
         ASSERT_FALSE(got.bytes) << c.what;
         EXPECT_EQ(got.bytes.error().message(),
-                  "the download of the update package was too slow: it was not done within 5 seconds")
+                  std::string("the download of the update package was too slow: it was not done within ") +
+                      c.limit)
             << c.what;
         EXPECT_TRUE(beside().empty()) << c.what;
     }

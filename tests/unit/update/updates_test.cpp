@@ -220,9 +220,8 @@ TEST_F(Updates, AnInstallTheSystemRefusesGivesThePermissionText) {
 class SlowInstall : public UpdateFixture {
   protected:
     SlowInstall() {
-        publish(
-            "0.1.18",
-            {.bytes = std::string(10'000, 'p'), .pause_after = 100, .pause = std::chrono::milliseconds(800)});
+        publish("0.1.18",
+                {.bytes = std::string(10'000, 'p'), .pause_after = 100, .pause = std::chrono::seconds(3)});
         EXPECT_EQ(run(update::check(*updates_)), "0.1.18");
         first_ = start(update::install(*updates_));
         EXPECT_TRUE(test::eventually([&] { return !progress().empty(); }));
@@ -271,7 +270,8 @@ TEST_F(Updates, TheRestartWaitsForTheDictationsStillBeingDelivered) {
         test::eventually([&] { return log_.contains(INFO, TARGET, "update downloaded, installing"); }));
     EXPECT_EQ(installed.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
     EXPECT_EQ(executable(), "the running program");
-    EXPECT_TRUE(state_->update_applying.load()) << "no new dictation starts until the restart";
+    EXPECT_TRUE(test::eventually([&] { return state_->update_applying.load(); }))
+        << "no new dictation starts until the restart";
     delivering.reset();
     EXPECT_EQ(installed.get(), std::nullopt);
     EXPECT_EQ(executable(), "#!/bin/sh\necho 0.1.18\n");

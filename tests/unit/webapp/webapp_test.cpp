@@ -371,7 +371,7 @@ TEST_F(Webapp, ASignOutDuringAnOpenBuildsNothing) {
         signed_in();
         service_.clear_requests();
         fake::Reply slow = fake::json_reply(200, {{"url", service_.base_url() + "/session/one-time"}});
-        slow.delay_head = 500ms;
+        slow.delay_head = 2s;
         service_.script("POST", "/api/v1/auth/web_session", slow);
         auto opened = start(webapp::open(*engine_, std::nullopt));
         ASSERT_TRUE(service_.wait_for_requests(1));
@@ -930,6 +930,8 @@ TEST_F(Webapp, AQuestionIsAskedOnlyWhileTheWindowIsInFront) {
         {"behind another program", [](test::WindowRecord& w) { w.active = false; }},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        logs_.clear();
         ASSERT_TRUE(open()) << c.name;
         const auto asked = fakes_.prompt->asked().size();
         app_.edit_window("webapp", c.move);
