@@ -36,8 +36,8 @@ constexpr const char* HISTORY = "orvane_desktop_lib::history";
 std::vector<std::int16_t> tone(std::size_t samples) {
     std::vector<std::int16_t> out(samples);
     for (std::size_t i = 0; i < samples; ++i) {
-        out[i] =
-            static_cast<std::int16_t>(8000 * std::sin(2 * M_PI * 440.0 * static_cast<double>(i) / 16000.0));
+        out[i] = static_cast<std::int16_t>(
+            8000 * std::sin(2 * std::numbers::pi * 440.0 * static_cast<double>(i) / 16000.0));
     }
     return out;
 }
