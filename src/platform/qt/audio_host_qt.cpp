@@ -27,8 +27,8 @@ namespace platform {
 
 namespace {
 
-// The id texts' host: what Qt Multimedia sits on here (set by CMake).
-constexpr std::string_view HOST_NAME = ORVANE_AUDIO_HOST_NAME;
+// The id texts' host: what Qt Multimedia sits on here.
+constexpr std::string_view HOST_NAME = "pulseaudio";
 
 // Recording below this rate would starve the 16 kHz converter.
 constexpr int MIN_INPUT_RATE = 16'000;
