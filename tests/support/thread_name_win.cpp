@@ -1,8 +1,8 @@
 #include "support/thread_name.hpp"
 
-#include <tlhelp32.h>
-
 #include <windows.h>
+
+#include <tlhelp32.h>
 
 namespace test {
 

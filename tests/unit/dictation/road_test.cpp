@@ -540,7 +540,13 @@ TEST_F(Road, EscapeIsTheProgramsOnlyWhileItDiscardsOrClosesThePicker) {
     };
     const Step steps[] = {
         {"starting", [&] { dictation::on_gesture(f_->engine(), Gesture::HoldStart); }, true},
-        {"on the air", [&] { ASSERT_TRUE(f_->app->pump_until([&] { return f_->on_air(); }, 5s)); }, true},
+        // The start is over, not only heard: its task says its last word on Escape after "listening".
+        {"on the air",
+         [&] {
+             ASSERT_TRUE(
+                 f_->app->pump_until([&] { return f_->on_air() && !f_->state->starting.load(); }, 5s));
+         },
+         true},
         {"the picker opened", [&] { picker(true); }, true},
         {"the picker closed, still on the air", [&] { picker(false); }, true},
         {"finishing",

@@ -7,6 +7,7 @@
 #include "state/engine.hpp"
 #include "support/environment.hpp"
 #include "support/fake_services.hpp"
+#include "support/files.hpp"
 #include "support/headless_app.hpp"
 #include "update/pending.hpp"
 
@@ -24,9 +25,6 @@ namespace test {
 class LibFixture : public ::testing::Test {
   protected:
     LibFixture() {
-        dir_ = std::filesystem::temp_directory_path() /
-               ("orvane-lib-" + std::to_string(test::process_id()) + "-" + std::to_string(++counter_));
-        std::filesystem::create_directories(dir_);
         test::set_env("APPDATA", (dir_ / "config").string());
         test::set_env("LOCALAPPDATA", (dir_ / "data").string());
         test::set_env("XDG_CONFIG_HOME", (dir_ / "xdg").string());
@@ -36,11 +34,6 @@ class LibFixture : public ::testing::Test {
         lib::manage_engine(app_);
         engine_ = &app_.state<dictation::Engine>();
     }
-    ~LibFixture() override {
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
-    }
-
     dictation::AppState& state() { return app_.state<dictation::AppState>(); }
 
     void write_settings(const std::string& json) {
@@ -56,11 +49,13 @@ class LibFixture : public ::testing::Test {
     };
     Answer call(const std::string& command, std::optional<std::string> args_json = "{}", bool bytes = false);
 
+    static inline int counter_ = 0;
+    // First, so that it goes after the application, whose tasks may still be saving into it.
+    TempFolder folder_{"orvane-lib-" + std::to_string(test::process_id()) + "-" + std::to_string(++counter_)};
+    const std::filesystem::path& dir_ = folder_.path();
     FakeServices fakes_;
     HeadlessApp app_{fakes_.services()};
     dictation::Engine* engine_ = nullptr; // the wiring's record, managed in app_
-    std::filesystem::path dir_;
-    static inline int counter_ = 0;
 };
 
 } // namespace test

@@ -41,13 +41,10 @@ TEST_F(SetupHook, WithNoAccountItOpensTheMainWindowAtSignIn) {
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.front(), "Orvane 0.1.17 starting");
     const auto records = capture.records();
-    // Linux: without a display the hook cannot be installed, and set-up goes on. Windows needs none.
-    EXPECT_EQ(std::any_of(records.begin(), records.end(),
-                          [](const auto& r) {
-                              return r.level == spdlog::level::err && r.target == "orvane_desktop_lib" &&
-                                     r.message.rfind("could not install the global hotkey: ", 0) == 0;
-                          }),
-              std::string_view(ORVANE_OS_FAMILY) == "linux");
+    EXPECT_TRUE(std::any_of(records.begin(), records.end(), [](const auto& r) {
+        return r.level == spdlog::level::err && r.target == "orvane_desktop_lib" &&
+               r.message.rfind("could not install the global hotkey: ", 0) == 0;
+    })) << "without a global hook the program goes on without its shortcut";
     ASSERT_TRUE(app_.window_record("main"));
     EXPECT_TRUE(app_.window_record("overlay")) << "the bar is created at set-up";
     EXPECT_FALSE(app_.window_record("overlay")->visible);
