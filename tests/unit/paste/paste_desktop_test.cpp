@@ -370,7 +370,7 @@ TEST_F(DesktopPasteTest, AnApplicationAskingOverAConnectionOfItsOwnCountsAsAskin
 // What another program reads of the clipboard, every form, while this thread serves what Qt owns.
 platform::ClipboardContents read_clipboard() {
     auto reading =
-        std::async(std::launch::async, [] { return platform::linux::read_clipboard(1 << 26, 5s); });
+        std::async(std::launch::async, [] { return platform::linux::read_clipboard(1 << 26, 5s, 2s); });
     pump_until([&] { return reading.wait_for(0s) == std::future_status::ready; });
     auto read = reading.get();
     EXPECT_TRUE(read) << read.error().chain();
@@ -380,7 +380,7 @@ platform::ClipboardContents read_clipboard() {
 std::optional<std::string> form(const platform::ClipboardContents& contents, const std::string& name) {
     for (const auto& f : contents.formats) {
         if (f.name == name) {
-            return f.data;
+            return f.data.str();
         }
     }
     return std::nullopt;
