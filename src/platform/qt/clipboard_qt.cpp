@@ -115,8 +115,8 @@ class QtClipboard final : public Clipboard {
             log->warn("clipboard: no clipboard manager runs; the clipboard's contents end with the program");
             break;
         case HandOver::NotTaken:
-            log->warn("clipboard: the clipboard manager did not take the clipboard's contents in time; they "
-                      "end with the program");
+            log->warn("clipboard: the clipboard manager did not answer for the clipboard's contents in time; "
+                      "what it did not copy on its own ends with the program");
             break;
         }
     }
