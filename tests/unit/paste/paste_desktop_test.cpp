@@ -709,8 +709,12 @@ TEST_F(DesktopPasteTest, QuittingHandsTheUsersClipboardToTheClipboardManager) {
             convention.reset();
             break;
         case Manager::Clipman:
-            // The wait is bounded: five seconds for the answer, then the program ends.
+            // The wait is bounded: five seconds for the answer, then the program ends. The contents are
+            // still there: xfce4-clipman copied them when our owner took the clipboard, and serves its copy
+            // once the owner is gone.
             EXPECT_LT(took, 15s);
+            EXPECT_EQ(xclip_form("UTF8_STRING"), "handed over at exit");
+            EXPECT_EQ(xclip_form("image/png"), std::string(300'000, '\x5a'));
             clipman.terminate();
             clipman.waitForFinished(5000);
             std::filesystem::remove_all(home);
