@@ -1,6 +1,5 @@
 // The Windows clipboard as other programs see it: what they put there is read back and put back form by
 // form, and what we put there carries the marks clipboard history honours.
-#include "base/durations.hpp"
 #include "platform/clipboard.hpp"
 
 #include <gtest/gtest.h>
@@ -156,39 +155,44 @@ TEST(WinClipboard, WhatFitsIsKeptInTheOwnersOrderAndIdenticalFormsCountOnce) {
     EXPECT_LE(kept->size(), 1500U);
 }
 
-// An owner that renders its forms only when asked, on a thread of its own: it renders the first at
-// once, then stops answering for a while, as a program busy or hung does.
+// An owner that renders its forms only when asked, on a thread of its own: it renders the first, then
+// stops answering, as a program busy or hung does.
 class LateRenderer {
   public:
     LateRenderer() : thread_([this] { run(); }) {
+        ResetEvent(release_); // it stalls only once asked for a form, after this
         while (!ready_) {
             std::this_thread::sleep_for(5ms);
         }
     }
     ~LateRenderer() {
+        SetEvent(release_);
         PostThreadMessageW(thread_id_, WM_QUIT, 0, 0);
         thread_.join();
     }
+
     LateRenderer(const LateRenderer&) = delete;
     LateRenderer& operator=(const LateRenderer&) = delete;
+
+    // Whether it is still not answering.
+    bool stalled() const { return stalled_; }
 
     static const UINT RENDERED;
     static const UINT NEVER;
 
   private:
-    static constexpr UINT STALL = WM_APP + 1;
-
     static LRESULT CALLBACK procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
         if (message == WM_RENDERFORMAT && static_cast<UINT>(wparam) == RENDERED) {
             HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, 4);
             std::memcpy(GlobalLock(memory), "late", 4);
             GlobalUnlock(memory);
             SetClipboardData(RENDERED, memory);
-            PostMessageW(window, STALL, 0, 0);
-            return 0;
-        }
-        if (message == STALL) {
-            Sleep(2500); // answers nothing for longer than the read may take
+            // The form is handed over, and from then on it answers nothing until the test ends (or for
+            // ten seconds).
+            stalled_ = true;
+            ReplyMessage(0);
+            WaitForSingleObject(release_, 10'000);
+            stalled_ = false;
             return 0;
         }
         if (message == WM_RENDERFORMAT || message == WM_RENDERALLFORMATS) {
@@ -225,6 +229,8 @@ class LateRenderer {
         DestroyWindow(window);
     }
 
+    static inline std::atomic<bool> stalled_{false};
+    static inline const HANDLE release_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     std::atomic<bool> ready_{false};
     std::atomic<DWORD> thread_id_{0};
     std::thread thread_;
@@ -234,15 +240,11 @@ const UINT LateRenderer::RENDERED = RegisterClipboardFormatW(L"Orvane Rendered L
 const UINT LateRenderer::NEVER = RegisterClipboardFormatW(L"Orvane Rendered Never");
 
 TEST(WinClipboard, AnOwnerThatStopsAnsweringCostsOnlyTheFormsItHoldsUp) {
-    base::Durations quick;
-    quick.clipboard_call = 1500ms;
-    quick.clipboard_form = 300ms;
-    base::set_durations(quick);
     {
         LateRenderer owner;
-        const auto started = std::chrono::steady_clock::now();
         auto kept = platform::make_clipboard()->contents(64 << 20);
-        const auto took = std::chrono::steady_clock::now() - started;
+        // Back while the owner still answers nothing: the read did not wait for it.
+        EXPECT_TRUE(owner.stalled());
         ASSERT_TRUE(kept) << kept.error().message();
         EXPECT_EQ(kept->text, "bereit");
         const auto rendered = std::find_if(kept->formats.begin(), kept->formats.end(),
@@ -251,9 +253,7 @@ TEST(WinClipboard, AnOwnerThatStopsAnsweringCostsOnlyTheFormsItHoldsUp) {
         EXPECT_EQ(rendered->data.str().substr(0, 4), "late");
         EXPECT_NE(std::find(kept->not_in_time.begin(), kept->not_in_time.end(), "Orvane Rendered Never"),
                   kept->not_in_time.end());
-        EXPECT_LT(took, 2500ms) << "the whole read stays within its limit";
     }
-    base::set_durations({});
 }
 
 TEST(WinClipboard, AnEmptyClipboardIsNothingToPutBack) {
