@@ -451,6 +451,17 @@ TEST_F(DesktopPasteTest, OnlyTheDictationIsMarkedForClipboardHistoriesToSkip) {
     EXPECT_EQ(form(back, HINT), std::nullopt);
 }
 
+// The bytes of one form of CLIPBOARD as another program (xclip) reads them; nothing when it is refused.
+std::optional<std::string> xclip_form(const std::string& target) {
+    QProcess xclip;
+    xclip.start("xclip", {"-selection", "clipboard", "-t", QString::fromStdString(target), "-o"});
+    if (!xclip.waitForFinished(30'000) || xclip.exitStatus() != QProcess::NormalExit ||
+        xclip.exitCode() != 0) {
+        return std::nullopt;
+    }
+    return xclip.readAllStandardOutput().toStdString();
+}
+
 // A paste that does not use the primary selection gives up the one a terminal paste left ours: kept and
 // refused, middle-click would paste nothing until the user selected something.
 TEST_F(DesktopPasteTest, APrimarySelectionNoLongerServedIsGivenUp) {
@@ -461,6 +472,21 @@ TEST_F(DesktopPasteTest, APrimarySelectionNoLongerServedIsGivenUp) {
 
     ASSERT_TRUE(desktop->clipboard->offer_text("for a text field", false));
     EXPECT_EQ(XGetSelectionOwner(display.get(), XA_PRIMARY), NO_WINDOW);
+
+    // Given up after a terminal's paste, where it held nothing before: the clipboard stays as it is, and
+    // a selection the user made since stays theirs.
+    ASSERT_TRUE(desktop->clipboard->offer_text("for a terminal", true));
+    ASSERT_TRUE(desktop->clipboard->give_up_primary());
+    EXPECT_EQ(XGetSelectionOwner(display.get(), XA_PRIMARY), NO_WINDOW);
+    EXPECT_EQ(xclip_form("UTF8_STRING"), "for a terminal");
+    Display* d = display.get();
+    const Window users = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+    ASSERT_TRUE(desktop->clipboard->offer_text("for a terminal", true));
+    XSetSelectionOwner(d, XA_PRIMARY, users, CurrentTime);
+    XSync(d, False);
+    ASSERT_TRUE(desktop->clipboard->give_up_primary());
+    EXPECT_EQ(XGetSelectionOwner(d, XA_PRIMARY), users);
+    XDestroyWindow(d, users);
 }
 
 // The server grabbed by another client, as a stalled desktop would be: the claim times out, and it never
@@ -489,17 +515,6 @@ TEST_F(DesktopPasteTest, AClaimThatTimedOutNeverRuns) {
     EXPECT_EQ(XGetSelectionOwner(d, XA_PRIMARY), users) << "the late claim took the user's selection";
     XDestroyWindow(d, users);
     XSync(d, False);
-}
-
-// The bytes of one form of CLIPBOARD as another program (xclip) reads them; nothing when it is refused.
-std::optional<std::string> xclip_form(const std::string& target) {
-    QProcess xclip;
-    xclip.start("xclip", {"-selection", "clipboard", "-t", QString::fromStdString(target), "-o"});
-    if (!xclip.waitForFinished(30'000) || xclip.exitStatus() != QProcess::NormalExit ||
-        xclip.exitCode() != 0) {
-        return std::nullopt;
-    }
-    return xclip.readAllStandardOutput().toStdString();
 }
 
 // Each form CLIPBOARD serves, by name: its size and a digest, as another program reads them.
