@@ -149,11 +149,10 @@ TEST_F(Settling, ANameThatCameToExistMeanwhileIsNeverReplaced) {
         std::function<void()> plant;
         std::string saved_as;
     };
-    const std::vector<Case> cases{
+    std::vector<Case> cases{
         {"nothing there", [] {}, "a.txt"},
         {"a file", [&] { make("b.txt", "the user's"); }, "b (2).txt"},
         {"the engine's working name", [&] { make("c.txt.download", "the user's"); }, "c (2).txt"},
-        {"a broken link", [&] { fs::create_symlink(outside / "gone", folder_ / "d.txt"); }, "d (2).txt"},
         {"a folder", [&] { fs::create_directories(folder_ / "e.txt"); }, "e (2).txt"},
         {"a file and the next one's working name",
          [&] {
@@ -162,6 +161,12 @@ TEST_F(Settling, ANameThatCameToExistMeanwhileIsNeverReplaced) {
          },
          "f (3).txt"},
     };
+#ifndef _WIN32
+    // Windows makes links for its administrators alone (and Wine none): there a user's download folder
+    // holds none of theirs.
+    cases.push_back(
+        {"a broken link", [&] { fs::create_symlink(outside / "gone", folder_ / "d.txt"); }, "d (2).txt"});
+#endif
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string name = c.saved_as.substr(0, 1) + ".txt";
@@ -179,8 +184,10 @@ TEST_F(Settling, ANameThatCameToExistMeanwhileIsNeverReplaced) {
     }
     EXPECT_EQ(test::read_file(folder_ / "b.txt"), "the user's");
     EXPECT_EQ(test::read_file(folder_ / "c.txt.download"), "the user's");
+#ifndef _WIN32
     EXPECT_TRUE(fs::is_symlink(folder_ / "d.txt"));
     EXPECT_FALSE(fs::exists(outside / "gone"));
+#endif
 }
 
 TEST_F(Settling, AWorkingFileThatIsGoneIsAnError) {
