@@ -5,9 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
+#include <mutex>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -78,7 +82,7 @@ class UpdaterTest : public testing::Test {
         update::Updater::OnPiece on_piece = [&](std::size_t length, std::optional<std::uint64_t> total) {
             out.pieces.emplace_back(length, total);
         };
-        auto staged = base::block_on(runtime_, u.download(release, std::move(on_piece)));
+        auto staged = base::block_on(runtime_, u.download(release, std::move(on_piece), runtime_.blocking()));
         if (!staged) {
             out.bytes = base::fail(staged.error().error);
             return out;
@@ -352,7 +356,8 @@ TEST_F(UpdaterTest, ADownloadSlowerThanTheStallRateFailsAsStalled) {
 }
 
 // A host that keeps up the stall rate is still bounded: the whole download may take the time its announced
-// length needs at SLOWEST_RATE (the cap's length when it announces none), and the floor when that is less.
+// length needs at SLOWEST_RATE (the cap's length when it announces none), the floor when that is less, and
+// never more than the ceiling, whatever it announces.
 TEST_F(UpdaterTest, AWholeDownloadIsLimitedByItsAnnouncedLength) {
     const std::string bytes = package_bytes(40'000);
     // 4 KB a second, four times the stall rate: ten seconds for the 40 KB, twelve for 48 KiB.
@@ -367,24 +372,32 @@ TEST_F(UpdaterTest, AWholeDownloadIsLimitedByItsAnnouncedLength) {
         fake::Package package;
         std::size_t cap;
         std::chrono::milliseconds floor;
+        std::chrono::milliseconds ceiling;
         const char* limit; // empty: the package arrives
     };
+    const auto ceiling = base::Durations{}.update_download_ceiling;
     const Case cases[] = {
-        {"announced, under the floor", trickling, update::MAX_PACKAGE_BYTES, 5000ms, "5 seconds"},
-        {"not announced, the cap under the floor", unannounced, 50'000, 5000ms, "5 seconds"},
+        {"announced, under the floor", trickling, update::MAX_PACKAGE_BYTES, 5000ms, ceiling, "5 seconds"},
+        {"not announced, the cap under the floor", unannounced, 50'000, 5000ms, ceiling, "5 seconds"},
         // 48 KiB at the slowest rate allowed (16 KiB a second) and 64 KiB: the length decides.
-        {"announced, over the floor", longer, update::MAX_PACKAGE_BYTES, 1000ms, "3 seconds"},
-        {"not announced, the cap over the floor", unannounced, 64 * 1024, 1000ms, "4 seconds"},
+        {"announced, over the floor", longer, update::MAX_PACKAGE_BYTES, 1000ms, ceiling, "3 seconds"},
+        {"not announced, the cap over the floor", unannounced, 64 * 1024, 1000ms, ceiling, "4 seconds"},
+        // The cap's 512 MiB would be nine hours at the slowest rate, and 48 KiB three seconds.
+        {"not announced, the cap over the ceiling", unannounced, update::MAX_PACKAGE_BYTES, 1000ms, 2000ms,
+         "2 seconds"},
+        {"announced, over the ceiling", longer, update::MAX_PACKAGE_BYTES, 1000ms, 2000ms, "2 seconds"},
         // 40 KB a second: one second.
         {"in time",
          {.bytes = bytes, .pause_after = 1000, .trickle_bytes = 2000, .trickle_every = 50ms},
          update::MAX_PACKAGE_BYTES,
          5000ms,
+         ceiling,
          ""},
     };
     for (const auto& c : cases) {
         base::Durations d;
         d.update_download_floor = c.floor;
+        d.update_download_ceiling = c.ceiling;
         base::set_durations(d);
         publish(c.package);
         auto capped = settings();
@@ -400,6 +413,115 @@ TEST_F(UpdaterTest, AWholeDownloadIsLimitedByItsAnnouncedLength) {
                       c.limit)
             << c.what;
         EXPECT_TRUE(beside().empty()) << c.what;
+    }
+}
+
+namespace {
+
+// A disk whose writes wait until the test lets them go: what the updater wrote, in which batches, and
+// whether every write ran on the run time's blocking pool.
+struct SlowDisk {
+    explicit SlowDisk(base::asio::thread_pool& pool) : pool(pool) {}
+
+    base::asio::thread_pool& pool;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool let_go = false;
+    bool waiting = false; // a write is held
+    std::string written;
+    std::vector<std::size_t> batches;
+    bool on_the_pool = true;
+
+    void release() {
+        std::lock_guard lock(mutex);
+        let_go = true;
+        changed.notify_all();
+    }
+};
+
+class SlowPackage final : public platform::StagedPackage {
+  public:
+    explicit SlowPackage(std::shared_ptr<SlowDisk> disk) : disk_(std::move(disk)) {}
+    tl::expected<void, platform::InstallError> write(std::string_view piece) override {
+        std::unique_lock lock(disk_->mutex);
+        disk_->on_the_pool = disk_->on_the_pool && disk_->pool.get_executor().running_in_this_thread();
+        disk_->waiting = true;
+        disk_->changed.notify_all();
+        disk_->changed.wait(lock, [&] { return disk_->let_go; });
+        disk_->waiting = false;
+        disk_->batches.push_back(piece.size());
+        disk_->written.append(piece);
+        return {};
+    }
+    tl::expected<void, platform::InstallError> finish() override {
+        std::lock_guard lock(disk_->mutex);
+        disk_->on_the_pool = disk_->on_the_pool && disk_->pool.get_executor().running_in_this_thread();
+        return {};
+    }
+    tl::expected<void, platform::InstallError>
+    read(const std::function<void(std::string_view)>& piece) override {
+        std::lock_guard lock(disk_->mutex);
+        piece(disk_->written);
+        return {};
+    }
+
+  private:
+    std::shared_ptr<SlowDisk> disk_;
+};
+
+class SlowDiskInstaller final : public platform::UpdateInstaller {
+  public:
+    explicit SlowDiskInstaller(std::shared_ptr<SlowDisk> disk) : disk_(std::move(disk)) {}
+    tl::expected<std::unique_ptr<platform::StagedPackage>, platform::InstallError> stage() override {
+        return std::make_unique<SlowPackage>(disk_);
+    }
+    tl::expected<void, platform::InstallError> install(platform::StagedPackage&) override {
+        return tl::unexpected(platform::InstallError{base::Error("not in this test")});
+    }
+
+  private:
+    std::shared_ptr<SlowDisk> disk_;
+};
+
+} // namespace
+
+// The package is written on the blocking pool, never on the transport thread that every request of the
+// program shares: while a write hangs, the release manifest is fetched all the same. Meanwhile the download
+// waits for the disk, with no more than WRITE_BUFFER_BYTES held in memory, and longer than the stall window
+// without failing as stalled.
+TEST_F(UpdaterTest, ThePackageIsWrittenOffTheTransferThreadAndWaitsForTheDisk) {
+    base::Durations d;
+    d.update_stall = 1000ms;
+    base::set_durations(d);
+    const std::string bytes = package_bytes(3 * update::WRITE_BUFFER_BYTES + 12'345);
+    publish({.bytes = bytes});
+    const auto found = offered();
+    auto disk = std::make_shared<SlowDisk>(runtime_.blocking());
+    auto slow = settings();
+    slow.installer = std::make_shared<SlowDiskInstaller>(disk);
+    const auto u = *update::Updater::create(slow);
+
+    auto downloaded = std::async(std::launch::async, [&] {
+        return base::block_on(runtime_, u.download(found, {}, runtime_.blocking()));
+    });
+    {
+        std::unique_lock lock(disk->mutex);
+        ASSERT_TRUE(disk->changed.wait_for(lock, 10s, [&] { return disk->waiting; })) << "no write began";
+    }
+    auto checked = base::block_on(runtime_, base::with_timeout(updater().check(), 10s));
+    ASSERT_TRUE(checked) << "the manifest waited for the disk";
+    EXPECT_TRUE(*checked && **checked) << "the manifest offered nothing";
+    std::this_thread::sleep_for(2500ms); // two and a half stall windows with the disk stuck
+    disk->release();
+
+    auto staged = downloaded.get();
+    ASSERT_TRUE(staged) << staged.error().error.chain();
+    std::lock_guard lock(disk->mutex);
+    EXPECT_EQ(disk->written, bytes);
+    EXPECT_TRUE(disk->on_the_pool) << "a write or the finish ran off the blocking pool";
+    EXPECT_GT(disk->batches.size(), 2u);
+    for (const std::size_t batch : disk->batches) {
+        EXPECT_LE(batch, update::WRITE_BUFFER_BYTES);
     }
 }
 
@@ -419,7 +541,7 @@ TEST_F(UpdaterTest, ThePackageStreamsToAFileBesideTheProgram) {
         }
     };
     using namespace base::asio::experimental::awaitable_operators;
-    auto first = base::block_on(runtime_, u.download(found, {}) || half_on_disk());
+    auto first = base::block_on(runtime_, u.download(found, {}, runtime_.blocking()) || half_on_disk());
     EXPECT_EQ(first.index(), 1u) << "the download ended before half of it was on the disk";
     EXPECT_TRUE(beside().empty()) << "an abandoned download leaves nothing";
 }
