@@ -46,6 +46,8 @@ struct Durations {
     milliseconds update_check{30'000};           // fetching the release manifest
     milliseconds update_stall{30'000};           // the stretch over which an update package's pace is judged
     milliseconds update_download_floor{600'000}; // the least a whole update package's download may take
+    // The most it may take, whatever the host announces: meanwhile checks wait and no other install starts.
+    milliseconds update_download_ceiling{1'800'000};
     milliseconds installer_start{30'000};   // the installer's package held until it has opened it (Windows)
     milliseconds replace_retry{2'000};      // a save's wait for a file another program holds open (Windows)
     milliseconds update_finishing{120'000}; // the restart's wait for dictations still being delivered

@@ -1,6 +1,7 @@
 #include "shell/download_name.hpp"
 
 #include "base/text.hpp"
+#include "platform/rename_new.hpp"
 
 #include <fmt/format.h>
 
@@ -73,6 +74,15 @@ std::string cut(std::string_view text, std::size_t bytes) {
 
 } // namespace
 
+std::filesystem::path utf8_path(std::string_view text) {
+    return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
+
+std::string utf8_text(const std::filesystem::path& path) {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
 std::string download_file_name(std::string_view suggested) {
     // Only the last part of anything that looks like a path, with either separator.
     const auto slash = suggested.find_last_of("/\\");
@@ -121,6 +131,46 @@ std::string unique_file_name(const std::string& name, const std::function<bool(c
             return candidate;
         }
     }
+}
+
+bool download_name_taken(const DownloadPlan& plan, const std::string& name) {
+    for (const std::string& entry : {name, name + plan.engine_suffix}) {
+        // A name that cannot be looked at counts as free: the rename, which never replaces, says why.
+        std::error_code ec;
+        const auto type = std::filesystem::symlink_status(plan.folder / utf8_path(entry), ec).type();
+        if (type != std::filesystem::file_type::not_found && type != std::filesystem::file_type::none) {
+            return true;
+        }
+    }
+    return false;
+}
+
+DownloadPlan
+plan_download(std::filesystem::path folder, std::string_view suggested, std::string engine_suffix) {
+    DownloadPlan plan{std::move(folder), download_file_name(suggested), {}, std::move(engine_suffix)};
+    do {
+        plan.working = plan.name + "." + base::random_hex(8);
+    } while (download_name_taken(plan, plan.working));
+    return plan;
+}
+
+base::Result<std::filesystem::path> settle_download(const DownloadPlan& plan) {
+    const std::filesystem::path working = plan.folder / utf8_path(plan.working);
+    // A name taken between the look and the rename is refused by the rename, and the next one tried.
+    for (int attempt = 0; attempt < 64; ++attempt) {
+        const std::string name =
+            unique_file_name(plan.name, [&](const std::string& n) { return download_name_taken(plan, n); });
+        const std::filesystem::path target = plan.folder / utf8_path(name);
+        auto renamed = platform::rename_new(working, target);
+        if (renamed) {
+            return target;
+        }
+        if (!renamed.error().taken) {
+            return base::fail(std::move(renamed.error().error)
+                                  .context(fmt::format("could not name the download {}", name)));
+        }
+    }
+    return base::failf("could not find a free name for {}", plan.name);
 }
 
 } // namespace shell

@@ -3,9 +3,9 @@
 #include "base/durations.hpp"
 #include "base/log.hpp"
 #include "shell/download_name.hpp"
+#include "shell/qt/page.hpp"
 
 #include <QtCore/QDir>
-#include <QtCore/QFileInfo>
 #include <QtCore/QPointer>
 #include <QtCore/QStandardPaths>
 #include <QtCore/QTimer>
@@ -17,8 +17,8 @@
 #include <QtWebEngineCore/QWebEngineUrlRequestInfo>
 #include <QtWebEngineCore/QWebEngineUrlRequestInterceptor>
 
+#include <filesystem>
 #include <memory>
-#include <set>
 
 namespace shell::qt {
 
@@ -30,10 +30,11 @@ auto log() { return base::log::logger("orvane_shell"); }
 class SitePolicy final : public QObject {
   public:
     SitePolicy(QWebEnginePage* page, const ViewSpec& plan)
-        : QObject(page), on_new_window(plan.on_new_window), on_download(plan.on_download),
-          on_permission(plan.on_permission) {}
+        : QObject(page), on_new_window(plan.on_new_window), may_download(plan.may_download),
+          on_download(plan.on_download), on_permission(plan.on_permission) {}
 
     std::function<void(const NewWindowRequest&)> on_new_window;
+    std::function<bool(const NavigationRequest&)> may_download;
     std::function<void(const DownloadEnd&)> on_download;
     std::function<void(const std::string&, SitePermission, std::function<void(bool)>)> on_permission;
 };
@@ -101,8 +102,17 @@ SitePermission permission_of(QWebEnginePage::Feature feature) {
     return SitePermission::Screen;
 }
 
+// By its C++ type: a class without Q_OBJECT has QObject's meta-object, so findChild would take any child.
 SitePolicy* policy_of(QWebEnginePage* page) {
-    return page != nullptr ? page->findChild<SitePolicy*>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
+    if (page == nullptr) {
+        return nullptr;
+    }
+    for (QObject* child : page->children()) {
+        if (auto* policy = dynamic_cast<SitePolicy*>(child)) {
+            return policy;
+        }
+    }
+    return nullptr;
 }
 
 std::string text(const QUrl& url) { return url.toString(QUrl::FullyEncoded).toStdString(); }
@@ -171,13 +181,18 @@ void attach_site_policy(QWebEnginePage* page, const ViewSpec& plan) {
 }
 
 void watch_downloads(QWebEngineProfile* profile) {
-    // Names handed out to downloads still under way, which have no file yet.
-    auto pending = std::make_shared<std::set<QString>>();
     QObject::connect(
-        profile, &QWebEngineProfile::downloadRequested, profile,
-        [pending](QWebEngineDownloadRequest* download) {
+        profile, &QWebEngineProfile::downloadRequested, profile, [](QWebEngineDownloadRequest* download) {
             QPointer<SitePolicy> policy = policy_of(download->page());
-            if (!policy) {
+            auto* page = dynamic_cast<Page*>(download->page());
+            if (!policy || page == nullptr) {
+                download->cancel();
+                return;
+            }
+            // What the page's requests told of the one that asked; nothing trusted when none did.
+            NavigationRequest asked = page->request_facts(download->url()).value_or(NavigationRequest{});
+            asked.url = text(download->url());
+            if (!policy->may_download || !policy->may_download(asked)) {
                 download->cancel();
                 return;
             }
@@ -189,35 +204,29 @@ void watch_downloads(QWebEngineProfile* profile) {
                 }
                 return;
             }
-            const QDir dir(*folder);
-            const std::string wanted = download_file_name(download->suggestedFileName().toStdString());
-            const QString name =
-                QString::fromStdString(unique_file_name(wanted, [&](const std::string& candidate) {
-                    const QString file = QString::fromStdString(candidate);
-                    return pending->count(dir.filePath(file)) != 0 ||
-                           QFileInfo(dir.filePath(file)).exists() ||
-                           QFileInfo(dir.filePath(file)).isSymLink();
-                }));
-            const QString path = dir.filePath(name);
-            pending->insert(path);
+            // The engine writes "<working>.download", then renames it to "<working>".
+            auto plan = std::make_shared<DownloadPlan>(plan_download(
+                utf8_path(folder->toStdString()), download->suggestedFileName().toStdString(), ".download"));
             download->setDownloadDirectory(*folder);
-            download->setDownloadFileName(name);
+            download->setDownloadFileName(QString::fromStdString(plan->working));
             QObject::connect(
-                download, &QWebEngineDownloadRequest::isFinishedChanged, download,
-                [download, policy, pending, path] {
+                download, &QWebEngineDownloadRequest::isFinishedChanged, download, [download, policy, plan] {
                     if (!download->isFinished()) {
                         return;
                     }
-                    pending->erase(path);
-                    const bool saved = download->state() == QWebEngineDownloadRequest::DownloadCompleted;
-                    if (!saved) {
-                        log()->warn("a download to {} failed: {}", path.toStdString(),
-                                    download->interruptReasonString().toStdString());
+                    DownloadEnd end{false, utf8_text(plan->folder / utf8_path(plan->name)), {}};
+                    if (download->state() != QWebEngineDownloadRequest::DownloadCompleted) {
+                        end.error = download->interruptReasonString().toStdString();
+                        log()->warn("a download to {} failed: {}", end.path, end.error);
+                    } else if (auto settled = settle_download(*plan); !settled) {
+                        end.error = settled.error().message();
+                        log()->warn("a download to {} could not be kept: {:#}", end.path, settled.error());
+                    } else {
+                        end.saved = true;
+                        end.path = utf8_text(*settled);
                     }
                     if (policy && policy->on_download) {
-                        policy->on_download(
-                            {saved, path.toStdString(),
-                             saved ? std::string() : download->interruptReasonString().toStdString()});
+                        policy->on_download(end);
                     }
                 });
             download->accept();
