@@ -1,6 +1,7 @@
 // The demo (scripts/run --demo) as a newcomer runs it, from this build: the runner starts the stand-in
 // recogniser (pocketsphinx) and service and the program in a folder of its own; the test signs in with
-// the account the runner printed, through the page's form, speaks into the test microphone (espeak-ng)
+// the account the runner printed, through the page's form, holds the shortcut once to bring up the
+// onboarding the runner told of, finishes it, speaks into the test microphone (espeak-ng)
 // while it holds the shortcut over a GTK text field, and finds pocketsphinx's words in the field, a
 // latched dictation laid out under the account's template, and both on the history page of the
 // web-application window. Ctrl+C must end everything the runner started, and a second run must start
@@ -8,13 +9,13 @@
 // Run under tests/env/with-pulseaudio --speech "$ORVANE_DEMO_SPEECH".
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
-import { existsSync, readFileSync, readdirSync } from 'node:fs';
+import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, describe, test } from 'node:test';
 
 import { Target, watchStatuses } from './dictation.mjs';
-import { Page, Program, freePort, screenshot, sleep, until } from './harness.mjs';
+import { Page, Program, freePort, processesOf, screenshot, sleep, until } from './harness.mjs';
 
 const BUILD = process.env.ORVANE_DEMO_BUILD;
 const FOLDER = join(BUILD, 'demo');
@@ -38,20 +39,7 @@ function heardOfSpoken(text) {
 }
 
 // The processes that carry the demo's folders, as everything the runner starts does.
-function demoProcesses() {
-    const marker = `APPDATA=${join(FOLDER, 'config')}\0`;
-    const found = [];
-    for (const pid of readdirSync('/proc').filter((name) => /^\d+$/.test(name))) {
-        try {
-            if (readFileSync(`/proc/${pid}/environ`, 'latin1').includes(marker)) {
-                found.push(`${pid} ${readFileSync(`/proc/${pid}/cmdline`, 'latin1').replaceAll('\0', ' ').trim()}`);
-            }
-        } catch {
-            // ended meanwhile, or not ours to read
-        }
-    }
-    return found;
-}
+const demoProcesses = () => processesOf({ marker: `APPDATA=${join(FOLDER, 'config')}` });
 
 // A bus's clients (the keyring, the accessibility bus) leave as soon as they see it gone.
 async function nothingLeft() {
@@ -186,7 +174,8 @@ describe('the demo, as a newcomer runs it', () => {
         service = run.line(/stand-in service at (http:\/\/127\.0\.0\.1:\d+)\./)[1];
         const [, email, password] = run.line(/Sign in with (\S+), password (\S+) /);
         account = { email, password };
-        assert.match(run.out, /Right Ctrl.*hold it in any text field and speak/);
+        assert.match(run.out, /Shortcut: Right Ctrl\b/);
+        assert.match(run.out, /from then on, hold\s+the shortcut in any text field and speak/);
         const settings = JSON.parse(readFileSync(join(FOLDER, 'config', 'Orvane Desktop', 'settings.json'), 'utf8'));
         assert.equal(settings.base_url, service, 'the program\'s own settings name the stand-in');
     });
@@ -201,17 +190,31 @@ describe('the demo, as a newcomer runs it', () => {
         await until('the onboarding view', async () => (await shown(main)) === 'view-onboarding');
         await until('the web application opened', async () =>
             (await run.program.targets()).some((t) => t.url === `${service}/`));
+        await until('the main window hidden', async () => (await main.evaluate('document.visibilityState')) === 'hidden');
 
-        assert.deepEqual(await main.call('show_main', { route: 'onboarding' }), { ok: true, value: null });
+        // The first hold brings the onboarding up, as the demo said, and records nothing.
+        bar = await run.program.page(OVERLAY);
+        await watchStatuses(bar);
+        xdotool('keydown', 'Control_R');
+        await sleep(800);
+        xdotool('keyup', 'Control_R');
+        await until('the onboarding shown', async () => (await main.evaluate('document.visibilityState')) === 'visible');
+        assert.equal(await shown(main), 'view-onboarding');
+        assert.deepEqual(await bar.evaluate('window.__statuses'), [], 'no dictation on the bar');
+
         await until('the microphone allowed',
             () => main.evaluate("document.querySelector('#step-mic .pill').textContent === 'Allowed'"));
+        // What the demo printed quotes this screen's own texts.
+        const printed = run.out.replace(/\s+/g, ' ');
+        for (const selector of ['#view-onboarding h1', '#step-mic .pill', '#step-accessibility .pill', '#finish-onboarding']) {
+            const text = await main.evaluate(`document.querySelector(${JSON.stringify(selector)}).textContent`);
+            assert.ok(printed.includes(`"${text}"`), `"${text}" (${selector}) in:\n${run.out}`);
+        }
         await until('the button enabled', () => main.evaluate("!document.getElementById('finish-onboarding').disabled"));
         await main.click('#finish-onboarding');
         await until('the settings view', async () => (await shown(main)) === 'view-settings');
         await main.call('hide_main');
 
-        bar = await run.program.page(OVERLAY);
-        await watchStatuses(bar);
         target = await Target.start(GTK_TARGET);
     });
 

@@ -1,7 +1,7 @@
 // Starts the real program with folders of its own and drives its pages over the web engine's remote
 // debugging port (the DevTools protocol over a WebSocket).
 import { execFileSync, spawn } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
@@ -37,6 +37,31 @@ export const bootstrapRoute = (record) => ({
 // the removal instead of failing on a folder that filled up again.
 export function removeTree(path) {
     rmSync(path, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
+}
+
+// The processes still running that belong to a run: those of its session (`session`: the process id of
+// a run started as a session of its own, as a terminal starts it) and those that carry `marker`
+// ("NAME=value") in their environment, as daemons that left the session do. Each as "pid command".
+export function processesOf({ session, marker }) {
+    const found = [];
+    for (const pid of readdirSync('/proc').filter((name) => /^\d+$/.test(name))) {
+        try {
+            const stat = readFileSync(`/proc/${pid}/stat`, 'latin1');
+            // After the command's name, which may hold spaces: state, parent, group, session.
+            const [state, , , sid] = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+            if (state === 'Z') {
+                continue;
+            }
+            const ours = (session !== undefined && Number(sid) === session) ||
+                (marker !== undefined && readFileSync(`/proc/${pid}/environ`, 'latin1').includes(`${marker}\0`));
+            if (ours) {
+                found.push(`${pid} ${readFileSync(`/proc/${pid}/cmdline`, 'latin1').replaceAll('\0', ' ').trim()}`);
+            }
+        } catch {
+            // ended meanwhile, or not ours to read
+        }
+    }
+    return found;
 }
 
 function portIsFree(port) {
