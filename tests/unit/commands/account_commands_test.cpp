@@ -12,6 +12,7 @@
 #include "support/eventually.hpp"
 #include "support/fake_login_item.hpp"
 #include "support/fake_services.hpp"
+#include "support/files.hpp"
 #include "support/headless_app.hpp"
 #include "support/test_engine.hpp"
 
@@ -31,9 +32,7 @@ using dictation::Theme;
 class PreferenceCommands : public ::testing::Test {
   protected:
     void SetUp() override {
-        dir_ =
-            std::filesystem::temp_directory_path() /
-            (std::string("orvane-prefs-") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir_ = test::test_folder("orvane-prefs");
         std::filesystem::remove_all(dir_);
         std::filesystem::create_directories(dir_);
         ::setenv("APPDATA", dir_.c_str(), 1);

@@ -8,6 +8,7 @@
 #include "state/app_state.hpp"
 #include "support/eventually.hpp"
 #include "support/fake_services.hpp"
+#include "support/files.hpp"
 #include "support/headless_app.hpp"
 #include "support/test_engine.hpp"
 #include "unit/dictation/playing_cue.hpp"
@@ -40,9 +41,7 @@ test::FakeServices with_pulseaudio() {
 class DeviceCommands : public ::testing::Test {
   protected:
     void SetUp() override {
-        dir_ = std::filesystem::temp_directory_path() /
-               (std::string("orvane-devices-") +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir_ = test::test_folder("orvane-devices");
         std::filesystem::remove_all(dir_);
         std::filesystem::create_directories(dir_);
         ::setenv("APPDATA", dir_.c_str(), 1);

@@ -3,6 +3,7 @@
 #include "state/app_state.hpp"
 #include "state/settings.hpp"
 #include "support/fake_keyboard_hook.hpp"
+#include "support/files.hpp"
 #include "support/headless_app.hpp"
 #include "support/test_engine.hpp"
 #include "unit/hotkey/hotkey_state.hpp"
@@ -26,9 +27,7 @@ constexpr std::uint32_t F9 = 120, LCTRL = 162, RCTRL = 163, LSHIFT = 160, ESC = 
 class RecordHotkey : public ::testing::Test {
   protected:
     void SetUp() override {
-        dir_ = std::filesystem::temp_directory_path() /
-               ("orvane-record-hotkey-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir_ = test::test_folder("orvane-record-hotkey");
         std::filesystem::create_directories(dir_);
         ::setenv("APPDATA", dir_.c_str(), 1);
         test::reset_hook_state();
