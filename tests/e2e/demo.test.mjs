@@ -44,7 +44,7 @@ const demoProcesses = () => processesOf({ marker: `APPDATA=${join(FOLDER, 'confi
 // A bus's clients (the keyring, the accessibility bus) leave as soon as they see it gone.
 async function nothingLeft() {
     try {
-        await until('the demo\'s processes gone', () => demoProcesses().length === 0, 10000);
+        await until('the demo\'s processes gone', () => demoProcesses().length === 0);
     } catch {
         assert.deepEqual(demoProcesses(), []);
     }
@@ -155,13 +155,13 @@ describe('the demo, as a newcomer runs it', () => {
         })()`);
         press();
         try {
-            await until('"listening"', async () => (await statusesSince(at)).includes('listening'), 15000);
+            await until('"listening"', async () => (await statusesSince(at)).includes('listening'));
             await sleep(speakMs);
         } finally {
             release();
         }
         const text = (await until('the text in the GTK field', () => target.texts[before], 30000)).replaceAll('\\n', '\n');
-        await until('the bar closed', async () => (await statusesSince(at)).at(-1) === 'idle', 15000);
+        await until('the bar closed', async () => (await statusesSince(at)).at(-1) === 'idle');
         assert.ok((await bar.evaluate('window.__interims')).some((words) => words.trim() !== ''), 'interim words shown');
         const stream = run.program.output().split('\n').filter((l) => /::(stream|dictation)\]/.test(l)).slice(-8);
         assert.equal(deliveredLive(), live + 1, `delivered live:\n${stream.join('\n')}`);

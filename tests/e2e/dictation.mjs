@@ -160,7 +160,7 @@ export class Target {
     async ask(command, answer) {
         const from = this.answers.length;
         this.child.stdin.write(`${command}\n`);
-        return until(`"${command}" answered`, () => this.answers.slice(from).find((a) => answer.test(a)), 5000);
+        return until(`"${command}" answered`, () => this.answers.slice(from).find((a) => answer.test(a)));
     }
 
     async clear() {

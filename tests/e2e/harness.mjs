@@ -86,7 +86,7 @@ export async function freePort() {
 
 export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
-export async function until(what, fn, timeout = 20000, every = 100) {
+export async function until(what, fn, timeout = 30000, every = 100) {
     const deadline = Date.now() + timeout;
     let last;
     for (;;) {

@@ -75,8 +75,8 @@ class PreferenceCommands : public ::testing::Test {
         EXPECT_TRUE(read) << read.error().chain();
         return *read;
     }
-    // The body of the next push, or "" when none arrives in a short while.
-    std::string pushed(std::chrono::milliseconds limit = 2s) {
+    // The body of the next push, or "" when none arrives within `limit`.
+    std::string pushed(std::chrono::milliseconds limit = test::EVENT_LIMIT) {
         auto request = service_.next(limit);
         if (!request) {
             return "";
@@ -262,7 +262,7 @@ TEST_F(PreferenceCommands, PushHoldsExactlyTheGivenMembers) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.patch);
         apply(patch(c.patch));
-        EXPECT_EQ(pushed(std::string(c.push).empty() ? 200ms : 2s), c.push);
+        EXPECT_EQ(pushed(std::string(c.push).empty() ? 200ms : test::EVENT_LIMIT), c.push);
     }
 }
 

@@ -2,6 +2,7 @@
 #include "commands/record_hotkey.hpp"
 #include "state/app_state.hpp"
 #include "state/settings.hpp"
+#include "support/eventually.hpp"
 #include "support/fake_keyboard_hook.hpp"
 #include "support/files.hpp"
 #include "support/headless_app.hpp"
@@ -73,7 +74,7 @@ class RecordHotkey : public ::testing::Test {
     }
 
     static Answer answer(std::future<Answer>& future) {
-        EXPECT_EQ(future.wait_for(5s), std::future_status::ready);
+        EXPECT_EQ(future.wait_for(test::EVENT_LIMIT), std::future_status::ready);
         return future.get();
     }
 

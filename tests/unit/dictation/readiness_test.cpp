@@ -208,7 +208,7 @@ TEST_F(Readiness, AnUntakenWarmMicrophoneIsReapedAndTheMicrophonePreparedAgain) 
     const auto pressed = std::chrono::steady_clock::now();
     dictation::warm_microphone(*engine_);
     ASSERT_TRUE(host_->wait_for([](const auto& c) { return c.inputs_played == 1; }));
-    ASSERT_TRUE(host_->wait_for([](const auto& c) { return c.inputs_dropped == 1; }, 2s));
+    ASSERT_TRUE(host_->wait_for([](const auto& c) { return c.inputs_dropped == 1; }));
     const auto reaped = std::chrono::steady_clock::now() - pressed;
     EXPECT_GE(reaped, 200ms) << "not before the deadline";
     EXPECT_EQ(state().warm.get(), nullptr);
@@ -221,7 +221,7 @@ TEST_F(Readiness, BeforeOnboardingAPressStillOpensTheMicrophoneButNothingIsPrepa
     state().settings.with([](dictation::Settings& s) { s.onboarding_complete = false; });
     dictation::warm_microphone(*engine_);
     ASSERT_TRUE(host_->wait_for([](const auto& c) { return c.inputs_played == 1; }));
-    ASSERT_TRUE(host_->wait_for([](const auto& c) { return c.inputs_dropped == 1; }, 2s));
+    ASSERT_TRUE(host_->wait_for([](const auto& c) { return c.inputs_dropped == 1; }));
     ASSERT_TRUE(eventually([] { return audio::running_threads() == 0; }));
     EXPECT_EQ(host_->counts().inputs_built, 1);
     EXPECT_FALSE(state().prepared.get().has_value());
