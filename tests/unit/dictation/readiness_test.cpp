@@ -46,10 +46,12 @@ bool has_thread(const std::string& name) {
 class Readiness : public ::testing::Test {
   protected:
     void SetUp() override {
+        // A warm microphone opens, and is taken, within its limits however loaded the machine; the tests
+        // of one left untaken or late shorten them.
         base::Durations d;
-        d.warm_keep = 200ms;
-        d.warm_open = 300ms;
-        d.microphone_open = 2s;
+        d.warm_keep = test::EVENT_LIMIT;
+        d.warm_open = test::EVENT_LIMIT;
+        d.microphone_open = test::EVENT_LIMIT;
         d.cue_grace = 50ms;
         base::set_durations(d);
         host_->set_inputs({test::fake_microphone("default"), test::fake_microphone("usb")});
@@ -79,6 +81,12 @@ class Readiness : public ::testing::Test {
     }
 
     AppState& state() { return app_.state<AppState>(); }
+
+    static void shorten(std::chrono::milliseconds base::Durations::*limit, std::chrono::milliseconds to) {
+        auto d = base::durations();
+        d.*limit = to;
+        base::set_durations(d);
+    }
 
     void choose(std::optional<std::string> id) {
         state().settings.with([&](dictation::Settings& s) {
@@ -184,7 +192,8 @@ TEST_F(Readiness, AKeyPressStartsThePreparedCaptureAndTheStartTakesIt) {
         *capture, [](audio::AudioChunk) {}, [&](std::vector<std::int16_t> s) { preroll = s.size(); });
     EXPECT_EQ(preroll, 2'048u);
 
-    std::this_thread::sleep_for(400ms); // past the warm deadline: a taken microphone is not reaped
+    // The reaper ends on finding the microphone taken, and leaves it running.
+    EXPECT_TRUE(eventually([] { return !has_thread("orvane-warm-rea"); }));
     EXPECT_EQ(host_->counts().inputs_dropped, 0);
 }
 
@@ -205,6 +214,7 @@ TEST_F(Readiness, RepeatedPressesOnlyMoveTheDeadline) {
 }
 
 TEST_F(Readiness, AnUntakenWarmMicrophoneIsReapedAndTheMicrophonePreparedAgain) {
+    shorten(&base::Durations::warm_keep, 200ms);
     const auto pressed = std::chrono::steady_clock::now();
     dictation::warm_microphone(*engine_);
     ASSERT_TRUE(host_->wait_for([](const auto& c) { return c.inputs_played == 1; }));
@@ -219,6 +229,7 @@ TEST_F(Readiness, AnUntakenWarmMicrophoneIsReapedAndTheMicrophonePreparedAgain) 
 
 TEST_F(Readiness, BeforeOnboardingAPressStillOpensTheMicrophoneButNothingIsPreparedAfter) {
     state().settings.with([](dictation::Settings& s) { s.onboarding_complete = false; });
+    shorten(&base::Durations::warm_keep, 200ms);
     dictation::warm_microphone(*engine_);
     ASSERT_TRUE(host_->wait_for([](const auto& c) { return c.inputs_played == 1; }));
     ASSERT_TRUE(host_->wait_for([](const auto& c) { return c.inputs_dropped == 1; }));
@@ -247,6 +258,7 @@ TEST_F(Readiness, AWarmMicrophoneThatIsLateIsReplacedByAFreshOne) {
         d.hang_build = true;
         return d;
     }()});
+    shorten(&base::Durations::warm_open, 300ms);
     dictation::warm_microphone(*engine_);
     base::log::Capture log;
     std::optional<base::Result<audio::Capture>> capture;
