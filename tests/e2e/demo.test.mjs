@@ -9,15 +9,20 @@
 // Run under tests/env/with-pulseaudio --speech "$ORVANE_DEMO_SPEECH".
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
-import { existsSync, readFileSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, describe, test } from 'node:test';
 
 import { Target, watchStatuses } from './dictation.mjs';
-import { Page, Program, freePort, processesOf, screenshot, sleep, until } from './harness.mjs';
+import {
+    Page, Program, freePort, linkDemoBuild, processesOf, removeTree, screenshot, sleep, until,
+} from './harness.mjs';
 
-const BUILD = process.env.ORVANE_DEMO_BUILD;
+// The build's programs, in a build folder of this run's own: so is the demo's folder in it.
+const BUILD = linkDemoBuild(process.env.ORVANE_DEMO_BUILD, mkdtempSync(join(tmpdir(), 'orvane-demo-build-')));
+after(() => removeTree(BUILD));
 const FOLDER = join(BUILD, 'demo');
 const SPOKEN = process.env.ORVANE_DEMO_SPEECH;
 const GTK_TARGET = fileURLToPath(new URL('./gtk-target', import.meta.url));

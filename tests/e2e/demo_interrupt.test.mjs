@@ -7,12 +7,12 @@
 // stand-ins. Run under tests/env/with-pulseaudio, for the microphone the demo asks for.
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
-import { chmodSync, copyFileSync, mkdirSync, mkdtempSync, symlinkSync, writeFileSync } from 'node:fs';
+import { chmodSync, copyFileSync, mkdirSync, mkdtempSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { processesOf, removeTree, sleep, until } from './harness.mjs';
+import { linkDemoBuild, processesOf, removeTree, sleep, until } from './harness.mjs';
 
 const SOURCE = process.env.ORVANE_SOURCE_DIR;
 const BUILD = process.env.ORVANE_DEMO_BUILD;
@@ -52,11 +52,7 @@ int main() { return a() + b() + c(); }
 `);
     writeFileSync(join(root, 'b.cpp'), matches('b'));
     writeFileSync(join(root, 'c.cpp'), matches('c'));
-    for (const binary of ['src/orvane-desktop', 'tests/peers/service/orvane-fake-service',
-        'tests/peers/recogniser/orvane-fake-recogniser']) {
-        mkdirSync(dirname(join(root, 'build/release', binary)), { recursive: true });
-        symlinkSync(join(BUILD, binary), join(root, 'build/release', binary));
-    }
+    linkDemoBuild(BUILD, join(root, 'build/release'));
     return root;
 }
 

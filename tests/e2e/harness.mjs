@@ -1,7 +1,9 @@
 // Starts the real program with folders of its own and drives its pages over the web engine's remote
 // debugging port (the DevTools protocol over a WebSocket).
 import { execFileSync, spawn } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import {
+    existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, symlinkSync, writeFileSync,
+} from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
@@ -37,6 +39,17 @@ export const bootstrapRoute = (record) => ({
 // the removal instead of failing on a folder that filled up again.
 export function removeTree(path) {
     rmSync(path, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
+}
+
+// A build folder at `folder` holding the programs the demo runner starts, linked to those of `build`: the
+// runner keeps its demo folder in the build folder, which another run of the same build must not share.
+export function linkDemoBuild(build, folder) {
+    for (const binary of ['src/orvane-desktop', 'tests/peers/service/orvane-fake-service',
+        'tests/peers/recogniser/orvane-fake-recogniser']) {
+        mkdirSync(dirname(join(folder, binary)), { recursive: true });
+        symlinkSync(join(build, binary), join(folder, binary));
+    }
+    return folder;
 }
 
 // The processes still running that belong to a run: those of its session (`session`: the process id of
