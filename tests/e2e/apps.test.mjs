@@ -16,7 +16,7 @@ import { fileURLToPath } from 'node:url';
 import { after, before, describe, test } from 'node:test';
 
 import { dictatingProgram, said, watchStatuses } from './dictation.mjs';
-import { Page, SCREENS, freePort, removeTree, sleep, until } from './harness.mjs';
+import { Page, SCREENS, freePort, processesOf, removeTree, sleep, until, within } from './harness.mjs';
 
 const SPOKEN = 'Patient reports knee pain.';
 const USER_CLIPBOARD = 'what the user had copied';
@@ -56,6 +56,11 @@ async function own(which, text, type = null) {
     return child;
 }
 
+// Every process this run starts carries its mark, the applications' helpers too.
+process.env.ORVANE_APPS_RUN = String(process.pid);
+const leftBehind = () => processesOf({ marker: `ORVANE_APPS_RUN=${process.pid}` })
+    .map((line) => Number(line.split(' ')[0])).filter((pid) => pid !== process.pid);
+
 // A program of the run, with its window in front.
 class App {
     static async start(command, args, { env = {}, window, limit = 20000 } = {}) {
@@ -93,7 +98,7 @@ class App {
         } catch {
             // gone already
         }
-        await Promise.race([this.exited, sleep(3000)]);
+        await within(this.exited, 3000);
         try {
             process.kill(-this.child.pid, 'SIGKILL');
         } catch {
@@ -123,6 +128,16 @@ describe('the applications people dictate into', () => {
         await peers?.program.stop();
         await peers?.service.stop();
         await peers?.recogniser.stop();
+        // What the applications left (a browser's crash reporter, an office suite's launcher) may still
+        // write into their folders: it ends first.
+        for (const pid of leftBehind()) {
+            try {
+                process.kill(pid, 'SIGKILL');
+            } catch {
+                // gone meanwhile
+            }
+        }
+        await until('the applications\' processes gone', () => leftBehind().length === 0).catch(() => {});
         if (root) {
             removeTree(root);
         }

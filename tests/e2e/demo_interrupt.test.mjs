@@ -12,7 +12,7 @@ import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { linkDemoBuild, processesOf, removeTree, sleep, until } from './harness.mjs';
+import { linkDemoBuild, processesOf, removeTree, sleep, until, within } from './harness.mjs';
 
 const SOURCE = process.env.ORVANE_SOURCE_DIR;
 const BUILD = process.env.ORVANE_DEMO_BUILD;
@@ -93,7 +93,7 @@ class Run {
     }
 
     async ended() {
-        const how = await Promise.race([this.exited, sleep(ENDED_WITHIN).then(() => null)]);
+        const how = await within(this.exited, ENDED_WITHIN, null);
         assert.ok(how, `still running ${ENDED_WITHIN} ms after Ctrl+C at ${this.interruptedAt} ms:\n` +
             `${this.processes().join('\n')}\n${this.out}`);
         assert.ok(how.code === 130 || how.signal === 'SIGINT',

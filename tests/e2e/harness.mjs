@@ -99,6 +99,17 @@ export async function freePort() {
 
 export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
+// What `promise` brings, or `late` once `ms` have passed. The timer goes once the promise is settled: a
+// timer left running keeps the test file's process, and so the whole run, waiting for it.
+export async function within(promise, ms, late) {
+    let timer;
+    try {
+        return await Promise.race([promise, new Promise((resolve) => (timer = setTimeout(() => resolve(late), ms)))]);
+    } finally {
+        clearTimeout(timer);
+    }
+}
+
 export async function until(what, fn, timeout = 30000, every = 100) {
     const deadline = Date.now() + timeout;
     let last;
@@ -356,7 +367,7 @@ export class Program {
     }
 
     async exit(timeout = 15000) {
-        return Promise.race([this.exited, sleep(timeout).then(() => ({ timeout: true }))]);
+        return within(this.exited, timeout, { timeout: true });
     }
 
     // Ends the program; with `keep`, its folders stay for the next launch at the same root. `gently` asks
