@@ -39,6 +39,11 @@ function makeCheckout() {
     writeFileSync(join(root, 'CMakeLists.txt'), `cmake_minimum_required(VERSION 3.25)
 project(interrupted CXX)
 option(ORVANE_BUILD_DEMO "the stand-ins too" OFF)
+# A first configure of seconds, as the program's own takes: long enough for the test to see it under way.
+if(NOT INTERRUPTED_CONFIGURED)
+    execute_process(COMMAND \${CMAKE_COMMAND} -E sleep 4)
+    set(INTERRUPTED_CONFIGURED ON CACHE INTERNAL "")
+endif()
 add_executable(interrupted a.cpp b.cpp c.cpp)
 `);
     // Each a second or two of the compiler's time.
@@ -80,10 +85,14 @@ class Run {
 
     // The first of its processes whose command line holds `pattern`.
     async running(what, pattern) {
-        return until(what, () => {
-            assert.equal(this.child.exitCode, null, `the run ended first:\n${this.out}`);
-            return this.processes().find((p) => pattern.test(p));
-        }, 120000, 20);
+        try {
+            return await until(what, () => {
+                assert.equal(this.child.exitCode, null, `the run ended first:\n${this.out}`);
+                return this.processes().find((p) => pattern.test(p));
+            }, 120000, 20);
+        } catch (error) {
+            throw new Error(`${error.message}\n${this.out}`);
+        }
     }
 
     // Ctrl+C: SIGINT to the terminal's foreground group.
@@ -139,9 +148,16 @@ describe('Ctrl+C ends scripts/run --demo at any moment', () => {
             removeTree(join(root, 'build/project'));
         }
         run = new Run(root, env);
-        await at(run);
-        run.interrupt();
-        await run.ended();
+        try {
+            await at(run);
+            run.interrupt();
+            await run.ended();
+        } catch (error) {
+            // Nothing of a failed trial may stay into the next one, which runs in the same folders.
+            run.kill();
+            await until('the failed trial\'s processes gone', () => run.processes().length === 0).catch(() => {});
+            throw error;
+        }
     }
 
     // pactl takes an interrupt and ends normally, and a timeout around it keeps it from the terminal's:
