@@ -197,8 +197,17 @@ export class Page {
             .then((value) => ({ ok: true, value }), (error) => ({ ok: false, error }))`);
     }
 
-    // Real input through the engine: a left click at the middle of the element, typing into it, a key.
+    // Until its document has shown its first contents: before that the engine holds the page's frames
+    // back (paint holding) and drops presses and keys, as a user could not have aimed them at anything.
+    painted() {
+        return until('the page shown', () =>
+            this.evaluate("performance.getEntriesByType('paint').some((e) => e.name === 'first-contentful-paint')"));
+    }
+
+    // Real input through the engine, once the page is shown: a left click at the middle of the element,
+    // typing into it, a key.
     async click(selector) {
+        await this.painted();
         const at = await this.evaluate(`(() => {
             const el = document.querySelector(${JSON.stringify(selector)});
             el.scrollIntoView({ block: 'center' });
@@ -216,6 +225,7 @@ export class Page {
     }
 
     async press(key, code, keyCode) {
+        await this.painted();
         for (const type of ['rawKeyDown', 'keyUp']) {
             await this.send('Input.dispatchKeyEvent', { type, key, code, windowsVirtualKeyCode: keyCode });
         }
