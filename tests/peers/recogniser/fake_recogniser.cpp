@@ -9,6 +9,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -63,6 +64,9 @@ std::string alternative(const std::string& words, bool is_final) {
 struct FakeRecogniser::Impl {
     RecogniserOptions options;
     asio::io_context io;
+    // Where the listeners hear: a recogniser's decoding takes longer than a frame's reading on a busy
+    // machine, and the socket must still be read as the audio comes, to know when it paused.
+    asio::thread_pool hearing{1};
     tcp::acceptor acceptor{io};
     std::unique_ptr<ssl::context> tls;
     std::thread thread;
@@ -217,6 +221,7 @@ struct FakeRecogniser::Impl {
                 // A demo's dictations would pile up here for the whole run.
                 update(index, [&](Connection& c) { c.binary_bytes += payload.size(); });
                 script->audio.push_back(std::move(payload));
+                script->last_arrival = std::chrono::steady_clock::now();
             } else {
                 update(index, [&](Connection& c) {
                     c.binary_bytes += payload.size();
@@ -245,6 +250,7 @@ struct FakeRecogniser::Impl {
         bool deaf = false;
         asio::steady_timer done;
         std::deque<std::string> audio; // frames the listener has not heard yet
+        std::chrono::steady_clock::time_point last_arrival = std::chrono::steady_clock::now();
     };
 
     // `ws` lives in `serve`, which waits for the script to end before it returns.
@@ -263,23 +269,27 @@ struct FakeRecogniser::Impl {
     }
 
     // Hears the audio as it comes and says what it heard. The client never says that its audio ended:
-    // a pause in the frames is taken as the end of an utterance, as a live recogniser takes silence.
+    // a pause in the frames is taken as the end of an utterance, as a live recogniser takes silence. The
+    // pause runs from the last frame's arrival, not from its hearing: behind on a busy machine, the
+    // listener would otherwise add the whole pause to its delay after the audio stopped.
     template <class Ws>
     asio::awaitable<void> listen(Ws& ws, std::shared_ptr<asio::steady_timer> wake, ScriptState& script) {
         const std::unique_ptr<Listener> listener = options.listener();
-        auto last_frame = std::chrono::steady_clock::now();
         while (script.alive) {
+            // One frame at a time, its words sent before the next: a listener that is behind still
+            // answers as it goes, however many frames wait.
             std::vector<Heard> heard;
-            while (!script.audio.empty()) {
+            const auto paused_at = script.last_arrival + options.pause;
+            if (!script.audio.empty()) {
                 const std::string frame = std::move(script.audio.front());
                 script.audio.pop_front();
-                for (Heard& words : listener->hear(frame)) {
-                    heard.push_back(std::move(words));
-                }
-                last_frame = std::chrono::steady_clock::now();
-            }
-            const auto paused_at = last_frame + options.pause;
-            if (heard.empty() && listener->holds_words() && std::chrono::steady_clock::now() >= paused_at) {
+                heard = co_await asio::co_spawn(
+                    hearing,
+                    [&listener, &frame]() -> asio::awaitable<std::vector<Heard>> {
+                        co_return listener->hear(frame);
+                    },
+                    asio::use_awaitable);
+            } else if (listener->holds_words() && std::chrono::steady_clock::now() >= paused_at) {
                 if (auto words = listener->finish()) {
                     heard.push_back(std::move(*words));
                 }
@@ -294,11 +304,12 @@ struct FakeRecogniser::Impl {
                 }
                 tell({{"event", "heard"}, {"words", words.words}, {"is_final", words.is_final}});
             }
-            // Frames that came while the words went out are heard before any wait.
+            // Frames that came meanwhile are heard before any wait.
             if (!script.audio.empty() || !script.alive) {
                 continue;
             }
-            wake->expires_at(listener->holds_words() ? paused_at : asio::steady_timer::time_point::max());
+            wake->expires_at(listener->holds_words() ? script.last_arrival + options.pause
+                                                     : asio::steady_timer::time_point::max());
             co_await wake->async_wait(use_tuple);
         }
     }
@@ -379,6 +390,8 @@ FakeRecogniser::FakeRecogniser(RecogniserOptions options) : impl_(std::make_shar
 FakeRecogniser::~FakeRecogniser() {
     impl_->io.stop();
     impl_->thread.join();
+    // A hearing under way uses a listener that the connection's frame, still in `io`, owns.
+    impl_->hearing.join();
 }
 
 std::uint16_t FakeRecogniser::port() const { return impl_->acceptor.local_endpoint().port(); }

@@ -55,7 +55,8 @@ struct Heard {
 };
 
 // A speech recogniser for one connection of the demo's mode, fed its audio frames as they arrive. It is
-// made on the recogniser's thread when the context message has come and used only there.
+// made on the recogniser's thread when the context message has come; it hears on a thread of its own,
+// and is never called from two threads at once.
 class Listener {
   public:
     virtual ~Listener() = default;
