@@ -40,45 +40,93 @@ void run_warm_thread(std::shared_ptr<platform::AudioHost> host,
     result.send(open_capture(host, std::move(prepared), microphone_id));
 }
 
-void run_warm_reaper(Engine& engine) {
-    auto& state = engine.state;
+void prepare(AppState& state, std::shared_ptr<platform::AudioHost> host);
+
+// The reaper and the prepare thread are detached and may outlive the state (a quit while they run):
+// they touch it only in visits of its tenancy, and never through the engine record.
+void run_warm_reaper(AppState& state,
+                     std::shared_ptr<platform::AudioHost> host,
+                     base::Tenancy::Ticket ticket) {
     for (;;) {
         std::this_thread::sleep_for(REAPER_PERIOD);
-        std::shared_ptr<WarmMicrophone> expired;
-        const bool empty = state.warm.with([&](std::shared_ptr<WarmMicrophone>& warm) {
-            if (!warm) {
-                return true;
+        bool watching = false;
+        const bool visited = ticket.visit([&] {
+            std::shared_ptr<WarmMicrophone> expired;
+            const bool empty = state.warm.with([&](std::shared_ptr<WarmMicrophone>& warm) {
+                if (!warm) {
+                    return true;
+                }
+                if (Clock::now() >= warm->deadline) {
+                    expired = std::move(warm);
+                }
+                return false;
+            });
+            if (empty) {
+                return;
             }
-            if (Clock::now() >= warm->deadline) {
-                expired = std::move(warm);
+            if (expired) {
+                expired.reset();
+                prepare(state, host);
+                return;
             }
-            return false;
+            watching = true;
         });
-        if (empty) {
-            return;
-        }
-        if (expired) {
-            expired.reset();
-            prepare_microphone(engine);
+        if (!visited || !watching) {
             return;
         }
     }
 }
 
-void run_prepare_thread(Engine& engine, std::optional<std::string> microphone_id) {
-    auto& state = engine.state;
-    auto prepared = audio::prepare_capture(engine.services.audio.shared(), microphone_id);
-    state.preparing.store(false);
-    if (!prepared) {
-        logger()->warn("could not prepare the microphone ahead of time: {:#}", prepared.error());
+void run_prepare_thread(AppState& state,
+                        const std::shared_ptr<platform::AudioHost>& host,
+                        std::optional<std::string> microphone_id,
+                        const base::Tenancy::Ticket& ticket) {
+    auto prepared = audio::prepare_capture(host, microphone_id);
+    ticket.visit([&] {
+        state.preparing.store(false);
+        if (!prepared) {
+            logger()->warn("could not prepare the microphone ahead of time: {:#}", prepared.error());
+            return;
+        }
+        if (is_busy(state)) {
+            return; // a dictation is starting or on the air: it opened its own
+        }
+        auto replaced = state.prepared.replace(PreparedSlot{
+            std::make_shared<audio::PreparedCapture>(std::move(*prepared)), std::move(microphone_id)});
+        // `replaced` is dropped here, outside the lock.
+    });
+    // Unvisited, the state is gone: `prepared` goes here and releases its device.
+}
+
+void prepare(AppState& state, std::shared_ptr<platform::AudioHost> host) {
+    if (is_busy(state)) {
         return;
     }
-    if (is_busy(state)) {
-        return; // a dictation is starting or on the air: it opened its own
+    auto [onboarded, microphone_id] = state.settings.with(
+        [](const Settings& s) { return std::pair(s.onboarding_complete, chosen_microphone(s)); });
+    if (!onboarded) {
+        return;
     }
-    auto replaced = state.prepared.replace(PreparedSlot{
-        std::make_shared<audio::PreparedCapture>(std::move(*prepared)), std::move(microphone_id)});
-    // `replaced` is dropped here, outside the lock.
+    std::optional<PreparedSlot> other;
+    const bool ready = state.prepared.with([&](std::optional<PreparedSlot>& slot) {
+        if (slot && slot->microphone_id == microphone_id) {
+            return true;
+        }
+        other = std::exchange(slot, std::nullopt);
+        return false;
+    });
+    other.reset();
+    if (ready || state.preparing.exchange(true)) {
+        return;
+    }
+    auto spawned = audio::spawn_thread("orvane-prepare", [&state, host = std::move(host), microphone_id,
+                                                          ticket = state.tenancy.ticket()]() mutable {
+        run_prepare_thread(state, host, std::move(microphone_id), ticket);
+    });
+    if (!spawned) {
+        state.preparing.store(false);
+        logger()->warn("could not prepare the microphone: {:#}", spawned.error());
+    }
 }
 
 } // namespace
@@ -117,7 +165,9 @@ void warm_microphone(Engine& engine) {
         return;
     }
 
-    auto reaper = audio::spawn_thread("orvane-warm-reaper", [&engine] { run_warm_reaper(engine); });
+    auto reaper = audio::spawn_thread("orvane-warm-reaper", [&state, host, ticket = state.tenancy.ticket()] {
+        run_warm_reaper(state, host, ticket);
+    });
     if (!reaper) {
         logger()->warn("could not watch the warm microphone: {}", reaper.error());
         // Unwatched, it would record until some dictation took it: drop it now instead.
@@ -178,35 +228,7 @@ std::optional<audio::PreparedCapture> take_prepared_capture(AppState& state,
     return std::move(*slot->capture);
 }
 
-void prepare_microphone(Engine& engine) {
-    auto& state = engine.state;
-    if (is_busy(state)) {
-        return;
-    }
-    auto [onboarded, microphone_id] = state.settings.with(
-        [](const Settings& s) { return std::pair(s.onboarding_complete, chosen_microphone(s)); });
-    if (!onboarded) {
-        return;
-    }
-    std::optional<PreparedSlot> other;
-    const bool ready = state.prepared.with([&](std::optional<PreparedSlot>& slot) {
-        if (slot && slot->microphone_id == microphone_id) {
-            return true;
-        }
-        other = std::exchange(slot, std::nullopt);
-        return false;
-    });
-    other.reset();
-    if (ready || state.preparing.exchange(true)) {
-        return;
-    }
-    auto spawned = audio::spawn_thread(
-        "orvane-prepare", [&engine, microphone_id] { run_prepare_thread(engine, microphone_id); });
-    if (!spawned) {
-        state.preparing.store(false);
-        logger()->warn("could not prepare the microphone: {:#}", spawned.error());
-    }
-}
+void prepare_microphone(Engine& engine) { prepare(engine.state, engine.services.audio.shared()); }
 
 void play_cue(Engine& engine, sounds::Cue cue) {
     const bool sounds_on = engine.state.settings.with([](const Settings& s) { return s.sounds; });

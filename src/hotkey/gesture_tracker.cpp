@@ -4,6 +4,7 @@
 #include "base/log.hpp"
 #include "platform/thread.hpp"
 
+#include <chrono>
 #include <limits>
 
 namespace hotkey {
@@ -13,6 +14,19 @@ namespace {
 const std::shared_ptr<spdlog::logger>& log() {
     static const auto logger = base::log::logger("orvane_desktop_lib::hotkey");
     return logger;
+}
+
+// The time from one press to the next. By the system's times when both events carry one, since a hook
+// thread that a busy machine starves reads a second tap late and the window runs between the user's
+// presses. Unsigned subtraction reads the 32-bit counter across a wrap; presses read half its range
+// (24.8 days) apart may lie any number of wraps apart, and the reads decide.
+base::Clock::duration press_gap(const KeyTime& earlier, const KeyTime& later) {
+    const auto read = later.read - earlier.read;
+    constexpr std::chrono::milliseconds half_range{std::int64_t{1} << 31};
+    if (earlier.time && later.time && read < half_range) {
+        return std::chrono::milliseconds(static_cast<std::uint32_t>(*later.time - *earlier.time));
+    }
+    return read;
 }
 
 } // namespace
@@ -72,13 +86,14 @@ TrackerState GestureTracker::state() const {
     return state_;
 }
 
-void GestureTracker::press() {
-    const auto now = clock_->now();
+void GestureTracker::press(std::optional<std::uint32_t> time) {
+    const KeyTime now{clock_->now(), time};
     std::unique_lock lock(mutex_);
     if (state_ != TrackerState::Up) {
         return; // an auto-repeat of a press already tracked
     }
-    const bool second = last_tap_.has_value() && within_window(now - *last_tap_, double_tap_ms_.load());
+    const bool second =
+        last_tap_.has_value() && within_window(press_gap(*last_tap_, now), double_tap_ms_.load());
     log()->info("hotkey press: second tap {}", second);
     press_ = now;
     ++generation_;
@@ -92,6 +107,8 @@ void GestureTracker::press() {
     state_ = TrackerState::Undecided;
     const std::uint64_t generation = generation_;
     lock.unlock();
+    // The hold runs from now, not from the system's time of the press: a timer due sooner for a press
+    // read late would take a short press for a hold when its release, though in time, is still unread.
     auto started = start_thread_("orvane-hold", [tracker = shared_from_this(), generation, hold = hold_] {
         run_hold_timer(tracker, generation, hold);
     });
@@ -146,9 +163,11 @@ std::shared_ptr<GestureTracker> build_tracker(std::uint64_t double_tap_ms,
                                             std::move(start_thread));
 }
 
-void track_key(const std::shared_ptr<GestureTracker>& tracker, bool pressed) {
+void track_key(const std::shared_ptr<GestureTracker>& tracker,
+               bool pressed,
+               std::optional<std::uint32_t> time) {
     if (pressed) {
-        tracker->press();
+        tracker->press(time);
     } else {
         tracker->release();
     }

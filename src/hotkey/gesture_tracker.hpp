@@ -32,6 +32,12 @@ enum class TrackerState {
 std::string_view gesture_name(Gesture gesture);
 std::string_view state_name(TrackerState state);
 
+// When a press of the shortcut happened.
+struct KeyTime {
+    base::Clock::time_point read;      // when the hook thread took the event, on the tracker's clock
+    std::optional<std::uint32_t> time; // the system's time of the event (platform::HookKey::time)
+};
+
 // Starts a named thread; the seam through which tests watch the hold timers.
 using ThreadStarter = std::function<base::Result<void>(std::string name, std::function<void()> body)>;
 
@@ -60,19 +66,20 @@ class GestureTracker : public std::enable_shared_from_this<GestureTracker> {
     TrackerState state() const;
 
   private:
-    friend void track_key(const std::shared_ptr<GestureTracker>& tracker, bool pressed);
+    friend void track_key(const std::shared_ptr<GestureTracker>& tracker,
+                          bool pressed,
+                          std::optional<std::uint32_t> time);
     friend void run_hold_timer(std::shared_ptr<GestureTracker> tracker,
                                std::uint64_t generation,
                                base::Clock::duration hold);
 
-    void press();
+    void press(std::optional<std::uint32_t> time);
     void release();
 
     mutable std::mutex mutex_;
     // Guarded by mutex_:
-    std::optional<base::Clock::time_point> press_;
-    std::optional<base::Clock::time_point>
-        last_tap_; // the press time of the last short press without a gesture
+    std::optional<KeyTime> press_;
+    std::optional<KeyTime> last_tap_; // the press time of the last short press without a gesture
     TrackerState state_ = TrackerState::Up;
     // Raised at every press that finds the state Up and at every release; a hold timer acts only while
     // it still holds its press's value.
@@ -94,9 +101,14 @@ std::shared_ptr<GestureTracker> build_tracker(std::uint64_t double_tap_ms,
                                               std::shared_ptr<const base::Clock> clock = base::steady_clock(),
                                               ThreadStarter start_thread = {});
 
-// A press (true) or release (false) of the shortcut. Runs on the hook thread; it never waits, and starts
-// a hold timer thread "orvane-hold" for a press that is not a double tap.
-void track_key(const std::shared_ptr<GestureTracker>& tracker, bool pressed);
+// A press (true) or release (false) of the shortcut, with the system's time of the event when it carries
+// one. The double-tap window runs between the system's times of two presses when both have one, else
+// between when they were taken here; the hold threshold runs from when a press was taken here. Runs on
+// the hook thread; it never waits, and starts a hold timer thread "orvane-hold" for a press that is not
+// a double tap.
+void track_key(const std::shared_ptr<GestureTracker>& tracker,
+               bool pressed,
+               std::optional<std::uint32_t> time = std::nullopt);
 
 // The body of a hold timer thread: after `hold`, reports HoldStart when its press is still undecided.
 void run_hold_timer(std::shared_ptr<GestureTracker> tracker,

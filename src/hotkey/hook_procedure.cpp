@@ -35,7 +35,7 @@ bool dispatch_hook_key(const platform::HookKey& key, const KeyCallback* on_key, 
     }
     const auto report = [&](bool pressed) {
         if (on_key != nullptr && *on_key) {
-            (*on_key)(pressed);
+            (*on_key)(pressed, key.time);
         }
     };
     switch (verdict) {

@@ -4,8 +4,10 @@
 #include "platform/keyboard_hook.hpp"
 #include "platform/services.hpp"
 
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace spdlog {
 class logger;
@@ -13,9 +15,10 @@ class logger;
 
 namespace hotkey {
 
-// The key callback: the shortcut went down (true) or came up (false). Runs on the hook thread, inside
-// the hook procedure; it must not wait for another thread.
-using KeyCallback = std::function<void(bool pressed)>;
+// The key callback: the shortcut went down (true) or came up (false), with the system's time of the
+// event (platform::HookKey::time; empty when it carries none). Runs on the hook thread, inside the hook
+// procedure; it must not wait for another thread.
+using KeyCallback = std::function<void(bool pressed, std::optional<std::uint32_t> time)>;
 // The Escape callback: true when the program acts on this Escape key-down, which is then kept from the
 // applications. Runs on the hook thread, inside the hook procedure.
 using EscapeCallback = std::function<bool()>;

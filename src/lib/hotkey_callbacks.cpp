@@ -18,13 +18,13 @@ hotkey::GestureTracker::Sink dispatch_gesture(dictation::Engine& engine) {
 }
 
 hotkey::KeyCallback on_hotkey_key(dictation::Engine& engine) {
-    return [&engine](bool pressed) {
+    return [&engine](bool pressed, std::optional<std::uint32_t> time) {
         if (pressed) {
             dictation::warm_microphone(engine);
         }
         auto tracker = engine.state.tracker.get();
         if (tracker) {
-            hotkey::track_key(tracker, pressed);
+            hotkey::track_key(tracker, pressed, time);
         }
     };
 }

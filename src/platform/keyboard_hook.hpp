@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace platform {
 
@@ -15,6 +16,10 @@ struct HookKey {
     // The modifier mask (shift 1, ctrl 2, alt 4, meta 8) of the modifiers down before the event.
     std::uint8_t held = 0;
     bool injected = false; // synthesized by a program; only logged
+    // When the system says the event happened, in milliseconds of its own clock (X server time, the
+    // low-level hook's time): a 32-bit counter that wraps. It tells how far apart two events were even
+    // when the hook thread read them late. Empty when the event carries none.
+    std::optional<std::uint32_t> time;
 };
 
 // What the hook tells the engine. Each runs on the hook thread, inside the hook procedure, and must not

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/guarded.hpp"
+#include "base/tenancy.hpp"
 #include "state/settings.hpp"
 
 #include <atomic>
@@ -90,6 +91,10 @@ struct AppState {
         std::uint64_t taken = 0;   // copies made (under the settings lock)
         std::uint64_t written = 0; // the newest copy on disk (under `write`)
     } saves;
+
+    // The microphone's readiness threads, which run detached and may outlive the application's state,
+    // act on it only through tickets of this. Last, so that it ends first.
+    base::Tenancy tenancy;
 };
 
 // One finish, from the moment it takes the dictation off the air until its delivery and its history

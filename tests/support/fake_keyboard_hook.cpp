@@ -41,7 +41,7 @@ void FakeKeyboardHook::chord(const std::vector<std::uint32_t>& keys) {
 }
 
 bool FakeKeyboardHook::key(std::uint32_t vk, bool down, bool injected) {
-    const platform::HookKey event{vk, down, held(), injected};
+    const platform::HookKey event{vk, down, held(), injected, std::nullopt}; // carries no system time
     {
         std::lock_guard lock(mutex_);
         if (down) {

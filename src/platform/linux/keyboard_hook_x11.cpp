@@ -402,7 +402,9 @@ void X11KeyboardHook::on_raw_key(int keycode, bool down, int source, unsigned lo
     if (keyboard_grabbed_) {
         grabbed_down_[code] = down;
     }
-    const HookKey key{vk_of_[code], down, held, injecting_devices_.count(source) > 0};
+    // X server time is 32 bits wide, whatever Xlib's Time holds it in.
+    const HookKey key{vk_of_[code], down, held, injecting_devices_.count(source) > 0,
+                      static_cast<std::uint32_t>(time)};
     // Nothing can be vetoed here: what the verdict swallows, the grabs have already taken.
     if (callbacks_.on_key) {
         callbacks_.on_key(key);
@@ -417,12 +419,12 @@ void X11KeyboardHook::act_on_ungrabbed_escape() {
     if (!ungrabbed_escape_) {
         return;
     }
-    const std::uint8_t held = ungrabbed_escape_->second;
+    const auto [time, held] = *ungrabbed_escape_;
     ungrabbed_escape_.reset();
     if (!escape_wanted_.load() || capturing() || !callbacks_.on_escape) {
         return;
     }
-    if (callbacks_.on_escape(HookKey{ESCAPE_VK, true, held, false})) {
+    if (callbacks_.on_escape(HookKey{ESCAPE_VK, true, held, false, static_cast<std::uint32_t>(time)})) {
         log()->info("Escape was acted on; with these modifiers another program holds it, so it reached the "
                     "applications too");
     }
@@ -446,7 +448,8 @@ void X11KeyboardHook::on_grabbed_press(const XKeyEvent& event) {
     if (capturing()) {
         consumed = true; // a capture whose grab is not yet taken: the raw event cancels it
     } else if (escape_wanted_.load() && callbacks_.on_escape) {
-        consumed = callbacks_.on_escape(HookKey{ESCAPE_VK, true, held_mask(), false});
+        consumed = callbacks_.on_escape(
+            HookKey{ESCAPE_VK, true, held_mask(), false, static_cast<std::uint32_t>(event.time)});
     }
     if (consumed) {
         XAllowEvents(display(), AsyncKeyboard, event.time);

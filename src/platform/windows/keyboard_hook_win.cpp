@@ -85,7 +85,8 @@ LRESULT CALLBACK keyboard_hook_proc(int code, WPARAM wparam, LPARAM lparam) {
     if (key_is_down(VK_LWIN) || key_is_down(VK_RWIN)) {
         held |= 8;
     }
-    const HookKey key{vk, down, held, (event->flags & LLKHF_INJECTED) != 0};
+    const HookKey key{vk, down, held, (event->flags & LLKHF_INJECTED) != 0,
+                      static_cast<std::uint32_t>(event->time)};
 
     const auto& callbacks = hook_callbacks();
     if (callbacks.on_escape && callbacks.on_escape(key)) {

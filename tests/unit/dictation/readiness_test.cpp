@@ -347,4 +347,31 @@ TEST_F(Readiness, CuesFollowTheSoundsSetting) {
     EXPECT_EQ(host_->streams()[0].built_on, "orvane-cue");
 }
 
+// A quit while a preparation and a reaper still run: the state goes before them, and they end without
+// touching it; the device the preparation built is released.
+TEST(ReadinessAtQuit, ThreadsThatOutliveTheStateLeaveItAlone) {
+    base::Durations d;
+    d.microphone_open = test::EVENT_LIMIT;
+    base::set_durations(d);
+    test::FakeServices fakes;
+    auto slow = test::fake_microphone("default");
+    slow.hang_build = true;
+    fakes.audio->set_inputs({slow});
+    fakes.audio->set_default_input(0);
+    {
+        test::HeadlessApp app(fakes.services());
+        app.manage(std::make_shared<AppState>());
+        auto engine = test::make_engine(app, app.state<AppState>());
+        app.state<AppState>().settings.with([](dictation::Settings& s) { s.onboarding_complete = true; });
+        dictation::prepare_microphone(engine);
+        dictation::warm_microphone(engine);
+        ASSERT_TRUE(
+            eventually([] { return has_thread("orvane-prepare") && has_thread("orvane-warm-reaper"); }));
+    }
+    fakes.audio->release_hangs();
+    EXPECT_TRUE(eventually([] { return audio::running_threads() == 0; })) << "a thread was left behind";
+    EXPECT_TRUE(fakes.audio->wait_for([](const auto& c) { return c.inputs_open() == 0; }));
+    base::set_durations(base::Durations{});
+}
+
 } // namespace

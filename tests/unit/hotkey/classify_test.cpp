@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -259,15 +260,18 @@ TEST_F(Classify, KeysOfACancelledCaptureReachTheApplications) {
 TEST_F(Classify, HookProcedureReportsAndLogs) {
     test::reset_hook_state(F9, 2);
     base::log::Capture logs;
-    std::vector<bool> reports;
-    const hotkey::KeyCallback on_key = [&](bool pressed) { reports.push_back(pressed); };
+    using Report = std::pair<bool, std::optional<std::uint32_t>>; // pressed, the event's time
+    std::vector<Report> reports;
+    const hotkey::KeyCallback on_key = [&](bool pressed, std::optional<std::uint32_t> time) {
+        reports.emplace_back(pressed, time);
+    };
     const auto log = base::log::logger("orvane_desktop_lib::platform::windows");
 
-    EXPECT_FALSE(hotkey::dispatch_hook_key({F9, true, 2, true}, &on_key, *log));
-    EXPECT_FALSE(hotkey::dispatch_hook_key({F9, false, 2, false}, &on_key, *log));
-    EXPECT_FALSE(hotkey::dispatch_hook_key({F9, true, 3, false}, &on_key, *log));
-    EXPECT_FALSE(hotkey::dispatch_hook_key({KEY_A, true, 2, false}, &on_key, *log));
-    EXPECT_EQ(reports, (std::vector<bool>{true, false}));
+    EXPECT_FALSE(hotkey::dispatch_hook_key({F9, true, 2, true, 4'000'000'000u}, &on_key, *log));
+    EXPECT_FALSE(hotkey::dispatch_hook_key({F9, false, 2, false, 7}, &on_key, *log));
+    EXPECT_FALSE(hotkey::dispatch_hook_key({F9, true, 3, false, 8}, &on_key, *log));
+    EXPECT_FALSE(hotkey::dispatch_hook_key({KEY_A, true, 2, false, 9}, &on_key, *log));
+    EXPECT_EQ(reports, (std::vector<Report>{{true, 4'000'000'000u}, {false, 7}}));
     EXPECT_EQ(logs.messages("orvane_desktop_lib::platform::windows"),
               (std::vector<std::string>{
                   "hotkey key down: held 0b0010, wants 0b0010, injected true",
@@ -278,20 +282,21 @@ TEST_F(Classify, HookProcedureReportsAndLogs) {
 
     // An owed key-up of a reported press: reported, and kept from the applications.
     hotkey::SWALLOW_ON_RELEASE.set({F9});
-    EXPECT_FALSE(hotkey::dispatch_hook_key({F9, true, 2, false}, &on_key, *log));
-    EXPECT_TRUE(hotkey::dispatch_hook_key({F9, false, 2, false}, &on_key, *log));
-    EXPECT_EQ(reports, (std::vector<bool>{true, false, true, false}));
+    EXPECT_FALSE(hotkey::dispatch_hook_key({F9, true, 2, false, std::nullopt}, &on_key, *log));
+    EXPECT_TRUE(hotkey::dispatch_hook_key({F9, false, 2, false, std::nullopt}, &on_key, *log));
+    EXPECT_EQ(reports, (std::vector<Report>{
+                           {true, 4'000'000'000u}, {false, 7}, {true, std::nullopt}, {false, std::nullopt}}));
     // No callback yet: nothing is reported, and nothing breaks.
-    EXPECT_FALSE(hotkey::dispatch_hook_key({F9, true, 2, false}, nullptr, *log));
+    EXPECT_FALSE(hotkey::dispatch_hook_key({F9, true, 2, false, std::nullopt}, nullptr, *log));
 }
 
 // The hook thread does no file work: its lines are written by the log's own thread, in their order.
 TEST_F(Classify, TheHooksLinesAreWrittenOffTheHookThread) {
     test::reset_hook_state(F9, 2);
     base::log::Capture logs;
-    auto callbacks = hotkey::hook_callbacks([](bool) {}, [] { return false; });
-    EXPECT_FALSE(callbacks.on_key({F9, true, 3, false}));
-    EXPECT_FALSE(callbacks.on_key({F9, false, 3, false}));
+    auto callbacks = hotkey::hook_callbacks([](bool, std::optional<std::uint32_t>) {}, [] { return false; });
+    EXPECT_FALSE(callbacks.on_key({F9, true, 3, false, std::nullopt}));
+    EXPECT_FALSE(callbacks.on_key({F9, false, 3, false, std::nullopt}));
     base::log::flush();
     std::vector<std::string> lines;
     for (const auto& record : logs.records()) {
@@ -315,21 +320,21 @@ TEST_F(Classify, EscapeGoesToItsCallbackOutsideACapture) {
         ++asked;
         return answer;
     };
-    EXPECT_TRUE(hotkey::escape_consumed({ESC, true, 0, false}, &on_escape));
+    EXPECT_TRUE(hotkey::escape_consumed({ESC, true, 0, false, std::nullopt}, &on_escape));
     answer = false;
-    EXPECT_FALSE(hotkey::escape_consumed({ESC, true, 0, false}, &on_escape));
-    EXPECT_FALSE(hotkey::escape_consumed({ESC, false, 0, false}, &on_escape));
-    EXPECT_FALSE(hotkey::escape_consumed({KEY_A, true, 0, false}, &on_escape));
-    EXPECT_FALSE(hotkey::escape_consumed({ESC, true, 0, false}, nullptr));
+    EXPECT_FALSE(hotkey::escape_consumed({ESC, true, 0, false, std::nullopt}, &on_escape));
+    EXPECT_FALSE(hotkey::escape_consumed({ESC, false, 0, false, std::nullopt}, &on_escape));
+    EXPECT_FALSE(hotkey::escape_consumed({KEY_A, true, 0, false, std::nullopt}, &on_escape));
+    EXPECT_FALSE(hotkey::escape_consumed({ESC, true, 0, false, std::nullopt}, nullptr));
     EXPECT_EQ(asked, 2);
 
     hotkey::begin_capture([](std::uint32_t, std::uint8_t) {});
     answer = true;
-    EXPECT_FALSE(hotkey::escape_consumed({ESC, true, 0, false}, &on_escape));
+    EXPECT_FALSE(hotkey::escape_consumed({ESC, true, 0, false, std::nullopt}, &on_escape));
     EXPECT_EQ(asked, 2);
     // During a capture Escape cancels it instead, and is swallowed.
     const auto log = base::log::logger("orvane_desktop_lib::platform::windows");
-    EXPECT_TRUE(hotkey::dispatch_hook_key({ESC, true, 0, false}, nullptr, *log));
+    EXPECT_TRUE(hotkey::dispatch_hook_key({ESC, true, 0, false, std::nullopt}, nullptr, *log));
     EXPECT_FALSE(hotkey::CAPTURING.load());
 }
 

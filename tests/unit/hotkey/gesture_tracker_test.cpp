@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <variant>
@@ -66,7 +67,7 @@ class Tracker {
         }
     }
 
-    void press() { hotkey::track_key(tracker_, true); }
+    void press(std::optional<std::uint32_t> time = std::nullopt) { hotkey::track_key(tracker_, true, time); }
     void release() { hotkey::track_key(tracker_, false); }
 
     // Moves the virtual time to `at` since the start, stopping at each timer's deadline on the way so
@@ -113,7 +114,9 @@ class Tracker {
     std::atomic<std::size_t> finished_{0};
 };
 
-struct Press {};
+struct Press {
+    std::optional<std::uint32_t> time; // the system's time of the event
+};
 struct Release {};
 struct Busy {
     bool on;
@@ -137,6 +140,27 @@ struct Case {
 };
 
 constexpr Ns ms(std::int64_t n) { return std::chrono::milliseconds(n); }
+
+void run(const Case& c) {
+    SCOPED_TRACE(c.name);
+    Tracker tracker(c.window_ms);
+    for (const Step& step : c.steps) {
+        tracker.at(step.at);
+        if (const auto* press = std::get_if<Press>(&step.action)) {
+            tracker.press(press->time);
+        } else if (std::holds_alternative<Release>(step.action)) {
+            tracker.release();
+        } else if (const auto* busy = std::get_if<Busy>(&step.action)) {
+            tracker.busy = busy->on;
+        } else if (const auto* window = std::get_if<Window>(&step.action)) {
+            tracker.get().set_double_tap_ms(window->ms);
+        }
+    }
+    tracker.at(c.until);
+    EXPECT_EQ(tracker.seen(), c.expected);
+    EXPECT_EQ(tracker.get().state() == hotkey::TrackerState::Up,
+              std::holds_alternative<Release>(c.steps.back().action));
+}
 
 TEST(GestureTracker, StateTable) {
     base::set_durations(base::Durations{});
@@ -247,24 +271,76 @@ TEST(GestureTracker, StateTable) {
          {{Gesture::DoubleTap, ms(0)}}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        Tracker tracker(c.window_ms);
-        for (const Step& step : c.steps) {
-            tracker.at(step.at);
-            if (std::holds_alternative<Press>(step.action)) {
-                tracker.press();
-            } else if (std::holds_alternative<Release>(step.action)) {
-                tracker.release();
-            } else if (const auto* busy = std::get_if<Busy>(&step.action)) {
-                tracker.busy = busy->on;
-            } else if (const auto* window = std::get_if<Window>(&step.action)) {
-                tracker.get().set_double_tap_ms(window->ms);
-            }
-        }
-        tracker.at(c.until);
-        EXPECT_EQ(tracker.seen(), c.expected);
-        EXPECT_EQ(tracker.get().state() == hotkey::TrackerState::Up,
-                  std::holds_alternative<Release>(c.steps.back().action));
+        run(c);
+    }
+}
+
+// The presses as the system stamped them (its 32-bit millisecond counter) and as the hook thread read
+// them, which a busy machine may starve: the window runs between the stamps.
+TEST(GestureTracker, TheWindowRunsBetweenTheSystemsTimesOfThePresses) {
+    base::set_durations(base::Durations{});
+    constexpr std::uint32_t BEFORE_WRAP = 0xFFFF'FF38; // 200 ms before the counter wraps to 0
+    const Ns half_range = ms(std::int64_t{1} << 31);
+    const std::vector<Case> cases = {
+        {"taps stamped 150 ms apart and read 456 ms apart are a double tap",
+         400,
+         {{ms(0), Press{1000}}, {ms(50), Release{}}, {ms(456), Press{1150}}, {ms(500), Release{}}},
+         ms(2000),
+         {{Gesture::DoubleTap, ms(456)}}},
+        {"taps stamped 401 ms apart are none, though read 300 ms apart",
+         400,
+         {{ms(0), Press{1000}}, {ms(50), Release{}}, {ms(300), Press{1401}}, {ms(320), Release{}}},
+         ms(2000),
+         {}},
+        {"a second tap stamped exactly at the window is a double tap",
+         400,
+         {{ms(0), Press{1000}}, {ms(50), Release{}}, {ms(100), Press{1400}}, {ms(120), Release{}}},
+         ms(2000),
+         {{Gesture::DoubleTap, ms(100)}}},
+        {"across the counter's wrap, 300 ms apart: a double tap",
+         400,
+         {{ms(0), Press{BEFORE_WRAP}}, {ms(50), Release{}}, {ms(300), Press{100}}, {ms(320), Release{}}},
+         ms(2000),
+         {{Gesture::DoubleTap, ms(300)}}},
+        {"across the counter's wrap, 401 ms apart: none",
+         400,
+         {{ms(0), Press{BEFORE_WRAP}}, {ms(50), Release{}}, {ms(300), Press{201}}, {ms(320), Release{}}},
+         ms(2000),
+         {}},
+        {"a first press without a time: the reads decide",
+         400,
+         {{ms(0), Press{}}, {ms(50), Release{}}, {ms(456), Press{1150}}, {ms(470), Release{}}},
+         ms(2000),
+         {}},
+        {"a second press without a time: the reads decide",
+         400,
+         {{ms(0), Press{1000}}, {ms(50), Release{}}, {ms(300), Press{}}, {ms(320), Release{}}},
+         ms(2000),
+         {{Gesture::DoubleTap, ms(300)}}},
+        {"read just under half the counter's range apart: the stamps still decide",
+         400,
+         {{ms(0), Press{1000}},
+          {ms(50), Release{}},
+          {half_range - ms(1), Press{1100}},
+          {half_range, Release{}}},
+         half_range + ms(1000),
+         {{Gesture::DoubleTap, half_range - ms(1)}}},
+        {"read half the counter's range apart, the stamps may have wrapped: the reads decide",
+         400,
+         {{ms(0), Press{1000}},
+          {ms(50), Release{}},
+          {half_range, Press{1100}},
+          {half_range + ms(10), Release{}}},
+         half_range + ms(1000),
+         {}},
+        {"the hold runs from the read, whatever the press's stamp",
+         400,
+         {{ms(500), Press{0}}, {ms(900), Release{}}},
+         ms(2000),
+         {{Gesture::HoldStart, ms(850)}, {Gesture::HoldEnd, ms(900)}}},
+    };
+    for (const Case& c : cases) {
+        run(c);
     }
 }
 

@@ -70,12 +70,31 @@ TEST_F(HotkeyCallbacks, APressWarmsTheMicrophoneBeforeTheTrackerSeesIt) {
     state().tracker.set(tracker);
     const auto on_key = lib::on_hotkey_key(*engine_);
 
-    on_key(true);
+    on_key(true, std::nullopt);
     ASSERT_TRUE(warm_when_tracked.has_value()) << "the tracker never saw the press";
     EXPECT_TRUE(*warm_when_tracked);
     EXPECT_EQ(tracker->state(), hotkey::TrackerState::Undecided);
-    on_key(false);
+    on_key(false, std::nullopt);
     EXPECT_EQ(tracker->state(), hotkey::TrackerState::Up);
+}
+
+// The system's time of each press reaches the tracker: two presses taken at once but stamped further
+// apart than the window are no double tap, and stamped within it they are one.
+TEST_F(HotkeyCallbacks, TheSystemsTimeOfAPressReachesTheTracker) {
+    auto tracker = hotkey::build_tracker(
+        400, [] { return false; }, [](hotkey::Gesture) {}, base::steady_clock(),
+        [](std::string, std::function<void()>) -> base::Result<void> { return {}; });
+    state().tracker.set(tracker);
+    const auto on_key = lib::on_hotkey_key(*engine_);
+
+    on_key(true, 1000);
+    on_key(false, 1050);
+    on_key(true, 1401);
+    EXPECT_EQ(tracker->state(), hotkey::TrackerState::Undecided);
+    on_key(false, 1420);
+    on_key(true, 1800);
+    EXPECT_EQ(tracker->state(), hotkey::TrackerState::Latched);
+    on_key(false, 1850);
 }
 
 } // namespace

@@ -108,7 +108,13 @@ class Target {
 
     // The first line from now on that starts with `prefix`; empty when none came in time.
     std::string wait_for(const std::string& prefix, std::chrono::milliseconds limit = 10s) {
-        const std::size_t from = lines_.size();
+        return wait_for_since(lines_.size(), prefix, limit);
+    }
+
+    // The same from the line at `from` on (see `mark`): a line that came while the test was pumping for
+    // something else still counts.
+    std::string
+    wait_for_since(std::size_t from, const std::string& prefix, std::chrono::milliseconds limit = 10s) {
         std::string found;
         pump_until(
             [&] {
@@ -123,6 +129,9 @@ class Target {
             limit);
         return found;
     }
+
+    // Where the lines from now on begin.
+    std::size_t mark() const { return lines_.size(); }
 
     // The field's text as last reported.
     std::string field() const {
@@ -180,6 +189,7 @@ class DesktopPasteTest : public ::testing::Test {
     void SetUp() override {
         target->ask("clear", "cleared");
         target->ask("focus-field", "focused field");
+        since_setup = target->mark();
         // Another window in front, so that the paste has to bring the target forward.
         desktop->windows->raise(other->winId());
         ASSERT_TRUE(pump_until([] { return desktop->windows->foreground_window() == other->winId(); }))
@@ -215,7 +225,13 @@ class DesktopPasteTest : public ::testing::Test {
     static inline platform::Desktop* desktop = nullptr;
     static inline Target* target = nullptr;
     static inline QWidget* other = nullptr;
+    // The target reports the paste's change to its field while `paste_text` still pumps: look from here.
+    std::string field_became(const std::string& text) {
+        return target->wait_for_since(since_setup, "text " + text);
+    }
+
     base::log::Capture logs;
+    std::size_t since_setup = 0;
 };
 
 TEST_F(DesktopPasteTest, ADictatedTextLandsInTheFieldAndTheEarlierTextComesBack) {
@@ -226,7 +242,7 @@ TEST_F(DesktopPasteTest, ADictatedTextLandsInTheFieldAndTheEarlierTextComesBack)
     ASSERT_TRUE(kind) << kind.error().chain();
     EXPECT_EQ(*kind, FocusKind::Text) << "AT-SPI should name the focused line edit";
     EXPECT_EQ(desktop->windows->foreground_window(), target->window());
-    EXPECT_FALSE(target->wait_for("text Dictated text").empty()) << "field: " << target->field();
+    EXPECT_FALSE(field_became("Dictated text").empty()) << "field: " << target->field();
     EXPECT_TRUE(logs.contains(spdlog::level::info, PASTE, "paste: keystroke sent"));
 
     ASSERT_TRUE(wait_for_restore(RESTORED));
@@ -251,7 +267,7 @@ TEST_F(DesktopPasteTest, ATargetSlowToAskStillGetsTheDictation) {
     ::kill(static_cast<pid_t>(target->pid()), SIGCONT);
 
     ASSERT_TRUE(kind) << kind.error().chain();
-    EXPECT_FALSE(target->wait_for("text Dictated late").empty()) << "field: " << target->field();
+    EXPECT_FALSE(field_became("Dictated late").empty()) << "field: " << target->field();
     ASSERT_TRUE(wait_for_restore(RESTORED));
     EXPECT_EQ(clipboard_text(), "Earlier clipboard text");
     EXPECT_EQ(target->field(), "Dictated late");
@@ -261,7 +277,7 @@ TEST_F(DesktopPasteTest, TextTheUserCopiesBeforeTheRestoreStays) {
     target->ask("copy Earlier clipboard text", "copied");
 
     ASSERT_TRUE(paste_text("Another dictation"));
-    EXPECT_FALSE(target->wait_for("text Another dictation").empty()) << "field: " << target->field();
+    EXPECT_FALSE(field_became("Another dictation").empty()) << "field: " << target->field();
     target->ask("copy Copied by the user", "copied");
 
     ASSERT_TRUE(wait_for_restore(LEFT_ALONE));
@@ -401,7 +417,7 @@ TEST_F(DesktopPasteTest, EveryFormTheUserCopiedComesBack) {
     auto kind = paste_text("Dictated over an image");
 
     ASSERT_TRUE(kind) << kind.error().chain();
-    EXPECT_FALSE(target->wait_for("text Dictated over an image").empty()) << "field: " << target->field();
+    EXPECT_FALSE(field_became("Dictated over an image").empty()) << "field: " << target->field();
     bool described = false;
     for (const auto& message : logs.messages(PASTE)) {
         described =

@@ -7,15 +7,19 @@
 #include "platform/keystroke.hpp"
 #include "state/settings.hpp"
 #include "support/eventually.hpp"
+#include "support/key_event_clock.hpp"
 #include "support/thread_name.hpp"
 #include "unit/hotkey/hotkey_state.hpp"
 #include "unit/platform/os_side.hpp"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -46,9 +50,12 @@ struct Seen {
     std::condition_variable cv;
     std::vector<Key> keys;
     std::vector<bool> injected;
+    std::vector<std::optional<std::uint32_t>> times;
     std::vector<std::string> threads;
     std::shared_ptr<hotkey::GestureTracker> tracker;
     std::vector<hotkey::Gesture> gestures;
+    // Run on the hook thread after each key has been through the program's hook procedure.
+    std::function<void(const Key&)> after_key;
 
     bool wait(const std::function<bool()>& done) {
         std::unique_lock lock(mutex);
@@ -65,26 +72,33 @@ class Keyboard : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
         auto callbacks = hotkey::hook_callbacks(
-            [](bool pressed) {
+            [](bool pressed, std::optional<std::uint32_t> time) {
                 std::shared_ptr<hotkey::GestureTracker> tracker;
                 {
                     std::lock_guard lock(seen().mutex);
                     tracker = seen().tracker;
                 }
                 if (tracker) {
-                    hotkey::track_key(tracker, pressed);
+                    hotkey::track_key(tracker, pressed, time);
                 }
             },
             [] { return false; });
         callbacks.on_key = [classify = std::move(callbacks.on_key)](const platform::HookKey& key) {
+            std::function<void(const Key&)> after;
             {
                 std::lock_guard lock(seen().mutex);
                 seen().keys.push_back({key.vk, key.down, key.held});
                 seen().injected.push_back(key.injected);
+                seen().times.push_back(key.time);
                 seen().threads.push_back(test::current_thread_name());
+                after = seen().after_key;
                 seen().cv.notify_all();
             }
-            return classify(key);
+            const bool kept = classify(key);
+            if (after) {
+                after({key.vk, key.down, key.held});
+            }
+            return kept;
         };
         auto installed = platform::make_keyboard_hook(std::move(callbacks));
         ASSERT_TRUE(installed) << installed.error().chain();
@@ -100,9 +114,11 @@ class Keyboard : public ::testing::Test {
         std::lock_guard lock(seen().mutex);
         seen().keys.clear();
         seen().injected.clear();
+        seen().times.clear();
         seen().threads.clear();
         seen().tracker.reset();
         seen().gestures.clear();
+        seen().after_key = nullptr;
     }
 
     // The keys the hook saw up to the marker's key-down (not included), which the caller typed last: the
@@ -131,6 +147,16 @@ class Keyboard : public ::testing::Test {
 
     static inline std::shared_ptr<platform::KeyboardHook> hook_;
     static inline std::vector<Key> first_seen_;
+};
+
+// The steady clock, read later by `lag` once the test sets it: as a hook thread that a busy machine
+// starves takes the events it is handed.
+class LateReads final : public base::Clock {
+  public:
+    time_point now() const override { return std::chrono::steady_clock::now() + lag.load(); }
+    void sleep_for(duration d) const override { std::this_thread::sleep_for(d); }
+
+    std::atomic<duration> lag{duration::zero()};
 };
 
 struct PasteCase {
@@ -168,21 +194,40 @@ TEST_F(Keyboard, EachPasteKeystrokeReachesTheHookWithItsModifiers) {
     }
 }
 
+// Each key event carries the system's time of it, from the clock the system stamps key events with.
+TEST_F(Keyboard, EachKeyCarriesTheSystemsTimeOfIt) {
+    const std::uint32_t before = test::key_event_clock();
+    os_side::send_key(V, true);
+    os_side::send_key(V, false);
+    const std::uint32_t after = test::key_event_clock();
+    ASSERT_EQ(keys_until_marker(), (std::vector<Key>{{V, true, 0}, {V, false, 0}}));
+    std::lock_guard lock(seen().mutex);
+    ASSERT_TRUE(seen().times[0].has_value() && seen().times[1].has_value()) << "a key carries no time";
+    // Readings of the counter, which wraps, compare by how far each lies after `before`.
+    const auto since_before = [&](std::uint32_t time) { return static_cast<std::uint32_t>(time - before); };
+    EXPECT_LE(since_before(*seen().times[0]), since_before(*seen().times[1]));
+    EXPECT_LE(since_before(*seen().times[1]), since_before(after))
+        << "the keys were stamped " << *seen().times[0] << " and " << *seen().times[1] << ", sent between "
+        << before << " and " << after;
+}
+
 TEST_F(Keyboard, TheShortcutsGesturesComeThroughTheRealHook) {
     dictation::Hotkey shortcut;
     shortcut.id = "ControlRight";
     hotkey::arm_shortcut(shortcut);
+    // A double-tap window wider than the 150 ms between the taps below, which a loaded machine may send
+    // later than asked: the taps are stamped when the system takes them.
+    constexpr std::uint64_t window_ms = 2000;
+    const auto clock = std::make_shared<LateReads>();
+    const auto sink = [](hotkey::Gesture g) {
+        std::lock_guard lock(seen().mutex);
+        seen().gestures.push_back(g);
+        seen().cv.notify_all();
+    };
     {
         std::lock_guard lock(seen().mutex);
-        // A double-tap window far wider than the 150 ms between the taps below, which a loaded machine
-        // may send much later than asked.
         seen().tracker = hotkey::build_tracker(
-            2000, [] { return false; },
-            [](hotkey::Gesture g) {
-                std::lock_guard lock(seen().mutex);
-                seen().gestures.push_back(g);
-                seen().cv.notify_all();
-            });
+            window_ms, [] { return false; }, sink);
     }
     using G = hotkey::Gesture;
     os_side::send_key(RIGHT_CONTROL, true);
@@ -196,6 +241,18 @@ TEST_F(Keyboard, TheShortcutsGesturesComeThroughTheRealHook) {
         seen().gestures.clear();
     }
 
+    // The second tap is read later than the window after the first, however soon it comes: the double
+    // tap stands on the times the system gave the taps.
+    {
+        std::lock_guard lock(seen().mutex);
+        seen().tracker = hotkey::build_tracker(
+            window_ms, [] { return false; }, sink, clock);
+        seen().after_key = [clock, lag = std::chrono::milliseconds(window_ms) + 1s](const Key& key) {
+            if (key.vk == RIGHT_CONTROL && !key.down) {
+                clock->lag = lag;
+            }
+        };
+    }
     const auto first = std::chrono::steady_clock::now();
     os_side::send_key(RIGHT_CONTROL, true);
     os_side::send_key(RIGHT_CONTROL, false);

@@ -11,6 +11,7 @@
 #include "state/app_state.hpp"
 #include "support/eventually.hpp"
 #include "support/headless_app.hpp"
+#include "support/key_event_clock.hpp"
 #include "support/test_engine.hpp"
 #include "support/thread_name.hpp"
 #include "unit/hotkey/hotkey_state.hpp"
@@ -25,6 +26,7 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -45,15 +47,25 @@ struct Seen {
     std::mutex mutex;
     std::condition_variable cv;
     std::vector<bool> reports;
+    std::vector<std::optional<std::uint32_t>> times;
     std::vector<std::string> threads;
     int escapes_asked = 0;
     bool escape_answer = false;
+    bool stall = false; // holds the hook thread in each report, as a busy machine would
 
     void clear() {
         std::lock_guard lock(mutex);
         reports.clear();
+        times.clear();
         threads.clear();
         escapes_asked = 0;
+    }
+    void set_stall(bool on) {
+        {
+            std::lock_guard lock(mutex);
+            stall = on;
+        }
+        cv.notify_all();
     }
     // Waits until `done` holds (under the lock).
     bool wait(const std::function<bool()>& done, std::chrono::milliseconds limit = 5s) {
@@ -67,11 +79,13 @@ Seen& seen() {
     return value;
 }
 
-void on_key(bool pressed) {
-    std::lock_guard lock(seen().mutex);
+void on_key(bool pressed, std::optional<std::uint32_t> time) {
+    std::unique_lock lock(seen().mutex);
     seen().reports.push_back(pressed);
+    seen().times.push_back(time);
     seen().threads.push_back(test::current_thread_name());
     seen().cv.notify_all();
+    seen().cv.wait_for(lock, test::EVENT_LIMIT, [] { return !seen().stall; });
 }
 
 bool on_escape() {
@@ -262,6 +276,7 @@ class X11Hook : public ::testing::Test {
         seen().escape_answer = false;
     }
     void TearDown() override {
+        seen().set_stall(false);
         hook_->set_escape_wanted(false);
         test::reset_hook_state();
     }
@@ -342,6 +357,31 @@ TEST_F(X11Hook, ReportsTheShortcutOnlyWithItsModifiers) {
     desktop_.tap(XK_x);
     EXPECT_EQ(desktop_.presses_until(XK_x),
               (std::vector<KeySym>{XK_F9, XK_Shift_L, XK_Control_L, XK_F9, XK_F9}));
+}
+
+// The shortcut comes with the X server's time of each event, not the time the hook thread got to it:
+// keys typed while the thread is held up keep the times they were typed at.
+TEST_F(X11Hook, AKeyReadLateKeepsTheServersTimeOfIt) {
+    arm("F9");
+    seen().set_stall(true);
+    const std::uint32_t before = test::key_event_clock();
+    desktop_.press(XK_F9);
+    ASSERT_TRUE(seen().wait([] { return seen().reports.size() == 1; })) << "the press never came";
+    desktop_.release(XK_F9); // while the hook thread is held in its report of the press
+    XSync(desktop_.display(), False);
+    const std::uint32_t typed = test::key_event_clock();
+    // Readings of the counter, which wraps, compare by how far each lies after `before`.
+    const auto since_before = [&](std::uint32_t time) { return static_cast<std::uint32_t>(time - before); };
+    // The release is read once the server's clock has moved on from its typing.
+    ASSERT_TRUE(eventually([&] { return since_before(test::key_event_clock()) > since_before(typed); }));
+    seen().set_stall(false);
+    EXPECT_EQ(reports_after(2), (std::vector<bool>{true, false}));
+    std::lock_guard lock(seen().mutex);
+    ASSERT_TRUE(seen().times[0].has_value() && seen().times[1].has_value()) << "a report carries no time";
+    EXPECT_LE(since_before(*seen().times[0]), since_before(*seen().times[1]));
+    EXPECT_LE(since_before(*seen().times[1]), since_before(typed))
+        << "stamped " << *seen().times[0] << " and " << *seen().times[1] << ", typed between " << before
+        << " and " << typed;
 }
 
 TEST_F(X11Hook, EveryModifierCountsInTheHeldMask) {
@@ -610,7 +650,8 @@ TEST(NoDisplay, InstallFails) {
     if (std::getenv("DISPLAY") != nullptr) {
         GTEST_SKIP() << "a display is set";
     }
-    auto installed = hotkey::install_keyboard_hook([](bool) {}, [] { return false; });
+    auto installed =
+        hotkey::install_keyboard_hook([](bool, std::optional<std::uint32_t>) {}, [] { return false; });
     ASSERT_FALSE(installed.has_value());
     EXPECT_EQ(installed.error().chain(), "cannot open the X display \"\"");
 }
