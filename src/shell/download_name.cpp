@@ -123,4 +123,19 @@ std::string unique_file_name(const std::string& name, const std::function<bool(c
     }
 }
 
+std::string DownloadNames::reserve(const std::string& folder,
+                                   char separator,
+                                   std::string_view suggested,
+                                   const std::function<bool(const std::string& path)>& exists) {
+    const auto path_of = [&](const std::string& name) { return folder + separator + name; };
+    const std::string name =
+        unique_file_name(download_file_name(suggested), [&](const std::string& candidate) {
+            const std::string path = path_of(candidate);
+            return pending_.count(path) != 0 || exists(path);
+        });
+    std::string path = path_of(name);
+    pending_.insert(path);
+    return path;
+}
+
 } // namespace shell

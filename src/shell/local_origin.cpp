@@ -32,6 +32,24 @@ bool may_navigate(std::string_view current, std::string_view target, bool by_pro
     return by_program || current.empty() || is_local_url(current) || !is_local_url(target);
 }
 
+bool judge_navigation(const NavigationRequest& request,
+                      const std::function<bool(const NavigationRequest& request)>& handler,
+                      bool frames_judged) {
+    if (!request.main_frame) {
+        return !frames_judged || !handler || handler(request);
+    }
+    if (!may_navigate(request.document, request.url, request.by_program)) {
+        auto document = boost::urls::parse_absolute_uri(request.document);
+        std::string origin = request.document;
+        if (document) {
+            origin = fmt::format("{}://{}", document->scheme(), document->encoded_authority());
+        }
+        base::log::logger("orvane_shell")->warn("refused `{}` to a page of {}", request.url, origin);
+        return false;
+    }
+    return !handler || handler(request);
+}
+
 std::function<bool(const NavigationRequest& request)> only_our_pages(std::string view_label) {
     return [label = std::move(view_label)](const NavigationRequest& request) {
         if (is_local_url(request.url)) {

@@ -149,7 +149,7 @@ void site_new_window(dictation::Engine& engine,
 }
 
 void site_download_ended(shell::App& app, const shell::DownloadEnd& end) {
-    const auto slash = end.path.rfind('/');
+    const auto slash = end.path.find_last_of("/\\");
     const std::string name = slash == std::string::npos ? end.path : end.path.substr(slash + 1);
     const std::string folder = slash == std::string::npos ? std::string() : end.path.substr(0, slash);
     std::string notice;

@@ -21,24 +21,13 @@ bool Page::acceptNavigationRequest(const QUrl& url, NavigationType type, bool is
     if (!is_main_frame && !all_frames_) {
         return true;
     }
-    // The document that asks is the one the view shows until the new one commits.
+    // The document that asks is the one the view shows until the new one commits. Only the program's
+    // own loads are "typed"; a page going back or being redirected is not. The scheme handler cannot tell
+    // those apart from the program's loads: they carry no initiator.
     NavigationRequest request{url.toString(QUrl::FullyEncoded).toStdString(),
                               this->url().toString(QUrl::FullyEncoded).toStdString(), is_main_frame,
                               type == NavigationTypeRedirect, type == NavigationTypeTyped};
-    if (!is_main_frame) {
-        return !on_navigation_ || on_navigation_(request);
-    }
-    // Only the program's own loads are "typed"; a page going back or being redirected is not. The
-    // scheme handler cannot tell those apart from the program's loads: they carry no initiator.
-    if (!may_navigate(request.document, request.url, type == NavigationTypeTyped)) {
-        log()->warn("refused `{}` to a page of {}", request.url,
-                    this->url()
-                        .adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment)
-                        .toString()
-                        .toStdString());
-        return false;
-    }
-    return !on_navigation_ || on_navigation_(request);
+    return judge_navigation(request, on_navigation_, all_frames_);
 }
 
 void Page::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel,

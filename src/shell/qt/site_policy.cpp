@@ -18,7 +18,6 @@
 #include <QtWebEngineCore/QWebEngineUrlRequestInterceptor>
 
 #include <memory>
-#include <set>
 
 namespace shell::qt {
 
@@ -171,11 +170,10 @@ void attach_site_policy(QWebEnginePage* page, const ViewSpec& plan) {
 }
 
 void watch_downloads(QWebEngineProfile* profile) {
-    // Names handed out to downloads still under way, which have no file yet.
-    auto pending = std::make_shared<std::set<QString>>();
+    auto names = std::make_shared<DownloadNames>();
     QObject::connect(
         profile, &QWebEngineProfile::downloadRequested, profile,
-        [pending](QWebEngineDownloadRequest* download) {
+        [names](QWebEngineDownloadRequest* download) {
             QPointer<SitePolicy> policy = policy_of(download->page());
             if (!policy) {
                 download->cancel();
@@ -189,26 +187,22 @@ void watch_downloads(QWebEngineProfile* profile) {
                 }
                 return;
             }
-            const QDir dir(*folder);
-            const std::string wanted = download_file_name(download->suggestedFileName().toStdString());
-            const QString name =
-                QString::fromStdString(unique_file_name(wanted, [&](const std::string& candidate) {
-                    const QString file = QString::fromStdString(candidate);
-                    return pending->count(dir.filePath(file)) != 0 ||
-                           QFileInfo(dir.filePath(file)).exists() ||
-                           QFileInfo(dir.filePath(file)).isSymLink();
-                }));
-            const QString path = dir.filePath(name);
-            pending->insert(path);
+            const QString path = QString::fromStdString(
+                names->reserve(folder->toStdString(), '/', download->suggestedFileName().toStdString(),
+                               [](const std::string& candidate) {
+                                   const QFileInfo file(QString::fromStdString(candidate));
+                                   return file.exists() || file.isSymLink();
+                               }));
+            const QString name = QFileInfo(path).fileName();
             download->setDownloadDirectory(*folder);
             download->setDownloadFileName(name);
             QObject::connect(
                 download, &QWebEngineDownloadRequest::isFinishedChanged, download,
-                [download, policy, pending, path] {
+                [download, policy, names, path] {
                     if (!download->isFinished()) {
                         return;
                     }
-                    pending->erase(path);
+                    names->release(path.toStdString());
                     const bool saved = download->state() == QWebEngineDownloadRequest::DownloadCompleted;
                     if (!saved) {
                         log()->warn("a download to {} failed: {}", path.toStdString(),
