@@ -20,7 +20,8 @@ std::string page_url(std::string_view path) {
 }
 
 bool is_local_url(std::string_view url) {
-    auto parsed = boost::urls::parse_absolute_uri(url);
+    // A fragment names a place in the same document: it changes nothing of where the document is from.
+    auto parsed = boost::urls::parse_uri(url);
     if (!parsed) {
         return false;
     }

@@ -45,7 +45,7 @@ bool same_address(const std::string& a, const std::string& b) {
     y.normalize();
     for (auto* u : {&x, &y}) {
         if (u->has_authority() && u->encoded_path().empty()) {
-            u->set_encoded_path("/");
+            u->set_path_absolute(true);
         }
     }
     return x.buffer() == y.buffer();

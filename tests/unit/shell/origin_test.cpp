@@ -12,6 +12,7 @@ TEST(LocalOrigin, OnlyOurSchemeAndHost) {
     const std::vector<std::pair<std::string, bool>> cases{
         {"orvane://localhost/index.html", true},
         {"orvane://localhost/", true},
+        {"orvane://localhost/index.html#settings", true},
         {"ORVANE://LOCALHOST/overlay.html", true},
         {"orvane://localhost.evil.example/index.html", false},
         {"orvane://evil/index.html", false},

@@ -1,0 +1,290 @@
+#include "shell/local_origin.hpp"
+#include "shell/win/view.hpp"
+#include "unit/shell/win/fixture.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <fstream>
+
+namespace {
+
+using shell::win::NavigationStart;
+using test::WinLayer;
+
+std::string call(const std::string& secret,
+                 const std::string& doc,
+                 int id,
+                 const std::string& command,
+                 const std::string& body = "{}") {
+    return nlohmann::json{{"secret", secret},   {"doc", doc},     {"id", id},
+                          {"command", command}, {"kind", "json"}, {"body", body}}
+        .dump();
+}
+
+nlohmann::json last_posted(const test::StandInView& view) {
+    return view.posted.empty() ? nlohmann::json() : nlohmann::json::parse(view.posted.back());
+}
+
+// Our page is served from the assets under our scheme, with the policy as a header and in the page,
+// and the channel secret only it holds.
+TEST_F(WinLayer, OurPagesAreServedWithThePolicy) {
+    ASSERT_TRUE(app->create_window(page_window("main")));
+    auto view = loaded_view("pages");
+    ASSERT_TRUE(view);
+    EXPECT_EQ(view->navigations, (std::vector<std::string>{"orvane://localhost/index.html"}));
+    EXPECT_EQ(view->url(), "orvane://localhost/index.html");
+    ASSERT_TRUE(view->served);
+    EXPECT_EQ(view->served->status, 200);
+    EXPECT_EQ(view->served->content_type, "text/html");
+    const std::string policy = "default-src 'self'; script-src 'self' 'sha256-main'";
+    EXPECT_EQ(view->served->headers,
+              (std::vector<std::pair<std::string, std::string>>{{"Content-Security-Policy", policy}}));
+    EXPECT_NE(view->served->body.find("content=\"" + policy + "\""), std::string::npos);
+    EXPECT_EQ(test::channel_secret_in(view->served->body), app->channel_secret());
+
+    // Its files, by the fallbacks, without a policy; a page of another origin gets none of them.
+    const struct {
+        const char* url;
+        int status;
+        const char* type;
+    } cases[] = {
+        {"orvane://localhost/assets/main.js", 200, "text/javascript"},
+        {"orvane://localhost/strip", 200, "text/html"},
+        {"orvane://localhost/no/such/file", 200, "text/html"}, // the main page
+        {"orvane://elsewhere/index.html", 404, "text/plain"},
+        {"orvane-desktop://window/settings", 403, "text/plain"},
+    };
+    for (const auto& c : cases) {
+        const auto answer = view->play_request(c.url);
+        EXPECT_EQ(answer.status, c.status) << c.url;
+        EXPECT_EQ(answer.content_type, c.type) << c.url;
+    }
+    EXPECT_TRUE(view->play_request("orvane://localhost/assets/main.js").headers.empty());
+}
+
+// Init scripts run in the top frame only; our pages get the page interface first, a foreign one none.
+TEST_F(WinLayer, InitScriptsAndThePageInterface) {
+    auto plan = page_window("main");
+    plan.views[0].init_scripts = {"window.__orvaneSeed = { theme: 'dark' };"};
+    ASSERT_TRUE(app->create_window(plan));
+    auto view = loaded_view("pages");
+    ASSERT_TRUE(view);
+    ASSERT_EQ(view->init_scripts.size(), 2u);
+    EXPECT_EQ(view->init_scripts[0], shell::win::page_interface_source());
+    EXPECT_NE(view->init_scripts[0].find("window.chrome && window.chrome.webview"), std::string::npos);
+    EXPECT_NE(view->init_scripts[0].find("__ORVANE_INTERNALS__"), std::string::npos);
+    EXPECT_EQ(view->init_scripts[1],
+              "if (window.top === window) {\nwindow.__orvaneSeed = { theme: 'dark' };\n}\n");
+    EXPECT_TRUE(view->options().web_messages);
+
+    auto site = page_window("webapp", "https://app.example.com/");
+    site.views[0].foreign = true;
+    site.views[0].separate_profile = true;
+    site.views[0].label = "webapp-site";
+    site.views[0].init_scripts = {"report();"};
+    ASSERT_TRUE(app->create_window(site));
+    auto foreign = loaded_view("view-webapp-site");
+    ASSERT_TRUE(foreign);
+    EXPECT_EQ(foreign->init_scripts,
+              (std::vector<std::string>{"if (window.top === window) {\nreport();\n}\n"}));
+    EXPECT_FALSE(foreign->options().web_messages);
+    // Nothing of ours is served into it.
+    EXPECT_EQ(foreign->play_request("orvane://localhost/index.html").status, 403);
+}
+
+// A call carries the secret, goes to the command table and is answered to its document; listeners get
+// their events while the page is ours.
+TEST_F(WinLayer, ThePageBridgeOverWebMessages) {
+    ASSERT_TRUE(app->create_window(page_window("main")));
+    auto view = loaded_view("pages");
+    ASSERT_TRUE(view);
+    const std::string secret = test::channel_secret_in(view->served->body);
+
+    view->play_message(call(secret, "doc-1", 7, "account"));
+    EXPECT_EQ(invoked, (std::vector<std::string>{"account from main/main"}));
+    auto answer = last_posted(*view);
+    EXPECT_EQ(
+        answer,
+        (nlohmann::json{
+            {"kind", "answer"}, {"doc", "doc-1"}, {"id", 7}, {"ok", true}, {"json", R"({"email":null})"}}));
+
+    const struct {
+        std::string message;
+        std::string rejection;
+    } refused[] = {
+        {call("not-the-secret", "doc-1", 8, "account"), "\"Command account not allowed by ACL\""},
+        {call(secret, "doc-1", 9, "no_such_command"), "\"Command no_such_command not found\""},
+        {call(secret, "doc-1", 10, "window:set_title"), "\"Command window:set_title not allowed by ACL\""},
+    };
+    for (const auto& r : refused) {
+        view->play_message(r.message);
+        answer = last_posted(*view);
+        EXPECT_EQ(answer["ok"], false) << r.message;
+        EXPECT_EQ(answer["json"], r.rejection) << r.message;
+    }
+    EXPECT_EQ(invoked.size(), 1u);
+    // Not a call at all: nothing answers.
+    const auto posted = view->posted.size();
+    view->play_message(R"({"hello":1})");
+    view->play_message("[1,2]");
+    EXPECT_EQ(view->posted.size(), posted);
+
+    view->play_message(
+        call(secret, "doc-1", 11, "event:listen", R"({"event":"dictation://state","handler":3})"));
+    EXPECT_EQ(last_posted(*view)["json"], "3");
+    ASSERT_TRUE(app->emit("dictation://state", {{"status", "idle"}}));
+    ASSERT_TRUE(app->emit("dictation://level", 0.5)); // nobody listens
+    pump();
+    EXPECT_EQ(last_posted(*view), (nlohmann::json{{"kind", "event"},
+                                                  {"doc", "doc-1"},
+                                                  {"event", "dictation://state"},
+                                                  {"ids", "[3]"},
+                                                  {"payload", R"({"status":"idle"})"}}));
+
+    // A message from another document of the view, or once the view shows no page of ours, is refused.
+    view->play_message_from("https://evil.example/", call(secret, "doc-1", 12, "account"));
+    EXPECT_EQ(last_posted(*view)["json"], "\"Command account not allowed by ACL\"");
+    EXPECT_EQ(invoked.size(), 1u);
+}
+
+// The main frame of a view of ours shows our pages only; a foreign view's page may not bring one of
+// ours in, though the program may; a foreign view's handler judges its frames too.
+TEST_F(WinLayer, NavigationsAreJudged) {
+    std::vector<std::string> asked;
+    auto plan = page_window("main");
+    plan.views[0].on_navigation = shell::only_our_pages("main");
+    ASSERT_TRUE(app->create_window(plan));
+    auto ours = loaded_view("pages");
+    ASSERT_TRUE(ours);
+    EXPECT_EQ(ours->play_navigation({"https://evil.example/", true, false, true}), false);
+    EXPECT_EQ(ours->play_navigation({"orvane://localhost/overlay.html", true, false, false}), true);
+    EXPECT_EQ(ours->play_navigation({"https://frame.example/", false, false, false}), true); // not judged
+
+    auto site = page_window("webapp", "https://app.example.com/");
+    site.views[0].label = "webapp-site";
+    site.views[0].foreign = true;
+    site.views[0].separate_profile = true;
+    site.views[0].on_navigation = [&](const shell::NavigationRequest& request) {
+        asked.push_back(request.url + (request.main_frame ? " main" : " frame") +
+                        (request.redirect ? " redirect" : "") + (request.by_program ? " program" : "") +
+                        " from " + request.document);
+        return request.url.rfind("orvane-desktop:", 0) != 0;
+    };
+    ASSERT_TRUE(app->create_window(site));
+    auto foreign = loaded_view("view-webapp-site");
+    ASSERT_TRUE(foreign);
+    EXPECT_EQ(foreign->play_navigation({"orvane://localhost/index.html", true, false, true}), false);
+    EXPECT_EQ(foreign->play_navigation({"orvane-desktop://window/theme/dark", true, false, false}), false);
+    EXPECT_EQ(foreign->play_navigation({"https://ads.example/frame", false, false, false}), true);
+    EXPECT_EQ(foreign->play_navigation({"https://app.example.com/next", true, true, false}), true);
+    // The program's own load, as the engine reports it: normalised.
+    ASSERT_TRUE(app->window("webapp")->navigate("webapp-site", "https://app.example.com"));
+    EXPECT_TRUE(pump_until([&] { return foreign->url() == "https://app.example.com/"; }));
+    EXPECT_EQ(asked, (std::vector<std::string>{
+                         "https://app.example.com/ main program from ",
+                         "orvane-desktop://window/theme/dark main from https://app.example.com/",
+                         "https://ads.example/frame frame from https://app.example.com/",
+                         "https://app.example.com/next main redirect from https://app.example.com/",
+                         "https://app.example.com/ main program from https://app.example.com/next",
+                     }));
+    // A page of ours, when the program itself loads it, comes in.
+    ASSERT_TRUE(app->window("webapp")->navigate("webapp-site", "strip.html"));
+    EXPECT_TRUE(pump_until([&] { return foreign->url() == "about:neterror"; })); // but is not served there
+}
+
+// New windows, permissions and downloads of a foreign view go to its handlers; a view of ours has none.
+TEST_F(WinLayer, TheSitesRequests) {
+    std::vector<std::string> seen;
+    auto site = page_window("webapp", "https://app.example.com/");
+    auto& spec = site.views[0];
+    spec.label = "webapp-site";
+    spec.foreign = true;
+    spec.separate_profile = true;
+    spec.on_new_window = [&](const shell::NewWindowRequest& r) {
+        seen.push_back("window " + r.url + (r.user_initiated ? " user" : "") + " opener " + r.opener);
+    };
+    spec.on_permission = [&](const std::string& origin, shell::SitePermission p,
+                             std::function<void(bool)> answer) {
+        seen.push_back("permission " + origin + " " + std::to_string(static_cast<int>(p)));
+        answer(p == shell::SitePermission::Microphone);
+    };
+    spec.on_download = [&](const shell::DownloadEnd& end) {
+        seen.push_back(std::string("download ") + (end.saved ? "saved " : "failed ") + end.path + " " +
+                       end.error);
+    };
+    ASSERT_TRUE(app->create_window(site));
+    auto view = loaded_view("view-webapp-site");
+    ASSERT_TRUE(view);
+
+    view->play_new_window(
+        {"https://app.example.com/page", true, "https://app.example.com:443/inner/frame?x"});
+    view->play_new_window({"https://other.example/", false, ""});
+    using shell::win::PermissionAsk;
+    EXPECT_EQ(view->play_permission(
+                  PermissionAsk{"https://app.example.com/x", shell::SitePermission::Microphone, true}),
+              true);
+    EXPECT_EQ(view->play_permission(
+                  PermissionAsk{"https://app.example.com/x", shell::SitePermission::Camera, false}),
+              false);
+    EXPECT_EQ(view->play_permission(PermissionAsk{"https://app.example.com/x", std::nullopt, true}), false);
+    EXPECT_EQ(seen, (std::vector<std::string>{
+                        "window https://app.example.com/page user opener https://app.example.com:443",
+                        "window https://other.example/ opener ",
+                        "permission https://app.example.com 0",
+                        "permission https://app.example.com 1",
+                    }));
+
+    // Two downloads of one name while a file of it is there: each gets a name of its own.
+    ASSERT_TRUE(app->create_window(page_window("main")));
+    auto ours = loaded_view("pages");
+    const auto first = view->play_download({"https://app.example.com/r", "C:\\somewhere\\report.txt"});
+    ASSERT_TRUE(first);
+    const std::filesystem::path folder = std::filesystem::path(*first).parent_path();
+    std::ofstream(folder / "clash.txt") << "the user's";
+    const auto a = view->play_download({"https://app.example.com/c", "C:\\x\\clash.txt"});
+    const auto b = view->play_download({"https://app.example.com/c", "C:\\x\\..\\clash.txt"});
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(std::filesystem::path(*a).filename(), "clash (2).txt");
+    EXPECT_EQ(std::filesystem::path(*b).filename(), "clash (3).txt");
+    std::ofstream(std::filesystem::path(*a)) << "saved"; // as the engine saves it
+    view->play_download_end(*a, true, "");
+    view->play_download_end(*b, false, "interrupted (2)");
+    EXPECT_EQ(seen.back(), "download failed " + *b + " interrupted (2)");
+    // A finished one frees nothing that a file now holds, but a failed one's name is free again.
+    EXPECT_EQ(std::filesystem::path(*view->play_download({"u", "clash.txt"})).filename(), "clash (3).txt");
+    std::filesystem::remove(folder / "clash.txt");
+    std::filesystem::remove(std::filesystem::path(*a));
+    // A view of ours downloads nothing, and asks for nothing.
+    EXPECT_EQ(ours->play_download({"orvane://localhost/x", "C:\\x\\a.txt"}), std::nullopt);
+    EXPECT_EQ(ours->play_permission({"orvane://localhost", shell::SitePermission::Microphone, true}), false);
+}
+
+// Clearing a view's data clears the live profile's; a view made for the label later starts anew.
+TEST_F(WinLayer, ClearingAViewsData) {
+    auto site = page_window("webapp", "https://app.example.com/");
+    site.views[0].label = "webapp-site";
+    site.views[0].foreign = true;
+    site.views[0].separate_profile = true;
+    ASSERT_TRUE(app->create_window(site));
+    auto view = loaded_view("view-webapp-site");
+    ASSERT_TRUE(view);
+    ASSERT_TRUE(app->clear_view_data("webapp-site"));
+    EXPECT_EQ(view->cleared, 1);
+    ASSERT_TRUE(app->window("webapp")->clear_browsing_data("webapp-site"));
+    EXPECT_EQ(view->cleared, 2);
+    EXPECT_FALSE(app->window("webapp")->clear_browsing_data("nothing"));
+}
+
+// A view the engine could not make is logged; the window still works and the next one comes.
+TEST_F(WinLayer, AViewTheEngineCannotMake) {
+    engine->fail_next = true;
+    ASSERT_TRUE(app->create_window(page_window("main")));
+    pump();
+    EXPECT_TRUE(engine->views().empty());
+    EXPECT_TRUE(app->window("main")->eval("1"));
+    ASSERT_TRUE(app->create_window(page_window("other")));
+    EXPECT_TRUE(loaded_view("pages"));
+}
+
+} // namespace
