@@ -10,11 +10,25 @@ using test::WinLayer;
 
 constexpr UINT WM_TRAY = WM_APP + 2; // the icon's callback message
 
+// A shown top-level window of this process, by class (and title), or null: other programs of the run may
+// have windows of the same class on the same desktop.
+HWND own_window(const wchar_t* class_name, const wchar_t* title = nullptr) {
+    HWND hwnd = nullptr;
+    while ((hwnd = FindWindowExW(nullptr, hwnd, class_name, title)) != nullptr) {
+        DWORD process = 0;
+        GetWindowThreadProcessId(hwnd, &process);
+        if (process == GetCurrentProcessId()) {
+            return hwnd;
+        }
+    }
+    return nullptr;
+}
+
 // Waits for the menu to be drawn (its window class is the system's "#32768"), then presses the keys.
 std::thread press_in_menu(std::vector<WPARAM> keys) {
     return std::thread([keys] {
         for (int i = 0; i < 1000; ++i) {
-            HWND menu = FindWindowW(L"#32768", nullptr);
+            HWND menu = own_window(L"#32768");
             if (menu != nullptr && IsWindowVisible(menu)) {
                 for (WPARAM key : keys) {
                     PostMessageW(menu, WM_KEYDOWN, key, 0);
@@ -42,7 +56,7 @@ TEST_F(WinLayer, TheTrayIconAndItsMenu) {
     auto tray = app->create_tray(plan);
     ASSERT_TRUE(tray);
     EXPECT_EQ((*tray)->icon_error(), "the embedded artwork is not a PNG image");
-    HWND hwnd = FindWindowW(L"OrvaneTray", L"orvane");
+    HWND hwnd = own_window(L"OrvaneTray", L"orvane");
     ASSERT_NE(hwnd, nullptr);
 
     // Version 4 of the icon's messages: the event in the low word, the icon's id in the high one.
@@ -65,7 +79,7 @@ TEST_F(WinLayer, TheTrayIconAndItsMenu) {
     EXPECT_TRUE((*tray)->set_label("quit", "Quit it"));
     EXPECT_FALSE((*tray)->set_label("nothing", "x"));
     app->shutdown();
-    EXPECT_EQ(FindWindowW(L"OrvaneTray", L"orvane"), nullptr);
+    EXPECT_EQ(own_window(L"OrvaneTray", L"orvane"), nullptr);
 }
 
 } // namespace
