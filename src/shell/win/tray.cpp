@@ -1,6 +1,7 @@
 #include "shell/win/tray.hpp"
 
 #include "platform/windows/utf16.hpp"
+#include "shell/win/icon.hpp"
 #include "shell/win/win_app.hpp"
 
 #include <map>
@@ -17,17 +18,6 @@ namespace {
 constexpr UINT WM_TRAY = WM_APP + 2;
 constexpr UINT ICON_ID = 1;
 constexpr wchar_t TRAY_CLASS[] = L"OrvaneTray";
-
-// A PNG icon (CreateIconFromResourceEx takes PNG-compressed icon images since Windows Vista), or nothing.
-HICON icon_from_png(const std::string& png) {
-    static constexpr unsigned char SIGNATURE[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-    if (png.size() < sizeof(SIGNATURE) ||
-        png.compare(0, sizeof(SIGNATURE), reinterpret_cast<const char*>(SIGNATURE), sizeof(SIGNATURE)) != 0) {
-        return nullptr;
-    }
-    return CreateIconFromResourceEx(reinterpret_cast<PBYTE>(const_cast<char*>(png.data())),
-                                    static_cast<DWORD>(png.size()), TRUE, 0x00030000, 0, 0, LR_DEFAULTCOLOR);
-}
 
 // What the icon and its menu share with their hidden window.
 struct TrayState {
@@ -198,10 +188,10 @@ base::Result<std::shared_ptr<Tray>> create_tray(WinApp& app, TraySpec plan) {
         state->ids[next++] = entry.id;
     }
     std::optional<std::string> icon_error;
-    state->icon = icon_from_png(plan.icon_png);
+    state->icon = reinterpret_cast<HICON>(icon_from_png(plan.icon_png));
     if (state->icon == nullptr) {
         icon_error = "the embedded artwork is not a PNG image";
-        state->icon = icon_from_png(app.context().default_window_icon_png);
+        state->icon = reinterpret_cast<HICON>(icon_from_png(app.context().default_window_icon_png));
     }
     if (state->icon == nullptr) {
         state->icon = LoadIconW(nullptr, MAKEINTRESOURCEW(32512)); // IDI_APPLICATION

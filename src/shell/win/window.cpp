@@ -1,6 +1,7 @@
 #include "shell/win/window.hpp"
 
 #include "platform/windows/utf16.hpp"
+#include "shell/win/icon.hpp"
 #include "shell/win/view.hpp"
 #include "shell/win/win_app.hpp"
 
@@ -46,7 +47,6 @@ void register_class() {
         wc.lpfnWndProc = window_proc;
         wc.hInstance = GetModuleHandleW(nullptr);
         wc.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512)); // IDC_ARROW
-        wc.hIcon = LoadIconW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(1));
         wc.lpszClassName = WINDOW_CLASS;
         return RegisterClassExW(&wc);
     }();
@@ -104,6 +104,12 @@ base::Result<void> WinWindow::create(const WindowSpec& plan) {
         return base::failf("CreateWindowExW failed ({})", GetLastError());
     }
     hwnd_ = reinterpret_cast<std::uintptr_t>(hwnd);
+    // Every window shows the configuration's default window icon; made once, kept for the process.
+    static const auto icon = reinterpret_cast<HICON>(icon_from_png(app_.context().default_window_icon_png));
+    if (icon != nullptr) {
+        SendMessageW(hwnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon));
+        SendMessageW(hwnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon));
+    }
     dpi_ = std::max(GetDpiForWindow(hwnd), 96u);
     if (plan.transparent) {
         // The client area is glass where nothing paints: the views draw the window's whole picture.
