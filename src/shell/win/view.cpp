@@ -307,9 +307,13 @@ bool WinView::on_navigation_starting(const NavigationStart& start) {
         program_loads_.erase(program_loads_.begin());
         by_program = true;
     }
-    // The document that asks is the one the view shows until the new one commits.
-    const NavigationRequest request{start.url, url(), start.main_frame, start.redirect, by_program};
-    return judge_navigation(request, plan_.on_navigation, plan_.foreign);
+    // The document that asks is the one the view shows until the new one commits; before the first, the
+    // engine's empty document (about:blank) is none.
+    const NavigationRequest request{start.url, shown_any_ ? url() : std::string(), start.main_frame,
+                                    start.redirect, by_program};
+    const bool allowed = judge_navigation(request, plan_.on_navigation, plan_.foreign);
+    shown_any_ = shown_any_ || (allowed && start.main_frame);
+    return allowed;
 }
 
 ResourceAnswer WinView::on_resource(const ResourceAsk& ask) {

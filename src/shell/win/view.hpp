@@ -72,6 +72,7 @@ class WinView {
     std::vector<std::function<void(WebView&)>> waiting_;
     // The program's own loads whose navigation has not started yet, in order.
     std::vector<std::string> program_loads_;
+    bool shown_any_ = false; // a main-frame navigation has gone ahead
 
     PageBridge page_bridge_;
 };

@@ -323,8 +323,12 @@ class WebView2View final : public WebView {
     // The script runs in every frame's document, before the page's scripts (AddScriptToExecuteOnDocument
     // Created); it applies to the documents that load after the call.
     base::Result<void> add_init_script(const std::string& source) override {
+        auto done =
+            handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, HRESULT, LPCWSTR>(
+                IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
+                [](HRESULT, LPCWSTR) { return S_OK; });
         return check("ICoreWebView2::AddScriptToExecuteOnDocumentCreated",
-                     view_->AddScriptToExecuteOnDocumentCreated(to_utf16(source).c_str(), nullptr));
+                     view_->AddScriptToExecuteOnDocumentCreated(to_utf16(source).c_str(), done.get()));
     }
     // PostWebMessageAsJson reaches the top document only, as a "message" event of window.chrome.webview.
     base::Result<void> post_message(const std::string& json) override {
