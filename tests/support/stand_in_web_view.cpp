@@ -75,6 +75,9 @@ base::Result<void> StandInView::add_init_script(const std::string& source) {
 
 base::Result<void> StandInView::post_message(const std::string& json) {
     posted.push_back(json);
+    if (on_posted) {
+        on_posted(json);
+    }
     return {};
 }
 
@@ -125,14 +128,17 @@ std::optional<bool> StandInView::play_navigation(const NavigationStart& start) {
 }
 
 void StandInView::commit(const std::string& url, const std::string& referrer) {
+    std::string shown = url;
     if (our_scheme(url)) {
         served = events_.resource ? events_.resource({url, referrer}) : ResourceAnswer{404, {}, {}, {}};
         if (served->status != 200) {
-            document_ = "about:neterror";
-            return;
+            shown = "about:neterror";
         }
     }
-    document_ = url;
+    document_ = shown;
+    if (on_document) {
+        on_document(document_);
+    }
 }
 
 ResourceAnswer StandInView::play_request(const std::string& url) {

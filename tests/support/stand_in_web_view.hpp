@@ -64,6 +64,9 @@ class StandInView {
     bool closed = false;
     // The last document of our scheme that loaded, as the layer served it.
     std::optional<shell::win::ResourceAnswer> served;
+    // Told of each document that loads and each message the layer posts, when set.
+    std::function<void(const std::string& url)> on_document;
+    std::function<void(const std::string& json)> on_posted;
 
   private:
     void commit(const std::string& url, const std::string& referrer);

@@ -67,7 +67,7 @@ base::Result<std::unique_ptr<Application>> Builder::build(Context context, int a
         return base::failf("COM could not be started (0x{:08x})", static_cast<unsigned long>(com));
     }
     auto data_folder = win::webview_data_dir();
-    auto engine = win::make_webview2_engine(data_folder.value_or(std::string()), win::our_schemes());
+    auto engine = win::make_engine(data_folder.value_or(std::string()), win::our_schemes());
     if (!engine) {
         return base::fail(std::move(engine.error()));
     }

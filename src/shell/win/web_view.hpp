@@ -155,11 +155,12 @@ struct SchemeRegistration {
     bool authority = false; // addresses have a host ("scheme://host/path")
 };
 
-// The engine on WebView2: its loader DLL beside the program, the runtime installed on the system, one
-// environment whose browsing data lives in `data_folder` with our schemes registered. Fails when the
-// loader or the runtime is missing, naming what is missing and where it comes from. Main thread, which
-// must be a single-threaded COM apartment running a message loop.
-base::Result<std::unique_ptr<WebViewEngine>> make_webview2_engine(const std::string& data_folder,
-                                                                  std::vector<SchemeRegistration> schemes);
+// The program's engine, on WebView2 (webview2.cpp): its loader DLL beside the program, the runtime
+// installed on the system, one environment whose browsing data lives in `data_folder` with our schemes
+// registered. Fails when the loader or the runtime is missing, naming what is missing and where it comes
+// from. Main thread, which must be a single-threaded COM apartment running a message loop. A test build
+// of the program links a stand-in engine of its own in the adapter's place.
+base::Result<std::unique_ptr<WebViewEngine>> make_engine(const std::string& data_folder,
+                                                         std::vector<SchemeRegistration> schemes);
 
 } // namespace shell::win

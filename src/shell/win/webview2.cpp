@@ -817,8 +817,8 @@ std::wstring program_folder() {
 
 } // namespace
 
-base::Result<std::unique_ptr<WebViewEngine>> make_webview2_engine(const std::string& data_folder,
-                                                                  std::vector<SchemeRegistration> schemes) {
+base::Result<std::unique_ptr<WebViewEngine>> make_engine(const std::string& data_folder,
+                                                         std::vector<SchemeRegistration> schemes) {
     // The loader goes beside the program and is looked for there only, never on the search path.
     const std::wstring loader_path = program_folder() + L"WebView2Loader.dll";
     HMODULE loader = LoadLibraryExW(loader_path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
