@@ -62,7 +62,7 @@ base::Result<void> StandInView::navigate(const std::string& url) {
     std::weak_ptr<bool> alive = alive_;
     post_([this, alive, url = normal] {
         if (alive.lock()) {
-            play_navigation(NavigationStart{url, true, false, true});
+            play_navigation(NavigationStart{url, true, false, true, false, {}});
         }
     });
     return {};

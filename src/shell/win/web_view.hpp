@@ -31,6 +31,8 @@ struct NavigationStart {
     bool main_frame = true;
     bool redirect = false;       // the server's redirect of a navigation under way
     bool user_initiated = false; // the engine counts a gesture of the user (and the program's own loads)
+    bool history{};              // going back, forward or reloading
+    std::string referrer{};      // the request's Referer header, when it has one
 };
 
 // A new window the page asks for.

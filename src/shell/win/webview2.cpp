@@ -438,7 +438,22 @@ void attach_events(ICoreWebView2* view,
                 args->get_Uri(&uri);
                 args->get_IsUserInitiated(&user);
                 args->get_IsRedirected(&redirect);
-                NavigationStart start{take(uri), main_frame, redirect != FALSE, user != FALSE};
+                NavigationStart start{take(uri), main_frame, redirect != FALSE, user != FALSE, false, {}};
+                // NavigationKind (ICoreWebView2NavigationStartingEventArgs3) tells history entries from new
+                // documents.
+                auto args3 = query<ICoreWebView2NavigationStartingEventArgs3>(
+                    args, IID_ICoreWebView2NavigationStartingEventArgs3);
+                COREWEBVIEW2_NAVIGATION_KIND kind = COREWEBVIEW2_NAVIGATION_KIND_NEW_DOCUMENT;
+                if (args3 && SUCCEEDED(args3->get_NavigationKind(&kind))) {
+                    start.history = kind != COREWEBVIEW2_NAVIGATION_KIND_NEW_DOCUMENT;
+                }
+                // The headers the request goes out with, as far as the runtime has made them.
+                Com<ICoreWebView2HttpRequestHeaders> headers;
+                LPWSTR referrer = nullptr;
+                if (SUCCEEDED(args->get_RequestHeaders(headers.put())) && headers &&
+                    SUCCEEDED(headers->GetHeader(L"Referer", &referrer))) {
+                    start.referrer = take(referrer);
+                }
                 if (!state->events.navigation_starting(start)) {
                     args->put_Cancel(TRUE);
                 }
