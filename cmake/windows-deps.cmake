@@ -35,6 +35,39 @@ target_link_libraries(orvane_boost_url PUBLIC Boost::headers)
 target_compile_definitions(orvane_boost_url PUBLIC BOOST_URL_NO_LIB BOOST_URL_STATIC_LINK)
 add_library(Boost::url ALIAS orvane_boost_url)
 
+# OpenSSL, libcurl and libsodium, built for mingw from Debian's own sources by scripts/windows-libs, once
+# per machine, into a folder outside the checkout that it prints.
+set(ORVANE_WINDOWS_LIBS "" CACHE PATH "OpenSSL, libcurl and libsodium for mingw (empty: scripts/windows-libs)")
+if(ORVANE_WINDOWS_LIBS STREQUAL "")
+    execute_process(COMMAND ${PROJECT_SOURCE_DIR}/scripts/windows-libs OUTPUT_VARIABLE libs_out
+                    RESULT_VARIABLE libs_status OUTPUT_STRIP_TRAILING_WHITESPACE)
+    if(NOT libs_status EQUAL 0)
+        message(FATAL_ERROR "scripts/windows-libs could not build the Windows libraries")
+    endif()
+    string(REGEX REPLACE ".*\n" "" libs_prefix "${libs_out}")
+else()
+    set(libs_prefix ${ORVANE_WINDOWS_LIBS})
+endif()
+foreach(lib ssl crypto curl sodium)
+    if(NOT EXISTS ${libs_prefix}/lib/lib${lib}.a)
+        message(FATAL_ERROR "${libs_prefix}/lib/lib${lib}.a is missing (scripts/windows-libs builds it)")
+    endif()
+endforeach()
+
+function(orvane_windows_library name file)
+    cmake_parse_arguments(ARG "" "" "LINK;DEFINES" ${ARGN})
+    add_library(${name} STATIC IMPORTED GLOBAL)
+    set_target_properties(${name} PROPERTIES IMPORTED_LOCATION ${libs_prefix}/lib/${file}
+        INTERFACE_SYSTEM_INCLUDE_DIRECTORIES ${libs_prefix}/include
+        INTERFACE_INCLUDE_DIRECTORIES ${libs_prefix}/include
+        INTERFACE_LINK_LIBRARIES "${ARG_LINK}" INTERFACE_COMPILE_DEFINITIONS "${ARG_DEFINES}")
+endfunction()
+orvane_windows_library(OpenSSL::Crypto libcrypto.a LINK ws2_32 crypt32 advapi32 user32 bcrypt)
+orvane_windows_library(OpenSSL::SSL libssl.a LINK OpenSSL::Crypto)
+orvane_windows_library(CURL::libcurl libcurl.a DEFINES CURL_STATICLIB
+    LINK OpenSSL::SSL ws2_32 wldap32 crypt32 bcrypt advapi32 shell32 user32 winmm)
+orvane_windows_library(sodium::sodium libsodium.a DEFINES SODIUM_STATIC)
+
 if(ORVANE_BUILD_TESTS)
     set(ORVANE_GOOGLETEST_SOURCES /usr/src/googletest CACHE PATH "Debian's googletest sources")
     if(NOT EXISTS ${ORVANE_GOOGLETEST_SOURCES}/CMakeLists.txt)

@@ -1,16 +1,14 @@
 #include "api/text_decoding.hpp"
 
+#include "api/text_tables.hpp"
 #include "base/text.hpp"
 
+#include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstdint>
-#include <iconv.h>
-#include <map>
-#include <memory>
-#include <mutex>
+#include <iterator>
+#include <span>
 #include <utility>
-#include <vector>
 
 namespace api {
 
@@ -365,98 +363,8 @@ std::string decode_utf16(std::string_view bytes, bool big_endian) {
     return out;
 }
 
-struct IconvClose {
-    void operator()(iconv_t cd) const { iconv_close(cd); }
-};
-
-iconv_t open_decoder(const char* charset) { return iconv_open("UTF-32LE", charset); }
-
-// One character of a single-byte encoding through iconv; nothing when the encoding leaves it undefined.
-std::optional<char32_t> iconv_byte(iconv_t cd, unsigned char byte) {
-    char in_byte = static_cast<char>(byte);
-    char* in = &in_byte;
-    std::size_t in_left = 1;
-    std::array<char, 8> out_buf{};
-    char* out = out_buf.data();
-    std::size_t out_left = out_buf.size();
-    iconv(cd, nullptr, nullptr, nullptr, nullptr);
-    if (iconv(cd, &in, &in_left, &out, &out_left) == static_cast<std::size_t>(-1) || out_left != 4) {
-        return std::nullopt;
-    }
-    const auto* u = reinterpret_cast<const unsigned char*>(out_buf.data());
-    return char32_t(u[0]) | (char32_t(u[1]) << 8) | (char32_t(u[2]) << 16) | (char32_t(u[3]) << 24);
-}
-
-struct SingleByte {
-    std::string_view encoding;
-    const char* charset;
-    // Windows code pages: bytes 0x80 to 0x9F that the code page leaves undefined map to the C1 controls.
-    bool c1_fallback;
-    std::vector<std::pair<unsigned char, char32_t>> overrides; // where glibc's table differs
-};
-
-const std::vector<SingleByte>& single_byte_encodings() {
-    static const std::vector<SingleByte> value{
-        {"ibm866", "IBM866", false, {}},
-        {"iso-8859-2", "ISO-8859-2", false, {}},
-        {"iso-8859-3", "ISO-8859-3", false, {}},
-        {"iso-8859-4", "ISO-8859-4", false, {}},
-        {"iso-8859-5", "ISO-8859-5", false, {}},
-        {"iso-8859-6", "ISO-8859-6", false, {}},
-        {"iso-8859-7", "ISO-8859-7", false, {}},
-        {"iso-8859-8", "ISO-8859-8", false, {}},
-        {"iso-8859-8-i", "ISO-8859-8", false, {}},
-        {"iso-8859-10", "ISO-8859-10", false, {}},
-        {"iso-8859-13", "ISO-8859-13", false, {}},
-        {"iso-8859-14", "ISO-8859-14", false, {}},
-        {"iso-8859-15", "ISO-8859-15", false, {}},
-        {"iso-8859-16", "ISO-8859-16", false, {}},
-        {"koi8-r", "KOI8-R", false, {}},
-        {"koi8-u", "KOI8-U", false, {{0xAE, 0x045E}, {0xBE, 0x040E}}},
-        {"macintosh", "MACINTOSH", false, {}},
-        {"windows-874", "CP874", true, {}},
-        {"windows-1250", "CP1250", true, {}},
-        {"windows-1251", "CP1251", true, {}},
-        {"windows-1253", "CP1253", true, {}},
-        {"windows-1254", "CP1254", true, {}},
-        {"windows-1255", "CP1255", true, {{0xCA, 0x05BA}}},
-        {"windows-1256", "CP1256", true, {}},
-        {"windows-1257", "CP1257", true, {}},
-        {"windows-1258", "CP1258", true, {}},
-        {"x-mac-cyrillic", "MAC-CYRILLIC", false, {{0xFF, 0x20AC}}},
-    };
-    return value;
-}
-
-// The upper half of a single-byte encoding, built once from iconv; 0 marks an undefined byte.
-using HighTable = std::array<char32_t, 128>;
-
-const HighTable* high_table(const SingleByte& plan) {
-    static std::mutex mutex;
-    static std::map<std::string_view, std::unique_ptr<HighTable>> tables;
-    std::lock_guard lock(mutex);
-    auto& slot = tables[plan.encoding];
-    if (!slot) {
-        auto table = std::make_unique<HighTable>();
-        iconv_t raw = open_decoder(plan.charset);
-        if (raw == reinterpret_cast<iconv_t>(-1)) {
-            return nullptr;
-        }
-        std::unique_ptr<void, IconvClose> cd(raw);
-        for (unsigned b = 0x80; b <= 0xFF; ++b) {
-            auto cp = iconv_byte(cd.get(), static_cast<unsigned char>(b));
-            if (!cp && plan.c1_fallback && b <= 0x9F) {
-                cp = b;
-            }
-            (*table)[b - 0x80] = cp.value_or(0);
-        }
-        for (const auto& [byte, cp] : plan.overrides) {
-            (*table)[byte - 0x80] = cp;
-        }
-        slot = std::move(table);
-    }
-    return slot.get();
-}
+// The upper half of a single-byte encoding; 0 marks an undefined byte.
+using HighTable = std::array<char16_t, 128>;
 
 std::string decode_high_table(std::string_view bytes, const HighTable& table) {
     std::string out;
@@ -473,55 +381,222 @@ std::string decode_high_table(std::string_view bytes, const HighTable& table) {
 }
 
 std::string decode_windows_1252(std::string_view bytes) {
-    static const HighTable table = [] {
+    static constexpr HighTable table = [] {
         HighTable t{};
         for (unsigned b = 0x80; b <= 0xFF; ++b) {
-            t[b - 0x80] = b <= 0x9F ? WINDOWS_1252_HIGH[b - 0x80] : b;
+            t[b - 0x80] = static_cast<char16_t>(b <= 0x9F ? WINDOWS_1252_HIGH[b - 0x80] : b);
         }
         return t;
     }();
     return decode_high_table(bytes, table);
 }
 
-// The multi-byte legacy encodings through iconv's nearest charset; each byte it refuses becomes U+FFFD.
-std::string decode_with_iconv(std::string_view bytes, const char* charset) {
-    iconv_t raw = open_decoder(charset);
-    if (raw == reinterpret_cast<iconv_t>(-1)) {
-        return decode_utf8(bytes);
+std::optional<char32_t> look_up(const text_tables::CodeTable& table, std::uint32_t number) {
+    const auto after =
+        std::upper_bound(table.spans.begin(), table.spans.end(), number,
+                         [](std::uint32_t n, const text_tables::Span& span) { return n < span.first; });
+    if (after == table.spans.begin()) {
+        return std::nullopt;
     }
-    std::unique_ptr<void, IconvClose> cd(raw);
+    const text_tables::Span& span = *std::prev(after);
+    const std::uint32_t offset = number - span.first;
+    if (offset >= span.count) {
+        return std::nullopt;
+    }
+    if (span.stored < 0) {
+        return span.base + offset;
+    }
+    const std::uint16_t value = table.values[static_cast<std::size_t>(span.stored) + offset];
+    if (value == 0) {
+        return std::nullopt;
+    }
+    return span.base + value;
+}
+
+// What the bytes at the front of a multi-byte encoding's input read as.
+struct Step {
+    enum Kind { character, invalid, cut_short } kind;
+    std::size_t length = 1; // the bytes it takes
+    std::array<char32_t, 2> codes{};
+    std::size_t count = 0; // of codes; 0 for an escape sequence
+};
+
+Step character(std::size_t length, char32_t code) { return {Step::character, length, {code, 0}, 1}; }
+Step invalid(std::size_t length = 1) { return {Step::invalid, length}; }
+Step cut_short() { return {Step::cut_short, 0}; }
+
+// An invalid sequence becomes U+FFFD and decoding goes on after its first byte (after the whole of a
+// refused pair); a sequence that the end cuts short becomes U+FFFD and ends the text.
+template <typename Next> std::string decode_steps(std::string_view bytes, Next next) {
     std::string out;
-    std::vector<char> buffer(4096);
-    char* in = const_cast<char*>(bytes.data());
-    std::size_t in_left = bytes.size();
-    while (in_left > 0) {
-        char* dst = buffer.data();
-        std::size_t dst_left = buffer.size();
-        const std::size_t done = iconv(cd.get(), &in, &in_left, &dst, &dst_left);
-        const int error = done == static_cast<std::size_t>(-1) ? errno : 0;
-        const std::size_t produced = buffer.size() - dst_left;
-        for (std::size_t k = 0; k + 3 < produced; k += 4) {
-            const auto* u = reinterpret_cast<const unsigned char*>(buffer.data() + k);
-            append(out,
-                   char32_t(u[0]) | (char32_t(u[1]) << 8) | (char32_t(u[2]) << 16) | (char32_t(u[3]) << 24));
-        }
-        if (error == E2BIG) {
-            continue;
-        }
-        if (error == EILSEQ) {
-            append(out, REPLACEMENT);
-            ++in;
-            --in_left;
-            iconv(cd.get(), nullptr, nullptr, nullptr, nullptr);
-            continue;
-        }
-        if (error != 0) { // an incomplete sequence at the end
+    out.reserve(bytes.size());
+    while (!bytes.empty()) {
+        const Step step = next(bytes);
+        if (step.kind == Step::cut_short) {
             append(out, REPLACEMENT);
             break;
         }
+        if (step.kind == Step::invalid) {
+            append(out, REPLACEMENT);
+        }
+        for (std::size_t k = 0; k < step.count; ++k) {
+            append(out, step.codes[k]);
+        }
+        bytes.remove_prefix(step.length);
     }
     return out;
 }
+
+unsigned byte_at(std::string_view bytes, std::size_t i) { return static_cast<unsigned char>(bytes[i]); }
+
+bool in_range(unsigned byte, unsigned first, unsigned last) { return byte >= first && byte <= last; }
+
+const text_tables::ByteRange* range_of(std::span<const text_tables::ByteRange> ranges, unsigned byte) {
+    for (const auto& range : ranges) {
+        if (in_range(byte, range.first, range.last)) {
+            return &range;
+        }
+    }
+    return nullptr;
+}
+
+Step pair_step(const text_tables::MultiByte& encoding, unsigned lead, unsigned trail) {
+    const auto pair = static_cast<std::uint16_t>(lead << 8 | trail);
+    if (const auto code = look_up(encoding.pairs, pair)) {
+        return character(2, *code);
+    }
+    for (const auto& two : encoding.doubles) {
+        if (two.pair == pair) {
+            return {Step::character, 2, {two.first, two.second}, 2};
+        }
+    }
+    if (std::find(encoding.refused.begin(), encoding.refused.end(), pair) != encoding.refused.end()) {
+        return invalid(2);
+    }
+    return invalid();
+}
+
+Step two_byte_step(const text_tables::MultiByte& encoding, std::string_view bytes) {
+    const unsigned lead = byte_at(bytes, 0);
+    if (const auto* single = range_of(encoding.singles, lead)) {
+        return character(1, single->code + (lead - single->first));
+    }
+    if (range_of(encoding.leads, lead) == nullptr) {
+        return invalid();
+    }
+    if (bytes.size() < 2) {
+        return cut_short();
+    }
+    return pair_step(encoding, lead, byte_at(bytes, 1));
+}
+
+// A lead, 0x30 to 0x39, a lead and 0x30 to 0x39 make a four-byte sequence; all else is as two_byte_step.
+Step gb18030_step(std::string_view bytes) {
+    if (bytes.size() < 2 || !in_range(byte_at(bytes, 1), 0x30, 0x39) ||
+        range_of(text_tables::GB18030.leads, byte_at(bytes, 0)) == nullptr) {
+        return two_byte_step(text_tables::GB18030, bytes);
+    }
+    if (bytes.size() < 4) {
+        return cut_short();
+    }
+    const unsigned b3 = byte_at(bytes, 2);
+    const unsigned b4 = byte_at(bytes, 3);
+    if (!in_range(b3, 0x81, 0xFE) || !in_range(b4, 0x30, 0x39)) {
+        return invalid();
+    }
+    const std::uint32_t number =
+        ((byte_at(bytes, 0) - 0x81) * 10 + byte_at(bytes, 1) - 0x30) * 1260 + (b3 - 0x81) * 10 + b4 - 0x30;
+    if (const auto code = look_up(text_tables::GB18030_FOUR_BYTE, number)) {
+        return character(4, *code);
+    }
+    return invalid();
+}
+
+// 0x8F and two bytes make a JIS X 0212 character; glibc reads the third byte only after rows 0x22
+// to 0x6D (0xA2 to 0xED here).
+Step euc_jp_step(std::string_view bytes) {
+    if (byte_at(bytes, 0) != 0x8F) {
+        return two_byte_step(text_tables::EUC_JP, bytes);
+    }
+    if (bytes.size() < 2) {
+        return cut_short();
+    }
+    const unsigned row = byte_at(bytes, 1);
+    if (!in_range(row, 0xA2, 0xED)) {
+        return invalid();
+    }
+    if (bytes.size() < 3) {
+        return cut_short();
+    }
+    if (const auto code = look_up(text_tables::JIS_X_0212, row << 8 | byte_at(bytes, 2))) {
+        return character(3, *code);
+    }
+    return invalid();
+}
+
+// ISO-2022-JP as glibc reads it: ESC ( B, ESC ( J, ESC $ @ and ESC $ B select ASCII, JIS X 0201 Roman
+// and JIS X 0208 (both editions alike, from EUC-JP's table); any other ESC is a character. Controls,
+// space and DEL stand for themselves in every set. Each invalid byte also returns to ASCII: glibc's
+// decoder was started afresh after each one.
+class Iso2022Jp {
+  public:
+    Step operator()(std::string_view bytes) {
+        const Step step = next(bytes);
+        if (step.kind == Step::invalid) {
+            set_ = Set::ascii;
+        }
+        return step;
+    }
+
+  private:
+    enum class Set { ascii, roman, jis_x_0208 };
+
+    Step select(Set set) {
+        set_ = set;
+        return {Step::character, 3};
+    }
+
+    Step next(std::string_view bytes) {
+        const unsigned byte = byte_at(bytes, 0);
+        if (byte == 0x1B) {
+            if (bytes.size() < 3) {
+                return cut_short();
+            }
+            const std::string_view escape = bytes.substr(1, 2);
+            if (escape == "(B") {
+                return select(Set::ascii);
+            }
+            if (escape == "(J") {
+                return select(Set::roman);
+            }
+            if (escape == "$@" || escape == "$B") {
+                return select(Set::jis_x_0208);
+            }
+        }
+        if (byte >= 0x80) {
+            return invalid();
+        }
+        if (set_ == Set::ascii || byte < 0x21 || byte == 0x7F) {
+            return character(1, byte);
+        }
+        if (set_ == Set::roman) {
+            return character(1, byte == 0x5C ? 0xA5 : byte == 0x7E ? 0x203E : byte);
+        }
+        if (bytes.size() < 2) {
+            return cut_short();
+        }
+        const unsigned second = byte_at(bytes, 1);
+        if (!in_range(second, 0x21, 0x7E)) {
+            return invalid();
+        }
+        if (const auto code = look_up(text_tables::EUC_JP.pairs, (byte | 0x80) << 8 | (second | 0x80))) {
+            return character(2, *code);
+        }
+        return invalid();
+    }
+
+    Set set_ = Set::ascii;
+};
 
 bool is_token_char(char c) {
     if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
@@ -672,26 +747,29 @@ std::string decode_text(std::string_view bytes, std::string_view encoding) {
         }
         return out;
     }
-    for (const SingleByte& plan : single_byte_encodings()) {
-        if (plan.encoding == encoding) {
-            if (const HighTable* table = high_table(plan)) {
-                return decode_high_table(bytes, *table);
-            }
-            return decode_utf8(bytes);
+    for (const text_tables::HighHalf& half : text_tables::SINGLE_BYTE) {
+        if (half.encoding == encoding) {
+            return decode_high_table(bytes, half.codes);
         }
     }
-    static const std::array<std::pair<std::string_view, const char*>, 7> MULTI_BYTE{{
-        {"gbk", "GB18030"},
-        {"gb18030", "GB18030"},
-        {"big5", "BIG5-HKSCS"},
-        {"euc-jp", "EUC-JP"},
-        {"iso-2022-jp", "ISO-2022-JP"},
-        {"shift_jis", "CP932"},
-        {"euc-kr", "CP949"},
+    if (encoding == "gbk" || encoding == "gb18030") {
+        return decode_steps(bytes, gb18030_step);
+    }
+    if (encoding == "euc-jp") {
+        return decode_steps(bytes, euc_jp_step);
+    }
+    if (encoding == "iso-2022-jp") {
+        return decode_steps(bytes, Iso2022Jp());
+    }
+    static constexpr std::array<std::pair<std::string_view, const text_tables::MultiByte*>, 3> TWO_BYTE{{
+        {"big5", &text_tables::BIG5},
+        {"shift_jis", &text_tables::SHIFT_JIS},
+        {"euc-kr", &text_tables::EUC_KR},
     }};
-    for (const auto& [name, charset] : MULTI_BYTE) {
+    for (const auto& [name, table] : TWO_BYTE) {
         if (name == encoding) {
-            return decode_with_iconv(bytes, charset);
+            return decode_steps(bytes,
+                                [table](std::string_view rest) { return two_byte_step(*table, rest); });
         }
     }
     return decode_utf8(bytes);

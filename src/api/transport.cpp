@@ -1,6 +1,7 @@
 #include "api/transport.hpp"
 
 #include "base/text.hpp"
+#include "platform/tls_roots.hpp"
 
 #include <curl/curl.h>
 
@@ -49,6 +50,7 @@ struct Transfer {
     std::unique_ptr<curl_slist, SlistFree> headers;
     std::unique_ptr<curl_mime, MimeFree> mime;
     std::string body;
+    std::string roots; // the trusted certificates as PEM, which libcurl reads from here
     std::array<char, CURL_ERROR_SIZE> errors{};
     ReadBody read = ReadBody::Always;
     bool not_found_ends = false;
@@ -171,6 +173,51 @@ int on_progress(
 std::string seconds_text(std::chrono::milliseconds duration) {
     const long seconds = std::max(1L, static_cast<long>((duration.count() + 999) / 1000));
     return fmt::format("{} second{}", seconds, seconds == 1 ? "" : "s");
+}
+
+// A DER certificate as PEM text, the form libcurl takes a blob of roots in.
+void append_pem(std::string& out, const std::string& der) {
+    const std::string text = base::encode_base64(der);
+    out += "-----BEGIN CERTIFICATE-----\n";
+    for (std::size_t at = 0; at < text.size(); at += 64) {
+        out.append(text, at, 64);
+        out += '\n';
+    }
+    out += "-----END CERTIFICATE-----\n";
+}
+
+// The system's trust roots for one transfer, read anew each time so that a root the user removes is
+// trusted no more (platform::system_tls_roots). Where the system keeps them in OpenSSL's default places
+// (Linux), libcurl's own bundle is the distribution's same file, and SSL_CERT_FILE and SSL_CERT_DIR move
+// them as they move the recogniser socket's. Elsewhere (Windows) the store's certificates are the only
+// ones trusted: never a bundle that the library would find on its own.
+base::Result<void> trust_system_roots(CURL* easy, std::string& blob) {
+    auto roots = platform::system_tls_roots();
+    if (!roots) {
+        return base::fail(base::Error(roots.error()).context("loading the system's root certificates"));
+    }
+    if (roots->default_paths) {
+        if (auto file = base::env("SSL_CERT_FILE")) {
+            curl_easy_setopt(easy, CURLOPT_CAINFO, file->c_str());
+        }
+        if (auto dir = base::env("SSL_CERT_DIR")) {
+            curl_easy_setopt(easy, CURLOPT_CAPATH, dir->c_str());
+        }
+        return {};
+    }
+    if (roots->certificates.empty()) {
+        return base::fail(base::Error("the system holds no root certificate")
+                              .context("loading the system's root certificates"));
+    }
+    blob.clear();
+    for (const std::string& der : roots->certificates) {
+        append_pem(blob, der);
+    }
+    curl_easy_setopt(easy, CURLOPT_CAINFO, nullptr);
+    curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
+    curl_blob roots_blob{blob.data(), blob.size(), CURL_BLOB_NOCOPY};
+    curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &roots_blob);
+    return {};
 }
 
 constexpr int BUSY_WAIT_MS = 1000;
@@ -382,6 +429,12 @@ base::Task<std::optional<base::Result<Outcome>>> perform(Plan plan) {
     t->max_body = plan.max_body;
     t->sink = std::move(plan.sink);
     curl_easy_setopt(easy, CURLOPT_URL, plan.url.c_str());
+    if (auto trusted = trust_system_roots(easy, t->roots); !trusted) {
+        Outcome unsent;
+        unsent.failed = true;
+        unsent.cause = trusted.error().chain();
+        co_return base::Result<Outcome>(std::move(unsent));
+    }
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_USERAGENT, std::string(USER_AGENT).c_str());
     curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(plan.limit.count()));

@@ -147,6 +147,27 @@ std::optional<std::string> env(const char* name) {
     return std::string(value);
 }
 
+std::string encode_base64(std::string_view bytes) {
+    static constexpr char ALPHABET[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    out.reserve((bytes.size() + 2) / 3 * 4);
+    for (std::size_t i = 0; i < bytes.size(); i += 3) {
+        const std::size_t left = bytes.size() - i;
+        std::uint32_t bits = static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i])) << 16;
+        if (left > 1) {
+            bits |= static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i + 1])) << 8;
+        }
+        if (left > 2) {
+            bits |= static_cast<unsigned char>(bytes[i + 2]);
+        }
+        out += ALPHABET[(bits >> 18) & 63];
+        out += ALPHABET[(bits >> 12) & 63];
+        out += left > 1 ? ALPHABET[(bits >> 6) & 63] : '=';
+        out += left > 2 ? ALPHABET[bits & 63] : '=';
+    }
+    return out;
+}
+
 std::vector<std::uint8_t> decode_base64(std::string_view text) {
     std::vector<std::uint8_t> out;
     out.reserve(text.size() / 4 * 3);

@@ -31,6 +31,9 @@ std::string to_lower_ascii(std::string_view text);
 // first "=" ends the data, as lenient decoders do.
 std::vector<std::uint8_t> decode_base64(std::string_view text);
 
+// The bytes as base64 text (the standard alphabet, padded with "=").
+std::string encode_base64(std::string_view bytes);
+
 // `bytes` bytes from the system's source of randomness, as lowercase hex digits: for secrets that are
 // compared as text.
 std::string random_hex(std::size_t bytes);

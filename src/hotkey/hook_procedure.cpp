@@ -76,14 +76,17 @@ platform::KeyboardHookCallbacks hook_callbacks(KeyCallback on_key, EscapeCallbac
     return callbacks;
 }
 
-base::Result<std::shared_ptr<platform::KeyboardHook>> install_keyboard_hook(KeyCallback on_key,
-                                                                            EscapeCallback on_escape) {
+base::Result<std::shared_ptr<platform::KeyboardHook>>
+install_keyboard_hook(KeyCallback on_key, EscapeCallback on_escape, const platform::HookSlot::Factory& make) {
     // One hook thread for the process: a second one would report every key twice.
     static std::mutex mutex;
     static std::shared_ptr<platform::KeyboardHook> running;
     std::lock_guard lock(mutex);
     if (!running) {
-        auto made = platform::make_keyboard_hook(hook_callbacks(std::move(on_key), std::move(on_escape)));
+        if (!make) {
+            return base::fail("this desktop has no global keyboard hook");
+        }
+        auto made = make(hook_callbacks(std::move(on_key), std::move(on_escape)));
         if (!made) {
             return made;
         }

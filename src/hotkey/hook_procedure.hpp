@@ -2,6 +2,7 @@
 
 #include "base/error.hpp"
 #include "platform/keyboard_hook.hpp"
+#include "platform/services.hpp"
 
 #include <functional>
 #include <memory>
@@ -31,9 +32,12 @@ bool dispatch_hook_key(const platform::HookKey& key, const KeyCallback* on_key, 
 // Escape step, the classification and the capture state.
 platform::KeyboardHookCallbacks hook_callbacks(KeyCallback on_key, EscapeCallback on_escape);
 
-// Starts the platform's keyboard hook with `hook_callbacks` and lets it follow the shortcut captures. A
-// second call keeps the first callbacks and returns the running hook.
+// Starts the keyboard hook that `make` makes (the platform's by default) with `hook_callbacks` and lets
+// it follow the shortcut captures. A second call keeps the first callbacks and returns the running hook.
+// Fails when there is no factory or it fails.
 [[nodiscard]] base::Result<std::shared_ptr<platform::KeyboardHook>>
-install_keyboard_hook(KeyCallback on_key, EscapeCallback on_escape);
+install_keyboard_hook(KeyCallback on_key,
+                      EscapeCallback on_escape,
+                      const platform::HookSlot::Factory& make = platform::make_keyboard_hook);
 
 } // namespace hotkey

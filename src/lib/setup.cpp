@@ -81,7 +81,8 @@ base::Result<void> setup(shell::App& app) {
         hotkey::build_tracker(shortcut.double_tap_ms, is_dictation_busy(engine), dispatch_gesture(engine));
     state.tracker.set(std::move(tracker));
     // The keyboard hook; without it the program runs on without a shortcut.
-    auto hook = hotkey::install_keyboard_hook(on_hotkey_key(engine), on_escape_key(engine));
+    auto hook = hotkey::install_keyboard_hook(on_hotkey_key(engine), on_escape_key(engine),
+                                              engine.services.keyboard_hook.factory());
     if (hook) {
         // Kept with the services, so that whoever shows the bar can tell the hook that Escape is wanted.
         engine.services.keyboard_hook.install(std::move(*hook));

@@ -11,6 +11,7 @@
 #include "platform/desktop_links.hpp"
 #include "platform/focus_kind.hpp"
 #include "platform/foreground.hpp"
+#include "platform/keyboard_hook.hpp"
 #include "platform/keystroke.hpp"
 #include "platform/services.hpp"
 #include "platform/window_chrome.hpp"
@@ -38,7 +39,8 @@ void wire_engine(shell::App& app) {
         .links = platform::make_desktop_links(),
         .prompt = platform::make_permission_prompt(),
         .login_item = autostart::build_login_item(),
-        .keyboard_hook = {}, // installed by set-up, once the shortcut is armed
+        // Made and installed by set-up, once the shortcut is armed.
+        .keyboard_hook = platform::HookSlot(platform::make_keyboard_hook),
     });
 
     manage_engine(app);

@@ -13,8 +13,8 @@
 #include <vector>
 
 // The audio library as the engine sees it: the host's devices, their default formats, and input and
-// output streams that hand over interleaved buffers of one sample type. The Qt Multimedia host serves
-// Linux (PulseAudio) and Windows (WASAPI); tests use test::FakeAudioHost.
+// output streams that hand over interleaved buffers of one sample type. Qt Multimedia's host serves
+// Linux (PulseAudio), our own WASAPI host Windows; tests use test::FakeAudioHost.
 //
 // Every method may be called from any thread. Stream callbacks run on the host's own stream thread,
 // one buffer at a time, and never after the stream has been destroyed.
@@ -94,7 +94,8 @@ using OutputBuffer = std::variant<std::span<float>, std::span<std::int16_t>, std
 // An input callback receives whole frames. An output callback must fill the whole buffer.
 using InputCallback = std::function<void(const InputBuffer&)>;
 using OutputCallback = std::function<void(const OutputBuffer&)>;
-// A failure of a running stream, as the library describes it; the stream goes on.
+// A failure of a running stream, as the library describes it. The stream goes on, unless its device has
+// gone: it then delivers nothing more.
 using StreamErrorCallback = std::function<void(const std::string& error)>;
 
 // A built stream. It is silent until `play`; destroying it stops it, releases the device and waits
@@ -147,7 +148,7 @@ class AudioHost {
     virtual std::shared_ptr<AudioDevice> input_device_by_id(const DeviceId& id) = 0;
 };
 
-// The system's audio host. The Qt Multimedia host needs the process's QCoreApplication (or
+// The system's audio host. On Linux, Qt Multimedia's needs the process's QCoreApplication (or
 // QGuiApplication) to exist before it is made and for as long as it is used.
 std::shared_ptr<AudioHost> make_audio_host();
 

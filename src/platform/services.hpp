@@ -1,8 +1,11 @@
 #pragma once
 
+#include "base/error.hpp"
 #include "base/guarded.hpp"
+#include "platform/keyboard_hook.hpp"
 
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <type_traits>
 #include <utility>
@@ -15,7 +18,6 @@ class CredentialStore;
 class DesktopLinks;
 class FocusProbe;
 class Foreground;
-class KeyboardHook;
 class Keystroke;
 class LoginItem;
 class PermissionPrompt;
@@ -57,15 +59,24 @@ template <class T> class Maybe {
     std::shared_ptr<T> object_;
 };
 
-// The global keyboard hook. Set-up installs it once the shortcut is armed: empty before that, and for
-// good when it could not be installed (the program then runs without a shortcut). Copies share the one
-// slot. Any thread.
+// The global keyboard hook. Set-up makes it with the slot's factory once the shortcut is armed and
+// installs it here: empty before that, and for good when it could not be made (the program then runs
+// without a shortcut). Copies share the one slot. Any thread.
 class HookSlot {
   public:
+    using Factory = std::function<base::Result<std::shared_ptr<KeyboardHook>>(KeyboardHookCallbacks)>;
+
+    // No factory: a desktop without a global hook (a test's), where making one fails.
+    HookSlot() = default;
+    // The system's hook is made by `make_keyboard_hook`.
+    explicit HookSlot(Factory make) : make_(std::move(make)) {}
+
+    const Factory& factory() const { return make_; }
     void install(std::shared_ptr<KeyboardHook> hook) const { slot_->set(std::move(hook)); }
     std::shared_ptr<KeyboardHook> get() const { return slot_->get(); }
 
   private:
+    Factory make_;
     std::shared_ptr<base::Guarded<std::shared_ptr<KeyboardHook>>> slot_ =
         std::make_shared<base::Guarded<std::shared_ptr<KeyboardHook>>>();
 };

@@ -23,7 +23,8 @@ struct FakeServices {
     std::shared_ptr<FakePermissionPrompt> prompt = std::make_shared<FakePermissionPrompt>();
     std::shared_ptr<platform::LoginItem> login_item; // none: start at login is missing
 
-    // A record of these fakes, with a keyboard-hook slot of its own (empty).
+    // A record of these fakes, with a keyboard-hook slot of its own (empty, and without a factory: the
+    // system's global hook is never installed in a test that does not ask for one).
     platform::Services services() const {
         return platform::Services{
             .audio = audio,

@@ -2,17 +2,21 @@
 
 #include <windows.h>
 
+#include <tlhelp32.h>
+
 namespace test {
 
-std::string current_thread_name() {
-    // GetThreadDescription came with Windows 10 1607, so it is looked up rather than linked.
+namespace {
+
+// GetThreadDescription came with Windows 10 1607, so it is looked up rather than linked.
+std::string description_of(HANDLE thread) {
     using Read = HRESULT(WINAPI*)(HANDLE, PWSTR*);
     HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
     auto read = kernel == nullptr ? nullptr
                                   : reinterpret_cast<Read>(reinterpret_cast<void (*)()>(
                                         GetProcAddress(kernel, "GetThreadDescription")));
     PWSTR wide = nullptr;
-    if (read == nullptr || FAILED(read(GetCurrentThread(), &wide)) || wide == nullptr) {
+    if (read == nullptr || FAILED(read(thread, &wide)) || wide == nullptr) {
         return {};
     }
     const int length = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
@@ -23,5 +27,33 @@ std::string current_thread_name() {
     LocalFree(wide);
     return name;
 }
+
+} // namespace
+
+std::string current_thread_name() { return description_of(GetCurrentThread()); }
+
+std::vector<std::string> thread_names() {
+    std::vector<std::string> names;
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) {
+        return names;
+    }
+    THREADENTRY32 entry{};
+    entry.dwSize = sizeof(entry);
+    const DWORD self = GetCurrentProcessId();
+    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+        if (entry.th32OwnerProcessID != self) {
+            continue;
+        }
+        if (HANDLE thread = OpenThread(THREAD_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ThreadID)) {
+            names.push_back(description_of(thread));
+            CloseHandle(thread);
+        }
+    }
+    CloseHandle(snapshot);
+    return names;
+}
+
+std::string shown_thread_name(const std::string& name) { return name; }
 
 } // namespace test

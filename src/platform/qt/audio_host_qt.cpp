@@ -27,8 +27,8 @@ namespace platform {
 
 namespace {
 
-// The id texts' host: what Qt Multimedia sits on here (set by CMake).
-constexpr std::string_view HOST_NAME = ORVANE_AUDIO_HOST_NAME;
+// The id texts' host: what Qt Multimedia sits on here.
+constexpr std::string_view HOST_NAME = "pulseaudio";
 
 // Recording below this rate would starve the 16 kHz converter.
 constexpr int MIN_INPUT_RATE = 16'000;
@@ -99,6 +99,9 @@ class QtLoop {
 
 // The recording's buffer, in microseconds.
 constexpr qint64 INPUT_BUFFER_US = 20'000;
+// The playback's. What it holds still plays after the last sample was handed out, and a cue drops its
+// stream 60 ms after that: Qt's own buffer lost the last 120 ms of a cue, and 40 ms ran dry.
+constexpr qint64 OUTPUT_BUFFER_US = 60'000;
 
 std::optional<SampleFormat> from_qt(QAudioFormat::SampleFormat format) {
     switch (format) {
@@ -382,6 +385,8 @@ class QtDevice final : public AudioDevice {
                     // Qt hands the recording over a buffer at a time: a short one brings the last words
                     // to the recogniser soon after the key-up.
                     audio->setBufferSize(qt.bytesForDuration(INPUT_BUFFER_US));
+                } else {
+                    audio->setBufferSize(qt.bytesForDuration(OUTPUT_BUFFER_US));
                 }
                 (*objects).*slot = audio;
                 watch_errors(audio, context, error);

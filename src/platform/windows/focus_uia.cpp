@@ -2,9 +2,9 @@
 #include "base/log.hpp"
 #include "platform/focus_kind.hpp"
 #include "platform/windows/ask_within.hpp"
+#include "platform/windows/com.hpp"
 
 #include <string>
-#include <utility>
 
 #include <windows.h>
 
@@ -146,47 +146,6 @@ struct Automation2 : public Automation {
 #pragma GCC diagnostic pop
 
 } // namespace uia
-
-// Releases a COM object when it goes out of scope.
-template <class T> class ComRef {
-  public:
-    ComRef() = default;
-    ~ComRef() {
-        if (object_ != nullptr) {
-            object_->Release();
-        }
-    }
-    ComRef(const ComRef&) = delete;
-    ComRef& operator=(const ComRef&) = delete;
-
-    T** out() { return &object_; }
-    T* release() { return std::exchange(object_, nullptr); }
-    void adopt(T* object) { object_ = object; }
-    T* operator->() const { return object_; }
-    explicit operator bool() const { return object_ != nullptr; }
-
-  private:
-    T* object_ = nullptr;
-};
-
-// COM on this thread for the duration of one query, undone only when this call did it.
-class ComApartment {
-  public:
-    ComApartment() {
-        const HRESULT result = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-        initialised_ = result == S_OK || result == S_FALSE;
-    }
-    ~ComApartment() {
-        if (initialised_) {
-            CoUninitialize();
-        }
-    }
-    ComApartment(const ComApartment&) = delete;
-    ComApartment& operator=(const ComApartment&) = delete;
-
-  private:
-    bool initialised_ = false;
-};
 
 // UI Automation's object, with its waits for an application bounded where Windows can (8 and later).
 bool create_automation(ComRef<uia::Automation>& automation) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tls/certificate.hpp"
+
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -14,14 +16,6 @@
 // what a listener heard in the audio. Runs on a thread of its own; every method may be called from any
 // thread.
 namespace fake {
-
-struct Certificate {
-    std::string cert_pem;
-    std::string key_pem;
-};
-
-// A fresh self-signed certificate (and its key) naming `host` as its subject and DNS name.
-Certificate self_signed_certificate(const std::string& host);
 
 // One thing the recogniser does once the client's first text message (the context) has arrived.
 // Steps run in order; each waits until `after_frames` binary frames and `after_bytes` bytes of them

@@ -20,10 +20,14 @@ ReleaseHost::ReleaseHost(std::uint16_t port, const std::string& address)
 ReleaseHost::ReleaseHost(SigningKey key, std::uint16_t port, const std::string& address)
     : key_(std::move(key)), server_(port, address) {}
 
-std::string ReleaseHost::endpoint() const { return server_.base_url() + std::string(MANIFEST_PATH); }
+std::string ReleaseHost::base() const { return public_base_.empty() ? server_.base_url() : public_base_; }
+
+void ReleaseHost::set_public_base(std::string base) { public_base_ = std::move(base); }
+
+std::string ReleaseHost::endpoint() const { return base() + std::string(MANIFEST_PATH); }
 
 std::string ReleaseHost::package_url(const std::string& version) const {
-    return server_.base_url() + package_path(version);
+    return base() + package_path(version);
 }
 
 void ReleaseHost::publish(const Published& release) {

@@ -20,7 +20,7 @@ inline constexpr std::string_view MANIFEST_PATH =
 
 struct Package {
     std::string bytes;
-    std::string platform = "linux-x86_64";
+    std::string platform = ORVANE_OS_FAMILY "-x86_64"; // the key of this build's own system
     SigningKey::Faults signature_faults{};
     // Signed in place of the release tooling's comment for this release (`release_comment`).
     std::optional<std::string> trusted_comment{};
@@ -55,6 +55,9 @@ class ReleaseHost {
     const SigningKey& key() const { return key_; }
     std::string endpoint() const; // the manifest's address
     std::string package_url(const std::string& version) const;
+    // Where clients reach the host from now on (a TLS front's address), which the manifest's package
+    // addresses and `endpoint` name; its own server's plain address until then.
+    void set_public_base(std::string base);
 
     // Serves a manifest offering this release, and its package, from now on.
     void publish(const Published& release);
@@ -67,8 +70,11 @@ class ReleaseHost {
     FakeService& server() { return server_; }
 
   private:
+    std::string base() const;
+
     SigningKey key_;
     FakeService server_;
+    std::string public_base_;
 };
 
 } // namespace fake

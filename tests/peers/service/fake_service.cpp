@@ -138,6 +138,9 @@ struct FakeService::Impl {
 
     asio::awaitable<void> serve(tcp::socket socket) {
         boost::beast::flat_buffer buffer;
+        // Beast reads as much as the buffer holds, and a fresh one holds 512 bytes: an upload of
+        // megabytes would take tens of thousands of reads, each a round trip to the server under Wine.
+        buffer.reserve(64 * 1024);
         for (;;) {
             http::request_parser<http::string_body> parser;
             parser.body_limit(512u * 1024 * 1024);

@@ -6,6 +6,7 @@
 #include "secrets/stored_session.hpp"
 #include "service/fake_service.hpp"
 #include "state/app_state.hpp"
+#include "support/environment.hpp"
 #include "support/fake_credential_store.hpp"
 #include "support/fake_services.hpp"
 #include "support/headless_app.hpp"
@@ -33,10 +34,10 @@ class AccountFixture : public testing::Test {
   protected:
     AccountFixture() {
         dir_ = std::filesystem::temp_directory_path() /
-               ("orvane-account-" + std::to_string(::getpid()) + "-" + std::to_string(counter()++));
+               ("orvane-account-" + std::to_string(test::process_id()) + "-" + std::to_string(counter()++));
         std::filesystem::create_directories(dir_);
-        ::setenv("APPDATA", dir_.c_str(), 1);
-        ::setenv("HOSTNAME", "PC-17", 1);
+        test::set_env("APPDATA", dir_.string());
+        test::set_env("HOSTNAME", "PC-17");
         app_.manage(state_);
         engine_.emplace(test::make_engine(app_, *state_));
         engine_->apply_theme_setting = [this] { ++theme_pushes_; };
@@ -47,7 +48,7 @@ class AccountFixture : public testing::Test {
     ~AccountFixture() override {
         store_->release_reads();
         base::set_durations(base::Durations{});
-        ::unsetenv("APPDATA");
+        test::unset_env("APPDATA");
         std::error_code ec;
         std::filesystem::remove_all(dir_, ec);
     }

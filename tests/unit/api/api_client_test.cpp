@@ -4,7 +4,10 @@
 #include "api/device.hpp"
 #include "base/durations.hpp"
 #include "service/fake_service.hpp"
+#include "support/environment.hpp"
 #include "support/hostile_inputs.hpp"
+#include "support/trusted_certificate.hpp"
+#include "tls/tls_front.hpp"
 
 #include <boost/asio/ip/host_name.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -16,12 +19,14 @@ namespace {
 
 using namespace std::chrono_literals;
 
+constexpr bool WINDOWS = std::string_view(ORVANE_OS_FAMILY) == "windows";
+
 class ServiceClient : public testing::Test {
   protected:
-    void SetUp() override { ::setenv("HOSTNAME", "PC-17", 1); }
+    void SetUp() override { test::set_env("HOSTNAME", "PC-17"); }
     void TearDown() override {
         base::set_durations(base::Durations{});
-        ::unsetenv("HOSTNAME");
+        test::unset_env("HOSTNAME");
     }
 
     template <class T> T run(base::Task<T> task) { return base::block_on(runtime_, std::move(task)); }
@@ -54,9 +59,8 @@ TEST_F(ServiceClient, SignInSendsTheCompactSortedBodyWithoutAuthorization) {
     const auto request = only_request();
     EXPECT_EQ(request.method, "POST");
     EXPECT_EQ(request.target, "/api/v1/auth/login");
-    EXPECT_EQ(
-        request.body,
-        R"x({"device_name":"Orvane Desktop (linux PC-17)","email":"ann@example.com","password":"p\"w\\1"})x");
+    EXPECT_EQ(request.body, R"x({"device_name":"Orvane Desktop ()x" ORVANE_OS_FAMILY
+                            R"x( PC-17)","email":"ann@example.com","password":"p\"w\\1"})x");
     EXPECT_EQ(request.header("User-Agent"), "Orvane-Desktop/0.1.17");
     EXPECT_EQ(request.header("Content-Type"), "application/json");
     EXPECT_EQ(request.header("Authorization"), std::nullopt);
@@ -72,8 +76,8 @@ TEST_F(ServiceClient, EveryAccountEndpointSendsItsBody) {
     auto requests = service_.requests();
     ASSERT_EQ(requests.size(), 4u);
     EXPECT_EQ(requests[0].target, "/api/v1/auth/passwordless_verify");
-    EXPECT_EQ(requests[0].body,
-              R"x({"device_name":"Orvane Desktop (linux PC-17)","email":"ann@example.com","otp":"123456"})x");
+    EXPECT_EQ(requests[0].body, R"x({"device_name":"Orvane Desktop ()x" ORVANE_OS_FAMILY
+                                R"x( PC-17)","email":"ann@example.com","otp":"123456"})x");
     EXPECT_EQ(requests[1].target, "/api/v1/auth/passwordless");
     EXPECT_EQ(requests[1].body, R"({"email":"ann@example.com","platform":"desktop"})");
     EXPECT_EQ(requests[2].target, "/api/v1/auth/refresh");
@@ -359,6 +363,33 @@ TEST_F(ServiceClient, TransportFailuresNameTheAddressAndTheirCause) {
     EXPECT_EQ(record.error().chain().find("secret-bearer"), std::string::npos);
 }
 
+// Over HTTPS the client trusts the system's roots and nothing else, read anew for every request: a
+// certificate whose authority is not among them is refused, in the same words on every system.
+TEST_F(ServiceClient, OverHttpsOnlyTheSystemsRootsAreTrusted) {
+    fake::TlsFront front(service_.port());
+    auto ask = [&] {
+        auto built = api::ApiClient::create(front.base_url());
+        EXPECT_TRUE(built) << built.error().chain();
+        return run(api::request_code(*built, "ann@example.com"));
+    };
+    auto refused = [&](const char* when) {
+        auto reply = ask();
+        ASSERT_FALSE(reply) << when;
+        EXPECT_EQ(reply.error().message(),
+                  "error sending request for url (" + front.base_url() + "/api/v1/auth/passwordless)")
+            << when;
+        EXPECT_EQ(reply.error().root(), "SSL certificate problem: self-signed certificate") << when;
+    };
+    refused("before the system trusts its authority");
+    {
+        test::TrustedCertificate trust(front.certificate().cert_pem);
+        auto reply = ask();
+        EXPECT_TRUE(reply) << reply.error().chain();
+    }
+    refused("once the system trusts it no more");
+    EXPECT_EQ(service_.requests().size(), 1u);
+}
+
 TEST_F(ServiceClient, ABodyThatStallsAfterThePassedHeadFailsTheRead) {
     shorten_requests(300ms);
     fake::Reply stalled = fake::json_reply(200, {{"default_language", "en"}});
@@ -444,15 +475,17 @@ TEST_F(ServiceClient, TheFakeServiceTakesItsScriptAsJson) {
 }
 
 TEST(DeviceLabel, NamesTheHost) {
-    ::setenv("HOSTNAME", "PC-17", 1);
-    ::setenv("COMPUTERNAME", "OTHER", 1);
-    EXPECT_EQ(api::device_label(), "Orvane Desktop (linux PC-17)");
-    ::setenv("HOSTNAME", "", 1);
-    EXPECT_EQ(api::device_label(), "Orvane Desktop (linux )");
-    ::unsetenv("HOSTNAME");
-    EXPECT_EQ(api::device_label(), "Orvane Desktop (linux OTHER)");
-    ::unsetenv("COMPUTERNAME");
-    EXPECT_EQ(api::device_label(), "Orvane Desktop (linux " + boost::asio::ip::host_name() + ")");
+    test::set_env("HOSTNAME", "PC-17");
+    test::set_env("COMPUTERNAME", "OTHER");
+    EXPECT_EQ(api::device_label(), "Orvane Desktop (" ORVANE_OS_FAMILY " PC-17)");
+    // An empty variable counts as set; Windows keeps no empty variable, so there it is the unset case.
+    test::set_env("HOSTNAME", "");
+    EXPECT_EQ(api::device_label(), WINDOWS ? "Orvane Desktop (windows OTHER)" : "Orvane Desktop (linux )");
+    test::unset_env("HOSTNAME");
+    EXPECT_EQ(api::device_label(), "Orvane Desktop (" ORVANE_OS_FAMILY " OTHER)");
+    test::unset_env("COMPUTERNAME");
+    EXPECT_EQ(api::device_label(),
+              "Orvane Desktop (" ORVANE_OS_FAMILY " " + boost::asio::ip::host_name() + ")");
 }
 
 TEST(UnixNow, ReadsTheSystemClock) {

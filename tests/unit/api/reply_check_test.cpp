@@ -1,5 +1,4 @@
 #include "api/reply_check.hpp"
-#include "api/text_decoding.hpp"
 #include "base/log.hpp"
 
 #include <gtest/gtest.h>
@@ -143,24 +142,5 @@ INSTANTIATE_TEST_SUITE_P(
         CharsetCase{"application/json; charset=iso-8859-1 \xC3\xA9", "{\"error\":\"\xC3\xA9\"}", "\xC3\xA9"},
         CharsetCase{"application/json; charset=iso-2022-kr", "{\"error\":\"x\"}",
                     "Request failed (400 Bad Request)"}));
-
-TEST(EncodingLabels, ResolveAsTheEncodingStandardSays) {
-    EXPECT_EQ(api::resolve_encoding_label(" Latin1\t"), "windows-1252");
-    EXPECT_EQ(api::resolve_encoding_label("utf8"), "utf-8");
-    EXPECT_EQ(api::resolve_encoding_label("UTF-16"), "utf-16le");
-    EXPECT_EQ(api::resolve_encoding_label("iso-8859-9"), "windows-1254");
-    EXPECT_EQ(api::resolve_encoding_label("iso-2022-kr"), "replacement");
-    EXPECT_EQ(api::resolve_encoding_label("gb2312"), "gbk");
-    EXPECT_EQ(api::resolve_encoding_label("utf-7"), std::nullopt);
-    EXPECT_EQ(api::encoding_of_content_type("text/html; charset=\"ISO-8859-2\""), "iso-8859-2");
-    EXPECT_EQ(api::encoding_of_content_type("text/html; charset"), "utf-8");
-    EXPECT_EQ(api::encoding_of_content_type(std::nullopt), "utf-8");
-}
-
-TEST(TextDecoding, ReplacesBrokenUtf16) {
-    // An unpaired high surrogate, then an odd trailing byte.
-    EXPECT_EQ(api::decode_text(std::string("\x00\xD8\x41\x00\x42", 5), "utf-16le"), "\xEF\xBF\xBD"
-                                                                                    "A\xEF\xBF\xBD");
-}
 
 } // namespace

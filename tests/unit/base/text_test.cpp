@@ -53,3 +53,27 @@ TEST(Text, ShortensAtAWordEndNearTheLimit) {
 }
 
 } // namespace
+
+TEST(Text, Base64RoundTrips) {
+    // RFC 4648's test vectors, and every byte value.
+    const std::pair<std::string, std::string> cases[] = {
+        {"", ""},
+        {"f", "Zg=="},
+        {"fo", "Zm8="},
+        {"foo", "Zm9v"},
+        {"foob", "Zm9vYg=="},
+        {"fooba", "Zm9vYmE="},
+        {"foobar", "Zm9vYmFy"},
+    };
+    for (const auto& [bytes, text] : cases) {
+        EXPECT_EQ(base::encode_base64(bytes), text) << bytes;
+        const auto back = base::decode_base64(text);
+        EXPECT_EQ(std::string(back.begin(), back.end()), bytes) << text;
+    }
+    std::string every;
+    for (int b = 0; b < 256; ++b) {
+        every += static_cast<char>(b);
+    }
+    const auto back = base::decode_base64(base::encode_base64(every));
+    EXPECT_EQ(std::string(back.begin(), back.end()), every);
+}

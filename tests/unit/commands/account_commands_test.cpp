@@ -9,6 +9,7 @@
 #include "keys/key_table.hpp"
 #include "secrets/session.hpp"
 #include "state/app_state.hpp"
+#include "support/environment.hpp"
 #include "support/eventually.hpp"
 #include "support/fake_login_item.hpp"
 #include "support/fake_services.hpp"
@@ -36,7 +37,7 @@ class PreferenceCommands : public ::testing::Test {
             (std::string("orvane-prefs-") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::remove_all(dir_);
         std::filesystem::create_directories(dir_);
-        ::setenv("APPDATA", dir_.c_str(), 1);
+        test::set_env("APPDATA", dir_.string());
         app_.manage(std::make_shared<dictation::AppState>());
         engine_.emplace(test::make_engine(app_, state()));
         engine_->apply_theme_setting = [this] { ++theme_pushes_; };
@@ -56,7 +57,7 @@ class PreferenceCommands : public ::testing::Test {
             return audio::running_threads() == 0;
         }));
         state().prepared.take();
-        ::unsetenv("APPDATA");
+        test::unset_env("APPDATA");
         std::filesystem::remove_all(dir_);
     }
 

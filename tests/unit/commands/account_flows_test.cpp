@@ -72,9 +72,9 @@ TEST_F(AccountFlows, AFailedBootstrapFetchStillSignsIn) {
     auto view = run(commands::verify_code(*engine_, "ann@example.com", " 123456 "));
     ASSERT_TRUE(view) << view.error().chain();
     EXPECT_TRUE(view->signed_in);
-    EXPECT_EQ(
-        service_.requests_to("POST", "/api/v1/auth/passwordless_verify").at(0).body,
-        R"x({"device_name":"Orvane Desktop (linux PC-17)","email":"ann@example.com","otp":" 123456 "})x");
+    EXPECT_EQ(service_.requests_to("POST", "/api/v1/auth/passwordless_verify").at(0).body,
+              R"x({"device_name":"Orvane Desktop ()x" ORVANE_OS_FAMILY
+              R"x( PC-17)","email":"ann@example.com","otp":" 123456 "})x");
     EXPECT_TRUE(logs_.records().empty());
 }
 

@@ -6,6 +6,7 @@
 #include "dictation/active_dictation.hpp"
 #include "dictation/lifecycle.hpp"
 #include "state/app_state.hpp"
+#include "support/environment.hpp"
 #include "support/eventually.hpp"
 #include "support/fake_services.hpp"
 #include "support/headless_app.hpp"
@@ -45,7 +46,7 @@ class DeviceCommands : public ::testing::Test {
                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::remove_all(dir_);
         std::filesystem::create_directories(dir_);
-        ::setenv("APPDATA", dir_.c_str(), 1);
+        test::set_env("APPDATA", dir_.string());
         base::Durations d;
         d.cue_grace = 50ms;
         base::set_durations(d);
@@ -65,7 +66,7 @@ class DeviceCommands : public ::testing::Test {
         }));
         state().prepared.take();
         base::set_durations(base::Durations{});
-        ::unsetenv("APPDATA");
+        test::unset_env("APPDATA");
         std::filesystem::remove_all(dir_);
     }
 
@@ -196,9 +197,9 @@ TEST_F(DeviceCommands, SetMicrophone) {
 
 TEST_F(DeviceCommands, ReportNamesThisSystem) {
     open_window("main", true);
-    EXPECT_EQ(
-        base::json::dump_compact(commands::permissions(*engine_).to_json()),
-        R"({"microphone":"granted","accessibility":"not_required","platform":"linux","needs_restart":false})");
+    EXPECT_EQ(base::json::dump_compact(commands::permissions(*engine_).to_json()),
+              R"({"microphone":"granted","accessibility":"not_required","platform":")" ORVANE_OS_FAMILY
+              R"(","needs_restart":false})");
     deny_microphone();
     EXPECT_EQ(commands::permissions(*engine_).microphone, PermissionState::Denied);
 }

@@ -2,6 +2,7 @@
 #include "commands/record_hotkey.hpp"
 #include "state/app_state.hpp"
 #include "state/settings.hpp"
+#include "support/environment.hpp"
 #include "support/fake_keyboard_hook.hpp"
 #include "support/headless_app.hpp"
 #include "support/test_engine.hpp"
@@ -27,10 +28,10 @@ class RecordHotkey : public ::testing::Test {
   protected:
     void SetUp() override {
         dir_ = std::filesystem::temp_directory_path() /
-               ("orvane-record-hotkey-" + std::to_string(::getpid()) + "-" +
+               ("orvane-record-hotkey-" + std::to_string(test::process_id()) + "-" +
                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::create_directories(dir_);
-        ::setenv("APPDATA", dir_.c_str(), 1);
+        test::set_env("APPDATA", dir_.string());
         test::reset_hook_state();
         app_.manage(state_);
         engine_.emplace(test::make_engine(app_, *state_));
@@ -38,7 +39,7 @@ class RecordHotkey : public ::testing::Test {
     void TearDown() override {
         test::reset_hook_state();
         base::set_durations(base::Durations{});
-        ::unsetenv("APPDATA");
+        test::unset_env("APPDATA");
         std::filesystem::remove_all(dir_);
     }
 
@@ -136,7 +137,7 @@ TEST_F(RecordHotkey, RejectedChordsPutTheStoredShortcutBack) {
         std::string text;
     };
     const std::string unsupported =
-        "On Linux the shortcut can be Ctrl plus a key \u2014 like Ctrl + F9 \u2014 or a "
+        "On " ORVANE_OS_NAME " the shortcut can be Ctrl plus a key \u2014 like Ctrl + F9 \u2014 or a "
         "single Shift, Ctrl, or Alt on its own. Try one of those.";
     const std::vector<Case> cases = {
         {"shift with left ctrl", {{LSHIFT, true}, {LCTRL, true}, {LCTRL, false}}, unsupported},

@@ -8,6 +8,7 @@
 #include "support/fake_services.hpp"
 #include "support/headless_app.hpp"
 #include "support/test_engine.hpp"
+#include "support/thread_name.hpp"
 
 #include <gtest/gtest.h>
 
@@ -27,20 +28,9 @@ using test::FakeDevice;
 constexpr const char* TARGET = "orvane_desktop_lib::dictation";
 
 // The names of this process's threads, as Linux keeps them.
-std::vector<std::string> thread_names() {
-    std::vector<std::string> names;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-        std::ifstream comm(task.path() / "comm");
-        std::string name;
-        std::getline(comm, name);
-        names.push_back(name);
-    }
-    return names;
-}
-
 bool has_thread(const std::string& name) {
-    auto names = thread_names();
-    return std::find(names.begin(), names.end(), name) != names.end();
+    auto names = test::thread_names();
+    return std::find(names.begin(), names.end(), test::shown_thread_name(name)) != names.end();
 }
 
 class Readiness : public ::testing::Test {
@@ -166,12 +156,16 @@ TEST_F(Readiness, PreparationFailuresAreLogged) {
 }
 
 TEST_F(Readiness, AKeyPressStartsThePreparedCaptureAndTheStartTakesIt) {
+    // The warm microphone must outlive this test's steps, however slowly a loaded machine takes them.
+    base::Durations d = base::durations();
+    d.warm_keep = 30s;
+    base::set_durations(d);
     prepare();
     dictation::warm_microphone(*engine_);
     EXPECT_FALSE(state().prepared.get().has_value()) << "the warm microphone took the prepared capture";
     ASSERT_TRUE(host_->wait_for([](const auto& c) { return c.inputs_played == 1; }));
     EXPECT_EQ(host_->counts().inputs_built, 1) << "no second device was opened";
-    EXPECT_TRUE(eventually([] { return has_thread("orvane-warm-rea"); }))
+    EXPECT_TRUE(eventually([] { return has_thread("orvane-warm-reaper"); }))
         << "the reaper's name, cut to 15 characters";
 
     // What it hears before the start takes it is kept as pre-roll.

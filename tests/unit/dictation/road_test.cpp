@@ -36,8 +36,8 @@ constexpr const char* HISTORY = "orvane_desktop_lib::history";
 std::vector<std::int16_t> tone(std::size_t samples) {
     std::vector<std::int16_t> out(samples);
     for (std::size_t i = 0; i < samples; ++i) {
-        out[i] =
-            static_cast<std::int16_t>(8000 * std::sin(2 * M_PI * 440.0 * static_cast<double>(i) / 16000.0));
+        out[i] = static_cast<std::int16_t>(
+            8000 * std::sin(2 * std::numbers::pi * 440.0 * static_cast<double>(i) / 16000.0));
     }
     return out;
 }
@@ -540,7 +540,13 @@ TEST_F(Road, EscapeIsTheProgramsOnlyWhileItDiscardsOrClosesThePicker) {
     };
     const Step steps[] = {
         {"starting", [&] { dictation::on_gesture(f_->engine(), Gesture::HoldStart); }, true},
-        {"on the air", [&] { ASSERT_TRUE(f_->app->pump_until([&] { return f_->on_air(); }, 5s)); }, true},
+        // The start is over, not only heard: its task says its last word on Escape after "listening".
+        {"on the air",
+         [&] {
+             ASSERT_TRUE(
+                 f_->app->pump_until([&] { return f_->on_air() && !f_->state->starting.load(); }, 5s));
+         },
+         true},
         {"the picker opened", [&] { picker(true); }, true},
         {"the picker closed, still on the air", [&] { picker(false); }, true},
         {"finishing",

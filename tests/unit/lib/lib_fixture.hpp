@@ -5,7 +5,9 @@
 #include "shell/invoke.hpp"
 #include "state/app_state.hpp"
 #include "state/engine.hpp"
+#include "support/environment.hpp"
 #include "support/fake_services.hpp"
+#include "support/files.hpp"
 #include "support/headless_app.hpp"
 #include "update/pending.hpp"
 
@@ -13,6 +15,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 
@@ -22,30 +25,20 @@ namespace test {
 class LibFixture : public ::testing::Test {
   protected:
     LibFixture() {
-        dir_ = std::filesystem::temp_directory_path() /
-               ("orvane-lib-" + std::to_string(::getpid()) + "-" + std::to_string(++counter_));
-        std::filesystem::create_directories(dir_);
-        setenv("APPDATA", (dir_ / "config").c_str(), 1);
-        setenv("LOCALAPPDATA", (dir_ / "data").c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (dir_ / "xdg").c_str(), 1);
-        unsetenv("DISPLAY"); // no desktop: the keyboard hook reports that it cannot be installed
+        test::set_env("APPDATA", (dir_ / "config").string());
+        test::set_env("LOCALAPPDATA", (dir_ / "data").string());
+        test::set_env("XDG_CONFIG_HOME", (dir_ / "xdg").string());
+        test::unset_env("DISPLAY"); // no desktop: the keyboard hook reports that it cannot be installed
         app_.manage(std::make_shared<dictation::AppState>());
         app_.manage(std::make_shared<update::Pending>());
         lib::manage_engine(app_);
         engine_ = &app_.state<dictation::Engine>();
     }
-    ~LibFixture() override {
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
-    }
-
     dictation::AppState& state() { return app_.state<dictation::AppState>(); }
 
     void write_settings(const std::string& json) {
         std::filesystem::create_directories(dir_ / "config" / "Orvane Desktop");
-        std::FILE* f = std::fopen((dir_ / "config" / "Orvane Desktop" / "settings.json").c_str(), "w");
-        std::fputs(json.c_str(), f);
-        std::fclose(f);
+        std::ofstream(dir_ / "config" / "Orvane Desktop" / "settings.json", std::ios::binary) << json;
     }
 
     // One call of the command table; the answer once it came (pumping the main thread meanwhile).
@@ -56,11 +49,13 @@ class LibFixture : public ::testing::Test {
     };
     Answer call(const std::string& command, std::optional<std::string> args_json = "{}", bool bytes = false);
 
+    static inline int counter_ = 0;
+    // First, so that it goes after the application, whose tasks may still be saving into it.
+    TempFolder folder_{"orvane-lib-" + std::to_string(test::process_id()) + "-" + std::to_string(++counter_)};
+    const std::filesystem::path& dir_ = folder_.path();
     FakeServices fakes_;
     HeadlessApp app_{fakes_.services()};
     dictation::Engine* engine_ = nullptr; // the wiring's record, managed in app_
-    std::filesystem::path dir_;
-    static inline int counter_ = 0;
 };
 
 } // namespace test

@@ -1,5 +1,6 @@
 #include "api/device.hpp"
 #include "base/log.hpp"
+#include "base/text.hpp"
 #include "dictation/lifecycle.hpp"
 #include "hotkey/gesture_tracker.hpp"
 #include "hotkey/shortcut.hpp"
@@ -10,7 +11,9 @@
 #include "lib_fixture.hpp"
 #include "secrets/stored_session.hpp"
 #include "service/fake_service.hpp"
+#include "support/environment.hpp"
 #include "support/fake_credential_store.hpp"
+#include "support/files.hpp"
 #include "ui/main_window.hpp"
 
 #include <fstream>
@@ -41,7 +44,7 @@ TEST_F(SetupHook, WithNoAccountItOpensTheMainWindowAtSignIn) {
     EXPECT_TRUE(std::any_of(records.begin(), records.end(), [](const auto& r) {
         return r.level == spdlog::level::err && r.target == "orvane_desktop_lib" &&
                r.message.rfind("could not install the global hotkey: ", 0) == 0;
-    })) << "without a display the hook cannot be installed, and set-up goes on";
+    })) << "without a global hook the program goes on without its shortcut";
     ASSERT_TRUE(app_.window_record("main"));
     EXPECT_TRUE(app_.window_record("overlay")) << "the bar is created at set-up";
     EXPECT_FALSE(app_.window_record("overlay")->visible);
@@ -232,8 +235,14 @@ TEST(Panic, DescribesThePanic) {
 }
 
 TEST(Panic, LogsThenPassesOnToTheHookItReplaced) {
-    const auto file =
-        std::filesystem::temp_directory_path() / ("orvane-panic-" + std::to_string(::getpid()) + ".log");
+    // Windows runs a death test in a new process of its own, which must find the same file.
+    if (!base::env("ORVANE_TEST_PANIC_LOG")) {
+        test::set_env("ORVANE_TEST_PANIC_LOG",
+                      (std::filesystem::temp_directory_path() /
+                       ("orvane-panic-" + std::to_string(test::process_id()) + ".log"))
+                          .string());
+    }
+    const std::filesystem::path file = *base::env("ORVANE_TEST_PANIC_LOG");
     std::filesystem::remove(file);
     // In a child process, since the chain ends the process.
     EXPECT_DEATH(
@@ -248,8 +257,7 @@ TEST(Panic, LogsThenPassesOnToTheHookItReplaced) {
             std::thread([] { throw std::runtime_error("on a worker"); }).join();
         },
         "previous hook ran");
-    std::ifstream in(file);
-    const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string log = test::read_file(file);
     EXPECT_NE(log.find("][orvane_desktop_lib][ERROR] panic: std::runtime_error: on a worker\n"),
               std::string::npos)
         << log;

@@ -22,9 +22,6 @@ std::optional<std::vector<std::string>> login_command(const std::string& name);
 // that process to let go (Windows).
 bool renames_over_open_files();
 
-// How many characters of a thread's name the system keeps (Linux 15, Windows all).
-std::size_t thread_name_limit();
-
 // Another process of this test program that holds something for as long as it lives: a file open
 // without leave to delete or rename it, or the clipboard open (Windows) or owned with text of its own
 // (X11). It has taken hold when the call returns; it lets go after `hold` or when destroyed, whichever

@@ -270,8 +270,6 @@ std::optional<std::vector<std::string>> login_command(const std::string&) {
     return command;
 }
 
-std::size_t thread_name_limit() { return 15; }
-
 std::uint32_t synthesized_control() { return 0xA2; }
 
 std::uint32_t synthesized_shift() { return 0xA0; }

@@ -192,8 +192,6 @@ std::optional<std::vector<std::string>> login_command(const std::string& name) {
     return command;
 }
 
-std::size_t thread_name_limit() { return std::string::npos; }
-
 std::uint32_t synthesized_control() { return VK_CONTROL; }
 
 std::uint32_t synthesized_shift() { return VK_SHIFT; }

@@ -23,7 +23,7 @@ std::string name_seen_by(std::string name) {
 
 TEST(Threads, CarryTheirNames) {
     for (const std::string name : {"orvane-hotkey", "orvane-warm-reaper", "orvane-\xC3\xA9"}) {
-        EXPECT_EQ(name_seen_by(name), name.substr(0, os_side::thread_name_limit()));
+        EXPECT_EQ(name_seen_by(name), test::shown_thread_name(name));
     }
 }
 

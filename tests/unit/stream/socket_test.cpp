@@ -1,5 +1,6 @@
 #include "stream/socket.hpp"
 #include "stream_fixture.hpp"
+#include "support/trusted_certificate.hpp"
 
 #include <boost/url/parse.hpp>
 #include <gtest/gtest.h>
@@ -23,23 +24,7 @@ base::Result<std::shared_ptr<Socket>> connect(base::Runtime& runtime, const std:
         });
 }
 
-// Trusts one certificate for the process's TLS clients, as the system's store would.
-class TrustedCertificate {
-  public:
-    explicit TrustedCertificate(const std::string& pem) {
-        path_ =
-            std::filesystem::temp_directory_path() / ("orvane-trust-" + std::to_string(::getpid()) + ".pem");
-        std::ofstream(path_) << pem;
-        ::setenv("SSL_CERT_FILE", path_.c_str(), 1);
-    }
-    ~TrustedCertificate() {
-        ::unsetenv("SSL_CERT_FILE");
-        std::filesystem::remove(path_);
-    }
-
-  private:
-    std::filesystem::path path_;
-};
+using test::TrustedCertificate;
 
 TEST(Socket, SpeaksBothWaysAndClosesWithoutACode) {
     fake::RecogniserOptions options;
@@ -136,14 +121,23 @@ TEST(Socket, VerifiesTheRecognisersCertificate) {
     EXPECT_NE(untrusted.error().chain().find("certificate verify failed"), std::string::npos)
         << untrusted.error().chain();
 
-    TrustedCertificate trust(recogniser.certificate().cert_pem);
-    auto trusted = connect(runtime, recogniser.url() + "/v1/listen");
-    EXPECT_TRUE(trusted) << trusted.error().chain();
+    {
+        TrustedCertificate trust(recogniser.certificate().cert_pem);
+        auto trusted = connect(runtime, recogniser.url() + "/v1/listen");
+        EXPECT_TRUE(trusted) << trusted.error().chain();
 
-    // The same certificate does not name 127.0.0.1.
-    auto other_name = connect(runtime, "wss://127.0.0.1:" + std::to_string(recogniser.port()) + "/v1/listen");
-    ASSERT_FALSE(other_name);
-    EXPECT_EQ(other_name.error().message(), "TLS handshake failed");
+        // The same certificate does not name 127.0.0.1.
+        auto other_name =
+            connect(runtime, "wss://127.0.0.1:" + std::to_string(recogniser.port()) + "/v1/listen");
+        ASSERT_FALSE(other_name);
+        EXPECT_EQ(other_name.error().message(), "TLS handshake failed");
+    }
+
+    // Once the system trusts it no more, neither do we.
+    auto withdrawn = connect(runtime, recogniser.url() + "/v1/listen");
+    ASSERT_FALSE(withdrawn);
+    EXPECT_NE(withdrawn.error().chain().find("certificate verify failed"), std::string::npos)
+        << withdrawn.error().chain();
 }
 
 TEST(Socket, AnAbandonedHandshakeEndsAtOnce) {

@@ -3,7 +3,9 @@
 #include "base/durations.hpp"
 #include "base/log.hpp"
 #include "release/release_host.hpp"
+#include "staging.hpp"
 #include "state/app_state.hpp"
+#include "support/environment.hpp"
 #include "support/files.hpp"
 #include "support/headless_app.hpp"
 #include "update/check.hpp"
@@ -29,12 +31,13 @@ class UpdateFixture : public testing::Test {
   protected:
     UpdateFixture() {
         dir_ = std::filesystem::temp_directory_path() /
-               ("orvane-update-" + std::to_string(::getpid()) + "-" + std::to_string(counter()++));
+               ("orvane-update-" + std::to_string(test::process_id()) + "-" + std::to_string(counter()++));
         std::filesystem::create_directories(dir_);
-        ::setenv("APPDATA", dir_.c_str(), 1);
+        test::set_env("APPDATA", dir_.string());
         executable_ = dir_ / "orvane-desktop";
         std::ofstream(executable_) << "the running program";
         std::filesystem::permissions(executable_, std::filesystem::perms(0755));
+        staging_.emplace(dir_);
 
         app_.manage(state_);
         app_.manage(std::make_shared<update::Pending>());
@@ -42,7 +45,7 @@ class UpdateFixture : public testing::Test {
         settings.endpoint = host_.endpoint();
         settings.public_key = host_.key().public_key();
         settings.current_version = "0.1.17";
-        settings.installer = platform::make_update_installer(executable_);
+        settings.installer = update::testing::test_installer(executable_);
         app_.manage(std::make_shared<update::UpdaterSettings>(settings));
         updates_.emplace(update::Updates{app_, *state_, app_.state<update::Pending>(),
                                          &app_.state<update::UpdaterSettings>()});
@@ -55,7 +58,7 @@ class UpdateFixture : public testing::Test {
 
     ~UpdateFixture() override {
         base::set_durations(base::Durations{});
-        ::unsetenv("APPDATA");
+        test::unset_env("APPDATA");
         std::error_code ec;
         std::filesystem::remove_all(dir_, ec);
     }
@@ -103,6 +106,7 @@ class UpdateFixture : public testing::Test {
 
     std::filesystem::path dir_;
     std::filesystem::path executable_;
+    std::optional<update::testing::StagingFolder> staging_;
     fake::ReleaseHost host_;
     test::HeadlessApp app_;
     std::shared_ptr<dictation::AppState> state_ = std::make_shared<dictation::AppState>();

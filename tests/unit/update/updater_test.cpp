@@ -1,6 +1,11 @@
 #include "base/durations.hpp"
+#include "platforms.hpp"
 #include "release/release_host.hpp"
+#include "staging.hpp"
+#include "support/environment.hpp"
 #include "support/files.hpp"
+#include "support/trusted_certificate.hpp"
+#include "tls/tls_front.hpp"
 #include "update/updater.hpp"
 
 #include <gtest/gtest.h>
@@ -11,6 +16,9 @@
 #include <unistd.h>
 
 namespace {
+
+using update::testing::OTHER_PLATFORM;
+using update::testing::THIS_PLATFORM;
 
 namespace fs = std::filesystem;
 using test::read_file;
@@ -31,17 +39,18 @@ fake::Reply html_reply() {
     return reply;
 }
 
-// The updater against the fake release host; its packages are staged beside a stand-in executable in a
+// The updater against the fake release host; its packages are staged for a stand-in executable in a
 // folder of the test's own, and never installed.
 class UpdaterTest : public testing::Test {
   protected:
     UpdaterTest() {
         static int made = 0;
         dir_ = fs::temp_directory_path() /
-               ("orvane-updater-" + std::to_string(::getpid()) + "-" + std::to_string(made++));
+               ("orvane-updater-" + std::to_string(test::process_id()) + "-" + std::to_string(made++));
         fs::create_directories(dir_);
         executable_ = dir_ / "orvane-desktop";
         std::ofstream(executable_) << "the running program";
+        staging_.emplace(dir_);
     }
     ~UpdaterTest() override {
         base::set_durations(base::Durations{});
@@ -54,7 +63,7 @@ class UpdaterTest : public testing::Test {
         s.endpoint = host_.endpoint();
         s.public_key = host_.key().public_key();
         s.current_version = std::move(running);
-        s.installer = platform::make_update_installer(executable_);
+        s.installer = update::testing::test_installer(executable_);
         return s;
     }
 
@@ -107,20 +116,14 @@ class UpdaterTest : public testing::Test {
         return found && *found ? **found : update::Release{};
     }
 
-    // The files beside the executable, and their sizes.
+    // The files staged for the executable, and their sizes.
     std::map<std::string, std::uintmax_t> beside() const {
-        std::map<std::string, std::uintmax_t> out;
-        std::error_code ec;
-        for (const auto& entry : fs::directory_iterator(dir_, ec)) {
-            if (entry.path() != executable_) {
-                out[entry.path().filename().string()] = entry.file_size(ec);
-            }
-        }
-        return out;
+        return update::testing::staged_files(executable_);
     }
 
     fs::path dir_;
     fs::path executable_;
+    std::optional<update::testing::StagingFolder> staging_;
     fake::ReleaseHost host_;
     base::Runtime runtime_;
 };
@@ -128,14 +131,14 @@ class UpdaterTest : public testing::Test {
 TEST_F(UpdaterTest, OffersOnlyAStrictlyGreaterVersionForThisPlatform) {
     struct Case {
         const char* published;
-        const char* platform;
+        std::string platform;
         bool offered;
     };
     const Case cases[] = {
-        {"0.1.18", "linux-x86_64", true},    {"0.2.0-rc.1", "linux-x86_64", true},
-        {"0.1.17", "linux-x86_64", false},   // the running version
-        {"0.1.16", "linux-x86_64", false},   // a rollback, however well signed
-        {"0.1.18", "windows-x86_64", false}, // not built for this platform
+        {"0.1.18", THIS_PLATFORM, true},     {"0.2.0-rc.1", THIS_PLATFORM, true},
+        {"0.1.17", THIS_PLATFORM, false},  // the running version
+        {"0.1.16", THIS_PLATFORM, false},  // a rollback, however well signed
+        {"0.1.18", OTHER_PLATFORM, false}, // not built for this platform
         {"0.1.18", "darwin-aarch64", false},
     };
     for (const auto& c : cases) {
@@ -172,7 +175,7 @@ TEST_F(UpdaterTest, ABrokenManifestIsAnErrorWithItsReason) {
          "missing field `platforms`"},
         {fake::json_reply(200, {{"version", "soon"}, {"platforms", nlohmann::json::object()}}),
          "the release manifest could not be read", "`soon` is not a semantic version"},
-        {fake::json_reply(200, {{"version", "0.1.18"}, {"platforms", {{"linux-x86_64", {{"url", "x"}}}}}}),
+        {fake::json_reply(200, {{"version", "0.1.18"}, {"platforms", {{THIS_PLATFORM, {{"url", "x"}}}}}}),
          "the release manifest could not be read", "missing field `signature`"},
         {html_reply(), "the release manifest could not be read", ""},
     };
@@ -272,12 +275,12 @@ TEST_F(UpdaterTest, APackageSignedForAnotherReleaseIsRefused) {
     };
     const Case cases[] = {
         {"signed for this release", std::nullopt, true},
-        {"an older release's package under a newer version", fake::release_comment("0.1.16", "linux-x86_64"),
+        {"an older release's package under a newer version", fake::release_comment("0.1.16", THIS_PLATFORM),
          false},
-        {"another platform's package", fake::release_comment("9.9.9", "windows-x86_64"), false},
+        {"another platform's package", fake::release_comment("9.9.9", OTHER_PLATFORM), false},
         {"minisign's own comment", "timestamp:1767225600\tfile:orvane-desktop\thashed", false},
-        {"more than the release", fake::release_comment("9.9.9", "linux-x86_64") + " build:7", false},
-        {"a version that only starts alike", fake::release_comment("9.9.9.1", "linux-x86_64"), false},
+        {"more than the release", fake::release_comment("9.9.9", THIS_PLATFORM) + " build:7", false},
+        {"a version that only starts alike", fake::release_comment("9.9.9.1", THIS_PLATFORM), false},
     };
     const std::string old_build = package_bytes(4000);
     for (const auto& c : cases) {
@@ -290,7 +293,7 @@ TEST_F(UpdaterTest, APackageSignedForAnotherReleaseIsRefused) {
         ASSERT_EQ(got.bytes.has_value(), c.accepted) << c.what;
         if (!c.accepted) {
             EXPECT_EQ(got.bytes.error().message(),
-                      "the update's signature is not for version 9.9.9 on linux-x86_64")
+                      "the update's signature is not for version 9.9.9 on " + THIS_PLATFORM)
                 << c.what;
             EXPECT_NE(got.bytes.error().root().find(*c.comment), std::string::npos)
                 << got.bytes.error().chain();
@@ -478,6 +481,33 @@ TEST_F(UpdaterTest, FromAnHttpsEndpointOnlyHttpsPackagesAreFetched) {
     ASSERT_FALSE(got.bytes);
     EXPECT_EQ(got.bytes.error().message(), "`" + release.url + "` is not an https address");
     EXPECT_TRUE(host_.package_requests("0.1.18").empty());
+}
+
+// Over HTTPS the release host is trusted only through the system's roots, read anew for each transfer: a
+// release found while its authority was trusted is not downloaded once the system trusts it no more.
+TEST_F(UpdaterTest, OverHttpsOnlyTheSystemsRootsAreTrusted) {
+    fake::TlsFront front(host_.server().port());
+    host_.set_public_base(front.base_url());
+    const std::string bytes = package_bytes(4000);
+    publish({.bytes = bytes});
+    const std::string refusal = "SSL certificate problem: self-signed certificate";
+
+    auto untrusted = check(updater());
+    ASSERT_FALSE(untrusted);
+    EXPECT_EQ(untrusted.error().root(), refusal) << untrusted.error().chain();
+
+    update::Release found;
+    {
+        test::TrustedCertificate trust(front.certificate().cert_pem);
+        found = offered();
+        auto got = download(updater(), found);
+        ASSERT_TRUE(got.bytes) << got.bytes.error().chain();
+        EXPECT_EQ(*got.bytes, bytes);
+    }
+    auto withdrawn = download(updater(), found);
+    ASSERT_FALSE(withdrawn.bytes);
+    EXPECT_EQ(withdrawn.bytes.error().root(), refusal) << withdrawn.bytes.error().chain();
+    EXPECT_EQ(host_.package_requests("0.1.18").size(), 1u);
 }
 
 TEST_F(UpdaterTest, SettingsThatCannotServeAreRefused) {

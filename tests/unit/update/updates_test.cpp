@@ -1,9 +1,14 @@
 #include "base/json.hpp"
+#include "platforms.hpp"
+#include "staging.hpp"
 #include "support/eventually.hpp"
 #include "update/install.hpp"
 #include "update_fixture.hpp"
 
 namespace {
+
+using update::testing::OTHER_PLATFORM;
+using update::testing::THIS_PLATFORM;
 
 using update_test::UpdateFixture;
 
@@ -85,8 +90,10 @@ TEST_F(Updates, InstallReplacesTheExecutableAndRestarts) {
     EXPECT_EQ(run(update::install(*updates_)), std::nullopt);
 
     EXPECT_EQ(executable(), next);
-    const auto mode = std::filesystem::status(executable_).permissions();
-    EXPECT_NE(mode & std::filesystem::perms::owner_exec, std::filesystem::perms::none);
+    if (std::string_view(ORVANE_OS_FAMILY) == "linux") { // Windows has no mode that makes a file a program
+        const auto mode = std::filesystem::status(executable_).permissions();
+        EXPECT_NE(mode & std::filesystem::perms::owner_exec, std::filesystem::perms::none);
+    }
     EXPECT_EQ(app_.restarted_with_, app_.args_);
     EXPECT_TRUE(installing()) << "the program is restarting";
     EXPECT_TRUE(log_.contains(INFO, TARGET, "update downloaded, installing"));
@@ -103,10 +110,7 @@ TEST_F(Updates, InstallReplacesTheExecutableAndRestarts) {
         last = event[0].get<std::uint64_t>();
     }
     EXPECT_EQ(last, next.size());
-    // Nothing of the download is left beside the program.
-    for (const auto& entry : std::filesystem::directory_iterator(dir_)) {
-        EXPECT_EQ(entry.path().filename(), "orvane-desktop");
-    }
+    EXPECT_TRUE(update::testing::staged_files(executable_).empty()) << "nothing of the download is left";
 }
 
 TEST_F(Updates, ProgressCarriesTheAnnouncedTotal) {
@@ -127,7 +131,7 @@ TEST_F(Updates, AFailedInstallLeavesTheProgramAndCanBeTriedAgain) {
     struct Case {
         const char* what;
         fake::Package package;
-        const char* text;
+        std::string text;
     };
     const Case cases[] = {
         {"tampered",
@@ -145,9 +149,9 @@ TEST_F(Updates, AFailedInstallLeavesTheProgramAndCanBeTriedAgain) {
          "The update could not be installed. Download request failed with status: 404 Not Found"},
         {"an older release's package",
          {.bytes = "#!/bin/sh\necho 0.1.16\n",
-          .trusted_comment = fake::release_comment("0.1.16", "linux-x86_64")},
-         "The update could not be installed. the update's signature is not for version 0.1.18 on "
-         "linux-x86_64"},
+          .trusted_comment = fake::release_comment("0.1.16", THIS_PLATFORM)},
+         "The update could not be installed. the update's signature is not for version 0.1.18 on " +
+             THIS_PLATFORM},
         {"stalled",
          {.bytes = std::string(30'000, 's'),
           .pause_after = 10'000,
@@ -176,10 +180,14 @@ TEST_F(Updates, AFailedInstallLeavesTheProgramAndCanBeTriedAgain) {
     EXPECT_EQ(log_.records().back().message.substr(0, 30), "could not install the update: ");
 }
 
-// Linux shows no prompt to say yes to: the text says what stands in the way instead.
-constexpr const char* PERMISSION_TEXT = "The update needs permission to install: this account may not "
-                                        "replace the program's file. Download the latest version from "
-                                        "https://orvane.ai.";
+// Windows asks the user for the right to install; Linux shows no prompt to say yes to, so there the text
+// says what stands in the way instead.
+const std::string PERMISSION_TEXT =
+    platform::update_install_prompts()
+        ? "The update needs permission to install. Say yes to the Windows prompt, or download the latest "
+          "version from https://orvane.ai."
+        : "The update needs permission to install: this account may not replace the program's file. Download "
+          "the latest version from https://orvane.ai.";
 
 TEST_F(Updates, AFolderWeMayNotWriteGivesThePermissionText) {
     update::UpdaterError denied{base::Error("could not write beside /opt/orvane: Permission denied"), true};

@@ -1,9 +1,13 @@
+#include "platforms.hpp"
 #include "support/eventually.hpp"
 #include "support/virtual_clock.hpp"
 #include "update/check.hpp"
 #include "update_fixture.hpp"
 
 namespace {
+
+using update::testing::OTHER_PLATFORM;
+using update::testing::THIS_PLATFORM;
 
 using namespace std::chrono_literals;
 
@@ -83,12 +87,13 @@ TEST_F(Watch, TheFirstCheckComesAfterThirtySecondsAndInstallsWhatItFinds) {
 // download, hears of the failure by its event.
 TEST_F(Watch, AnInstallOnLaunchThatFailsTellsTheView) {
     publish("0.1.18", {.bytes = "#!/bin/sh\necho 0.1.16\n",
-                       .trusted_comment = fake::release_comment("0.1.16", "linux-x86_64")});
+                       .trusted_comment = fake::release_comment("0.1.16", THIS_PLATFORM)});
     watch(true);
     clock_->advance(sleeping_for());
     ASSERT_TRUE(test::eventually([&] { return !app_.events_named("update://failed").empty(); }));
     const std::string text =
-        "The update could not be installed. the update's signature is not for version 0.1.18 on linux-x86_64";
+        "The update could not be installed. the update's signature is not for version 0.1.18 on " +
+        THIS_PLATFORM;
     EXPECT_EQ(app_.events_named("update://failed")[0].payload, text);
     EXPECT_TRUE(test::eventually([&] {
         return log_.contains(spdlog::level::warn, "orvane_desktop_lib::update",
