@@ -62,7 +62,9 @@ struct Transfer {
     std::function<std::chrono::milliseconds(std::optional<std::uint64_t>)> limit_for_length;
     std::chrono::steady_clock::time_point started;
     Pace pace;
-    std::function<bool(const Outcome&, std::string_view)> sink;
+    std::function<Take(const Outcome&, std::string_view)> sink;
+    bool can_pause = false; // the plan has a valve: the sink may hold the transfer back
+    bool paused = false;    // held back by the sink; the transport thread's own
     int pending_status = 0;
     bool stopped_at_head = false;
     Outcome outcome;
@@ -120,7 +122,19 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     auto* t = static_cast<Transfer*>(user);
     const std::size_t length = size * count;
     if (t->sink) {
-        return t->sink(t->outcome, std::string_view(data, length)) ? length : 0;
+        switch (t->sink(t->outcome, std::string_view(data, length))) {
+        case Take::Taken:
+            return length;
+        case Take::Later:
+            if (t->can_pause) {
+                t->paused = true;
+                return CURL_WRITEFUNC_PAUSE; // libcurl keeps the piece and offers it again on resume
+            }
+            return 0;
+        case Take::Stop:
+            return 0;
+        }
+        return 0;
     }
     if (length > t->max_body - t->outcome.body.size()) {
         t->too_large = true;
@@ -150,7 +164,10 @@ int on_progress(
         pace.verdict = Pace::Verdict::TooSlow;
         return 1;
     }
-    if (t->stall.count() <= 0) {
+    // Held back by its sink, the transfer is waiting on us, not on the host: its pace is judged anew once
+    // it goes on.
+    if (t->stall.count() <= 0 || t->paused) {
+        pace.samples.clear();
         return 0;
     }
     if (pace.samples.empty() || now - pace.samples.back().at >= t->stall / 10) {
@@ -249,6 +266,15 @@ class Engine {
         curl_multi_wakeup(multi_);
     }
 
+    // The transfer's sink can take more: it goes on, if it is still under way and held back.
+    void resume(std::shared_ptr<Transfer> transfer) {
+        {
+            std::lock_guard lock(mutex_);
+            resumed_.push_back(std::move(transfer));
+        }
+        curl_multi_wakeup(multi_);
+    }
+
     // The caller gave up waiting; its run time lives on.
     void abandon(std::shared_ptr<Transfer> transfer) { give_up(std::move(transfer), false); }
 
@@ -303,10 +329,12 @@ class Engine {
     void take_requests() {
         std::vector<std::shared_ptr<Transfer>> incoming;
         std::vector<std::shared_ptr<Transfer>> abandoned;
+        std::vector<std::shared_ptr<Transfer>> resumed;
         {
             std::lock_guard lock(mutex_);
             incoming.swap(incoming_);
             abandoned.swap(abandoned_);
+            resumed.swap(resumed_);
         }
         for (auto& t : incoming) {
             CURL* easy = t->easy.get();
@@ -321,6 +349,13 @@ class Engine {
         for (auto& t : abandoned) {
             if (active_.erase(t->easy.get()) > 0) {
                 curl_multi_remove_handle(multi_, t->easy.get());
+            }
+        }
+        for (auto& t : resumed) {
+            if (t->paused && active_.count(t->easy.get()) > 0) {
+                // Before the call: libcurl may offer the held piece at once, and the sink hold it again.
+                t->paused = false;
+                curl_easy_pause(t->easy.get(), CURLPAUSE_CONT);
             }
         }
     }
@@ -365,6 +400,7 @@ class Engine {
     std::mutex mutex_;
     std::vector<std::shared_ptr<Transfer>> incoming_;
     std::vector<std::shared_ptr<Transfer>> abandoned_;
+    std::vector<std::shared_ptr<Transfer>> resumed_;
     std::vector<std::shared_ptr<Transfer>> graveyard_;  // orphans, kept for the life of the process
     std::map<CURL*, std::shared_ptr<Transfer>> active_; // the transport thread's own
 };
@@ -391,6 +427,17 @@ base::Result<void> add_form(Transfer& t, const std::vector<FormPart>& form) {
 }
 
 } // namespace
+
+void Valve::open() {
+    std::function<void()> open;
+    {
+        std::lock_guard lock(mutex_);
+        open = open_;
+    }
+    if (open) {
+        open();
+    }
+}
 
 std::optional<std::uint64_t> announced_length(const Outcome& head) {
     for (const auto& [name, value] : head.headers) {
@@ -428,6 +475,15 @@ base::Task<std::optional<base::Result<Outcome>>> perform(Plan plan) {
     t->not_found_ends = plan.not_found_ends;
     t->max_body = plan.max_body;
     t->sink = std::move(plan.sink);
+    if (plan.valve) {
+        t->can_pause = true;
+        std::lock_guard lock(plan.valve->mutex_);
+        plan.valve->open_ = [engine, transfer = std::weak_ptr<Transfer>(t)] {
+            if (auto held = transfer.lock()) {
+                engine->resume(std::move(held));
+            }
+        };
+    }
     curl_easy_setopt(easy, CURLOPT_URL, plan.url.c_str());
     if (auto trusted = trust_system_roots(easy, t->roots); !trusted) {
         Outcome unsent;

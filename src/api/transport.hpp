@@ -6,6 +6,8 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -16,6 +18,24 @@
 namespace api::transport {
 
 struct Outcome;
+struct Plan;
+
+// A sink's answer to a piece of the body: taken; refused, which stops the transfer; or held back, which
+// pauses it until the plan's valve is opened, when the same piece is offered again.
+enum class Take { Taken, Stop, Later };
+
+// Lets a transfer that its sink held back (Take::Later) go on. `open` may be called from any thread, as
+// soon as the sink can take more; for a transfer that has ended or holds nothing back it does nothing.
+// While held back, the transfer is not judged for stalling: the wait is its sink's, not the host's.
+class Valve {
+  public:
+    void open();
+
+  private:
+    friend base::Task<std::optional<base::Result<Outcome>>> perform(Plan plan);
+    std::mutex mutex_;
+    std::function<void()> open_; // set by `perform` for the transfer it runs
+};
 
 struct Plan {
     std::string url;
@@ -38,9 +58,11 @@ struct Plan {
     std::string_view protocols = "http,https";         // the schemes it may use, redirects included
     long max_redirects = 0;                            // redirects followed; 0 follows none
     // When set, takes the body in place of Outcome::body, and `max_body` is its own to keep: called on the
-    // transport thread with each piece of the final reply, `head` holding its status and headers; false
-    // stops the transfer.
-    std::function<bool(const Outcome& head, std::string_view piece)> sink;
+    // transport thread with each piece of the final reply, `head` holding its status and headers. Every
+    // transfer of the process shares that thread: the sink must not block. Take::Later needs `valve`
+    // (without one it stops the transfer).
+    std::function<Take(const Outcome& head, std::string_view piece)> sink;
+    std::shared_ptr<Valve> valve;
 };
 
 struct Outcome {

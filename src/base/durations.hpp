@@ -22,9 +22,11 @@ struct Durations {
     milliseconds paste_turn{30'000};       // the previous dictation's paste
     milliseconds paste_pause{120};         // between the focus hop and the keystroke
     milliseconds clipboard_restore{1'200}; // until the earlier clipboard text goes back
-    milliseconds clipboard_call{5'000};    // a clipboard call handed to the main thread
-    milliseconds focus_query{1'000};       // one AT-SPI call to an application, off the paste's path
-    milliseconds paste_request{400};       // after the keystroke, the target's request for the text
+    milliseconds clipboard_call{5'000};    // a clipboard call handed to the main thread; a whole read of it
+    milliseconds clipboard_form{2'000};    // one answer of the clipboard's owner (a form, an increment)
+    milliseconds clipboard_hand_over{5'000};     // the clipboard manager's taking of the clipboard at exit
+    milliseconds focus_query{1'000};             // one AT-SPI call to an application, off the paste's path
+    milliseconds paste_request{400};             // after the keystroke, the target's request for the text
     milliseconds unknown_focus_request{1'000};   // the same, where the focus could not be named
     milliseconds warm_open{3'000};               // the microphone opened on the key press
     milliseconds warm_keep{1'600};               // how long a warm microphone is kept
@@ -44,6 +46,8 @@ struct Durations {
     milliseconds update_check{30'000};           // fetching the release manifest
     milliseconds update_stall{30'000};           // the stretch over which an update package's pace is judged
     milliseconds update_download_floor{600'000}; // the least a whole update package's download may take
+    // The most it may take, whatever the host announces: meanwhile checks wait and no other install starts.
+    milliseconds update_download_ceiling{1'800'000};
     milliseconds installer_start{30'000};   // the installer's package held until it has opened it (Windows)
     milliseconds replace_retry{2'000};      // a save's wait for a file another program holds open (Windows)
     milliseconds update_finishing{120'000}; // the restart's wait for dictations still being delivered

@@ -136,11 +136,17 @@ base::Task<void> finish_task(FinishInputs in) {
             co_await live_text(engine, in, std::move(live->text), samples.size(), note_template_id, language);
     } else {
         text = co_await uploaded_text(engine, in, samples, note_template_id, language);
-        if (!text && live) {
-            // Words the recogniser gave are not thrown away for an upload that brought nothing back.
-            log()->warn("could not transcribe the recording: {:#}; delivering the {} characters recognised "
-                        "live instead",
-                        text.error(), live->text.size());
+        // Words the recogniser gave are not thrown away for an upload that brought nothing back.
+        if (live && (!text || base::is_blank(text->text))) {
+            if (!text) {
+                log()->warn("could not transcribe the recording: {:#}; delivering the {} characters "
+                            "recognised live instead",
+                            text.error(), live->text.size());
+            } else {
+                log()->warn("the transcription of the recording came back empty; delivering the {} "
+                            "characters recognised live instead",
+                            live->text.size());
+            }
             text = co_await live_text(engine, in, std::move(live->text), samples.size(), note_template_id,
                                       language);
         }

@@ -6,6 +6,8 @@
 #include "base/text.hpp"
 #include "paste/paste_key.hpp"
 
+#include <fmt/ranges.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -15,6 +17,7 @@
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace paste {
 
@@ -25,12 +28,13 @@ using platform::ClipboardContents;
 
 const std::string LOG_TARGET = "orvane_desktop_lib::paste";
 
-// What a paste displaced from one selection and that has not been put back yet.
+// What a paste displaced from one selection and that has not been put back yet. Empty contents owe the
+// primary selection nothing: it is given up, so that the dictation does not stay there.
 struct Owed {
     std::optional<ClipboardContents> contents;
-    // What the owner put there. Anything else there at restore time came from the user or another
-    // program, and stays.
-    std::string placed;
+    // What the owner put there; nothing once a later paste left the selection empty. Anything else there
+    // at restore time came from the user or another program, and stays.
+    std::optional<std::string> placed;
 };
 
 // The window whose application is to ask for a paste's text, and until when the clipboard keeps it for
@@ -90,9 +94,9 @@ std::string formats_of(const ClipboardContents& contents) {
     return fmt::format("{} format{}", count, count == 1 ? "" : "s");
 }
 
-std::string describe(const std::optional<ClipboardContents>& previous, bool from_owed) {
+std::string describe(const std::optional<ClipboardContents>& previous, bool from_owed, bool unread) {
     if (!previous) {
-        return "not text or empty, nothing to restore";
+        return unread ? "could not be read, nothing to restore" : "not text or empty, nothing to restore";
     }
     if (from_owed) {
         return previous->text
@@ -156,9 +160,15 @@ paste(const platform::Desktop& desktop, std::string_view text, platform::WindowH
     saved.last_target.reset();
 
     auto current = desktop.clipboard->contents(CLIPBOARD_KEPT);
-    if (current && current->over_limit) {
-        log->info("paste: the clipboard's formats come to more than {} MiB; only its text will be restored",
-                  CLIPBOARD_KEPT / (1024 * 1024));
+    // What the read could not keep, said once the paste is under way: the user loses it.
+    std::optional<base::Error> unread;
+    std::vector<std::string> over_limit;
+    std::vector<std::string> not_in_time;
+    if (!current) {
+        unread = current.error();
+    } else {
+        over_limit = current->over_limit;
+        not_in_time = current->not_in_time;
     }
     bool from_owed = false;
     std::optional<ClipboardContents> previous =
@@ -169,9 +179,28 @@ paste(const platform::Desktop& desktop, std::string_view text, platform::WindowH
     }
     const std::uint64_t sequence = PASTE_SEQUENCE.fetch_add(1) + 1;
     log->info("paste: {} chars on the clipboard (previous contents: {}), target {}", char_count(text),
-              describe(previous, from_owed), platform::describe_window(*desktop.windows, target));
+              describe(previous, from_owed, unread.has_value() && !from_owed),
+              platform::describe_window(*desktop.windows, target));
+    if (!from_owed) {
+        if (unread) {
+            log->warn("paste: could not read the clipboard: {:#}; what it held cannot be restored", *unread);
+        }
+        if (!over_limit.empty()) {
+            log->info("paste: the clipboard's forms come to more than {} MiB; {} will not be restored",
+                      CLIPBOARD_KEPT / (1024 * 1024), fmt::join(over_limit, ", "));
+        }
+        if (!not_in_time.empty()) {
+            log->warn("paste: the clipboard's owner did not hand over {} in time; the rest will be restored",
+                      fmt::join(not_in_time, ", "));
+        }
+    }
     saved.clipboard = Owed{std::move(previous), std::string(text)};
     saved.owner = sequence;
+    if (saved.primary.contents) {
+        // The offer gave up the primary selection that an earlier paste put its text on: what the
+        // selection still owes the user goes back where it is now empty.
+        saved.primary.placed.reset();
+    }
 
     platform::bring_to_front(*desktop.windows, target);
     std::this_thread::sleep_for(limits.paste_pause);
@@ -184,7 +213,7 @@ paste(const platform::Desktop& desktop, std::string_view text, platform::WindowH
     FocusKind kind = focus.kind;
     const platform::WindowInfo front_info =
         front != 0 ? desktop.windows->window_info(front) : platform::WindowInfo{};
-    const std::optional<PasteKeystroke> key = paste_key_for(focus, front_info);
+    std::optional<PasteKeystroke> key = paste_key_for(focus, front_info);
     // The window whose application is to ask for the text: the one the keystroke reaches.
     const platform::WindowHandle asker = front != 0 ? front : target;
     Clock::time_point sent_at;
@@ -204,15 +233,29 @@ paste(const platform::Desktop& desktop, std::string_view text, platform::WindowH
             bool primary_from_owed = false;
             base::Result<ClipboardContents> current_primary = base::fail("no text");
             if (auto read = desktop.clipboard->primary_text(); read) {
-                current_primary = ClipboardContents{std::move(*read), {}, false};
+                current_primary = ClipboardContents{std::move(*read), {}, {}, {}};
             }
+            // A selection that held nothing of the user's is owed nothing: given up at the restore.
             auto previous_primary =
-                previous_contents(saved.primary, std::move(current_primary), primary_from_owed);
+                previous_contents(saved.primary, std::move(current_primary), primary_from_owed)
+                    .value_or(ClipboardContents{});
             if (auto put = desktop.clipboard->offer_text(text, true); !put) {
-                return base::fail(std::move(put.error()).context("putting the dictation on the clipboard"));
+                // The key would paste what the selection holds now. The text stays on the clipboard for
+                // the copy offer, and what the clipboard held comes back as usual.
+                log->warn(
+                    "paste: could not put the dictation on the primary selection: {:#}; no keystroke is "
+                    "sent",
+                    put.error());
+                key.reset();
+                if (kind == FocusKind::Text) {
+                    kind = FocusKind::Unknown; // nothing was pasted: the bar offers the copy
+                }
+            } else {
+                saved.primary = Owed{std::move(previous_primary), std::string(text)};
             }
-            saved.primary = Owed{std::move(previous_primary), std::string(text)};
         }
+    }
+    if (key) {
         sent_at = Clock::now();
         if (desktop.keystroke->send_paste(key->key) != platform::paste_inputs(key->key)) {
             // The dictation stays on the clipboard and the earlier text stays owed, with no restore.
@@ -269,27 +312,36 @@ void run_clipboard_restore(std::shared_ptr<platform::Clipboard> clipboard,
         log->info("paste: clipboard written since, leaving it alone");
         return;
     }
-    // The user or another program may have copied something since; that newer text is kept.
-    const auto put_back = [&](const std::string& placed, auto read, auto write, std::string_view what,
-                              std::string_view previous) {
-        if (auto now = read(); !now || *now != placed) {
+    // The user or another program may have copied something since; that newer text is kept. A selection
+    // a later paste left empty is as that paste left it while it stays empty.
+    const auto as_left = [](const std::optional<std::string>& placed, const base::Result<std::string>& now) {
+        return placed ? now && *now == *placed : !now;
+    };
+    const auto put_back = [&](bool left, auto write, std::string_view what, std::string_view previous) {
+        if (!left) {
             log->info("paste: {} written since, leaving it alone", what);
         } else if (auto put = write(); put) {
-            log->info("paste: previous {} restored", previous);
+            log->info("paste: {}", previous);
         } else {
             log->warn("paste: could not restore the {}: {:#}", what, put.error());
         }
     };
     if (owed) {
         put_back(
-            saved.clipboard.placed, [&] { return clipboard->text(); },
-            [&] { return clipboard->set_contents(*owed); }, "clipboard", "clipboard contents");
+            as_left(saved.clipboard.placed, clipboard->text()),
+            [&] { return clipboard->set_contents(*owed); }, "clipboard",
+            "previous clipboard contents restored");
     }
-    if (owed_primary) {
+    if (owed_primary && owed_primary->text) {
         put_back(
-            saved.primary.placed, [&] { return clipboard->primary_text(); },
-            [&] { return clipboard->set_primary_text(owed_primary->text.value_or("")); }, "primary selection",
-            "primary selection");
+            as_left(saved.primary.placed, clipboard->primary_text()),
+            [&] { return clipboard->set_primary_text(*owed_primary->text); }, "primary selection",
+            "previous primary selection restored");
+    } else if (owed_primary && saved.primary.placed) {
+        put_back(
+            as_left(saved.primary.placed, clipboard->primary_text()),
+            [&] { return clipboard->give_up_primary(); }, "primary selection",
+            "primary selection given up, as it held nothing before the paste");
     }
 }
 

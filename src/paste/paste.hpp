@@ -19,8 +19,8 @@ namespace paste {
 
 using platform::FocusKind;
 
-// The most the clipboard's contents may come to for a paste to keep every form of them; over it, only
-// their text is kept.
+// The most the clipboard's contents may come to for a paste to keep them: the forms that fit, identical
+// bytes counted once, the text's first and then the owner's order.
 inline constexpr std::size_t CLIPBOARD_KEPT = 64 * 1024 * 1024;
 
 // Puts the text on the clipboard, brings `target` (0: none recorded) to the front, waits
@@ -28,9 +28,10 @@ inline constexpr std::size_t CLIPBOARD_KEPT = 64 * 1024 * 1024;
 // editor's own; none where no keystroke pastes); returns where the keyboard focus was: `Text` also where
 // accessibility could not say but the window in front asked for the text within durations().paste_request
 // of the keystroke (durations().unknown_focus_request where the focus could not be named at all).
-// The clipboard contents it displaced, every form of them up to CLIPBOARD_KEPT (and the primary
-// selection's text, where Shift+Insert pasted it), go back durations().clipboard_restore later, on a
-// thread of its own, if the selection still holds the pasted text then; where a keystroke went out, not
+// The clipboard contents it displaced, every form of them that fits in CLIPBOARD_KEPT (and the primary
+// selection's text, where Shift+Insert pasted it; a primary selection that held nothing is given up), go
+// back durations().clipboard_restore later, on a thread of its own, if the selection still holds the
+// pasted text then (or is still empty where a later paste gave it up); where a keystroke went out, not
 // before the window in front asked for the text, or durations().copy_offer after the keystroke when it
 // never does. Before it takes the clipboard, it waits in the same way for the last paste's window to
 // ask for that paste's text. A blank text touches nothing and gives `Text`.

@@ -13,6 +13,26 @@
 
 namespace platform {
 
+// Bytes that forms holding the same data share: an owner that offers one image under several names
+// has it kept once.
+class SharedBytes {
+  public:
+    SharedBytes() = default;
+    SharedBytes(std::string bytes) : bytes_(std::make_shared<const std::string>(std::move(bytes))) {}
+    SharedBytes(const char* bytes) : SharedBytes(std::string(bytes)) {}
+
+    const std::string& str() const;
+    std::size_t size() const { return bytes_ ? bytes_->size() : 0; }
+    // The storage itself, for a holder that keeps the bytes without copying them.
+    std::shared_ptr<const std::string> shared() const;
+    // Whether both are the same storage, as identical forms kept once are.
+    bool shares(const SharedBytes& other) const { return bytes_ == other.bytes_; }
+    friend bool operator==(const SharedBytes& a, const SharedBytes& b) { return a.str() == b.str(); }
+
+  private:
+    std::shared_ptr<const std::string> bytes_;
+};
+
 // What the clipboard held, to be put back later as it was.
 struct ClipboardContents {
     // One of the forms the clipboard's owner offered.
@@ -20,17 +40,29 @@ struct ClipboardContents {
         std::string name; // X11: the target's name (image/png, UTF8_STRING ...)
         std::string type; // X11: the name of the data's type
         int unit = 8;     // X11: bits per item, 8, 16 or 32; the data holds them as Xlib does (short, long)
-        std::string data;
+        SharedBytes data;
     };
 
     std::optional<std::string> text; // the text (UTF-8), where it holds text
-    // Every form, each as its owner handed it over; empty where only the text was kept.
+    // The forms kept, in the owner's order, each as its owner handed it over; empty where only the text
+    // was kept.
     std::vector<Format> formats;
-    bool over_limit = false; // its forms came to more than the limit asked for: only the text was kept
+    // Forms left out because they did not fit in the limit beside those kept, by name.
+    std::vector<std::string> over_limit;
+    // Forms left out because the owner did not hand them over in time, by name.
+    std::vector<std::string> not_in_time;
 
     // Nothing to put back: no text (or empty text) and no form.
     bool empty() const;
-    std::size_t size() const; // the bytes of every form
+    std::size_t size() const; // the bytes of every form, those that share their bytes counted once
+
+    // Keeps `format` after the forms kept so far when it fits in `limit` with them. Bytes identical to a
+    // kept form's are shared with it and cost nothing; a form that does not fit is named in over_limit
+    // instead. True when it was kept.
+    bool keep(Format format, std::size_t limit);
+    // How many bytes a form of `size` may take and still be kept: what the limit leaves, or its whole
+    // size where a kept form has exactly as many bytes (they may be the same).
+    std::size_t room(std::size_t limit, std::size_t size) const;
 };
 
 // What clipboard history (a clipboard manager, the system's history and cloud clipboard) may keep of
@@ -65,6 +97,9 @@ class Clipboard {
     virtual bool has_primary() = 0;
     [[nodiscard]] virtual base::Result<std::string> primary_text() = 0;
     [[nodiscard]] virtual base::Result<void> set_primary_text(std::string_view text) = 0;
+    // Leaves the primary selection with no owner where this program still serves a paste's text there,
+    // so that a middle-click pastes nothing of it. The default fails, as where there is none.
+    [[nodiscard]] virtual base::Result<void> give_up_primary();
 
     // Puts the text on the clipboard (and on the primary selection with `primary`) for a paste
     // keystroke, as set_text does, marked ClipboardHistory::Secret, and served by an owner that notes who
@@ -72,9 +107,10 @@ class Clipboard {
     // Fails as set_text does.
     [[nodiscard]] virtual base::Result<void> offer_text(std::string_view text, bool primary) = 0;
 
-    // Everything the clipboard holds, every form of it as long as they come to at most `limit` bytes
-    // in all; over it, only the text (over_limit set). Empty contents when nothing is on the clipboard;
-    // fails when it cannot be read. The default keeps the text alone, and fails as text() does.
+    // Everything the clipboard holds: its text, and every form of it that fits in `limit` bytes in all,
+    // identical bytes counted once, the text's forms and then those the owner lists first kept first
+    // (ClipboardContents names those left out). Empty contents when nothing is on the clipboard; fails
+    // when it cannot be read at all. The default keeps the text alone, and fails as text() does.
     [[nodiscard]] virtual base::Result<ClipboardContents> contents(std::size_t limit);
     // Puts contents read by contents() back: every form, unmarked, or the text alone as set_text does
     // where there are none. The primary selection is left as it is.

@@ -58,10 +58,12 @@ class UpdateInstaller {
     [[nodiscard]] virtual tl::expected<void, InstallError> install(StagedPackage& package) = 0;
 };
 
-// Removes what installs of earlier runs left behind (Windows: the installer's folders in the temporary
-// folder, which the process cannot remove as it ends for the installer; one still in use stays).
-// Nothing to do on Linux. Call it once at start-up, off the main thread's hot path.
-void remove_stale_update_packages();
+// Removes what installs of earlier runs left behind. Linux: the packages staged beside `executable` (empty:
+// the running program's own) by processes that have ended, which a run ended mid-download leaves there.
+// Windows: the installer's folders in the temporary folder, which the process cannot remove as it ends for
+// the installer; one still in use stays; `executable` is not used. Call it once at start-up, off the main
+// thread's hot path: it blocks on the file system.
+void remove_stale_update_packages(std::filesystem::path executable = {});
 
 // True where the system asks the user for the right to install (Windows' elevation prompt); false where
 // a refusal is final (Linux: the program's folder is not writable by this user).

@@ -73,6 +73,16 @@ struct NavigationRequest {
     bool redirect = false;
     // The program's own load (Window::navigate, a window's first address): no document asked for it.
     bool by_program = false;
+    // The origin of the document that started it ("http://host:port", "null" for an opaque one): a
+    // frame's own, not its page's, which the view's current `document` need not be. Empty when no
+    // document started it (the program's load, a redirect, going back, forward or reloading) and when
+    // the engine could not tell; a handler takes empty as no one it may trust.
+    std::string initiator{};
+    // The user's own click or key started it. False also where the engine cannot tell (Qt WebEngine
+    // 6.4 never tells, so there it is always false).
+    bool user_initiated = false;
+    // Going back, forward or reloading: an entry of the view's own history, not a new address.
+    bool history = false;
 };
 
 // A new window a foreign view's page asks for (a link with target=_blank, window.open).
@@ -112,7 +122,9 @@ struct ViewSpec {
     std::string label; // "webapp-strip", "webapp-site"; a window's only view takes its label
     std::string url;   // an asset path of ours ("overlay.html") or an absolute address
     std::vector<std::string> init_scripts; // run before the page's own scripts, top frame only
-    // Called on the main thread before each navigation of the view's main frame; false cancels it.
+    // Called on the main thread before each navigation of the view's main frame; false cancels it and the
+    // view keeps its document. A foreign view's handler is asked once the engine has learned who started
+    // the navigation, and before anything of it is sent.
     std::function<bool(const NavigationRequest& request)> on_navigation;
     // Called on the main thread each time the view's page registers a listener for an event; from then
     // on the event reaches it. (A page registers its listeners after its load, one round trip each: an
@@ -128,7 +140,13 @@ struct ViewSpec {
     // Foreign views only, on the main thread. A new window the page asks for; the engine's own new page
     // is dropped whatever the handler does, and without a handler nothing opens.
     std::function<void(const NewWindowRequest& request)> on_new_window;
-    // A download of the page's ended; it goes to the user's download folder.
+    // A download the page starts, before anything of it is written: the facts of the request that asked
+    // for it (`url` the download's address, `main_frame` false for a frame's own navigation, `by_program`
+    // for the program's own load, `initiator` and `user_initiated` as for a navigation). False refuses
+    // it; without a handler no download starts.
+    std::function<bool(const NavigationRequest& request)> may_download;
+    // A download of the page's ended; it goes to the user's download folder, under a name no file had
+    // when it ended (shell::settle_download).
     std::function<void(const DownloadEnd& end)> on_download;
     // The page asks for a permission for a document of `origin`; `answer` is called once, on the main
     // thread. Without a handler every request is refused.

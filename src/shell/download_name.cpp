@@ -1,6 +1,8 @@
 #include "shell/download_name.hpp"
 
+#include "base/log.hpp"
 #include "base/text.hpp"
+#include "platform/rename_new.hpp"
 
 #include <fmt/format.h>
 
@@ -123,19 +125,60 @@ std::string unique_file_name(const std::string& name, const std::function<bool(c
     }
 }
 
-std::string DownloadNames::reserve(const std::string& folder,
-                                   char separator,
-                                   std::string_view suggested,
-                                   const std::function<bool(const std::string& path)>& exists) {
-    const auto path_of = [&](const std::string& name) { return folder + separator + name; };
-    const std::string name =
-        unique_file_name(download_file_name(suggested), [&](const std::string& candidate) {
-            const std::string path = path_of(candidate);
-            return pending_.count(path) != 0 || exists(path);
-        });
-    std::string path = path_of(name);
-    pending_.insert(path);
-    return path;
+bool download_name_taken(const DownloadPlan& plan, const std::string& name) {
+    for (const std::string& entry : {name, name + plan.engine_suffix}) {
+        // A name that cannot be looked at counts as free: the rename, which never replaces, says why.
+        std::error_code ec;
+        const auto type = std::filesystem::symlink_status(plan.folder / utf8_path(entry), ec).type();
+        if (type != std::filesystem::file_type::not_found && type != std::filesystem::file_type::none) {
+            return true;
+        }
+    }
+    return false;
+}
+
+DownloadPlan
+plan_download(std::filesystem::path folder, std::string_view suggested, std::string engine_suffix) {
+    DownloadPlan plan{std::move(folder), download_file_name(suggested), {}, std::move(engine_suffix)};
+    do {
+        plan.working = plan.name + "." + base::random_hex(8);
+    } while (download_name_taken(plan, plan.working));
+    return plan;
+}
+
+base::Result<std::filesystem::path> settle_download(const DownloadPlan& plan) {
+    const std::filesystem::path working = plan.folder / utf8_path(plan.working);
+    // A name taken between the look and the rename is refused by the rename, and the next one tried.
+    for (int attempt = 0; attempt < 64; ++attempt) {
+        const std::string name =
+            unique_file_name(plan.name, [&](const std::string& n) { return download_name_taken(plan, n); });
+        const std::filesystem::path target = plan.folder / utf8_path(name);
+        auto renamed = platform::rename_new(working, target);
+        if (renamed) {
+            return target;
+        }
+        if (!renamed.error().taken) {
+            return base::fail(std::move(renamed.error().error)
+                                  .context(fmt::format("could not name the download {}", name)));
+        }
+    }
+    return base::failf("could not find a free name for {}", plan.name);
+}
+
+DownloadEnd end_download(const DownloadPlan& plan, const std::optional<std::string>& failure) {
+    auto log = base::log::logger("orvane_shell");
+    DownloadEnd end{false, utf8_text(plan.folder / utf8_path(plan.name)), {}};
+    if (failure) {
+        end.error = *failure;
+        log->warn("a download to {} failed: {}", end.path, end.error);
+    } else if (auto settled = settle_download(plan); !settled) {
+        end.error = settled.error().message();
+        log->warn("a download to {} could not be kept: {:#}", end.path, settled.error());
+    } else {
+        end.saved = true;
+        end.path = utf8_text(*settled);
+    }
+    return end;
 }
 
 } // namespace shell

@@ -220,7 +220,8 @@ base::Task<base::Result<void>> recognise(dictation::Engine& engine,
                                          std::string language,
                                          base::Channel<AudioItem> audio,
                                          std::shared_ptr<std::atomic<bool>> live,
-                                         std::shared_ptr<TranscriptState> words) {
+                                         std::shared_ptr<TranscriptState> words,
+                                         std::shared_ptr<base::Guarded<std::string>> gathered) {
     const auto& limits = base::durations();
     const std::uint64_t id = dictation.id;
     auto opened =
@@ -272,6 +273,7 @@ base::Task<base::Result<void>> recognise(dictation::Engine& engine,
             if (!*read || !on_message(**read, state, engine, id)) {
                 co_return base::fail("the recogniser closed the socket before the audio ended");
             }
+            gathered->set(state.text);
             speech_unanswered = speech_unanswered && (*read)->kind != Message::Kind::Text;
         } else if (auto* audio_event = std::get_if<AudioEvent>(&*event)) {
             if (!audio_event->item) {
@@ -318,6 +320,7 @@ base::Task<base::Result<void>> recognise(dictation::Engine& engine,
                 if (!read || !*read || !on_message(**read, state, engine, id)) {
                     break;
                 }
+                gathered->set(state.text);
                 speech_unanswered = speech_unanswered && (*read)->kind != Message::Kind::Text;
             }
         }
@@ -346,7 +349,8 @@ start(dictation::Engine& engine, dictation::DictationStart dictation, std::strin
     base::OneShot<LiveWords> result(executor);
     auto stream = std::make_shared<LiveStream>(audio, result);
     asio::co_spawn(asio::make_strand(executor),
-                   run_live(engine, std::move(dictation), std::move(language), audio, result, stream->live),
+                   run_live(engine, std::move(dictation), std::move(language), audio, result, stream->live,
+                            stream->gathered),
                    log_failure("live recognition"));
     return stream;
 }
@@ -356,11 +360,13 @@ base::Task<void> run_live(dictation::Engine& engine,
                           std::string language,
                           base::Channel<AudioItem> audio,
                           base::OneShot<LiveWords> result,
-                          std::shared_ptr<std::atomic<bool>> live) {
+                          std::shared_ptr<std::atomic<bool>> live,
+                          std::shared_ptr<base::Guarded<std::string>> gathered) {
     SendOnce<LiveWords> sender{std::move(result)};
     const std::uint64_t id = dictation.id;
     auto words = std::make_shared<TranscriptState>();
-    auto outcome = co_await recognise(engine, std::move(dictation), std::move(language), audio, live, words);
+    auto outcome = co_await recognise(engine, std::move(dictation), std::move(language), audio, live, words,
+                                      std::move(gathered));
     if (!outcome) {
         logger()->warn("live dictation unavailable, the recording will be uploaded instead: {:#}",
                        outcome.error());
@@ -397,7 +403,12 @@ base::Task<std::optional<LiveWords>> wait_result(std::shared_ptr<LiveStream> liv
     auto words = co_await base::with_timeout(receiver->receive(), base::durations().live_transcript);
     if (!words) {
         logger()->warn("the recogniser did not finish in time; uploading the recording instead");
-        co_return std::nullopt;
+        // Words it gave are kept for an upload that brings nothing back.
+        std::string so_far = live->gathered->get();
+        if (base::is_blank(so_far)) {
+            co_return std::nullopt;
+        }
+        co_return LiveWords{std::move(so_far), false};
     }
     if (!*words || base::is_blank((*words)->text)) {
         co_return std::nullopt;

@@ -47,6 +47,8 @@ struct LiveStream {
     std::shared_ptr<std::atomic<bool>> live = std::make_shared<std::atomic<bool>>(false);
     // The receiver of the final transcript, until the finish step takes it out.
     base::Guarded<std::optional<base::OneShot<LiveWords>>> result;
+    // The final words so far, as the task assembles them: what a finish that stops waiting still has.
+    std::shared_ptr<base::Guarded<std::string>> gathered = std::make_shared<base::Guarded<std::string>>();
 };
 
 // Starts live recognition for the dictation on the async run time and returns at once; the socket opens
@@ -58,23 +60,25 @@ start(dictation::Engine& engine, dictation::DictationStart dictation, std::strin
 // The task: connect within the open limit, send the recognition context, stream the audio, drain
 // outstanding words after the end of the audio, close, and hand over the result. The words are whole
 // only when the recogniser answered after the last sustained speech it was sent (within the drain's
-// limit); otherwise the recording is uploaded. Runs on a strand of its own; `engine` outlives the run
-// time.
+// limit); otherwise the recording is uploaded. The final words so far are kept in `gathered` as they
+// come. Runs on a strand of its own; `engine` outlives the run time.
 base::Task<void> run_live(dictation::Engine& engine,
                           dictation::DictationStart dictation,
                           std::string language,
                           base::Channel<AudioItem> audio,
                           base::OneShot<LiveWords> result,
-                          std::shared_ptr<std::atomic<bool>> live);
+                          std::shared_ptr<std::atomic<bool>> live,
+                          std::shared_ptr<base::Guarded<std::string>> gathered);
 
 // Handles one received message; false when the recogniser sent a close frame. Interim events reach the
 // bar only while `id` is the newest start (AppState.current_dictation); the transcript is updated either
 // way.
 bool on_message(const Message& message, TranscriptState& state, dictation::Engine& engine, std::uint64_t id);
 
-// The finish side: ends the audio, takes the receiver out and waits at most the live-transcript limit.
-// Nothing when there is no receiver, the task ended without a result, its words are blank, or the time
-// ran out (logged).
+// The finish side: ends the audio, takes the receiver out and waits at most the live-transcript limit;
+// when the time runs out (logged), the final words gathered so far, not whole, so that the recording is
+// uploaded with them to fall back on. Nothing when there is no receiver, the task ended without a result,
+// or the words are blank.
 base::Task<std::optional<LiveWords>> wait_result(std::shared_ptr<LiveStream> live);
 
 // The keep-alive frame: 1,024 samples of silence.

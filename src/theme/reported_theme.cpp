@@ -3,6 +3,7 @@
 #include "state/app_state.hpp"
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 namespace webapp {
 
@@ -28,7 +29,7 @@ std::string seed_theme(dictation::AppState& state) {
     });
 }
 
-std::string site_theme_script(dictation::Theme theme, bool forced) {
+std::string site_theme_script(dictation::Theme theme, bool forced, std::string_view site_origin) {
     std::string value;
     switch (theme) {
     case dictation::Theme::Dark:
@@ -44,10 +45,11 @@ std::string site_theme_script(dictation::Theme theme, bool forced) {
     if (!forced) {
         value = fmt::format("(localStorage.getItem('theme') || {})", value);
     }
-    return fmt::format("(function () {{ try {{ var theme = {}; localStorage.setItem('theme', theme); "
-                       "if (document.documentElement) {{ document.documentElement.setAttribute('data-theme', "
-                       "theme); }} }} catch (e) {{}} }})();",
-                       value);
+    return fmt::format(
+        "(function () {{ try {{ if (location.origin !== {}) {{ return; }} var theme = {}; "
+        "localStorage.setItem('theme', theme); if (document.documentElement) {{ "
+        "document.documentElement.setAttribute('data-theme', theme); }} }} catch (e) {{}} }})();",
+        nlohmann::json(std::string(site_origin)).dump(), value);
 }
 
 } // namespace webapp

@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace dictation {
 struct AppState;
@@ -27,7 +28,8 @@ std::string theme_expression(dictation::Theme theme);
 std::string seed_theme(dictation::AppState& state);
 
 // The script that sets the site's stored theme ("dark" or "emerald", the site's light theme) and its
-// root's "data-theme". Unforced, a theme the site already stored stays in force.
-std::string site_theme_script(dictation::Theme theme, bool forced);
+// root's "data-theme", in a document of `site_origin` ("http://host:port") only: the view may show any
+// other page. Unforced, a theme the site already stored stays in force.
+std::string site_theme_script(dictation::Theme theme, bool forced, std::string_view site_origin);
 
 } // namespace webapp

@@ -75,7 +75,7 @@ base::Task<std::optional<std::string>> install(Updates& updates) {
     };
     // Dictations go on while the package downloads, however long the host takes.
     // The callback is named: g++ 12 destroys a temporary argument of a co_await expression twice.
-    auto package = co_await updater->download(*found, std::move(on_piece));
+    auto package = co_await updater->download(*found, std::move(on_piece), app.runtime().blocking());
     if (!package) {
         co_return fail(std::move(package.error()));
     }

@@ -38,26 +38,29 @@ struct Piece {
     std::optional<std::uint64_t> total;
 };
 
-// Takes each piece of a reply's body, on the transport thread; an error stops the transfer.
-using Keep = std::function<tl::expected<void, UpdaterError>(std::string_view piece)>;
+// Takes the reply's body, a batch of bytes at a time in order; an error stops the transfer.
+using Keep = std::function<tl::expected<void, UpdaterError>(std::string_view bytes)>;
 
 // What the transport thread fills and the awaiting task reads. `open` goes false when the task is done
-// with it, after which the transport thread touches nothing of the task's (`keep` included). The task
-// also drops the channel itself then: the transport thread may hold the last reference to this record,
-// and a channel must never be destroyed there, where its run time may already have gone.
+// with it, after which the transport thread touches nothing of the task's. The task also drops the
+// channel itself then: the transport thread may hold the last reference to this record, and a channel
+// must never be destroyed there, where its run time may already have gone.
 struct Receiving {
-    Receiving(base::asio::any_io_executor executor, std::string name, std::size_t cap, Keep keep)
-        : pieces(std::in_place, std::move(executor)), name(std::move(name)), cap(cap), keep(std::move(keep)) {
-    }
+    Receiving(base::asio::any_io_executor executor, std::string name, std::size_t cap)
+        : pieces(std::in_place, std::move(executor)), name(std::move(name)), cap(cap) {}
 
     std::mutex mutex;
     bool open = true;
     std::uint64_t received = 0;
     std::optional<UpdaterError> refused;
     std::optional<base::Channel<Piece>> pieces;
+    // Bytes taken from the transport thread and not yet kept; while they fill WRITE_BUFFER_BYTES, the
+    // transfer is held back (`held`) until they are.
+    std::string waiting;
+    bool held = false;
+    const std::shared_ptr<api::transport::Valve> valve = std::make_shared<api::transport::Valve>();
     const std::string name;
     const std::size_t cap;
-    const Keep keep;
 };
 
 base::Task<std::optional<base::Result<api::transport::Outcome>>> transfer(api::transport::Plan plan,
@@ -67,16 +70,65 @@ base::Task<std::optional<base::Result<api::transport::Outcome>>> transfer(api::t
     co_return outcome;
 }
 
-base::Task<void> forward(std::shared_ptr<Receiving> from, Updater::OnPiece on_piece) {
+// Hands the waiting bytes to `keep` until none are left, on `disk` when one is given (`keep` may block
+// there), and lets a transfer held back for room go on.
+base::Task<void> keep_waiting(const std::shared_ptr<Receiving>& from,
+                              const std::shared_ptr<const Keep>& keep,
+                              base::asio::thread_pool* disk) {
+    for (;;) {
+        std::string batch;
+        {
+            std::lock_guard lock(from->mutex);
+            if (from->refused) {
+                co_return;
+            }
+            batch.swap(from->waiting);
+        }
+        if (batch.empty()) {
+            co_return;
+        }
+        tl::expected<void, UpdaterError> kept;
+        if (disk == nullptr) {
+            kept = (*keep)(batch);
+        } else {
+            // The job holds what it writes with: a cancelled wait leaves it to finish on its own.
+            auto job = [keep, batch = std::move(batch)] { return (*keep)(batch); };
+            auto done = co_await base::run_blocking(*disk, std::move(job));
+            if (done) {
+                kept = std::move(*done);
+            } else {
+                kept = tl::unexpected(UpdaterError{std::move(done.error())});
+            }
+        }
+        bool resume = false;
+        {
+            std::lock_guard lock(from->mutex);
+            if (!kept) {
+                from->refused = std::move(kept.error());
+            }
+            resume = std::exchange(from->held, false);
+        }
+        if (resume) {
+            from->valve->open();
+        }
+    }
+}
+
+base::Task<void> forward(std::shared_ptr<Receiving> from,
+                         std::shared_ptr<const Keep> keep,
+                         base::asio::thread_pool* disk,
+                         Updater::OnPiece on_piece) {
     for (;;) {
         auto piece = co_await from->pieces->receive();
         if (!piece) {
-            co_return;
+            break;
         }
         if (on_piece) {
             on_piece(piece->length, piece->total);
         }
+        co_await keep_waiting(from, keep, disk);
     }
+    co_await keep_waiting(from, keep, disk);
 }
 
 struct Fetch {
@@ -93,6 +145,9 @@ struct Fetch {
     // The text of a reply that is no success, given its status ("404 Not Found").
     std::function<std::string(const std::string& status)> status_failure;
     Keep keep;
+    // Where `keep` runs when it blocks on the disk: never the transport thread, which every request of
+    // the program shares, nor a worker. Null: it runs on the awaiting task.
+    base::asio::thread_pool* disk = nullptr;
 };
 
 tl::unexpected<UpdaterError> failure(base::Error error) {
@@ -104,11 +159,12 @@ tl::unexpected<UpdaterError> failure(platform::InstallError error) {
 }
 
 // As long as the announced length takes at the slowest rate we wait out (a length that is not announced
-// counts as the cap), and never less than the floor.
+// counts as the cap), never less than the floor and never more than the ceiling, whatever the host says.
 std::chrono::milliseconds download_limit(std::optional<std::uint64_t> length, std::size_t cap) {
     const std::uint64_t bytes = length.value_or(cap);
     const auto at_slowest = std::chrono::milliseconds(bytes * 1000 / SLOWEST_RATE);
-    return std::max(at_slowest, base::durations().update_download_floor);
+    return std::min(std::max(at_slowest, base::durations().update_download_floor),
+                    base::durations().update_download_ceiling);
 }
 
 // GETs an address piece by piece on the shared transport, handing each piece to `keep`.
@@ -117,7 +173,8 @@ base::Task<tl::expected<void, UpdaterError>> fetch(Fetch what, Updater::OnPiece 
         co_return failure(ok.error());
     }
     auto executor = co_await base::asio::this_coro::executor;
-    auto into = std::make_shared<Receiving>(std::move(executor), what.name, what.cap, std::move(what.keep));
+    auto into = std::make_shared<Receiving>(std::move(executor), what.name, what.cap);
+    auto keep = std::make_shared<const Keep>(std::move(what.keep));
     struct Close {
         std::shared_ptr<Receiving> into;
         ~Close() {
@@ -137,34 +194,41 @@ base::Task<tl::expected<void, UpdaterError>> fetch(Fetch what, Updater::OnPiece 
     plan.limit_for_length = std::move(what.limit_for_length);
     plan.protocols = what.https_only ? "https" : "http,https";
     plan.max_redirects = MAX_REDIRECTS;
+    plan.valve = into->valve;
+    // On the transport thread: the piece is only set aside for the awaiting task to keep.
     plan.sink = [into](const api::transport::Outcome& head, std::string_view piece) {
+        using api::transport::Take;
         std::lock_guard lock(into->mutex);
-        if (!into->open) {
-            return false;
+        if (!into->open || into->refused) {
+            return Take::Stop;
         }
         if (head.status >= 300 && head.status <= 399) {
-            return true; // the body of a redirect is not ours
+            return Take::Taken; // the body of a redirect is not ours
         }
         if (head.status < 200 || head.status > 299) {
-            return false; // its status says what failed
+            return Take::Stop; // its status says what failed
         }
         const auto total = api::transport::announced_length(head);
         if ((total && *total > into->cap) || into->received + piece.size() > into->cap) {
             into->refused =
                 UpdaterError{base::Error(fmt::format("{} is larger than {} bytes", into->name, into->cap))};
-            return false;
+            return Take::Stop;
         }
-        if (auto kept = into->keep(piece); !kept) {
-            into->refused = std::move(kept.error());
-            return false;
+        // Held back while the disk is behind, rather than kept in memory without end: the bytes set
+        // aside are being kept, and the task lets the transfer go on once they are.
+        if (!into->waiting.empty() && into->waiting.size() + piece.size() > WRITE_BUFFER_BYTES) {
+            into->held = true;
+            return Take::Later;
         }
+        into->waiting.append(piece);
         into->received += piece.size();
         into->pieces->send({piece.size(), total});
-        return true;
+        return Take::Taken;
     };
 
     using namespace base::asio::experimental::awaitable_operators;
-    auto outcome = co_await (transfer(std::move(plan), into) && forward(into, std::move(on_piece)));
+    auto outcome = co_await (transfer(std::move(plan), into) &&
+                             forward(into, std::move(keep), what.disk, std::move(on_piece)));
     std::lock_guard lock(into->mutex);
     if (into->refused) {
         co_return tl::unexpected(std::move(*into->refused));
@@ -344,13 +408,18 @@ base::Task<base::Result<std::optional<Release>>> Updater::check() const {
 }
 
 base::Task<tl::expected<std::unique_ptr<platform::StagedPackage>, UpdaterError>>
-Updater::download(Release release, OnPiece on_piece) const {
-    auto staged = settings_.installer->stage();
+Updater::download(Release release, OnPiece on_piece, base::asio::thread_pool& disk) const {
+    auto stage = [installer = settings_.installer] { return installer->stage(); };
+    auto staged = co_await base::run_blocking(disk, std::move(stage));
     if (!staged) {
         co_return failure(std::move(staged.error()));
     }
-    // The transport thread writes the pieces only while the fetch runs, and the file outlives the fetch.
-    platform::StagedPackage* file = staged->get();
+    if (!*staged) {
+        co_return failure(std::move(staged->error()));
+    }
+    // Shared with the jobs that write it: one still running when the download is given up keeps the file
+    // until it ends, and the file goes with it.
+    auto file = std::make_shared<std::unique_ptr<platform::StagedPackage>>(std::move(**staged));
     Fetch what{.name = "the update package",
                .url = release.url,
                .accept = "application/octet-stream",
@@ -365,20 +434,26 @@ Updater::download(Release release, OnPiece on_piece) const {
                .https_only = https_only_,
                .status_failure =
                    [](const std::string& status) { return "Download request failed with status: " + status; },
-               .keep = [file](std::string_view piece) -> tl::expected<void, UpdaterError> {
-                   if (auto written = file->write(piece); !written) {
+               .keep = [file](std::string_view bytes) -> tl::expected<void, UpdaterError> {
+                   if (auto written = (*file)->write(bytes); !written) {
                        return failure(std::move(written.error()));
                    }
                    return {};
-               }};
+               },
+               .disk = &disk};
     auto fetched = co_await fetch(std::move(what), std::move(on_piece));
     if (!fetched) {
         co_return tl::unexpected(std::move(fetched.error()));
     }
-    if (auto finished = file->finish(); !finished) {
+    auto finish = [file] { return (*file)->finish(); };
+    auto finished = co_await base::run_blocking(disk, std::move(finish));
+    if (!finished) {
         co_return failure(std::move(finished.error()));
     }
-    co_return std::move(*staged);
+    if (!*finished) {
+        co_return failure(std::move(finished->error()));
+    }
+    co_return std::move(*file);
 }
 
 base::Result<void> Updater::verify(const Release& release, platform::StagedPackage& package) const {

@@ -24,8 +24,10 @@ inline constexpr std::size_t MAX_PACKAGE_BYTES = std::size_t{512} << 20;
 // A package download that brings less than this, on average over durations().update_stall, has stalled.
 inline constexpr std::uint32_t STALL_RATE = 1024; // bytes a second
 // The slowest pace a whole download is waited out at: it may take as long as its announced length needs
-// at this rate, and at least durations().update_download_floor.
+// at this rate, at least durations().update_download_floor and at most durations().update_download_ceiling.
 inline constexpr std::uint32_t SLOWEST_RATE = 16 * 1024; // bytes a second
+// The most of a package held in memory while the disk is behind the host: past it, the transfer waits.
+inline constexpr std::size_t WRITE_BUFFER_BYTES = std::size_t{1} << 20;
 inline constexpr std::size_t MAX_MANIFEST_BYTES = std::size_t{1} << 20;
 
 // The update the manifest offers. The program reads `version`, `current_version` and `body`; the rest
@@ -71,12 +73,16 @@ class Updater {
     using OnPiece = std::function<void(std::size_t length, std::optional<std::uint64_t> total)>;
 
     // Downloads the package into a file the installer stages, at most `max_package_bytes` and no more than
-    // it announced, calling `on_piece` for every piece on the awaiting task. It fails as stalled when it
-    // brings less than STALL_RATE on average over `durations().update_stall`, and as too slow when it
-    // outlasts its whole limit (the announced length at SLOWEST_RATE, at least the floor). Gives the
-    // finished file, not yet checked; nothing is kept on failure.
+    // it announced, calling `on_piece` for every piece on the awaiting task. The file is staged, written
+    // and finished on `disk` (the run time's blocking pool), so that a slow disk holds up neither the
+    // transport thread that every request of the program shares nor a worker; while it is behind, the
+    // transfer waits (WRITE_BUFFER_BYTES). It fails as stalled when the host brings less than STALL_RATE
+    // on average over `durations().update_stall` (time the transfer waits for the disk is not counted),
+    // and as too slow when it outlasts its whole limit (the announced length at SLOWEST_RATE, at least
+    // the floor and at most the ceiling). Gives the finished file, not yet checked; nothing is kept on
+    // failure.
     base::Task<tl::expected<std::unique_ptr<platform::StagedPackage>, UpdaterError>>
-    download(Release release, OnPiece on_piece) const;
+    download(Release release, OnPiece on_piece, base::asio::thread_pool& disk) const;
 
     // Checks the downloaded file, read back from the disk, against the release's signature, whose trusted
     // comment must name the release's version and this platform (`trusted_comment`).

@@ -33,11 +33,6 @@ bool is_request(const urls::url_view& address) {
     return base::iequals_ascii(address.scheme(), REQUEST_SCHEME);
 }
 
-bool from_site(const std::string& site_origin, std::string_view document) {
-    auto parsed = read_address(document);
-    return parsed && origin_of(*parsed) == site_origin;
-}
-
 base::Task<void> post_later(shell::App& app, std::function<void()> action) {
     if (!app.post_main(std::move(action))) {
         log()->warn("could not get onto the main thread: {}", "the event loop has ended");
@@ -78,12 +73,9 @@ bool on_site_navigation(dictation::Engine& engine,
     auto address = read_address(request.url);
     if (address && is_request(*address)) {
         // Written without its query, which carries the key.
-        const std::string shown =
-            fmt::format("{}:{}{}", address->scheme(),
-                        address->has_authority() ? "//" + std::string(address->encoded_authority()) : "",
-                        std::string(address->encoded_path()));
+        const std::string shown = address_shown(*address);
         const bool genuine = request.main_frame && !request.redirect &&
-                             from_site(site_origin, request.document) && address->has_query() &&
+                             of_origin(request.document, site_origin) && address->has_query() &&
                              address->encoded_query() == "key=" + report_key;
         if (!genuine) {
             log()->warn("a page of another site asked for {}; ignored", shown);
@@ -91,6 +83,7 @@ bool on_site_navigation(dictation::Engine& engine,
         }
         const std::string_view path = address->encoded_path();
         if (path == "/signed-out") {
+            log()->info("the Orvane site's page at {} reported its sign-out; signing out", site_origin);
             on_signed_out(engine);
         } else if (path == "/theme/dark") {
             site_theme_reported(engine, "dark");
@@ -104,11 +97,24 @@ bool on_site_navigation(dictation::Engine& engine,
     if (!site_may_load(engine, request.url, request.main_frame)) {
         return false;
     }
-    // The program's own loads are no one's sign-out: a new window the program took into the view (for
-    // a frame's window.open) must not sign the user out.
-    if (request.main_frame && !request.redirect && !request.by_program &&
-        from_site(site_origin, request.document) && address->encoded_path() == SIGN_OUT_PATH &&
+    // Neither the program's own loads, nor a redirect or the history, is anyone's new navigation.
+    if (!request.main_frame || request.by_program || request.redirect || request.history) {
+        return true;
+    }
+    // Only the page the view shows (a document of its origin), or the user, moves the view: a frame of
+    // another origin in it (an advertisement, a widget) would take it anywhere on the site, to its
+    // sign-out too.
+    auto shown = read_address(request.document);
+    if (!shown || !of_origin(request.initiator, origin_of(*shown))) {
+        if (!request.user_initiated) {
+            log()->warn("{} asked to take the Orvane window to {} without the user's click; refused",
+                        named_origin(request.initiator), address_shown(*address));
+            return false;
+        }
+    }
+    if (of_origin(request.initiator, site_origin) && address->encoded_path() == SIGN_OUT_PATH &&
         origin_of(*address) == site_origin) {
+        log()->info("the Orvane site's sign-out page was opened by {}; signing out", request.initiator);
         on_signed_out(engine);
     }
     return true;

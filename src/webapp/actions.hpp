@@ -30,8 +30,10 @@ bool on_strip_navigation(shell::App& app, const shell::NavigationRequest& reques
 // The site view's navigation handler (main thread), for the main frame and every frame in it. Requests
 // count only when the main frame's document of `site_origin` makes them itself (no redirect, no frame)
 // with the window's `report_key` (the query "key=..."), and are always cancelled; so is every address that
-// is no web page (mailto: and tel: go to the desktop's handler). The site's sign-out page signs the
-// program out when the site's main-frame document goes there itself (no redirect, not the program's load).
+// is no web page (mailto: and tel: go to the desktop's handler). A new main-frame navigation that a
+// document of another origin than the page's (a frame in it) started without the user's click is refused
+// and logged. The site's sign-out page signs the program out, logged with who opened it, only when a
+// document of `site_origin` started the navigation (no redirect, no history, not the program's load).
 bool on_site_navigation(dictation::Engine& engine,
                         const std::string& site_origin,
                         const std::string& report_key,

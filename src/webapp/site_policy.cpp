@@ -130,8 +130,7 @@ void site_new_window(dictation::Engine& engine,
         }
         // Only the site's own documents move the site's view; a frame of another origin (an
         // advertisement, a widget) would take the user to any page of the site, its sign-out too.
-        auto opener = read_address(request.opener);
-        if (!opener || origin_of(*opener) != site_origin) {
+        if (!of_origin(request.opener, site_origin)) {
             log()->warn(
                 "a frame of another site asked for a page of the Orvane site in a new window; not opened");
             return;
@@ -146,6 +145,17 @@ void site_new_window(dictation::Engine& engine,
         return;
     }
     log()->warn("the Orvane page asked for a new window at {}; not opened", named);
+}
+
+bool site_may_download(const std::string& site_origin, const shell::NavigationRequest& request) {
+    if (request.by_program || request.user_initiated || of_origin(request.initiator, site_origin)) {
+        return true;
+    }
+    auto address = read_address(request.url);
+    log()->warn("refused a download of {} that {} started without the user's click",
+                address ? address_shown(*address) : std::string("an unreadable address"),
+                named_origin(request.initiator));
+    return false;
 }
 
 void site_download_ended(shell::App& app, const shell::DownloadEnd& end) {
@@ -173,8 +183,7 @@ void site_permission(dictation::Engine& engine,
                      const std::string& origin,
                      shell::SitePermission permission,
                      std::function<void(bool)> answer) {
-    auto address = read_address(origin);
-    if (!address || origin_of(*address) != site_origin) {
+    if (!of_origin(origin, site_origin)) {
         log()->warn("refused {} to {}, which is not the Orvane site", permission_text(permission), origin);
         answer(false);
         return;
@@ -184,20 +193,23 @@ void site_permission(dictation::Engine& engine,
     unsigned generation = 0;
     {
         std::unique_lock lock(kept.mutex);
-        if (auto it = kept.answers.find(permission); it != kept.answers.end()) {
-            const bool allowed = it->second;
-            lock.unlock();
-            answer(allowed);
-            return;
-        }
-        // A question the user did not see coming (the window hidden, or behind another program's) is
-        // one they might answer by accident: it is not asked. A question of ours on screen has taken
-        // the window's activation, and the next one may follow it.
+        // A request the user did not see coming (the window hidden, or behind another program's) is one
+        // they might answer by accident, and one a kept answer must not serve unseen either: it is
+        // refused. A question of ours on screen has taken the window's activation, and the next request
+        // may follow it.
         if (!window.shown || (!window.active && kept.waiting.empty())) {
             lock.unlock();
             log()->warn("refused {} to the Orvane site while its window is not in front",
                         permission_text(permission));
             answer(false);
+            return;
+        }
+        if (auto it = kept.answers.find(permission); it != kept.answers.end()) {
+            const bool allowed = it->second;
+            lock.unlock();
+            log()->info("{} {} to the Orvane site, as the user answered before", allowed ? "gave" : "refused",
+                        permission_text(permission));
+            answer(allowed);
             return;
         }
         auto& waiting = kept.waiting[permission];
@@ -220,6 +232,8 @@ void site_permission(dictation::Engine& engine,
                                         told = std::move(now.waiting[permission]);
                                         now.waiting.erase(permission);
                                     }
+                                    log()->info("{} {} to the Orvane site, as the user answered",
+                                                allowed ? "gave" : "refused", permission_text(permission));
                                     for (auto& tell : told) {
                                         tell(allowed);
                                     }

@@ -26,13 +26,18 @@ void site_new_window(dictation::Engine& engine,
                      const std::string& site_origin,
                      const shell::NewWindowRequest& request);
 
+// Whether a download the site's view starts may go ahead: the program's own load, one the user's click
+// or key asked for, or one a document of `site_origin` started; any other (a frame of another origin,
+// one whose initiator the engine did not name) is refused and logged. Main thread.
+bool site_may_download(const std::string& site_origin, const shell::NavigationRequest& request);
+
 // Tells the strip where a download went. Main thread.
 void site_download_ended(shell::App& app, const shell::DownloadEnd& end);
 
 // A permission request: for the site's own origin the user is asked once and the answer kept until the
-// site's data is cleared; every other origin is refused. The question is asked only while the window is
-// shown and active (or a question of ours took that from it); else the request is refused, and nothing
-// is kept. Main thread.
+// site's data is cleared; every other origin is refused. The question is asked, and a kept answer used,
+// only while the window is shown and active (or a question of ours took that from it); else the request
+// is refused, and nothing is kept. Each answer given, new or kept, is logged. Main thread.
 void site_permission(dictation::Engine& engine,
                      const std::string& site_origin,
                      const std::string& origin,

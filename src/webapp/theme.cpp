@@ -7,6 +7,8 @@
 #include "ui/main_window.hpp"
 #include "webapp/window.hpp"
 
+#include <boost/url/url.hpp>
+#include <boost/url/url_view.hpp>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -30,7 +32,11 @@ bool has_view(const shell::Window& window, std::string_view label) {
 
 void apply_theme_setting(dictation::Engine& engine) {
     if (auto window = engine.app.window(std::string(LABEL)); window && has_view(*window, SITE_LABEL)) {
-        (void)window->eval(site_theme_script(theme_setting(engine), true), std::string(SITE_LABEL));
+        if (auto base = base_address(engine)) {
+            (void)window->eval(
+                site_theme_script(theme_setting(engine), true, origin_of(boost::urls::url_view(*base))),
+                std::string(SITE_LABEL));
+        }
         return;
     }
     REPORTED_THEME.set(std::nullopt);

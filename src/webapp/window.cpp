@@ -20,7 +20,9 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cstdint>
 #include <mutex>
+#include <optional>
 
 namespace webapp {
 
@@ -75,6 +77,26 @@ bool is_loopback(const urls::url_view& address) {
     default:
         return false;
     }
+}
+
+// The scheme's own port: 80 for http, 443 for https, none for others.
+std::optional<std::uint16_t> default_port(const urls::url_view& address) {
+    const std::string scheme = base::to_lower_ascii(address.scheme());
+    if (scheme == "http") {
+        return 80;
+    }
+    if (scheme == "https") {
+        return 443;
+    }
+    return std::nullopt;
+}
+
+// The port the address reaches: the one written, else the scheme's own.
+std::optional<std::uint16_t> effective_port(const urls::url_view& address) {
+    if (address.has_port() && !address.port().empty()) {
+        return address.port_number();
+    }
+    return default_port(address);
 }
 
 void log_off_site(const std::string& path, const urls::url_view& base) {
@@ -136,6 +158,9 @@ base::Result<void> build_views(dictation::Engine& engine, shell::Window& window,
     };
     site.on_new_window = [&engine, site_origin](const shell::NewWindowRequest& request) {
         site_new_window(engine, site_origin, request);
+    };
+    site.may_download = [site_origin](const shell::NavigationRequest& request) {
+        return site_may_download(site_origin, request);
     };
     site.on_download = [&app = engine.app](const shell::DownloadEnd& end) { site_download_ended(app, end); };
     site.on_permission = [&engine, site_origin](const std::string& origin, shell::SitePermission permission,
@@ -311,7 +336,8 @@ bool on_site(const urls::url_view& address, const urls::url_view& base) {
     const std::string scheme = base::to_lower_ascii(address.scheme());
     const bool secure = scheme == "https" || (scheme == "http" && is_loopback(address));
     return secure && address.has_authority() &&
-           base::to_lower_ascii(address.encoded_host()) == base::to_lower_ascii(base.encoded_host());
+           base::to_lower_ascii(address.encoded_host()) == base::to_lower_ascii(base.encoded_host()) &&
+           effective_port(address) == effective_port(base);
 }
 
 std::optional<urls::url_view> read_address(std::string_view address) {
@@ -320,16 +346,31 @@ std::optional<urls::url_view> read_address(std::string_view address) {
 }
 
 std::string origin_of(const urls::url_view& address) {
-    const std::string scheme = base::to_lower_ascii(address.scheme());
-    std::string origin = scheme + "://" + base::to_lower_ascii(address.encoded_host());
-    if (address.has_port() && !address.port().empty()) {
-        const bool default_port = (scheme == "http" && address.port_number() == 80) ||
-                                  (scheme == "https" && address.port_number() == 443);
-        if (!default_port) {
-            origin += ":" + std::to_string(address.port_number());
-        }
+    std::string origin =
+        base::to_lower_ascii(address.scheme()) + "://" + base::to_lower_ascii(address.encoded_host());
+    const auto port = effective_port(address);
+    if (port && *port != default_port(address)) {
+        origin += ":" + std::to_string(*port);
     }
     return origin;
+}
+
+bool of_origin(std::string_view address, const std::string& origin) {
+    auto parsed = read_address(address);
+    return parsed && origin_of(*parsed) == origin;
+}
+
+std::string named_origin(std::string_view origin) {
+    return origin.empty() ? std::string("a page it could not name") : std::string(origin);
+}
+
+std::string address_shown(const urls::url_view& address) {
+    std::string authority;
+    if (address.has_authority()) {
+        authority = "//" + std::string(address.encoded_host()) +
+                    (address.has_port() ? ":" + std::string(address.port()) : std::string());
+    }
+    return fmt::format("{}:{}{}", address.scheme(), authority, std::string(address.encoded_path()));
 }
 
 std::optional<InnerSize> logical_inner_size(const shell::Window& window) {
@@ -393,7 +434,8 @@ site_script(dictation::AppState& state, std::string_view site_origin, std::strin
     const dictation::Theme theme = state.settings.with([](const dictation::Settings& s) { return s.theme; });
     const std::string arguments = nlohmann::json(std::string(site_origin)).dump() + ", " +
                                   nlohmann::json(std::string(report_key)).dump();
-    return site_theme_script(theme, false) + fmt::format("{}({});\n", sign_out_watcher(), arguments) +
+    return site_theme_script(theme, false, site_origin) +
+           fmt::format("{}({});\n", sign_out_watcher(), arguments) +
            fmt::format("{}({});\n", theme_reporter(), arguments);
 }
 

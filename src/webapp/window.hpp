@@ -49,12 +49,18 @@ base::Result<boost::urls::url> base_address(dictation::Engine& engine);
 base::Result<boost::urls::url> page_address(dictation::Engine& engine, std::string_view path);
 
 // True for an address the site view may be opened at: https, or http to a loopback host, on the
-// base address's host.
+// base address's host and port (the scheme's own when none is written).
 bool on_site(const boost::urls::url_view& address, const boost::urls::url_view& base);
 // "scheme://host[:port]" as a document's `location.origin` gives it.
 std::string origin_of(const boost::urls::url_view& address);
 // An absolute address read as a URI; nothing when it is not one.
 std::optional<boost::urls::url_view> read_address(std::string_view address);
+// Whether the address or origin (as a navigation names its initiator) is of `origin`, port included.
+bool of_origin(std::string_view address, const std::string& origin);
+// An origin for the log: as given, or "a page it could not name" when empty.
+std::string named_origin(std::string_view origin);
+// An address for the log, without its query and fragment, which may carry what is no one else's.
+std::string address_shown(const boost::urls::url_view& address);
 
 struct InnerSize {
     double width = 0;

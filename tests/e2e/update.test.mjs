@@ -1,11 +1,12 @@
 // The real program updating itself from the fake release host: the check offers 0.1.18 on the tray's
 // item, the update view installs it, the verified package replaces the executable in its install folder
-// and the program restarts into it; a tampered package, a stalled download or an older release's package
-// leaves the old executable and the view says why; the install on launch does the same by itself with the
+// and the program restarts into it; a tampered package, a stalled download, one trickled past the ceiling
+// or an older release's package leaves the old executable and the view says why; a package a killed run
+// left is removed at the next start; the install on launch does the same by itself with the
 // update view in front.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { chmodSync, copyFileSync, existsSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
+import { chmodSync, copyFileSync, existsSync, mkdtempSync, readFileSync, readdirSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { describe, test } from 'node:test';
@@ -23,13 +24,21 @@ const NO_LAUNCH_INSTALL = '600000';
 // The next version: a small program that records how it was started, beside itself.
 const NEXT_VERSION = '#!/bin/sh\nprintf "%s\\n" "started" "$@" > "$(dirname "$0")/started"\n';
 
-async function releaseHost(root, { tampered = false, pause = 300, signedVersion } = {}) {
+// `padding` bytes of a comment make the package longer; `trickle` ("BYTES,EVERY_MS") sends its second half
+// in small pieces, and `noLength` announces no length.
+async function releaseHost(root, { tampered = false, pause = 300, signedVersion, padding = 0, trickle, noLength = false } = {}) {
     const packageFile = join(root, 'package');
-    writeFileSync(packageFile, NEXT_VERSION);
+    writeFileSync(packageFile, NEXT_VERSION + (padding > 0 ? `# ${'x'.repeat(padding)}\n` : ''));
     const args = ['--key', RELEASE_KEY, '--address', RELEASE_ADDRESS, '--port', RELEASE_PORT, '--version', '0.1.18',
         '--package', packageFile, '--pause', String(pause), '--log', join(root, 'release-requests.jsonl')];
     if (tampered) {
         args.push('--tampered');
+    }
+    if (trickle) {
+        args.push('--trickle', trickle);
+    }
+    if (noLength) {
+        args.push('--no-length');
     }
     if (signedVersion) {
         args.push('--signed-version', signedVersion);
@@ -56,7 +65,8 @@ async function releaseHost(root, { tampered = false, pause = 300, signedVersion 
 
 // The program copied into an install folder of its own, so that the update has a file to replace, with
 // the release host serving the next version; both stopped and the folder removed after `body`.
-async function withInstall({ tampered, pause, signedVersion, firstCheck = NO_LAUNCH_INSTALL, stall, args = [] }, body) {
+async function withInstall({ tampered, pause, signedVersion, padding, trickle, noLength, firstCheck = NO_LAUNCH_INSTALL,
+    stall, ceiling, args = [] }, body) {
     const root = mkdtempSync(join(tmpdir(), 'orvane-install-'));
     const install = { root, program: join(root, 'orvane-desktop'), started: join(root, 'started') };
     copyFileSync(UPDATE_PROGRAM, install.program);
@@ -64,8 +74,9 @@ async function withInstall({ tampered, pause, signedVersion, firstCheck = NO_LAU
     let host;
     let program;
     try {
-        host = await releaseHost(root, { tampered, pause, signedVersion });
-        const env = { ORVANE_E2E_FIRST_UPDATE_CHECK_MS: firstCheck, ...(stall ? { ORVANE_E2E_UPDATE_STALL_MS: stall } : {}) };
+        host = await releaseHost(root, { tampered, pause, signedVersion, padding, trickle, noLength });
+        const env = { ORVANE_E2E_FIRST_UPDATE_CHECK_MS: firstCheck, ...(stall ? { ORVANE_E2E_UPDATE_STALL_MS: stall } : {}),
+            ...(ceiling ? { ORVANE_E2E_UPDATE_CEILING_MS: ceiling } : {}) };
         program = await Program.launch({ program: install.program, args, env });
         await body(program, install);
     } finally {
@@ -74,6 +85,9 @@ async function withInstall({ tampered, pause, signedVersion, firstCheck = NO_LAU
         removeTree(root);
     }
 }
+
+// The packages staged beside the program: "orvane-desktop.<pid>.<16 hex digits>.tmp".
+const staged = (install) => readdirSync(install.root).filter((name) => /^orvane-desktop\.\d+\.[0-9a-f]{16}\.tmp$/.test(name));
 
 const text = (page, id) => page.evaluate(`document.getElementById(${JSON.stringify(id)}).textContent`);
 const visible = (page, id) => page.evaluate(`!document.getElementById(${JSON.stringify(id)}).hidden`);
@@ -140,6 +154,43 @@ describe('updates from the release host', () => {
             await main.evaluate(`document.getElementById('update-now').click()`);
             await failureShown(main, program, install,
                 'The update could not be installed. the download of the update package stalled: less than 1024 bytes a second arrived for 1 second');
+        });
+    });
+
+    test('a host that trickles a package of no announced length is given up at the ceiling', async () => {
+        // 2 KiB a second, twice the stall rate, for a package of some 40 KB: twenty seconds, and no length
+        // announced, which once allowed nine hours.
+        await withInstall({ pause: 0, padding: 40000, trickle: '200,100', noLength: true, stall: '1000', ceiling: '4000' },
+            async (program, install) => {
+                const main = await updateOffered(program);
+                await main.evaluate(`document.getElementById('update-now').click()`);
+                await failureShown(main, program, install,
+                    'The update could not be installed. the download of the update package was too slow: it was not done within 4 seconds');
+                assert.deepEqual(staged(install), [], 'nothing is left beside the program');
+            });
+    });
+
+    test('a download cut short by the end of its run leaves its package only until the next start', async () => {
+        await withInstall({ pause: 120000 }, async (program, install) => {
+            const main = await updateOffered(program);
+            await main.evaluate(`document.getElementById('update-now').click()`);
+            await until('the package half staged', () => staged(install).length === 1
+                && statSync(join(install.root, staged(install)[0])).size > 0);
+            const [left] = staged(install);
+            assert.ok(left.startsWith(`orvane-desktop.${program.child.pid}.`), left);
+            // Killed mid-download: nothing of the run removes what it staged.
+            await program.stop({ keep: true });
+            assert.deepEqual(staged(install), [left]);
+            const next = await Program.launch({ program: install.program, root: program.root,
+                env: { ORVANE_E2E_FIRST_UPDATE_CHECK_MS: NO_LAUNCH_INSTALL } });
+            try {
+                await until('the package removed at the start', () => staged(install).length === 0);
+                await until('the removal logged', () => next.log().includes(
+                    `removed 1 update package left beside ${install.program} by runs that ended`));
+                assert.equal(readFileSync(install.program, 'utf8'), readFileSync(UPDATE_PROGRAM, 'utf8'), 'the program stays');
+            } finally {
+                await next.stop();
+            }
         });
     });
 

@@ -1,9 +1,10 @@
 // The web-application window of the real program against the fake service and its small site: the
 // first screen of an onboarded account, the strip's buttons, the site's theme and sign-out reports (and
-// forged ones), its data across a sign-out and across launches, and a service too slow to sign the window
-// in. Screenshots of the window go to ORVANE_E2E_SCREENS.
+// forged ones), frames of another origin that would move the window or download, the permission answers
+// and the downloads' names, its data across a sign-out and across launches, and a service too slow to sign
+// the window in. Screenshots of the window go to ORVANE_E2E_SCREENS.
 import assert from 'node:assert/strict';
-import { execFileSync, spawnSync } from 'node:child_process';
+import { execFileSync, spawn, spawnSync } from 'node:child_process';
 import { chmodSync, existsSync, mkdtempSync, readdirSync, readFileSync, readlinkSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -36,6 +37,22 @@ const storedSession = () => keyring('lookup', 'service', 'ai.orvane.desktop', 'a
 
 function onboarded(service) {
     return { base_url: service.url, account_email: 'clinician@example.com', onboarding_complete: true, theme: 'dark' };
+}
+
+// The program signed in against a service of its own (started with `options`), for the describe that
+// calls it: its `service` and `program` once the describe's tests run.
+function signedInLaunch(options) {
+    const run = {};
+    before(async () => {
+        run.service = await Service.start(options);
+        storeSession();
+        run.program = await Program.launch({ settings: onboarded(run.service) });
+    });
+    after(async () => {
+        await run.program?.stop();
+        await run.service?.stop();
+    });
+    return run;
 }
 
 // A view of the program that is not one of our pages (no page interface to wait for).
@@ -129,6 +146,11 @@ function fakeDesktop() {
         remove: () => rmSync(bin, { recursive: true, force: true }),
     };
 }
+// The site's page asks for the location: "allowed", or "denied" when refused. Xvfb has no location to give:
+// allowed, it times out rather than being refused.
+const locate = (page) => page.evaluate(`new Promise((resolve) => navigator.geolocation.getCurrentPosition(
+    () => resolve('allowed'), (e) => resolve(e.code === e.PERMISSION_DENIED ? 'denied' : 'allowed'),
+    { timeout: 1000 }))`);
 const IGNORED = (ask) => `a page of another site asked for orvane-desktop://window/${ask}; ignored`;
 
 describe('an onboarded account', () => {
@@ -322,6 +344,34 @@ describe('an onboarded account', () => {
         assert.equal(signOuts(), signOutsBefore, 'the sign-out page was never asked for');
     });
 
+    test('a frame of another origin takes the window nowhere without a click: not to the sign-out, nor by a form or a link', async () => {
+        const main = await view(program, MAIN);
+        const other = otherOrigin(service.url);
+        const asked = (target) => service.requests().filter((r) => r.target === target).length;
+        const cases = [
+            ['location', '/users/sign_out', '/users/sign_out'],
+            ['form', '/dictations', '/dictations?via=form'],
+            ['link', '/dictations', '/dictations?via=link'],
+        ];
+        const before = cases.map(([, , target]) => asked(target));
+        for (const [how, to] of cases) {
+            // Written without its query, which may carry what is no one's to read.
+            const refusal = `${other} asked to take the Orvane window to ${service.url}${to} without the user's click; refused`;
+            const seen = count(program.log(), refusal);
+            const at = `${service.url}/framed-mover?how=${how}`;
+            assert.deepEqual(await main.call('open_webapp', { path: `/framed-mover?how=${how}` }), { ok: true, value: null });
+            const framed = await view(program, new RegExp(`^${at.replace(/[?.]/g, '\\$&')}$`));
+            await until(`the ${how} refused`, () => count(program.log(), refusal) > seen);
+            await sleep(300);
+            assert.equal(await framed.evaluate('location.href'), at, 'the view stayed');
+            assert.equal(await framed.evaluate('document.getElementById("account").textContent'),
+                'Signed in as clinician@example.com', 'the page kept its document');
+        }
+        assert.deepEqual(cases.map(([, , target]) => asked(target)), before, 'none of the addresses was asked for');
+        assert.ok(storedSession().includes('e2e-refresh'), 'still signed in');
+        assert.ok((await program.targets()).some((t) => STRIP.test(t.url)), 'the window is still there');
+    });
+
     test('a stray key never answers the permission question, the user\'s own answer does, and each is kept', async () => {
         const main = await view(program, MAIN);
         assert.deepEqual(await main.call('open_webapp', { path: '/' }), { ok: true, value: null });
@@ -358,11 +408,8 @@ describe('an onboarded account', () => {
         assert.equal(spawnSync('xdotool', ['search', '--name', '^Orvane permission$']).status, 1, 'no second question');
 
         // The user's own answer: past the first second, Tab to Allow and press it. The location is then the
-        // site's to ask for (Xvfb has none to give: it times out rather than being refused), and kept.
-        const locate = () => home.evaluate(`new Promise((resolve) => navigator.geolocation.getCurrentPosition(
-            () => resolve('allowed'), (e) => resolve(e.code === e.PERMISSION_DENIED ? 'denied' : 'allowed'),
-            { timeout: 1000 }))`);
-        const locating = locate();
+        // site's to ask for, and kept.
+        const locating = locate(home);
         const second = await until('the question of the location', () => {
             const found = spawnSync('xdotool', ['search', '--name', '^Orvane permission$'], { encoding: 'utf8' });
             return found.status === 0 && found.stdout.trim().split('\n')[0];
@@ -373,8 +420,62 @@ describe('an onboarded account', () => {
         execFileSync('xdotool', ['key', 'Tab', 'space']);
         assert.equal(await locating, 'allowed');
         await until('the question gone', () => spawnSync('xdotool', ['search', '--name', '^Orvane permission$']).status === 1);
-        assert.equal(await locate(), 'allowed');
+        assert.equal(await locate(home), 'allowed');
         assert.equal(spawnSync('xdotool', ['search', '--name', '^Orvane permission$']).status, 1, 'no second question');
+    });
+
+    test('a kept answer serves the site only while its window is in front, and each use is logged', async () => {
+        const main = await view(program, MAIN);
+        const told = (what) => ({
+            used: `gave ${what} to the Orvane site, as the user answered before`,
+            kept: `refused ${what} to the Orvane site, as the user answered before`,
+            refused: `refused ${what} to the Orvane site while its window is not in front`,
+        });
+        const location = told('your location');
+        const logged = (line, times) => until(`"${line}" logged`, () => count(program.log(), line) >= times);
+        const inFront = async () => {
+            assert.deepEqual(await main.call('open_webapp', { path: '/' }), { ok: true, value: null });
+            const home = await view(program, new RegExp(`^${service.url}/$`));
+            await until('the window on screen', () => mapped(id));
+            execFileSync('xdotool', ['windowactivate', '--sync', id]);
+            return home;
+        };
+        let home = await inFront();
+        const used = count(program.log(), location.used);
+        assert.equal(await locate(home), 'allowed');
+        await logged(location.used, used + 1);
+
+        // Behind another program's window, the page is refused what the user gave it before. (Hidden, the
+        // engine asks for no location at all.)
+        const other = spawn('xmessage', ['-name', 'orvane-e2e-other', 'Another program']);
+        try {
+            const window = await until('the other window', () => {
+                const found = spawnSync('xdotool', ['search', '--name', '^orvane-e2e-other$'], { encoding: 'utf8' });
+                return found.status === 0 && found.stdout.trim().split('\n')[0];
+            });
+            await until('the other window on screen', () => mapped(window));
+            execFileSync('xdotool', ['windowactivate', '--sync', window]);
+            const refused = count(program.log(), location.refused);
+            assert.equal(await locate(home), 'denied');
+            await logged(location.refused, refused + 1);
+            assert.equal(count(program.log(), location.used), used + 1, 'the kept answer was not used');
+        } finally {
+            other.kill();
+        }
+        home = await inFront();
+        assert.equal(await locate(home), 'allowed');
+        await logged(location.used, used + 2);
+
+        // Hidden by its close button: the refusal kept for notifications is not what refuses them.
+        const notifications = told('notifications');
+        await click(strip, '#close');
+        await until('hidden', () => !mapped(id));
+        const refused = count(program.log(), notifications.refused);
+        const kept = count(program.log(), notifications.kept);
+        assert.equal(await home.evaluate('Notification.requestPermission()'), 'denied');
+        await logged(notifications.refused, refused + 1);
+        assert.equal(count(program.log(), notifications.kept), kept, 'the kept answer was not used');
+        assert.equal(spawnSync('xdotool', ['search', '--name', '^Orvane permission$']).status, 1, 'never a question');
     });
 
     test('downloads land in the Downloads folder under names of their own, and the strip says where', async () => {
@@ -401,22 +502,24 @@ describe('an onboarded account', () => {
         const main = await view(program, MAIN);
         const folder = join(program.root, 'Downloads');
         const notice = () => strip.evaluate('document.getElementById("notice").textContent');
+        // The first of "report (2).txt", "report (3).txt"... that neither a file nor a working file has.
         const next = () => {
             let n = 2;
-            while (existsSync(join(folder, `report (${n}).txt`))) n += 1;
+            while (['', '.download'].some((end) => existsSync(join(folder, `report (${n}).txt${end}`)))) n += 1;
             return `report (${n}).txt`;
         };
-        // The engine writes a download to "<name>.download" first: what someone placed there is not theirs.
+        // The engine writes a download to "<name>.download" first: what someone placed there is not theirs,
+        // and the name it stands for is taken.
         const outside = join(program.root, 'outside.txt');
         writeFileSync(outside, 'not the download\n');
         for (const plant of ['file', 'link']) {
-            const name = next();
-            const working = join(folder, `${name}.download`);
+            const working = join(folder, `${next()}.download`);
             if (plant === 'file') {
                 writeFileSync(working, 'planted\n');
             } else {
                 symlinkSync(outside, working);
             }
+            const name = next();
             assert.deepEqual(await main.call('open_webapp', { path: '/files/report' }), { ok: true, value: null });
             await until(`${name} saved`, async () => (await notice()) === `Saved ${name} in ${folder}`);
             assert.equal(readFileSync(join(folder, name), 'utf8'), 'Report of the day\n');
@@ -429,6 +532,39 @@ describe('an onboarded account', () => {
         }
     });
 
+    test('a name that comes to exist while a download is under way stays: the download takes the next free one', async () => {
+        const main = await view(program, MAIN);
+        const folder = join(program.root, 'Downloads');
+        const notice = () => strip.evaluate('document.getElementById("notice").textContent');
+        // The engine's file while it writes: the download's working name and the engine's own ending.
+        const working = () => readdirSync(folder).filter((n) => /^slow\.txt\.[0-9a-f]{16}(\.download)?$/.test(n));
+        // Made meanwhile: the name itself, then the working name of another download under "slow (3).txt".
+        for (const [made, saved] of [['slow.txt', 'slow (2).txt'], ['slow (3).txt.download', 'slow (4).txt']]) {
+            assert.deepEqual(await main.call('open_webapp', { path: '/files/slow' }), { ok: true, value: null });
+            await until('the download under way', () => working().length > 0);
+            writeFileSync(join(folder, made), 'made meanwhile\n');
+            await until(`${saved} saved`, async () => (await notice()) === `Saved ${saved} in ${folder}`, 20000);
+            assert.equal(readFileSync(join(folder, saved), 'utf8'), 'A slow report, line by line\n'.repeat(64));
+            assert.equal(readFileSync(join(folder, made), 'utf8'), 'made meanwhile\n');
+            assert.deepEqual(working(), [], 'no working file is left');
+        }
+    });
+
+    test('downloads a frame of another origin starts without a click are refused, and the log says who', async () => {
+        const main = await view(program, MAIN);
+        const folder = join(program.root, 'Downloads');
+        const other = otherOrigin(service.url);
+        const files = readdirSync(folder).sort();
+        // Its own origin's file through a link that downloads, and the site's in the frame itself.
+        const lines = [`${other}/files/report`, `${service.url}/files/report`].map((url) =>
+            `refused a download of ${url} that ${other} started without the user's click`);
+        const before = lines.map((line) => count(program.log(), line));
+        assert.deepEqual(await main.call('open_webapp', { path: '/framed-downloader' }), { ok: true, value: null });
+        await until('both refused', () => lines.every((line, i) => count(program.log(), line) > before[i]));
+        await sleep(500);
+        assert.deepEqual(readdirSync(folder).sort(), files, 'nothing was written');
+    });
+
     test('signing out in the site signs the program out, clears the site and shows sign-in', async () => {
         const main = await view(program, MAIN);
         assert.deepEqual(await main.call('open_webapp', { path: '/' }), { ok: true, value: null });
@@ -437,6 +573,8 @@ describe('an onboarded account', () => {
         assert.deepEqual(await home.evaluate(READ), KEPT);
         await home.evaluate('document.getElementById("sign-out").click()');
         await until('the window gone', async () => !(await program.targets()).some((t) => STRIP.test(t.url)));
+        assert.ok(program.log().includes(`the Orvane site's page at ${service.url} reported its sign-out; signing out`),
+            'the log names who reported the sign-out');
         await until('the sign-in view', async () => (await shown(main)) === 'view-sign-in');
         await until('the service sign-out', () => service.requests().some((r) => r.target === '/api/v1/auth/logout'));
         const logout = service.requests().find((r) => r.target === '/api/v1/auth/logout');
@@ -451,6 +589,20 @@ describe('an onboarded account', () => {
         assert.equal(await fresh.evaluate('document.getElementById("account").textContent'), 'Signed out');
         assert.equal(await fresh.evaluate('localStorage.getItem("theme")'), 'dark');
         assert.deepEqual(await fresh.evaluate(READ), NONE, 'no site data of the account signed out');
+    });
+});
+
+describe("the site's own sign-out link", () => {
+    const run = signedInLaunch();
+
+    test('clicked, signs the program out, and the log says which page opened it', async () => {
+        const { service, program } = run;
+        const site = await view(program, new RegExp(`^${service.url}/$`));
+        await site.click('#sign-out-link');
+        await until('the window gone', async () => !(await program.targets()).some((t) => STRIP.test(t.url)));
+        await until('the stored session deleted', () => storedSession() === '');
+        assert.ok(program.log().includes(`the Orvane site's sign-out page was opened by ${service.url}; signing out`),
+            'the log names who opened the sign-out');
     });
 });
 
@@ -501,23 +653,13 @@ describe('site data across launches', () => {
 });
 
 describe('a service that is slow to sign the window in', () => {
-    let service;
-    let program;
-
-    before(async () => {
-        service = await Service.start({
-            script: { routes: [{ method: 'POST', path: '/api/v1/auth/web_session',
-                default: { delay_head_ms: 10000, json: { url: 'http://127.0.0.1:9/never' } } }] },
-        });
-        storeSession();
-        program = await Program.launch({ settings: onboarded(service) });
-    });
-    after(async () => {
-        await program?.stop();
-        await service?.stop();
+    const run = signedInLaunch({
+        script: { routes: [{ method: 'POST', path: '/api/v1/auth/web_session',
+            default: { delay_head_ms: 10000, json: { url: 'http://127.0.0.1:9/never' } } }] },
     });
 
     test('gives a window at the page address after the wait', async () => {
+        const { service, program } = run;
         const started = Date.now();
         const site = await view(program, new RegExp(`^${service.url}/$`));
         const waited = Date.now() - started;

@@ -48,10 +48,10 @@ base::Result<platform::ClipboardContents> FakeClipboard::contents(std::size_t li
     if (fail_reads_) {
         return base::fail("the clipboard is busy");
     }
-    platform::ClipboardContents out{text_, formats_, false};
-    if (out.size() > limit) {
-        out.formats.clear();
-        out.over_limit = true;
+    platform::ClipboardContents out;
+    out.text = text_;
+    for (const auto& format : formats_) {
+        out.keep(format, limit);
     }
     return out;
 }
@@ -85,6 +85,15 @@ base::Result<void> FakeClipboard::set_primary_text(std::string_view text) {
     }
     primary_ = std::string(text);
     primary_writes_.emplace_back(text);
+    primary_offered_ = false;
+    return {};
+}
+
+base::Result<void> FakeClipboard::give_up_primary() {
+    std::lock_guard lock(mutex_);
+    primary_.reset();
+    primary_offered_ = false;
+    primary_writes_.emplace_back("<given up>");
     return {};
 }
 
@@ -92,7 +101,22 @@ base::Result<void> FakeClipboard::offer_text(std::string_view text, bool primary
     if (auto put = write(text, {}, platform::ClipboardHistory::Secret); !put) {
         return put;
     }
-    return primary ? set_primary_text(text) : base::Result<void>{};
+    std::lock_guard lock(mutex_);
+    if (!primary) {
+        // As the real owner does: a primary selection it still serves is given up.
+        if (primary_offered_) {
+            primary_.reset();
+            primary_offered_ = false;
+        }
+        return {};
+    }
+    if (!primary_offer_error_.empty()) {
+        return base::fail(primary_offer_error_);
+    }
+    primary_ = std::string(text);
+    primary_writes_.emplace_back(text);
+    primary_offered_ = true;
+    return {};
 }
 
 bool FakeClipboard::asked_by(platform::WindowHandle window,
@@ -158,6 +182,7 @@ std::vector<platform::ClipboardHistory> FakeClipboard::histories() const {
 void FakeClipboard::put_primary(std::optional<std::string> text) {
     std::lock_guard lock(mutex_);
     primary_ = std::move(text);
+    primary_offered_ = false;
 }
 
 std::optional<std::string> FakeClipboard::primary_contents() const {
@@ -194,6 +219,11 @@ std::size_t FakeClipboard::reads() const {
 void FakeClipboard::fail_writes(std::string message) {
     std::lock_guard lock(mutex_);
     write_error_ = std::move(message);
+}
+
+void FakeClipboard::fail_primary_offers(std::string message) {
+    std::lock_guard lock(mutex_);
+    primary_offer_error_ = std::move(message);
 }
 
 void FakeClipboard::fail_reads(bool fail) {

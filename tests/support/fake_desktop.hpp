@@ -29,6 +29,7 @@ class FakeClipboard final : public platform::Clipboard {
     bool has_primary() override { return true; }
     base::Result<std::string> primary_text() override;
     base::Result<void> set_primary_text(std::string_view text) override;
+    base::Result<void> give_up_primary() override;
     base::Result<void> offer_text(std::string_view text, bool primary) override;
     bool asked_by(platform::WindowHandle window,
                   Clock::time_point since,
@@ -49,7 +50,7 @@ class FakeClipboard final : public platform::Clipboard {
     std::vector<std::string> writes() const;
     // What clipboard history was told of each write, in the same order.
     std::vector<platform::ClipboardHistory> histories() const;
-    // The texts written to the primary selection, in order.
+    // The texts written to the primary selection, in order; "<given up>" where it was given up.
     std::vector<std::string> primary_writes() const;
     std::size_t reads() const;
     // The windows whose application asks for an offered text (a target that pastes it).
@@ -63,6 +64,8 @@ class FakeClipboard final : public platform::Clipboard {
 
     // A non-empty message makes every write fail with it.
     void fail_writes(std::string message);
+    // A non-empty message makes putting an offered text on the primary selection fail with it.
+    void fail_primary_offers(std::string message);
     // Reads fail as when the clipboard cannot be opened.
     void fail_reads(bool fail);
 
@@ -84,6 +87,8 @@ class FakeClipboard final : public platform::Clipboard {
     std::vector<std::string> events_;
     std::size_t reads_ = 0;
     std::string write_error_;
+    std::string primary_offer_error_;
+    bool primary_offered_ = false; // the primary selection holds an offered text
     bool fail_reads_ = false;
 };
 

@@ -2,8 +2,10 @@
 #include "platform/replace_file.hpp"
 #include "platform/thread.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <fcntl.h>
 #include <random>
@@ -23,13 +25,43 @@ tl::unexpected<ReplaceError> os_error(int code) {
                      code == EACCES || code == EPERM});
 }
 
-// A name beside `path` that no other process can guess in advance.
+constexpr std::string_view TEMPORARY_END = ".tmp";
+constexpr std::size_t RANDOM_DIGITS = 16;
+
+// A name beside `path` that no other process can guess in advance, and that names the process that made
+// it (ReplacementFile::maker).
 std::string temporary_name(const std::filesystem::path& path) {
     std::random_device random;
-    return fmt::format("{}.{}.{:08x}{:08x}.tmp", path.string(), process_id(), random(), random());
+    return fmt::format("{}.{}.{:08x}{:08x}{}", path.string(), process_id(), random(), random(),
+                       TEMPORARY_END);
 }
 
 } // namespace
+
+std::optional<std::uint64_t> ReplacementFile::maker(std::string_view target_name, std::string_view name) {
+    if (name.size() <= target_name.size() + 1 || name.substr(0, target_name.size()) != target_name ||
+        name[target_name.size()] != '.' || !name.ends_with(TEMPORARY_END)) {
+        return std::nullopt;
+    }
+    // "<pid>.<random>" between the target's name and the end.
+    std::string_view middle = name.substr(target_name.size() + 1);
+    middle.remove_suffix(TEMPORARY_END.size());
+    const auto dot = middle.find('.');
+    if (dot == std::string_view::npos || dot == 0 || middle.size() - dot - 1 != RANDOM_DIGITS) {
+        return std::nullopt;
+    }
+    const std::string_view random = middle.substr(dot + 1);
+    if (!std::all_of(random.begin(), random.end(),
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); })) {
+        return std::nullopt;
+    }
+    std::uint64_t pid = 0;
+    const auto [end, ec] = std::from_chars(middle.data(), middle.data() + dot, pid);
+    if (ec != std::errc() || end != middle.data() + dot) {
+        return std::nullopt;
+    }
+    return pid;
+}
 
 tl::expected<ReplacementFile, ReplaceError> ReplacementFile::create(std::filesystem::path path) {
     // A new file of our own only: never one that is already there, nor a link someone placed under the

@@ -2,8 +2,10 @@
 
 #include "platform/replace_file.hpp"
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -13,6 +15,11 @@ namespace platform::linux {
 // only where nothing, not even a link, has that name, readable and writable by its owner alone. Dropped
 // before `commit`, it is removed. One thread uses it at a time.
 class ReplacementFile {
+  public:
+    // The process that made a replacement file named `name` for a file named `target_name` (a name
+    // "<target_name>.<pid>.<16 hex digits>.tmp"); nothing when the name is not one.
+    static std::optional<std::uint64_t> maker(std::string_view target_name, std::string_view name);
+
   public:
     [[nodiscard]] static tl::expected<ReplacementFile, ReplaceError> create(std::filesystem::path path);
     ReplacementFile(ReplacementFile&& other) noexcept;

@@ -43,6 +43,22 @@ class SelectionOwner {
     [[nodiscard]] virtual base::Result<void> put_back(std::vector<ClipboardContents::Format> formats,
                                                       std::chrono::milliseconds limit) = 0;
 
+    // Gives PRIMARY up at the server where this owner still holds it (a paste's text there), so that
+    // nothing of it is pasted any more. Fails as own() does.
+    [[nodiscard]] virtual base::Result<void> give_up_primary(std::chrono::milliseconds limit) = 0;
+
+    enum class HandOver {
+        Nothing,   // CLIPBOARD serves nothing of the user's (a paste's text is never handed over)
+        Taken,     // the manager said it has them
+        NoManager, // nobody owns CLIPBOARD_MANAGER
+        NotTaken,  // the manager refused them, or did not answer in time
+    };
+    // Hands the user's contents that CLIPBOARD serves (put_back) to the desktop's clipboard manager, as
+    // the freedesktop clipboard-manager convention asks: SAVE_TARGETS to the owner of CLIPBOARD_MANAGER,
+    // which reads them from this owner. Waits until the manager answers, at most `limit`. For the
+    // program's exit: once it is gone, nobody else serves them.
+    virtual HandOver hand_over(std::chrono::milliseconds limit) = 0;
+
     // Whether the application of `window` asked for the text's data (not merely its formats) at or after
     // `since`; waits up to `limit` for such a request. A requestor window is a hidden one, never the
     // window itself, so what is compared is its client: the same X client bits, or the same process

@@ -51,6 +51,7 @@ struct Form {
 struct Served {
     std::vector<Form> forms;
     Time since = CurrentTime;
+    bool users = false; // the user's own contents put back, which a clipboard manager may keep
 };
 
 // An INCR transfer under way: the requestor reads each increment and deletes the property for the next.
@@ -62,6 +63,12 @@ struct Transfer {
     SelectionOwner::Clock::time_point active;
 };
 
+// A hand-over to the clipboard manager under way.
+struct HandOverCall {
+    SelectionOwner::Clock::time_point deadline;
+    std::optional<SelectionOwner::HandOver> result; // under the mutex
+};
+
 // A call of `own` or `put_back` waiting for the thread.
 struct Claim {
     enum class Primary {
@@ -71,6 +78,7 @@ struct Claim {
     };
     std::optional<std::string> text; // a paste's text; otherwise `formats`
     std::vector<ClipboardContents::Format> formats;
+    bool clipboard = true; // false: CLIPBOARD is left as it is (only PRIMARY changes)
     Primary primary = Primary::GiveUp;
     std::optional<base::Result<void>> result;
     // Under the mutex: the thread sets `committed` before it changes an owner, and skips a claim whose
@@ -99,6 +107,9 @@ class X11SelectionOwner final : public SelectionOwner {
         text_atom_ = atom(d, "TEXT");
         plain_utf8_ = atom(d, "text/plain;charset=utf-8");
         plain_ = atom(d, "text/plain");
+        clipboard_manager_ = atom(d, "CLIPBOARD_MANAGER");
+        save_targets_ = atom(d, "SAVE_TARGETS");
+        save_property_ = atom(d, "_ORVANE_SAVE_TARGETS");
         secret_hint_ = atom(d, "x-kde-passwordManagerHint");
         copyq_hidden_ = atom(d, "application/x-copyq-hidden");
         time_property_ = atom(d, "_ORVANE_SELECTION_TIME");
@@ -126,6 +137,28 @@ class X11SelectionOwner final : public SelectionOwner {
         claim->formats = std::move(formats);
         claim->primary = Claim::Primary::Leave;
         return run(std::move(claim), limit);
+    }
+
+    base::Result<void> give_up_primary(std::chrono::milliseconds limit) override {
+        auto claim = std::make_shared<Claim>();
+        claim->clipboard = false;
+        claim->primary = Claim::Primary::GiveUp;
+        return run(std::move(claim), limit);
+    }
+
+    SelectionOwner::HandOver hand_over(std::chrono::milliseconds limit) override {
+        if (!display_) {
+            return SelectionOwner::HandOver::Nothing;
+        }
+        auto hand_over = std::make_shared<HandOverCall>();
+        hand_over->deadline = Clock::now() + limit;
+        std::unique_lock lock(mutex_);
+        hand_overs_.push_back(hand_over);
+        wake();
+        // The thread ends it at the deadline; a little more for its answer.
+        changed_.wait_for(lock, limit + std::chrono::milliseconds(500),
+                          [&] { return hand_over->result.has_value(); });
+        return hand_over->result.value_or(SelectionOwner::HandOver::NotTaken);
     }
 
     bool asked_by(std::uint64_t window, Clock::time_point since, std::chrono::milliseconds limit) override {
@@ -188,15 +221,21 @@ class X11SelectionOwner final : public SelectionOwner {
                 handle(event);
             }
             take_claims();
+            take_hand_overs();
             drop_idle_transfers();
             XFlush(d);
+            // The round trips above may have read events off the connection: they wait in Xlib's queue,
+            // and poll would not wake for them.
+            if (XQLength(d) > 0) {
+                continue;
+            }
             for (auto& fd : fds) {
                 fd.events = POLLIN;
                 fd.revents = 0;
             }
             // Woken by the X server and by claims only; once a second while a paste's transfer is under
-            // way, to drop one the requester abandoned.
-            const int wait_ms = transfers_.empty() ? -1 : 1000;
+            // way, to drop one the requester abandoned, and more often while a hand-over waits.
+            const int wait_ms = hand_over_ ? 100 : transfers_.empty() ? -1 : 1000;
             if (poll(fds.data(), fds.size(), wait_ms) < 0 && errno != EINTR) {
                 base::log::logger("orvane_desktop_lib::platform::linux")
                     ->error("the clipboard owner stopped: {}", std::strerror(errno));
@@ -255,10 +294,13 @@ class X11SelectionOwner final : public SelectionOwner {
         if (!time) {
             return base::fail("the clipboard is not available: the X server gave no timestamp");
         }
-        auto served = std::make_shared<const Served>(
-            Served{claim.text ? text_forms(*claim.text) : put_back_forms(claim.formats), *time});
-        clipboard_served_ = served;
-        XSetSelectionOwner(d, clipboard_, window_, *time);
+        std::shared_ptr<const Served> served;
+        if (claim.clipboard) {
+            served = std::make_shared<const Served>(Served{
+                claim.text ? text_forms(*claim.text) : put_back_forms(claim.formats), *time, !claim.text});
+            clipboard_served_ = served;
+            XSetSelectionOwner(d, clipboard_, window_, *time);
+        }
         bool primary_taken = true;
         switch (claim.primary) {
         case Claim::Primary::Take:
@@ -280,7 +322,7 @@ class X11SelectionOwner final : public SelectionOwner {
         }
         // A round trip last, so that the server has done all of the above before the caller goes on.
         owns_clipboard_ = XGetSelectionOwner(d, clipboard_) == window_;
-        if (!owns_clipboard_ || !primary_taken) {
+        if ((claim.clipboard && !owns_clipboard_) || !primary_taken) {
             return base::fail("the clipboard could not be taken over");
         }
         return base::Result<void>{};
@@ -311,8 +353,7 @@ class X11SelectionOwner final : public SelectionOwner {
             if (target == targets_ || target == timestamp_ || target == multiple_) {
                 continue; // served by the owner itself
             }
-            forms.push_back({target, atom(d, format.type.c_str()), format.unit,
-                             std::make_shared<const std::string>(std::move(format.data)), false});
+            forms.push_back({target, atom(d, format.type.c_str()), format.unit, format.data.shared(), false});
         }
         return forms;
     }
@@ -361,6 +402,13 @@ class X11SelectionOwner final : public SelectionOwner {
                 send_increment(event.xproperty.window, event.xproperty.atom);
             }
             break;
+        case SelectionNotify:
+            if (event.xselection.requestor == window_ && event.xselection.selection == clipboard_manager_ &&
+                event.xselection.target == save_targets_) {
+                end_hand_over(event.xselection.property != None ? SelectionOwner::HandOver::Taken
+                                                                : SelectionOwner::HandOver::NotTaken);
+            }
+            break;
         default:
             break;
         }
@@ -399,6 +447,12 @@ class X11SelectionOwner final : public SelectionOwner {
             std::optional<std::vector<unsigned long>> pairs;
             if (request.target == multiple_) {
                 pairs = read_longs(d, request.requestor, property, atom_pair_);
+            }
+            // A requestor that asks again into a property it gave up a transfer on wants this answer
+            // there, not the rest of the old one.
+            drop_transfers(request.requestor, property);
+            for (std::size_t i = 1; pairs && i < pairs->size(); i += 2) {
+                drop_transfers(request.requestor, (*pairs)[i]);
             }
             const Request asker{Clock::now(), request.requestor, client_pid(d, request.requestor)};
             XErrorTrap trap(d); // the requestor may be gone
@@ -508,6 +562,69 @@ class X11SelectionOwner final : public SelectionOwner {
         }
     }
 
+    void drop_transfers(XId requestor, XId property) {
+        const auto before = transfers_.size();
+        std::erase_if(transfers_,
+                      [&](const Transfer& t) { return t.requestor == requestor && t.property == property; });
+        if (transfers_.size() != before) {
+            stop_watching(requestor);
+        }
+    }
+
+    // Starts the hand-overs asked for: SAVE_TARGETS to the clipboard manager, naming what CLIPBOARD
+    // serves, as the freedesktop clipboard-manager convention says. The manager then reads the targets
+    // from this owner, which goes on serving, and answers with a SelectionNotify.
+    void take_hand_overs() {
+        std::deque<std::shared_ptr<HandOverCall>> asked;
+        {
+            std::lock_guard lock(mutex_);
+            asked.swap(hand_overs_);
+        }
+        for (auto& next : asked) {
+            if (hand_over_) {
+                end_hand_over(SelectionOwner::HandOver::NotTaken); // one at a time: the newer one stands
+            }
+            Display* d = display();
+            const Served* contents = served(clipboard_);
+            if (contents == nullptr || !contents->users) {
+                finish(*next, SelectionOwner::HandOver::Nothing);
+                continue;
+            }
+            if (XGetSelectionOwner(d, clipboard_manager_) == None) {
+                finish(*next, SelectionOwner::HandOver::NoManager);
+                continue;
+            }
+            std::vector<long> targets;
+            for (const Form& form : contents->forms) {
+                targets.push_back(static_cast<long>(form.target));
+            }
+            XChangeProperty(d, window_, save_property_, XA_ATOM, 32, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(targets.data()),
+                            static_cast<int>(targets.size()));
+            XConvertSelection(d, clipboard_manager_, save_targets_, save_property_, window_, contents->since);
+            XFlush(d);
+            hand_over_ = next;
+        }
+        if (hand_over_ && Clock::now() >= hand_over_->deadline) {
+            end_hand_over(SelectionOwner::HandOver::NotTaken);
+        }
+    }
+
+    void end_hand_over(SelectionOwner::HandOver taken) {
+        if (hand_over_) {
+            finish(*hand_over_, taken);
+        }
+        hand_over_.reset();
+    }
+
+    void finish(HandOverCall& hand_over, SelectionOwner::HandOver taken) {
+        {
+            std::lock_guard lock(mutex_);
+            hand_over.result = taken;
+        }
+        changed_.notify_all();
+    }
+
     void drop_idle_transfers() {
         const auto now = Clock::now();
         for (auto it = transfers_.begin(); it != transfers_.end();) {
@@ -567,6 +684,7 @@ class X11SelectionOwner final : public SelectionOwner {
     XId clipboard_ = 0, targets_ = 0, timestamp_ = 0, multiple_ = 0, atom_pair_ = 0, incr_ = 0;
     XId utf8_ = 0, text_atom_ = 0, plain_utf8_ = 0, plain_ = 0, secret_hint_ = 0, copyq_hidden_ = 0,
         time_property_ = 0;
+    XId clipboard_manager_ = 0, save_targets_ = 0, save_property_ = 0;
     std::size_t chunk_ = MAX_CHUNK;
     std::uint64_t client_mask_ = 0;
 
@@ -576,6 +694,7 @@ class X11SelectionOwner final : public SelectionOwner {
     bool owns_clipboard_ = false;
     bool owns_primary_ = false;
     std::vector<Transfer> transfers_;
+    std::shared_ptr<HandOverCall> hand_over_; // the one waiting for the manager's answer
 
     std::mutex query_mutex_;
     LazyDisplay query_display_;
@@ -583,6 +702,7 @@ class X11SelectionOwner final : public SelectionOwner {
     std::mutex mutex_;
     std::condition_variable changed_;
     std::deque<std::shared_ptr<Claim>> claims_;
+    std::deque<std::shared_ptr<HandOverCall>> hand_overs_;
     std::deque<Request> requests_;
 };
 

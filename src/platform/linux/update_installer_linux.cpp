@@ -1,8 +1,15 @@
+#include "base/log.hpp"
 #include "platform/linux/replacement_file.hpp"
 #include "platform/login_item.hpp"
+#include "platform/thread.hpp"
 #include "platform/update_installer.hpp"
 
+#include <cerrno>
+#include <limits>
 #include <optional>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace platform {
 
@@ -99,8 +106,45 @@ class ExecutableReplacer final : public UpdateInstaller {
 
 } // namespace
 
-// The new executable replaces the old one in place: nothing is left beside it.
-void remove_stale_update_packages() {}
+// A run that ended mid-download (by `_Exit`, a crash, a power cut) left its staged package beside the
+// executable: it goes when the process named in its name is gone. One of a process still running, or of
+// one we may not ask about, stays; so does anything that is not a plain file of this user's.
+void remove_stale_update_packages(std::filesystem::path executable) {
+    if (executable.empty()) {
+        auto running = current_executable();
+        if (!running) {
+            return;
+        }
+        executable = std::move(*running);
+    }
+    const std::string target = executable.filename().string();
+    const auto own = process_id();
+    int removed = 0;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(executable.parent_path(), ec)) {
+        const std::string path = entry.path().string();
+        const auto maker = linux::ReplacementFile::maker(target, entry.path().filename().string());
+        if (!maker || *maker == own ||
+            *maker > static_cast<std::uint64_t>(std::numeric_limits<pid_t>::max())) {
+            continue;
+        }
+        if (::kill(static_cast<pid_t>(*maker), 0) == 0 || errno != ESRCH) {
+            continue;
+        }
+        struct stat status {};
+        if (::lstat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_uid != ::geteuid()) {
+            continue;
+        }
+        if (::unlink(path.c_str()) == 0) {
+            ++removed;
+        }
+    }
+    if (removed > 0) {
+        base::log::logger("orvane_desktop_lib::platform::linux")
+            ->info("removed {} update package{} left beside {} by runs that ended", removed,
+                   removed == 1 ? "" : "s", executable.string());
+    }
+}
 
 // Nothing asks: a folder closed to this user stays closed.
 bool update_install_prompts() { return false; }

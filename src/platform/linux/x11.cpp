@@ -34,7 +34,7 @@ int on_error(Display* display, XErrorEvent* event) {
 }
 
 struct XFreeDeleter {
-    void operator()(unsigned char* data) const {
+    void operator()(void* data) const {
         if (data != nullptr) {
             XFree(data);
         }
@@ -98,6 +98,18 @@ bool XErrorTrap::failed() {
 }
 
 XId atom(_XDisplay* display, const char* name) { return XInternAtom(display, name, False); }
+
+std::optional<std::string> atom_name(_XDisplay* display, XId atom) {
+    if (atom == None) {
+        return std::nullopt;
+    }
+    XErrorTrap trap(display);
+    std::unique_ptr<char, XFreeDeleter> name(XGetAtomName(display, atom));
+    if (trap.failed() || !name) {
+        return std::nullopt;
+    }
+    return std::string(name.get());
+}
 
 XId root_window(_XDisplay* display) { return DefaultRootWindow(display); }
 

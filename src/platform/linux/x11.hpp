@@ -59,6 +59,9 @@ class XErrorTrap {
 };
 
 XId atom(_XDisplay* display, const char* name);
+// The atom's name; nothing for a value that names no atom (another client's bogus one): its error is
+// trapped. Takes a trap, so not while one is held.
+std::optional<std::string> atom_name(_XDisplay* display, XId atom);
 XId root_window(_XDisplay* display);
 
 // A window never shown that hears changes of its own properties: what a selection's owner or requestor

@@ -1,4 +1,5 @@
 #include "base/durations.hpp"
+#include "base/log.hpp"
 #include "platform/clipboard.hpp"
 #include "platform/linux/selection_owner.hpp"
 #include "platform/linux/selection_reader.hpp"
@@ -10,6 +11,7 @@
 #include <QMimeData>
 #include <QThread>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <memory>
@@ -29,9 +31,20 @@ namespace {
 // keeps those. A paste's own text is served by an owner of ours instead, which Qt's clipboard cannot
 // be: it notes who asks for the text, and it does not wait for the main thread. The user's contents put
 // back in every form they had go through that owner too: Qt serves its own forms under MIME names,
-// not the X targets the user's program offered.
+// not the X targets the user's program offered. That owner hands them to the desktop's clipboard manager
+// when the application quits, as Qt does for its own.
 class QtClipboard final : public Clipboard {
   public:
+    QtClipboard() {
+        if (QCoreApplication* app = QCoreApplication::instance()) {
+            QObject::connect(app, &QCoreApplication::aboutToQuit, app, [used = owner_used_] {
+                if (*used) {
+                    hand_over_at_exit();
+                }
+            });
+        }
+    }
+
     base::Result<std::string> text() override { return read(QClipboard::Clipboard); }
 
     base::Result<void> set_text(std::string_view text) override {
@@ -43,12 +56,15 @@ class QtClipboard final : public Clipboard {
     }
 
     base::Result<ClipboardContents> contents(std::size_t limit) override {
-        auto read = linux::read_clipboard(limit, base::durations().clipboard_call);
-        if (read && read->over_limit) {
-            // Too much to keep: the text alone, as Qt reads it, however long.
-            auto only_text = text();
-            if (only_text) {
+        const auto& limits = base::durations();
+        auto read = linux::read_clipboard(limit, limits.clipboard_call, limits.clipboard_form);
+        if (read && !read->text && !read->over_limit.empty()) {
+            // A text too long to keep beside the rest: the text alone, as Qt reads it, however long.
+            if (auto only_text = text()) {
                 read->text = std::move(*only_text);
+                if (!read->formats.empty()) {
+                    read->formats.push_back({"UTF8_STRING", "UTF8_STRING", 8, *read->text});
+                }
             }
         }
         return read;
@@ -58,7 +74,7 @@ class QtClipboard final : public Clipboard {
         if (contents.formats.empty()) {
             return set_text(contents.text.value_or(""));
         }
-        return linux::SelectionOwner::instance().put_back(contents.formats, base::durations().clipboard_call);
+        return owner().put_back(contents.formats, base::durations().clipboard_call);
     }
 
     bool has_primary() override { return true; }
@@ -67,16 +83,47 @@ class QtClipboard final : public Clipboard {
         return write(QClipboard::Selection, text, ClipboardHistory::Kept);
     }
 
+    base::Result<void> give_up_primary() override {
+        return owner().give_up_primary(base::durations().clipboard_call);
+    }
+
     base::Result<void> offer_text(std::string_view text, bool primary) override {
-        return linux::SelectionOwner::instance().own(std::string(text), primary,
-                                                     base::durations().clipboard_call);
+        return owner().own(std::string(text), primary, base::durations().clipboard_call);
     }
 
     bool asked_by(WindowHandle window, Clock::time_point since, std::chrono::milliseconds limit) override {
-        return linux::SelectionOwner::instance().asked_by(window, since, limit);
+        return owner().asked_by(window, since, limit);
     }
 
   private:
+    linux::SelectionOwner& owner() {
+        *owner_used_ = true;
+        return linux::SelectionOwner::instance();
+    }
+
+    // What our owner still serves of the user's would go with the process.
+    static void hand_over_at_exit() {
+        using HandOver = linux::SelectionOwner::HandOver;
+        auto log = base::log::logger("orvane_desktop_lib::platform::linux");
+        switch (linux::SelectionOwner::instance().hand_over(base::durations().clipboard_hand_over)) {
+        case HandOver::Nothing:
+            break;
+        case HandOver::Taken:
+            log->info("clipboard: the clipboard manager took the clipboard's contents at exit");
+            break;
+        case HandOver::NoManager:
+            log->warn("clipboard: no clipboard manager runs; the clipboard's contents end with the program");
+            break;
+        case HandOver::NotTaken:
+            log->warn("clipboard: the clipboard manager did not answer for the clipboard's contents in time; "
+                      "what it did not copy on its own ends with the program");
+            break;
+        }
+    }
+
+    // Whether our owner was ever used: only then may it hold something to hand over.
+    std::shared_ptr<std::atomic<bool>> owner_used_ = std::make_shared<std::atomic<bool>>(false);
+
     static base::Result<std::string> read(QClipboard::Mode mode) {
         return on_main<std::string>([mode]() -> base::Result<std::string> {
             const QMimeData* data = QGuiApplication::clipboard()->mimeData(mode);

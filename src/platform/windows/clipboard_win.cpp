@@ -1,3 +1,4 @@
+#include "base/durations.hpp"
 #include "platform/clipboard.hpp"
 #include "platform/windows/utf16.hpp"
 
@@ -189,6 +190,42 @@ std::optional<std::string> text_on_open_clipboard() {
     return to_utf8(std::wstring_view(units, length));
 }
 
+// Whether the clipboard's owner, a window of another thread that renders forms only when asked, answers
+// its messages: one that does not would hold GetClipboardData up. Asked once per form, each time within
+// `each` and the read's deadline; once it has not answered, it is not asked again.
+class OwnerAnswers {
+  public:
+    OwnerAnswers(HWND owner, std::chrono::steady_clock::time_point deadline, std::chrono::milliseconds each)
+        : owner_(owner), deadline_(deadline), each_(each) {
+        if (owner_ != nullptr && GetWindowThreadProcessId(owner_, nullptr) == GetCurrentThreadId()) {
+            owner_ = nullptr; // our own thread renders inside the call itself
+        }
+    }
+
+    bool answers() {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline_ - std::chrono::steady_clock::now());
+        if (!answering_ || left.count() <= 0) {
+            answering_ = false;
+            return false;
+        }
+        if (owner_ == nullptr) {
+            return true; // nobody renders late without an owner
+        }
+        DWORD_PTR result = 0;
+        const auto wait = static_cast<UINT>(std::min(left, each_).count());
+        answering_ =
+            SendMessageTimeoutW(owner_, WM_NULL, 0, 0, SMTO_ABORTIFHUNG | SMTO_BLOCK, wait, &result) != 0;
+        return answering_;
+    }
+
+  private:
+    HWND owner_;
+    std::chrono::steady_clock::time_point deadline_;
+    std::chrono::milliseconds each_;
+    bool answering_ = true;
+};
+
 // The marks clipboard history honours
 // (https://learn.microsoft.com/windows/win32/dataxchg/clipboard-formats#cloud-clipboard-and-clipboard-history-formats):
 // a paste's text is kept by no history and watched by no monitor; a copy the user asked for stays off
@@ -251,14 +288,22 @@ class WinClipboard final : public Clipboard {
         return mark_open_clipboard(history);
     }
 
+    // The text first, then every form in the owner's order that fits in the limit, identical bytes
+    // counted once. An owner that renders a form late does so inside GetClipboardData, which waits for it
+    // (Windows gives it 30 s), so the owner is first asked whether it answers at all: the read ends
+    // within the whole limit, and a form already being rendered is the most it can run over.
     base::Result<ClipboardContents> contents(std::size_t limit) override {
+        const auto& limits = base::durations();
+        const auto deadline = std::chrono::steady_clock::now() + limits.clipboard_call;
         OpenClipboardGuard clipboard;
         if (!clipboard.is_open()) {
             return base::failf("could not open the clipboard (error {})", clipboard.error());
         }
         ClipboardContents out;
-        out.text = text_on_open_clipboard();
-        std::size_t total = 0;
+        OwnerAnswers owner(GetClipboardOwner(), deadline, limits.clipboard_form);
+        if (owner.answers()) {
+            out.text = text_on_open_clipboard();
+        }
         for (UINT format = 0;;) {
             format = EnumClipboardFormats(format);
             if (format == 0) {
@@ -270,25 +315,29 @@ class WinClipboard final : public Clipboard {
             if (!is_memory_format(format)) {
                 continue;
             }
+            std::string name = format_name(format);
+            if (!owner.answers()) {
+                out.not_in_time.push_back(std::move(name));
+                continue;
+            }
             HANDLE handle = GetClipboardData(format); // an owner that renders late renders it now
             if (handle == nullptr) {
                 continue;
             }
             const std::size_t size = GlobalSize(handle);
-            total += size;
-            if (total > limit) {
-                out.formats.clear();
-                out.over_limit = true;
-                break;
+            if (out.room(limit, size) < size) {
+                out.over_limit.push_back(std::move(name));
+                continue;
             }
             GlobalLockGuard locked(handle);
             if (locked.data() == nullptr) {
                 continue;
             }
-            ClipboardContents::Format kept;
-            kept.name = format_name(format);
-            kept.data.assign(static_cast<const char*>(locked.data()), size);
-            out.formats.push_back(std::move(kept));
+            out.keep({std::move(name), "", 8, std::string(static_cast<const char*>(locked.data()), size)},
+                     limit);
+        }
+        if (!out.text && !out.not_in_time.empty() && out.formats.empty()) {
+            return base::fail("the clipboard's owner did not hand over what it holds in time");
         }
         return out;
     }
@@ -310,7 +359,7 @@ class WinClipboard final : public Clipboard {
         std::string names;
         for (const ClipboardContents::Format& format : contents.formats) {
             const UINT number = format_number(format.name);
-            if (number == 0 || !put_on_open_clipboard(number, format.data)) {
+            if (number == 0 || !put_on_open_clipboard(number, format.data.str())) {
                 names += (lost++ == 0 ? "" : ", ") + format.name;
             }
         }

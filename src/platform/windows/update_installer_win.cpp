@@ -287,7 +287,7 @@ class MsiInstaller final : public UpdateInstaller {
 
 } // namespace
 
-void remove_stale_update_packages() {
+void remove_stale_update_packages(std::filesystem::path) {
     const auto temp = temporary_folder();
     if (!temp) {
         return;

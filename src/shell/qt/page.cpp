@@ -3,31 +3,158 @@
 #include "base/log.hpp"
 #include "shell/local_origin.hpp"
 
+#include <QtWebEngineCore/QWebEngineUrlRequestInfo>
+#include <QtWebEngineCore/QWebEngineUrlRequestInterceptor>
+
 namespace shell::qt {
 
 namespace {
 
 auto log() { return base::log::logger("orvane_shell"); }
 
+// Where a refused navigation is sent instead, within the engine: the request scheme, which no network
+// serves and whose navigations the page cancels.
+const QUrl REFUSED_URL(QStringLiteral("orvane-desktop://refused/"));
+
+constexpr std::size_t RECENT_REQUESTS = 16;
+
+std::string text(const QUrl& url) { return url.toString(QUrl::FullyEncoded).toStdString(); }
+
+bool web_address(const QUrl& url) {
+    const QString scheme = url.scheme().toLower();
+    return scheme == QLatin1String("http") || scheme == QLatin1String("https");
+}
+
+// "scheme://host:port" of an origin the engine gives as an address ("http://host:port/").
+std::string origin_text(const QUrl& origin) {
+    return text(
+        origin.adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::RemoveUserInfo));
+}
+
+// A blob: address carries the origin of the document that made it, the only one that can.
+std::string blob_origin(const QUrl& url) {
+    if (url.scheme().compare(QLatin1String("blob"), Qt::CaseInsensitive) != 0) {
+        return {};
+    }
+    const QUrl inner(url.path());
+    return web_address(inner) ? origin_text(inner) : std::string();
+}
+
 } // namespace
+
+// Tells the page of each of its requests, on the main thread (Qt 6 calls interceptors there).
+class Page::Watch final : public QWebEngineUrlRequestInterceptor {
+  public:
+    explicit Watch(Page* page) : QWebEngineUrlRequestInterceptor(page), page_(page) {}
+    void interceptRequest(QWebEngineUrlRequestInfo& info) override { page_->requested(info); }
+
+  private:
+    Page* page_;
+};
 
 Page::Page(QWebEngineProfile* profile,
            std::function<bool(const NavigationRequest&)> on_navigation,
-           bool all_frames,
+           bool foreign,
            QObject* parent)
-    : QWebEnginePage(profile, parent), on_navigation_(std::move(on_navigation)), all_frames_(all_frames) {}
+    : QWebEnginePage(profile, parent), on_navigation_(std::move(on_navigation)), foreign_(foreign) {
+    if (foreign_) {
+        setUrlRequestInterceptor(new Watch(this));
+    }
+}
 
 bool Page::acceptNavigationRequest(const QUrl& url, NavigationType type, bool is_main_frame) {
-    if (!is_main_frame && !all_frames_) {
+    if (!is_main_frame && !foreign_) {
         return true;
     }
-    // The document that asks is the one the view shows until the new one commits. Only the program's
-    // own loads are "typed"; a page going back or being redirected is not. The scheme handler cannot tell
-    // those apart from the program's loads: they carry no initiator.
-    NavigationRequest request{url.toString(QUrl::FullyEncoded).toStdString(),
-                              this->url().toString(QUrl::FullyEncoded).toStdString(), is_main_frame,
-                              type == NavigationTypeRedirect, type == NavigationTypeTyped};
-    return judge_navigation(request, on_navigation_, all_frames_);
+    const bool redirect = type == NavigationTypeRedirect;
+    if (is_main_frame && redirect && url == REFUSED_URL) {
+        return false; // a navigation this page refused at its request
+    }
+    // The document that asks is the one the view shows until the new one commits.
+    NavigationRequest request;
+    request.url = text(url);
+    request.document = text(this->url());
+    request.main_frame = is_main_frame;
+    request.redirect = redirect;
+    request.by_program = type == NavigationTypeTyped;
+    request.history = type == NavigationTypeBackForward || type == NavigationTypeReload;
+    if (!request.by_program && !redirect && !request.history) {
+        request.initiator = blob_origin(url);
+    }
+    // A new navigation of the main frame replaces the one before it.
+    if (is_main_frame && !redirect) {
+        pending_.reset();
+    }
+    // Only the program's own loads are "typed"; a page going back or being redirected is not. The
+    // scheme handler cannot tell those apart from the program's loads: they carry no initiator.
+    const bool judged_later = foreign_ && on_navigation_ && is_main_frame && !request.by_program &&
+                              !redirect && !request.history && web_address(url);
+    if (!judged_later) {
+        return judge_navigation(request, on_navigation_, foreign_);
+    }
+    // Let through here, and judged once its request names who started it (requested()).
+    return judge_navigation(
+        request,
+        [this](const NavigationRequest& asked) {
+            pending_ = asked;
+            return true;
+        },
+        foreign_);
+}
+
+void Page::requested(QWebEngineUrlRequestInfo& info) {
+    const auto resource = info.resourceType();
+    if (resource != QWebEngineUrlRequestInfo::ResourceTypeMainFrame &&
+        resource != QWebEngineUrlRequestInfo::ResourceTypeSubFrame) {
+        return;
+    }
+    const auto kind = info.navigationType();
+    NavigationRequest facts;
+    facts.url = text(info.requestUrl());
+    facts.document = text(this->url());
+    facts.main_frame = resource == QWebEngineUrlRequestInfo::ResourceTypeMainFrame;
+    facts.by_program = kind == QWebEngineUrlRequestInfo::NavigationTypeTyped;
+    facts.redirect = kind == QWebEngineUrlRequestInfo::NavigationTypeRedirect;
+    facts.history = kind == QWebEngineUrlRequestInfo::NavigationTypeBackForward ||
+                    kind == QWebEngineUrlRequestInfo::NavigationTypeReload;
+    // A document's request without a named initiator has an opaque one ("null"); no request of the
+    // program's or the history's has one at all.
+    const bool by_document = !facts.by_program && !facts.history;
+    facts.initiator = info.initiator().isEmpty() ? (by_document ? std::string("null") : std::string())
+                                                 : origin_text(info.initiator());
+    const QUrl key = info.requestUrl().adjusted(QUrl::RemoveFragment);
+    recent_.emplace_front(key, facts);
+    if (recent_.size() > RECENT_REQUESTS) {
+        recent_.pop_back();
+    }
+
+    if (!facts.main_frame || !pending_ || !by_document ||
+        QUrl(QString::fromStdString(pending_->url)).adjusted(QUrl::RemoveFragment) != key) {
+        return;
+    }
+    NavigationRequest request = std::move(*pending_);
+    pending_.reset();
+    request.initiator = facts.initiator;
+    if (on_navigation_ && !on_navigation_(request)) {
+        info.redirect(REFUSED_URL);
+    }
+}
+
+std::optional<NavigationRequest> Page::request_facts(const QUrl& url) const {
+    const QUrl key = url.adjusted(QUrl::RemoveFragment);
+    for (const auto& [requested, facts] : recent_) {
+        if (requested == key) {
+            return facts;
+        }
+    }
+    if (std::string origin = blob_origin(url); !origin.empty()) {
+        NavigationRequest facts;
+        facts.url = text(url);
+        facts.document = text(this->url());
+        facts.initiator = std::move(origin);
+        return facts;
+    }
+    return std::nullopt;
 }
 
 void Page::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel,

@@ -4,18 +4,33 @@
 
 #include <QtWebEngineCore/QWebEnginePage>
 
+#include <deque>
 #include <functional>
+#include <optional>
+#include <utility>
+
+class QWebEngineUrlRequestInfo;
 
 namespace shell::qt {
 
 // The page of one view: the shell's navigation check of the top frame, then the view's own (of every
 // frame, where the view asks for it); and the page's console routed to the program's log.
+//
+// A foreign page's main-frame navigation to a web address is judged once its request shows who started
+// it: Qt WebEngine 6.4 names the initiator only to a request interceptor, which runs after
+// acceptNavigationRequest and before anything is sent. A refused one is redirected to REFUSED_URL, which
+// the page then cancels, so the view keeps its document. A navigation that a service worker of the site
+// answers itself sends no request of the page's: it is never judged, and goes on.
 class Page final : public QWebEnginePage {
   public:
     Page(QWebEngineProfile* profile,
          std::function<bool(const NavigationRequest&)> on_navigation,
-         bool all_frames,
+         bool foreign,
          QObject* parent);
+
+    // Foreign pages: what the page's requests told of the one that fetched `url` (a download's address),
+    // the newest first; nothing when none of its recent requests did.
+    std::optional<NavigationRequest> request_facts(const QUrl& url) const;
 
   protected:
     bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool is_main_frame) override;
@@ -25,8 +40,14 @@ class Page final : public QWebEnginePage {
                                   const QString& source) override;
 
   private:
+    class Watch;
+    void requested(QWebEngineUrlRequestInfo& info);
+
     std::function<bool(const NavigationRequest&)> on_navigation_;
-    bool all_frames_ = false; // the handler judges the frames' navigations too
+    bool foreign_ = false; // the handler judges the frames' navigations too
+    // The main-frame navigation accepted until its request names who started it.
+    std::optional<NavigationRequest> pending_;
+    std::deque<std::pair<QUrl, NavigationRequest>> recent_; // the page's latest document requests
 };
 
 } // namespace shell::qt

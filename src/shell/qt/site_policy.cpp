@@ -1,11 +1,10 @@
 #include "shell/qt/site_policy.hpp"
 
 #include "base/durations.hpp"
-#include "base/log.hpp"
 #include "shell/download_name.hpp"
+#include "shell/qt/page.hpp"
 
 #include <QtCore/QDir>
-#include <QtCore/QFileInfo>
 #include <QtCore/QPointer>
 #include <QtCore/QStandardPaths>
 #include <QtCore/QTimer>
@@ -17,22 +16,22 @@
 #include <QtWebEngineCore/QWebEngineUrlRequestInfo>
 #include <QtWebEngineCore/QWebEngineUrlRequestInterceptor>
 
+#include <filesystem>
 #include <memory>
 
 namespace shell::qt {
 
 namespace {
 
-auto log() { return base::log::logger("orvane_shell"); }
-
 // The view's handlers, kept by its page.
 class SitePolicy final : public QObject {
   public:
     SitePolicy(QWebEnginePage* page, const ViewSpec& plan)
-        : QObject(page), on_new_window(plan.on_new_window), on_download(plan.on_download),
-          on_permission(plan.on_permission) {}
+        : QObject(page), on_new_window(plan.on_new_window), may_download(plan.may_download),
+          on_download(plan.on_download), on_permission(plan.on_permission) {}
 
     std::function<void(const NewWindowRequest&)> on_new_window;
+    std::function<bool(const NavigationRequest&)> may_download;
     std::function<void(const DownloadEnd&)> on_download;
     std::function<void(const std::string&, SitePermission, std::function<void(bool)>)> on_permission;
 };
@@ -100,8 +99,17 @@ SitePermission permission_of(QWebEnginePage::Feature feature) {
     return SitePermission::Screen;
 }
 
+// By its C++ type: a class without Q_OBJECT has QObject's meta-object, so findChild would take any child.
 SitePolicy* policy_of(QWebEnginePage* page) {
-    return page != nullptr ? page->findChild<SitePolicy*>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
+    if (page == nullptr) {
+        return nullptr;
+    }
+    for (QObject* child : page->children()) {
+        if (auto* policy = dynamic_cast<SitePolicy*>(child)) {
+            return policy;
+        }
+    }
+    return nullptr;
 }
 
 std::string text(const QUrl& url) { return url.toString(QUrl::FullyEncoded).toStdString(); }
@@ -170,12 +178,18 @@ void attach_site_policy(QWebEnginePage* page, const ViewSpec& plan) {
 }
 
 void watch_downloads(QWebEngineProfile* profile) {
-    auto names = std::make_shared<DownloadNames>();
     QObject::connect(
-        profile, &QWebEngineProfile::downloadRequested, profile,
-        [names](QWebEngineDownloadRequest* download) {
+        profile, &QWebEngineProfile::downloadRequested, profile, [](QWebEngineDownloadRequest* download) {
             QPointer<SitePolicy> policy = policy_of(download->page());
-            if (!policy) {
+            auto* page = dynamic_cast<Page*>(download->page());
+            if (!policy || page == nullptr) {
+                download->cancel();
+                return;
+            }
+            // What the page's requests told of the one that asked; nothing trusted when none did.
+            NavigationRequest asked = page->request_facts(download->url()).value_or(NavigationRequest{});
+            asked.url = text(download->url());
+            if (!policy->may_download || !policy->may_download(asked)) {
                 download->cancel();
                 return;
             }
@@ -187,31 +201,22 @@ void watch_downloads(QWebEngineProfile* profile) {
                 }
                 return;
             }
-            const QString path = QString::fromStdString(
-                names->reserve(folder->toStdString(), '/', download->suggestedFileName().toStdString(),
-                               [](const std::string& candidate) {
-                                   const QFileInfo file(QString::fromStdString(candidate));
-                                   return file.exists() || file.isSymLink();
-                               }));
-            const QString name = QFileInfo(path).fileName();
+            // The engine writes "<working>.download", then renames it to "<working>".
+            auto plan = std::make_shared<DownloadPlan>(plan_download(
+                utf8_path(folder->toStdString()), download->suggestedFileName().toStdString(), ".download"));
             download->setDownloadDirectory(*folder);
-            download->setDownloadFileName(name);
+            download->setDownloadFileName(QString::fromStdString(plan->working));
             QObject::connect(
-                download, &QWebEngineDownloadRequest::isFinishedChanged, download,
-                [download, policy, names, path] {
+                download, &QWebEngineDownloadRequest::isFinishedChanged, download, [download, policy, plan] {
                     if (!download->isFinished()) {
                         return;
                     }
-                    names->release(path.toStdString());
-                    const bool saved = download->state() == QWebEngineDownloadRequest::DownloadCompleted;
-                    if (!saved) {
-                        log()->warn("a download to {} failed: {}", path.toStdString(),
-                                    download->interruptReasonString().toStdString());
-                    }
+                    const bool completed = download->state() == QWebEngineDownloadRequest::DownloadCompleted;
+                    const DownloadEnd end = end_download(
+                        *plan, completed ? std::nullopt
+                                         : std::optional(download->interruptReasonString().toStdString()));
                     if (policy && policy->on_download) {
-                        policy->on_download(
-                            {saved, path.toStdString(),
-                             saved ? std::string() : download->interruptReasonString().toStdString()});
+                        policy->on_download(end);
                     }
                 });
             download->accept();

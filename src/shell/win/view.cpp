@@ -85,10 +85,6 @@ std::optional<std::string> download_folder() {
     return platform::windows::to_utf8(folder);
 }
 
-bool file_exists(const std::string& path) {
-    return GetFileAttributesW(platform::windows::to_utf16(path).c_str()) != INVALID_FILE_ATTRIBUTES;
-}
-
 } // namespace
 
 std::string top_frame_only(const std::string& script) {
@@ -404,19 +400,26 @@ std::optional<std::string> WinView::on_download_starting(const DownloadAsk& ask)
         }
         return std::nullopt;
     }
-    // The engine's name for it, from the response's Content-Disposition or the address.
+    // The engine's name for it, from the response's Content-Disposition or the address. While it writes,
+    // Chromium's engine keeps the file under the name it was given with ".crdownload" added.
     const auto slash = ask.path.find_last_of("/\\");
     const std::string suggested = slash == std::string::npos ? ask.path : ask.path.substr(slash + 1);
-    return app_.download_names().reserve(*folder, '\\', suggested, file_exists);
+    DownloadPlan plan = plan_download(utf8_path(*folder), suggested, ".crdownload");
+    std::string working = utf8_text(plan.folder / utf8_path(plan.working));
+    downloads_.insert_or_assign(working, std::move(plan));
+    return working;
 }
 
 void WinView::on_download_ended(const std::string& path, bool saved, const std::string& reason) {
-    app_.download_names().release(path);
-    if (!saved) {
-        log()->warn("a download to {} failed: {}", path, reason);
+    auto it = downloads_.find(path);
+    if (it == downloads_.end()) {
+        return;
     }
+    const DownloadPlan plan = std::move(it->second);
+    downloads_.erase(it);
+    const DownloadEnd end = end_download(plan, saved ? std::nullopt : std::optional(reason));
     if (plan_.on_download) {
-        plan_.on_download({saved, path, reason});
+        plan_.on_download(end);
     }
 }
 

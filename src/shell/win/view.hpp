@@ -1,10 +1,12 @@
 #pragma once
 
 #include "shell/app.hpp"
+#include "shell/download_name.hpp"
 #include "shell/page_bridge.hpp"
 #include "shell/win/web_view.hpp"
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -73,6 +75,8 @@ class WinView {
     // The program's own loads whose navigation has not started yet, in order.
     std::vector<std::string> program_loads_;
     bool shown_any_ = false; // a main-frame navigation has gone ahead
+    // The downloads under way, by the working file the engine was told to write.
+    std::map<std::string, DownloadPlan> downloads_;
 
     PageBridge page_bridge_;
 };

@@ -2,7 +2,6 @@
 
 #include "shell/app.hpp"
 #include "shell/builder.hpp"
-#include "shell/download_name.hpp"
 #include "shell/win/web_view.hpp"
 
 #include <deque>
@@ -84,8 +83,6 @@ class WinApp final : public App {
     // The engine profile of a view: ours for our pages, one of its own for a view with browsing data of
     // its own, kept across runs until its data is cleared. Main thread.
     std::string profile_for(const ViewSpec& plan);
-    // The names of the downloads under way. Main thread.
-    DownloadNames& download_names() { return download_names_; }
 
     // Main thread.
     void destroy_window(const std::string& label);
@@ -123,7 +120,6 @@ class WinApp final : public App {
     std::mutex runtime_mutex_;
     std::unique_ptr<base::Runtime> runtime_;
 
-    DownloadNames download_names_;
     std::vector<std::function<void()>> at_shutdown_;
     bool restart_ = false;
     std::vector<std::string> restart_args_;

@@ -4,10 +4,12 @@
 //       makes a key pair into FILE; with --source also writes the C++ source that gives a program this
 //       host's manifest and the key's public half in place of the build's own.
 //   orvane-fake-release-host --key FILE [--address A] [--port N] --version V --package FILE
-//                            [--signed-version S] [--tampered] [--no-length] [--pause MS] [--log FILE]
+//                            [--signed-version S] [--tampered] [--no-length] [--pause MS]
+//                            [--trickle BYTES,EVERY_MS] [--log FILE]
 //       serves the manifest offering V with FILE as the package for linux-x86_64, signed with the key
 //       (its trusted comment naming S, V unless given); the package's second half follows its first
-//       after MS milliseconds (300 unless given).
+//       after MS milliseconds (300 unless given), with --trickle BYTES at a time, one piece each
+//       EVERY_MS milliseconds.
 //
 // Serving, it prints "listening on http://ADDRESS:PORT" once it accepts connections and runs until it is
 // interrupted or terminated; with --log every request is appended to FILE as one JSON line.
@@ -91,6 +93,16 @@ int main(int argc, char** argv) {
     release.package.pause_after = release.package.bytes.size() / 2;
     release.package.pause =
         std::chrono::milliseconds(options.count("--pause") ? std::stoi(options.at("--pause")) : 300);
+    if (options.count("--trickle") != 0) {
+        const std::string& trickle = options.at("--trickle");
+        const auto comma = trickle.find(',');
+        if (comma == std::string::npos) {
+            std::cerr << "--trickle takes BYTES,EVERY_MS\n";
+            return 2;
+        }
+        release.package.trickle_bytes = std::stoul(trickle.substr(0, comma));
+        release.package.trickle_every = std::chrono::milliseconds(std::stoi(trickle.substr(comma + 1)));
+    }
 
     const std::string address = options.count("--address") ? options.at("--address") : "127.0.0.1";
     const auto port =

@@ -15,8 +15,10 @@
 // "drop". Queued replies are used once
 // each; then the route's default; then the built-in one. Without a script the service also serves a
 // small web application of its own (the sign-in address of /api/v1/auth/web_session, "/", "/dictations",
-// "/users/sign_out", "/framed", two downloads under "/files/", a service worker "/sw.js", and "/elsewhere",
-// "/top-forger" and the redirect "/bounce?to=" on the other loopback origin). With --log every request is
+// "/users/sign_out", pages with a frame of the other origin "/framed", "/framed-opener",
+// "/framed-mover?how=" and "/framed-downloader", three downloads under "/files/" (one slow), a service
+// worker "/sw.js", and "/elsewhere", "/top-forger", "/window-opener", "/top-mover", "/downloader" and the
+// redirect "/bounce?to=" on the other loopback origin). With --log every request is
 // appended to FILE as one JSON line.
 //
 // With --demo it plays the service for scripts/run --demo (service/demo.hpp): its account, templates,

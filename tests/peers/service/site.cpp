@@ -189,7 +189,8 @@ std::optional<Reply> site_reply(const Request& request, const std::string& base_
                      "<p><a id=\"framed\" href=\"/framed\">A page with a frame</a> "
                      "<a id=\"report\" href=\"/files/report\">Download the report</a> "
                      "<a id=\"sneaky\" href=\"/files/sneaky\">Download another</a></p>"
-                     "<p><button id=\"sign-out\" type=\"button\">Sign out</button></p>"
+                     "<p><button id=\"sign-out\" type=\"button\">Sign out</button> "
+                     "<a id=\"sign-out-link\" href=\"/users/sign_out\">Sign out by its page</a></p>"
                      "<script>document.getElementById('sign-out').onclick = async () => {"
                      "  await fetch('/users/sign_out', { method: 'DELETE' });"
                      "  location.href = '/';"
@@ -220,6 +221,44 @@ std::optional<Reply> site_reply(const Request& request, const std::string& base_
                           "</script><button id=\"open\" style=\"width:100%;height:100px\" "
                           "onclick=\"window.open(site + '/users/sign_out')\">Open</button>");
     }
+    if (request.path == "/framed-mover" || request.path == "/framed-downloader") {
+        // A frame of another origin that, without a click, moves the top window (the site's sign-out, a
+        // form and a link aimed at it) or starts downloads.
+        const std::string how = query_value(request.target, "how");
+        const std::string frame = request.path == "/framed-mover" ? "/top-mover?how=" + percent_encode(how)
+                                                                  : std::string("/downloader");
+        return html_reply(page("Framed mover",
+                               "<iframe id=\"frame\" width=\"400\" height=\"120\" src=\"" +
+                                   other_origin(base_url) + frame + "\"></iframe>",
+                               in));
+    }
+    if (request.path == "/top-mover") {
+        const std::string site = nlohmann::json(base_url).dump();
+        const std::string how = query_value(request.target, "how");
+        std::string script;
+        if (how == "form") {
+            script = "<form id=\"moved\" method=\"get\" target=\"_top\"><input name=\"via\" "
+                     "value=\"form\"></form><script>const form = document.getElementById('moved');"
+                     "form.action = " +
+                     site + " + '/dictations'; form.submit();</script>";
+        } else if (how == "link") {
+            script = "<a id=\"moved\" target=\"_top\">Away</a><script>const link = "
+                     "document.getElementById('moved'); link.href = " +
+                     site + " + '/dictations?via=link'; link.click();</script>";
+        } else {
+            script =
+                "<script>setTimeout(() => { top.location = " + site + " + '/users/sign_out'; }, 0);</script>";
+        }
+        return html_reply("<!doctype html><p>Moving the top window</p>" + script);
+    }
+    if (request.path == "/downloader") {
+        // Its own origin's file through a link that downloads, then the site's file in the frame itself.
+        const std::string site = nlohmann::json(base_url).dump();
+        return html_reply("<!doctype html><body><script>const link = document.createElement('a');"
+                          "link.href = '/files/report'; link.download = ''; document.body.append(link);"
+                          "link.click(); setTimeout(() => { location.href = " +
+                          site + " + '/files/report'; }, 500);</script>");
+    }
     if (request.path == "/top-forger") {
         return html_reply("<!doctype html><button id=\"forge\" style=\"width:100%;height:100px\" "
                           "onclick=\"top.location = 'orvane-desktop://window/signed-out'; setTimeout(() => "
@@ -242,6 +281,21 @@ std::optional<Reply> site_reply(const Request& request, const std::string& base_
         reply.headers.emplace_back("Content-Disposition", request.path == "/files/report"
                                                               ? "attachment; filename=\"report.txt\""
                                                               : "attachment; filename=\"../../.profile\"");
+        return reply;
+    }
+    if (request.path == "/files/slow") {
+        // A download that takes a few seconds: a part at once (more than the engine reads before it
+        // decides what it has), then the rest in pieces.
+        Reply reply;
+        for (int line = 0; line < 64; ++line) {
+            reply.body += "A slow report, line by line\n";
+        }
+        reply.content_type = "application/octet-stream";
+        reply.headers.emplace_back("Content-Disposition", "attachment; filename=\"slow.txt\"");
+        reply.body_split = 1024;
+        reply.delay_body = std::chrono::milliseconds(1500);
+        reply.trickle_bytes = 256;
+        reply.trickle_every = std::chrono::milliseconds(300);
         return reply;
     }
     if (request.path == "/dictations") {

@@ -483,6 +483,9 @@ TEST(DeviceLabel, NamesTheHost) {
     EXPECT_EQ(api::device_label(), WINDOWS ? "Orvane Desktop (windows OTHER)" : "Orvane Desktop (linux )");
     test::unset_env("HOSTNAME");
     EXPECT_EQ(api::device_label(), "Orvane Desktop (" ORVANE_OS_FAMILY " OTHER)");
+    // A name outside the ANSI code page comes through whole.
+    test::set_env("COMPUTERNAME", "PC-\xE4\xB8\xAD\xC3\xA9");
+    EXPECT_EQ(api::device_label(), "Orvane Desktop (" ORVANE_OS_FAMILY " PC-\xE4\xB8\xAD\xC3\xA9)");
     test::unset_env("COMPUTERNAME");
     EXPECT_EQ(api::device_label(),
               "Orvane Desktop (" ORVANE_OS_FAMILY " " + boost::asio::ip::host_name() + ")");

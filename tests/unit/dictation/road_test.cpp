@@ -451,6 +451,41 @@ TEST_F(Road, AFailedUploadAfterTheRecogniserFellSilentDeliversItsWords) {
     ASSERT_TRUE(wait_idle());
 }
 
+// Nor when the upload comes back with no words: the recogniser's words are pasted, and that is logged.
+TEST_F(Road, AnEmptyTranscriptionAfterTheRecogniserFellSilentDeliversItsWords) {
+    service_.set_default("POST", "/api/v1/dictation/transcribe",
+                         fake::json_reply(200, {{"transcript", " "}, {"text", ""}}));
+    const auto quiet = dictate_to_a_silent_recogniser();
+
+    ASSERT_TRUE(wait_pasted(1));
+    EXPECT_THAT(pasted(), ElementsAre("First sentence."));
+    EXPECT_TRUE(logged(spdlog::level::warn, DICTATION,
+                       "the transcription of the recording came back empty; delivering the 15 characters "
+                       "recognised live instead"));
+    ASSERT_TRUE(wait_idle());
+}
+
+// A recogniser still draining when the wait for it runs out: the words it gave so far stand in for an
+// upload that fails.
+TEST_F(Road, WordsGivenBeforeTheWaitRanOutStandInForAFailedUpload) {
+    auto limits = test::short_durations();
+    limits.live_transcript = 100ms;
+    limits.outstanding_words = 1000ms;
+    base::set_durations(limits);
+    service_.set_default("POST", "/api/v1/dictation/transcribe", fake::json_reply(500, {{"error", "busy"}}));
+    const auto quiet = dictate_to_a_silent_recogniser();
+
+    ASSERT_TRUE(wait_pasted(1));
+    EXPECT_THAT(pasted(), ElementsAre("First sentence."));
+    EXPECT_TRUE(logged(spdlog::level::warn, "orvane_desktop_lib::stream",
+                       "the recogniser did not finish in time; uploading the recording instead"));
+    EXPECT_TRUE(
+        logged(spdlog::level::warn, DICTATION,
+               "could not transcribe the recording: busy; delivering the 15 characters recognised live "
+               "instead"));
+    ASSERT_TRUE(wait_idle());
+}
+
 // A key's click after the last words is no speech the recogniser owes an answer for: the live words
 // stand, and nothing is uploaded.
 TEST_F(Road, AClickAfterTheLastWordsKeepsTheLiveText) {

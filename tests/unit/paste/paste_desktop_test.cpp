@@ -12,10 +12,13 @@
 #include "platform/linux/x11.hpp"
 #include "platform/privacy_settings.hpp"
 #include "platform/window_chrome.hpp"
+#include "unit/paste/raw_selection.hpp"
 
 #include <QApplication>
+#include <QCryptographicHash>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QTimer>
 #include <QWidget>
 #include <gtest/gtest.h>
 
@@ -26,6 +29,7 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <map>
 #include <string>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -47,6 +51,7 @@ const std::string RESTORED = "paste: previous clipboard contents restored";
 const std::string LEFT_ALONE = "paste: clipboard written since, leaving it alone";
 
 std::string target_program;
+std::string gtk_image_owner;
 
 // Runs the main thread's event loop (which serves the clipboard) until `done` holds.
 bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
@@ -370,7 +375,7 @@ TEST_F(DesktopPasteTest, AnApplicationAskingOverAConnectionOfItsOwnCountsAsAskin
 // What another program reads of the clipboard, every form, while this thread serves what Qt owns.
 platform::ClipboardContents read_clipboard() {
     auto reading =
-        std::async(std::launch::async, [] { return platform::linux::read_clipboard(1 << 26, 5s); });
+        std::async(std::launch::async, [] { return platform::linux::read_clipboard(1 << 26, 5s, 2s); });
     pump_until([&] { return reading.wait_for(0s) == std::future_status::ready; });
     auto read = reading.get();
     EXPECT_TRUE(read) << read.error().chain();
@@ -380,7 +385,7 @@ platform::ClipboardContents read_clipboard() {
 std::optional<std::string> form(const platform::ClipboardContents& contents, const std::string& name) {
     for (const auto& f : contents.formats) {
         if (f.name == name) {
-            return f.data;
+            return f.data.str();
         }
     }
     return std::nullopt;
@@ -446,6 +451,17 @@ TEST_F(DesktopPasteTest, OnlyTheDictationIsMarkedForClipboardHistoriesToSkip) {
     EXPECT_EQ(form(back, HINT), std::nullopt);
 }
 
+// The bytes of one form of CLIPBOARD as another program (xclip) reads them; nothing when it is refused.
+std::optional<std::string> xclip_form(const std::string& target) {
+    QProcess xclip;
+    xclip.start("xclip", {"-selection", "clipboard", "-t", QString::fromStdString(target), "-o"});
+    if (!xclip.waitForFinished(30'000) || xclip.exitStatus() != QProcess::NormalExit ||
+        xclip.exitCode() != 0) {
+        return std::nullopt;
+    }
+    return xclip.readAllStandardOutput().toStdString();
+}
+
 // A paste that does not use the primary selection gives up the one a terminal paste left ours: kept and
 // refused, middle-click would paste nothing until the user selected something.
 TEST_F(DesktopPasteTest, APrimarySelectionNoLongerServedIsGivenUp) {
@@ -456,6 +472,21 @@ TEST_F(DesktopPasteTest, APrimarySelectionNoLongerServedIsGivenUp) {
 
     ASSERT_TRUE(desktop->clipboard->offer_text("for a text field", false));
     EXPECT_EQ(XGetSelectionOwner(display.get(), XA_PRIMARY), NO_WINDOW);
+
+    // Given up after a terminal's paste, where it held nothing before: the clipboard stays as it is, and
+    // a selection the user made since stays theirs.
+    ASSERT_TRUE(desktop->clipboard->offer_text("for a terminal", true));
+    ASSERT_TRUE(desktop->clipboard->give_up_primary());
+    EXPECT_EQ(XGetSelectionOwner(display.get(), XA_PRIMARY), NO_WINDOW);
+    EXPECT_EQ(xclip_form("UTF8_STRING"), "for a terminal");
+    Display* d = display.get();
+    const Window users = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+    ASSERT_TRUE(desktop->clipboard->offer_text("for a terminal", true));
+    XSetSelectionOwner(d, XA_PRIMARY, users, CurrentTime);
+    XSync(d, False);
+    ASSERT_TRUE(desktop->clipboard->give_up_primary());
+    EXPECT_EQ(XGetSelectionOwner(d, XA_PRIMARY), users);
+    XDestroyWindow(d, users);
 }
 
 // The server grabbed by another client, as a stalled desktop would be: the claim times out, and it never
@@ -484,6 +515,229 @@ TEST_F(DesktopPasteTest, AClaimThatTimedOutNeverRuns) {
     EXPECT_EQ(XGetSelectionOwner(d, XA_PRIMARY), users) << "the late claim took the user's selection";
     XDestroyWindow(d, users);
     XSync(d, False);
+}
+
+// Each form CLIPBOARD serves, by name: its size and a digest, as another program reads them.
+std::map<std::string, std::string> served_forms() {
+    std::map<std::string, std::string> forms;
+    const std::string listed = xclip_form("TARGETS").value_or("");
+    std::size_t at = 0;
+    while (at < listed.size()) {
+        const std::size_t end = std::min(listed.find('\n', at), listed.size());
+        const std::string name = listed.substr(at, end - at);
+        at = end + 1;
+        if (name.empty() || name == "TARGETS" || name == "TIMESTAMP" || name == "MULTIPLE" ||
+            name == "SAVE_TARGETS") {
+            continue;
+        }
+        if (auto bytes = xclip_form(name); bytes && !bytes->empty()) {
+            const QByteArray digest =
+                QCryptographicHash::hash(QByteArray::fromStdString(*bytes), QCryptographicHash::Sha1);
+            forms[name] = std::to_string(bytes->size()) + " " + digest.toHex().toStdString();
+        }
+    }
+    return forms;
+}
+
+// Durations for one test, put back as they were after it.
+class ScopedDurations {
+  public:
+    explicit ScopedDurations(const std::function<void(base::Durations&)>& change)
+        : saved_(base::durations()) {
+        base::Durations d = saved_;
+        change(d);
+        base::set_durations(d);
+    }
+    ~ScopedDurations() { base::set_durations(saved_); }
+    ScopedDurations(const ScopedDurations&) = delete;
+    ScopedDurations& operator=(const ScopedDurations&) = delete;
+
+  private:
+    base::Durations saved_;
+};
+
+// A GTK program's copied screenshot: some fourteen names, six of them served (PNG, JPEG, TIFF and the
+// same BMP three times, 75 MB of BMP in all). Over the limit in all, it fits once the identical BMPs
+// count once: every form comes back, byte for byte.
+TEST_F(DesktopPasteTest, ALargeImageAGtkProgramCopiedComesBackInEveryForm) {
+    // Encoding 8 megapixels six times over takes a loaded machine a while.
+    ScopedDurations slow([](base::Durations& d) {
+        d.clipboard_call = 60s;
+        d.clipboard_form = 30s;
+    });
+    QProcess owner;
+    owner.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    owner.start(QString::fromStdString(gtk_image_owner), {"3840", "2160"});
+    ASSERT_TRUE(owner.waitForReadyRead(20'000)) << "the GTK program never copied its image";
+    ASSERT_EQ(owner.readLine().trimmed().toStdString(), "copied");
+    const std::map<std::string, std::string> copied = served_forms();
+    ASSERT_EQ(copied.size(), 6u) << ::testing::PrintToString(copied);
+
+    auto kind = paste_text("Dictated over a large image");
+
+    ASSERT_TRUE(kind) << kind.error().chain();
+    ASSERT_TRUE(wait_for_restore(RESTORED));
+    for (const auto& message : logs.messages(PASTE)) {
+        EXPECT_EQ(message.find("will not be restored"), std::string::npos) << message;
+    }
+    EXPECT_EQ(served_forms(), copied);
+    owner.closeWriteChannel();
+    owner.waitForFinished(5000);
+}
+
+// An owner that never hands one form over costs the read that form only: the text and the rest come
+// back, and the log says what was lost.
+TEST_F(DesktopPasteTest, AFormItsOwnerNeverHandsOverCostsOnlyItself) {
+    ScopedDurations quick([](base::Durations& d) { d.clipboard_form = 500ms; });
+    raw::RawOwner owner({{"UTF8_STRING", "words the user copied"},
+                         {"image/png", "", raw::RawForm::Way::Never},
+                         {"text/html", "<b>words</b> the user copied"}});
+    ASSERT_TRUE(owner.owns());
+
+    auto kind = paste_text("Dictated over a slow owner");
+
+    ASSERT_TRUE(kind) << kind.error().chain();
+    EXPECT_TRUE(
+        logs.contains(spdlog::level::warn, PASTE,
+                      "paste: the clipboard's owner did not hand over image/png in time; the rest will "
+                      "be restored"));
+    ASSERT_TRUE(wait_for_restore(RESTORED));
+    EXPECT_EQ(xclip_form("UTF8_STRING"), "words the user copied");
+    EXPECT_EQ(xclip_form("text/html"), "<b>words</b> the user copied");
+}
+
+// A transfer the reader gave up (here over the limit) goes on at its owner whenever its property is
+// deleted; none of it may reach a later read of what the user copied next.
+TEST_F(DesktopPasteTest, NoBytesOfAnAbandonedTransferReachALaterRead) {
+    std::string image(3 << 20, '\0');
+    for (std::size_t i = 0; i < image.size(); ++i) {
+        image[i] = static_cast<char>(i * 13 % 251);
+    }
+    raw::RawOwner old({{"UTF8_STRING", "a caption"}, {"image/png", image, raw::RawForm::Way::Endless}});
+    ASSERT_TRUE(old.owns());
+    auto first = platform::linux::read_clipboard(1 << 20, 5s, 2s);
+    ASSERT_TRUE(first) << first.error().chain();
+    EXPECT_EQ(first->text, "a caption");
+    EXPECT_EQ(first->over_limit, std::vector<std::string>{"image/png"});
+
+    target->ask("copy Fresh words", "copied");
+    for (int i = 0; i < 5; ++i) {
+        SCOPED_TRACE(i);
+        const platform::ClipboardContents next = read_clipboard();
+        EXPECT_EQ(next.text, "Fresh words");
+        for (const auto& f : next.formats) {
+            EXPECT_EQ(f.data.str().find(image.substr(0, 64)), std::string::npos) << f.name;
+        }
+    }
+}
+
+// A requestor that gave a transfer up and asks again into the same property gets the whole form, not the
+// rest of the old transfer.
+TEST_F(DesktopPasteTest, ARequestorThatAsksAgainGetsTheWholeForm) {
+    std::string form(12'000'000, '\0');
+    for (std::size_t i = 0; i < form.size(); ++i) {
+        form[i] = static_cast<char>(i * 7 % 253);
+    }
+    ASSERT_TRUE(
+        platform::linux::SelectionOwner::instance().put_back({{"image/png", "image/png", 8, form}}, 5s));
+
+    const auto read = raw::read_selection("image/png", 3, true);
+
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->size(), form.size());
+    EXPECT_TRUE(*read == form) << "the old transfer's increments came instead";
+}
+
+// TARGETS may name atoms that do not exist, and an empty form may come in increments of no type: the
+// reader asks the server about neither unguarded. Xlib's own handler, which ends the process on any
+// error, stands in for Qt's.
+TEST_F(DesktopPasteTest, AnOwnersBogusAtomsDoNotEndTheProgram) {
+    raw::RawOwner owner(
+        {{"UTF8_STRING", "still here"}, {"application/x-empty", "", raw::RawForm::Way::Increments}},
+        {0x1fffffffUL, 0x7ffffff0UL});
+    ASSERT_TRUE(owner.owns());
+    const auto previous = XSetErrorHandler(nullptr);
+    auto read = platform::linux::read_clipboard(1 << 20, 5s, 2s);
+    XSetErrorHandler(previous);
+    ASSERT_TRUE(read) << read.error().chain();
+    EXPECT_EQ(read->text, "still here");
+}
+
+// The user's contents, put back after a paste, are served by an owner of ours: at exit they go to the
+// clipboard manager, which serves them from then on; a manager that does not answer is waited for only
+// so long; without one they end with the program, and the log says so. The program is this test again,
+// run as a child that puts them back and quits.
+TEST_F(DesktopPasteTest, QuittingHandsTheUsersClipboardToTheClipboardManager) {
+    enum class Manager { Convention, Clipman, None };
+    struct Case {
+        const char* name;
+        Manager manager;
+        std::string said;
+    };
+    for (const Case& c :
+         {Case{"with a clipboard manager that takes SAVE_TARGETS", Manager::Convention,
+               "the clipboard manager took the clipboard's contents at exit"},
+          Case{"with xfce4-clipman, which owns CLIPBOARD_MANAGER and never answers SAVE_TARGETS",
+               Manager::Clipman, "the clipboard manager did not answer for the clipboard's contents in time"},
+          Case{"without one", Manager::None,
+               "no clipboard manager runs; the clipboard's contents end with the program"}}) {
+        SCOPED_TRACE(c.name);
+        auto display = platform::linux::open_display();
+        ASSERT_TRUE(display);
+        const auto manager_atom = platform::linux::atom(display.get(), "CLIPBOARD_MANAGER");
+        const auto clipboard_atom = platform::linux::atom(display.get(), "CLIPBOARD");
+        std::unique_ptr<raw::RawManager> convention;
+        QProcess clipman;
+        const auto home =
+            std::filesystem::temp_directory_path() / ("orvane-clipman-" + std::to_string(::getpid()));
+        if (c.manager == Manager::Convention) {
+            convention = std::make_unique<raw::RawManager>();
+            ASSERT_TRUE(convention->owns());
+        } else if (c.manager == Manager::Clipman) {
+            std::filesystem::create_directories(home);
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert("HOME", QString::fromStdString(home.string()));
+            clipman.setProcessEnvironment(env);
+            clipman.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+            clipman.start("xfce4-clipman", {});
+            ASSERT_TRUE(clipman.waitForStarted(5000)) << "xfce4-clipman (scripts/install-deps installs it)";
+            ASSERT_TRUE(
+                pump_until([&] { return XGetSelectionOwner(display.get(), manager_atom) != NO_WINDOW; }, 20s))
+                << "xfce4-clipman never took CLIPBOARD_MANAGER";
+        } else {
+            ASSERT_EQ(XGetSelectionOwner(display.get(), manager_atom), NO_WINDOW);
+        }
+
+        QProcess child;
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start("/proc/self/exe", {"--hand-over-child"});
+        ASSERT_TRUE(child.waitForFinished(30'000));
+        const std::string said = child.readAll().toStdString();
+        EXPECT_NE(said.find(c.said), std::string::npos) << said;
+        switch (c.manager) {
+        case Manager::Convention:
+            EXPECT_EQ(convention->asked(), 1);
+            EXPECT_EQ(xclip_form("UTF8_STRING"), "handed over at exit");
+            EXPECT_EQ(xclip_form("image/png"), std::string(300'000, '\x5a'));
+            convention.reset();
+            break;
+        case Manager::Clipman:
+            // The program ended when the wait for the answer ran out. The contents are still there:
+            // xfce4-clipman copied them when our owner took the clipboard, and serves its copy once the
+            // owner is gone.
+            EXPECT_EQ(xclip_form("UTF8_STRING"), "handed over at exit");
+            EXPECT_EQ(xclip_form("image/png"), std::string(300'000, '\x5a'));
+            clipman.terminate();
+            clipman.waitForFinished(5000);
+            std::filesystem::remove_all(home);
+            break;
+        case Manager::None:
+            EXPECT_EQ(XGetSelectionOwner(display.get(), clipboard_atom), NO_WINDOW);
+            break;
+        }
+        ASSERT_TRUE(
+            pump_until([&] { return XGetSelectionOwner(display.get(), manager_atom) == NO_WINDOW; }, 10s));
+    }
 }
 
 TEST_F(DesktopPasteTest, WindowChromeSetsTheThemeHint) {
@@ -573,13 +827,36 @@ TEST(FocusProbeWithoutAccessibilityBus, NamesNothing) {
 
 } // namespace
 
+// The program's side of the hand-over test: the user's contents put back through our owner, then an
+// ordinary quit.
+int hand_over_child(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    QApplication app(argc, argv);
+    base::log::init(true, std::nullopt);
+    auto clipboard = platform::make_clipboard();
+    platform::ClipboardContents users;
+    users.text = "handed over at exit";
+    users.formats = {{"UTF8_STRING", "UTF8_STRING", 8, "handed over at exit"},
+                     {"image/png", "image/png", 8, std::string(300'000, '\x5a')}};
+    if (auto put = clipboard->set_contents(users); !put) {
+        std::fprintf(stderr, "could not put the contents back: %s\n", put.error().chain().c_str());
+        return 1;
+    }
+    QTimer::singleShot(0, &app, &QCoreApplication::quit);
+    return QApplication::exec();
+}
+
 int main(int argc, char** argv) {
+    if (argc >= 2 && std::string(argv[1]) == "--hand-over-child") {
+        return hand_over_child(argc, argv);
+    }
     ::testing::InitGoogleTest(&argc, argv);
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: paste_desktop_test [gtest options] PASTE_TARGET\n");
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: paste_desktop_test [gtest options] PASTE_TARGET GTK_IMAGE_OWNER\n");
         return 2;
     }
     target_program = argv[1];
+    gtk_image_owner = argv[2];
     qputenv("QT_QPA_PLATFORM", "xcb");
     qunsetenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"); // only the target is looked at through AT-SPI
     QApplication app(argc, argv);

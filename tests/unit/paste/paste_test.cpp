@@ -214,14 +214,17 @@ TEST_F(PasteTest, AKeystrokeShortOfFourInputsFailsAndLeavesTheTextOnTheClipboard
     }
 }
 
+// A clipboard that could not be read is said to be lost, not to have held nothing.
 TEST_F(PasteTest, NothingToRestoreWhenTheClipboardHeldNothing) {
     struct Case {
         const char* name;
         std::optional<std::string> clipboard;
         bool unreadable;
+        std::string previous;
     };
-    for (const Case& c : {Case{"nothing", std::nullopt, false}, Case{"empty text", "", false},
-                          Case{"unreadable", "T", true}}) {
+    for (const Case& c : {Case{"nothing", std::nullopt, false, "not text or empty, nothing to restore"},
+                          Case{"empty text", "", false, "not text or empty, nothing to restore"},
+                          Case{"unreadable", "T", true, "could not be read, nothing to restore"}}) {
         SCOPED_TRACE(c.name);
         logs.clear();
         fakes.clipboard->put(c.clipboard);
@@ -229,8 +232,12 @@ TEST_F(PasteTest, NothingToRestoreWhenTheClipboardHeldNothing) {
 
         ASSERT_TRUE(paste_text("dictation"));
 
-        EXPECT_THAT(logs.messages(PASTE), ::testing::Contains(HasSubstr(
-                                              "(previous contents: not text or empty, nothing to restore)")));
+        EXPECT_THAT(logs.messages(PASTE),
+                    ::testing::Contains(HasSubstr("(previous contents: " + c.previous + ")")));
+        EXPECT_EQ(logs.contains(warn, PASTE,
+                                "paste: could not read the clipboard: the clipboard is busy; what it held "
+                                "cannot be restored"),
+                  c.unreadable);
         EXPECT_TRUE(wait_for_restores(0).empty());
         fakes.clipboard->fail_reads(false);
         EXPECT_EQ(fakes.clipboard->contents(), "dictation");
@@ -382,16 +389,87 @@ TEST_F(PasteTest, ATerminalGetsItsOwnPasteKeystroke) {
     EXPECT_EQ(fakes.clipboard->contents(), "T");
 }
 
+// What a terminal paste owes the primary selection: the user's selection back, or none at all where it
+// held nothing (the dictation must not stay for a later middle-click), also when the next paste comes
+// before the restore; and a primary selection that cannot take the text sends no keystroke that would
+// paste the wrong one, while the clipboard still comes back.
+TEST_F(PasteTest, TheTerminalsPrimarySelectionIsPaidBackAcrossPastes) {
+    constexpr platform::WindowHandle XTERM = 0x31;
+    // A desktop of its own for each case: the user's clipboard and selection, an xterm and a text field.
+    const auto fresh = [&](std::optional<std::string> primary) {
+        fakes = test::FakeDesktop{};
+        fakes.windows->add(TARGET, {"Notes", 4242});
+        fakes.windows->add(XTERM, {"bash", 11, "xterm", "XTerm"});
+        fakes.focus->set_kind(FocusKind::Unknown);
+        fakes.clipboard->askers({TARGET, XTERM});
+        fakes.clipboard->put("T");
+        fakes.clipboard->put_primary(std::move(primary));
+        logs.clear();
+    };
+    struct Case {
+        const char* name;
+        std::optional<std::string> primary;   // the user's selection before
+        platform::WindowHandle second_target; // 0: no second paste before the restore
+        std::optional<std::string> expected;  // the primary selection after the restores
+        std::vector<std::string> writes;      // to the primary selection, in order
+    };
+    const Case cases[] = {
+        {"a selection", "selected", 0, "selected", {"ls", "selected"}},
+        {"no selection", std::nullopt, 0, std::nullopt, {"ls", "<given up>"}},
+        {"a selection, then a text field", "selected", TARGET, "selected", {"ls", "selected"}},
+        {"no selection, then a text field", std::nullopt, TARGET, std::nullopt, {"ls"}},
+        {"a selection, then the terminal again", "selected", XTERM, "selected", {"ls", "pwd", "selected"}},
+        {"no selection, then the terminal again",
+         std::nullopt,
+         XTERM,
+         std::nullopt,
+         {"ls", "pwd", "<given up>"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fresh(c.primary);
+
+        ASSERT_TRUE(paste_text("ls", XTERM));
+        if (c.second_target != 0) {
+            ASSERT_TRUE(paste_text(c.second_target == XTERM ? "pwd" : "a note", c.second_target));
+        }
+
+        wait_for_restores(c.second_target != 0 ? 2 : 1);
+        EXPECT_EQ(fakes.clipboard->contents(), "T");
+        EXPECT_EQ(fakes.clipboard->primary_contents(), c.expected);
+        EXPECT_EQ(fakes.clipboard->primary_writes(), c.writes);
+        forget_pastes();
+    }
+
+    fresh("selected");
+    fakes.clipboard->fail_primary_offers("the primary selection could not be taken over");
+    auto kind = paste_text("ls", XTERM);
+    ASSERT_TRUE(kind) << kind.error().chain();
+    EXPECT_NE(*kind, FocusKind::Text) << "nothing was pasted: the bar offers the copy";
+    EXPECT_EQ(fakes.keystroke->sends(), 0u);
+    EXPECT_TRUE(logs.contains(warn, PASTE,
+                              "paste: could not put the dictation on the primary selection: the primary "
+                              "selection could not be taken over; no keystroke is sent"));
+    EXPECT_THAT(wait_for_restores(1), ElementsAre(RESTORED));
+    EXPECT_EQ(fakes.clipboard->contents(), "T");
+    EXPECT_EQ(fakes.clipboard->primary_contents(), "selected");
+}
+
 // An image, copied files or formatted text come back in every form the program that copied them
-// offered; more than the paste keeps comes back as its text alone, and says so.
+// offered; of more than the paste keeps, what fits comes back (identical bytes counted once), and the
+// log names the rest.
 TEST_F(PasteTest, EveryFormOfTheClipboardComesBack) {
     using Format = platform::ClipboardContents::Format;
     const std::vector<Format> image{{"image/png", "image/png", 8, std::string("\x89PNG\r\n\x1a\n", 8)}};
     const std::vector<Format> rich{{"text/html", "text/html", 8, "<b>bold</b> words"},
                                    {"UTF8_STRING", "UTF8_STRING", 8, "bold words"},
                                    {"TIMESTAMP", "INTEGER", 32, std::string(sizeof(long), '\1')}};
-    const std::vector<Format> huge{{"image/png", "image/png", 8, std::string(paste::CLIPBOARD_KEPT, 'x')},
-                                   {"UTF8_STRING", "UTF8_STRING", 8, "a caption"}};
+    const std::string png(paste::CLIPBOARD_KEPT / 8 * 5, 'x');
+    const std::vector<Format> huge{{"UTF8_STRING", "UTF8_STRING", 8, "a caption"},
+                                   {"image/png", "image/png", 8, png},
+                                   {"image/bmp", "image/bmp", 8, std::string(png.size(), 'y')},
+                                   {"image/x-png", "image/x-png", 8, png}};
+    const std::vector<Format> kept_of_huge{huge[0], huge[1], huge[3]};
     struct Case {
         const char* name;
         std::optional<std::string> text;
@@ -402,7 +480,8 @@ TEST_F(PasteTest, EveryFormOfTheClipboardComesBack) {
     const Case cases[] = {
         {"an image", std::nullopt, &image, "1 format without text (0 kB), will be restored", image},
         {"formatted text", "bold words", &rich, "10 chars of text in 3 formats, will be restored", rich},
-        {"more than is kept", "a caption", &huge, "9 chars of text, will be restored", {}},
+        {"more than is kept", "a caption", &huge, "9 chars of text in 3 formats, will be restored",
+         kept_of_huge},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -414,10 +493,11 @@ TEST_F(PasteTest, EveryFormOfTheClipboardComesBack) {
 
         EXPECT_THAT(logs.messages(PASTE),
                     ::testing::Contains(HasSubstr("(previous contents: " + c.previous + ")")));
-        EXPECT_EQ(logs.contains(info, PASTE,
-                                "paste: the clipboard's formats come to more than 64 MiB; only its text will "
-                                "be restored"),
-                  c.restored.empty());
+        EXPECT_EQ(
+            logs.contains(info, PASTE,
+                          "paste: the clipboard's forms come to more than 64 MiB; image/bmp will not be "
+                          "restored"),
+            c.formats == &huge);
         EXPECT_THAT(wait_for_restores(1), ElementsAre(RESTORED));
         EXPECT_EQ(fakes.clipboard->contents(), c.text);
         const auto back = fakes.clipboard->formats();
@@ -426,7 +506,7 @@ TEST_F(PasteTest, EveryFormOfTheClipboardComesBack) {
             EXPECT_EQ(back[i].name, c.restored[i].name);
             EXPECT_EQ(back[i].type, c.restored[i].type);
             EXPECT_EQ(back[i].unit, c.restored[i].unit);
-            EXPECT_EQ(back[i].data, c.restored[i].data);
+            EXPECT_TRUE(back[i].data == c.restored[i].data) << back[i].name;
         }
     }
 }

@@ -1,12 +1,18 @@
 #include "shell/download_name.hpp"
+#include "support/files.hpp"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
 
 namespace {
+
+namespace fs = std::filesystem;
 
 // What a site names a download, and the name it is saved under: never a path, never hidden, never one
 // the system keeps for itself.
@@ -91,6 +97,105 @@ TEST(DownloadName, ATakenNameGetsANumber) {
     EXPECT_EQ(
         shell::unique_file_name("archive.tar.gz", [](const std::string& n) { return n == "archive.tar.gz"; }),
         "archive.tar (2).gz");
+}
+
+// A download written under its working name in a folder of the test's own, as the engine writes one.
+class Settling : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        folder_ = fs::temp_directory_path() / (std::string("orvane-download-") +
+                                               testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(folder_);
+        fs::create_directories(folder_);
+    }
+    void TearDown() override { fs::remove_all(folder_); }
+
+    // The engine's part: the download under its working name, the suffix gone once it is whole.
+    shell::DownloadPlan written(const std::string& suggested, const std::string& bytes) {
+        auto plan = shell::plan_download(folder_, suggested, ".download");
+        std::ofstream(folder_ / plan.working, std::ios::binary) << bytes;
+        return plan;
+    }
+    void make(const std::string& name, const std::string& bytes) {
+        std::ofstream(folder_ / name, std::ios::binary) << bytes;
+    }
+    std::set<std::string> names() const {
+        std::set<std::string> out;
+        for (const auto& entry : fs::directory_iterator(folder_)) {
+            out.insert(entry.path().filename().string());
+        }
+        return out;
+    }
+
+    fs::path folder_;
+};
+
+TEST_F(Settling, TheWorkingNameIsTheDownloadsOwnAndFree) {
+    make("report.txt", "the user's");
+    const auto plan = shell::plan_download(folder_, "../report.txt", ".download");
+    EXPECT_EQ(plan.name, "report.txt");
+    EXPECT_TRUE(std::regex_match(plan.working, std::regex(R"(report\.txt\.[0-9a-f]{16})"))) << plan.working;
+    EXPECT_FALSE(shell::download_name_taken(plan, plan.working));
+    EXPECT_NE(shell::plan_download(folder_, "report.txt", ".download").working, plan.working);
+}
+
+// What comes to have the download's name while it runs stays as it was: the download takes the next
+// free name when it ends, and a name whose working file (".download") is there counts as taken.
+TEST_F(Settling, ANameThatCameToExistMeanwhileIsNeverReplaced) {
+    const fs::path outside = folder_ / "outside";
+    fs::create_directories(outside);
+    struct Case {
+        std::string name;
+        std::function<void()> plant;
+        std::string saved_as;
+    };
+    std::vector<Case> cases{
+        {"nothing there", [] {}, "a.txt"},
+        {"a file", [&] { make("b.txt", "the user's"); }, "b (2).txt"},
+        {"the engine's working name", [&] { make("c.txt.download", "the user's"); }, "c (2).txt"},
+        {"a folder", [&] { fs::create_directories(folder_ / "e.txt"); }, "e (2).txt"},
+        {"a file and the next one's working name",
+         [&] {
+             make("f.txt", "the user's");
+             make("f (2).txt.download", "another download's");
+         },
+         "f (3).txt"},
+    };
+#ifndef _WIN32
+    // Windows makes links for its administrators alone (and Wine none): there a user's download folder
+    // holds none of theirs.
+    cases.push_back(
+        {"a broken link", [&] { fs::create_symlink(outside / "gone", folder_ / "d.txt"); }, "d (2).txt"});
+#endif
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string name = c.saved_as.substr(0, 1) + ".txt";
+        auto plan = written(name, "the download");
+        c.plant();
+        const auto before = names();
+        auto settled = shell::settle_download(plan);
+        ASSERT_TRUE(settled) << settled.error().chain();
+        EXPECT_EQ(*settled, folder_ / c.saved_as);
+        EXPECT_EQ(test::read_file(*settled), "the download");
+        auto after = before;
+        after.erase(plan.working);
+        after.insert(c.saved_as);
+        EXPECT_EQ(names(), after) << "nothing else moved";
+    }
+    EXPECT_EQ(test::read_file(folder_ / "b.txt"), "the user's");
+    EXPECT_EQ(test::read_file(folder_ / "c.txt.download"), "the user's");
+#ifndef _WIN32
+    EXPECT_TRUE(fs::is_symlink(folder_ / "d.txt"));
+    EXPECT_FALSE(fs::exists(outside / "gone"));
+#endif
+}
+
+TEST_F(Settling, AWorkingFileThatIsGoneIsAnError) {
+    auto plan = shell::plan_download(folder_, "report.txt", ".download");
+    auto settled = shell::settle_download(plan);
+    ASSERT_FALSE(settled);
+    EXPECT_EQ(settled.error().message(), "could not name the download report.txt");
+    EXPECT_TRUE(names().empty());
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QTemporaryDir>
+#include <QtCore/QTimer>
 #include <QtGui/QColor>
 #include <QtGui/QImage>
 #include <QtGui/QPixmap>
@@ -20,9 +21,12 @@
 #include <QtWidgets/QWidget>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <future>
+#include <map>
+#include <memory>
 #include <thread>
 
 namespace {
@@ -724,6 +728,285 @@ TEST_F(QtAppTest, AForeignViewHasNoWayToTheNativeSide) {
     EXPECT_EQ(it->url, "orvane-desktop://window/interface/undefined/undefined");
     EXPECT_EQ(it->document, site.url()) << "the asking document is named";
     EXPECT_TRUE(recorder->matching("foreign").empty());
+}
+
+// Pages under two origins of one loopback server, 127.0.0.1 (the site) and localhost (another), each
+// answered in one piece, or "slow" in small pieces over a while; the requests are recorded as
+// "host path".
+class TwoOrigins {
+  public:
+    struct Page {
+        QByteArray body{};
+        QByteArray type = "text/html";
+        QByteArray file_name{}; // sent as an attachment under this name when set
+        bool slow = false;
+    };
+
+    // `pages` is given the two origins, "http://127.0.0.1:PORT" and "http://localhost:PORT".
+    explicit TwoOrigins(const std::function<std::map<std::string, Page>(const QByteArray& site,
+                                                                        const QByteArray& other)>& pages) {
+        server_.listen(QHostAddress::LocalHost);
+        pages_ = pages(QByteArray::fromStdString(site()), QByteArray::fromStdString(other()));
+        QObject::connect(&server_, &QTcpServer::newConnection, [this] {
+            while (QTcpSocket* socket = server_.nextPendingConnection()) {
+                QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] { answer(socket); });
+                QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            }
+        });
+    }
+    std::string site() const { return "http://127.0.0.1:" + std::to_string(server_.serverPort()); }
+    std::string other() const { return "http://localhost:" + std::to_string(server_.serverPort()); }
+    std::vector<std::string> requested() const { return requested_; }
+
+  private:
+    void answer(QTcpSocket* socket) {
+        const QByteArray request = socket->readAll();
+        const QList<QByteArray> words = request.split(' ');
+        const std::string path = words.size() > 1 ? words[1].split('?')[0].toStdString() : "/";
+        const auto host = request.indexOf("\r\nHost: ");
+        requested_.push_back(
+            (host < 0 ? std::string()
+                      : request.mid(host + 8, request.indexOf(':', host + 8) - host - 8).toStdString()) +
+            " " + path);
+        auto it = pages_.find(path);
+        if (it == pages_.end()) {
+            socket->write("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+            socket->disconnectFromHost();
+            return;
+        }
+        const Page& page = it->second;
+        QByteArray head = "HTTP/1.1 200 OK\r\nContent-Type: " + page.type +
+                          "\r\nCache-Control: no-store\r\nConnection: close\r\nContent-Length: " +
+                          QByteArray::number(page.body.size()) + "\r\n";
+        if (!page.file_name.isEmpty()) {
+            head += "Content-Disposition: attachment; filename=\"" + page.file_name + "\"\r\n";
+        }
+        socket->write(head + "\r\n");
+        if (!page.slow) {
+            socket->write(page.body);
+            socket->disconnectFromHost();
+            return;
+        }
+        // One byte every 100 ms.
+        auto* timer = new QTimer(socket);
+        auto sent = std::make_shared<qsizetype>(0);
+        QObject::connect(timer, &QTimer::timeout, socket, [socket, timer, sent, body = page.body] {
+            socket->write(body.mid(*sent, 1));
+            if (++*sent >= body.size()) {
+                timer->stop();
+                socket->disconnectFromHost();
+            }
+        });
+        timer->start(100);
+    }
+
+    std::map<std::string, Page> pages_;
+    std::vector<std::string> requested_;
+    QTcpServer server_;
+};
+
+// A foreign view at the site: every navigation it is asked about is recorded, and one of the main frame
+// that a document of another origin started is refused, as is every download such a one started.
+struct ForeignView {
+    std::shared_ptr<shell::Window> window;
+    std::vector<shell::NavigationRequest> asked;
+    std::vector<shell::NavigationRequest> downloads;
+    std::vector<shell::DownloadEnd> ended;
+
+    bool asked_for(const std::string& url) const {
+        return std::any_of(asked.begin(), asked.end(), [&](const auto& r) { return r.url == url; });
+    }
+    const shell::NavigationRequest* request_for(const std::string& url) const {
+        for (const auto& r : asked) {
+            if (r.url == url) {
+                return &r;
+            }
+        }
+        return nullptr;
+    }
+};
+
+std::unique_ptr<ForeignView> foreign_view(const TwoOrigins& site, const std::string& path) {
+    auto view = std::make_unique<ForeignView>();
+    shell::WindowSpec plan;
+    plan.label = "two-origins";
+    shell::ViewSpec spec;
+    spec.label = "two-origins-view";
+    spec.url = site.site() + path;
+    spec.foreign = true;
+    spec.separate_profile = true;
+    auto* into = view.get();
+    const std::string own = site.site();
+    spec.on_navigation = [into, own](const shell::NavigationRequest& request) {
+        into->asked.push_back(request);
+        if (request.url.rfind("orvane-desktop:", 0) == 0) {
+            return false;
+        }
+        return !request.main_frame || request.by_program || request.redirect || request.initiator == own;
+    };
+    spec.may_download = [into, own](const shell::NavigationRequest& request) {
+        into->downloads.push_back(request);
+        return request.by_program || request.initiator == own;
+    };
+    spec.on_download = [into](const shell::DownloadEnd& end) { into->ended.push_back(end); };
+    plan.views.push_back(spec);
+    auto window = app->create_window(plan);
+    EXPECT_TRUE(window);
+    if (window) {
+        view->window = *window;
+    }
+    return view;
+}
+
+// The engine names who started each navigation of the top frame, a frame's own origin and not its
+// page's, before anything of it is sent; a navigation refused then leaves the page where it was, and the
+// server never hears of it.
+TEST_F(QtAppTest, AForeignViewIsToldWhoStartedEachTopNavigation) {
+    // The page asks the program to tell it, a while after the frame moved, that it is still there.
+    const QByteArray still_here =
+        "<script>setTimeout(() => { location.href = 'orvane-desktop://window/still-here/' + "
+        "location.pathname.slice(1); }, 1500);</script>";
+    TwoOrigins two([&](const QByteArray& site, const QByteArray& other) {
+        return std::map<std::string, TwoOrigins::Page>{
+            {"/framed-top",
+             {"<!doctype html>" + still_here + "<iframe src=\"" + other + "/moves-top\"></iframe>"}},
+            {"/moves-top",
+             {"<!doctype html><script>setTimeout(() => { top.location = '" + site +
+              "/target-of-a-frame'; }, 100);</script>"}},
+            {"/framed-form",
+             {"<!doctype html>" + still_here + "<iframe src=\"" + other + "/submits-top\"></iframe>"}},
+            {"/submits-top",
+             {"<!doctype html><form id=f target=_top method=post action=\"" + site +
+              "/posted-by-a-frame\"><input name=x value=1></form><script>setTimeout(() => "
+              "document.getElementById('f').submit(), 100);</script>"}},
+            {"/own",
+             {"<!doctype html><script>setTimeout(() => { location.href = '/target-of-the-page'; }, "
+              "100);</script>"}},
+            {"/target-of-the-page", {"<!doctype html><p>here</p>"}},
+        };
+    });
+    const std::string o = two.site();
+    const std::string x = two.other();
+    struct Case {
+        std::string start;
+        std::string target;
+    };
+    for (const Case& c :
+         {Case{"/framed-top", o + "/target-of-a-frame"}, Case{"/framed-form", o + "/posted-by-a-frame"}}) {
+        SCOPED_TRACE(c.start);
+        auto view = foreign_view(two, c.start);
+        ASSERT_TRUE(view->window);
+        ASSERT_TRUE(spin_until([&] {
+            return view->asked_for("orvane-desktop://window/still-here/" + c.start.substr(1));
+        })) << "the page stayed";
+        const auto* request = view->request_for(c.target);
+        ASSERT_NE(request, nullptr);
+        EXPECT_TRUE(request->main_frame);
+        EXPECT_EQ(request->initiator, x) << "the frame's origin";
+        EXPECT_EQ(request->document, o + c.start);
+        EXPECT_FALSE(request->by_program || request->redirect || request->history || request->user_initiated);
+        const auto requested = two.requested();
+        EXPECT_EQ(std::count_if(requested.begin(), requested.end(),
+                                [&](const std::string& r) {
+                                    return r.find(c.target.substr(o.size())) != std::string::npos;
+                                }),
+                  0)
+            << "nothing of the refused navigation was sent";
+        ASSERT_TRUE(view->window->close());
+        ASSERT_TRUE(spin_until([] { return app->window_labels().empty(); }));
+    }
+
+    auto view = foreign_view(two, "/own");
+    ASSERT_TRUE(spin_until([&] { return view->asked_for(o + "/target-of-the-page"); }));
+    EXPECT_EQ(view->request_for(o + "/own")->initiator, "") << "the program's own load";
+    EXPECT_TRUE(view->request_for(o + "/own")->by_program);
+    EXPECT_EQ(view->request_for(o + "/target-of-the-page")->initiator, o);
+    ASSERT_TRUE(spin_until([&] {
+        const auto requested = two.requested();
+        return std::find(requested.begin(), requested.end(), "127.0.0.1 /target-of-the-page") !=
+               requested.end();
+    }));
+    ASSERT_TRUE(view->window->close());
+}
+
+// A download is asked for with who started it before anything of it is written; one that goes ahead is
+// written under a working name and named only once it is whole, never over a file that came meanwhile.
+TEST_F(QtAppTest, ADownloadIsAskedForWithWhoStartedItAndReplacesNothing) {
+    QTemporaryDir home;
+    const QString downloads = home.filePath(QStringLiteral("Downloads"));
+    ASSERT_TRUE(QDir().mkpath(downloads));
+    QFile dirs(home.filePath(QStringLiteral("user-dirs.dirs")));
+    ASSERT_TRUE(dirs.open(QIODevice::WriteOnly));
+    dirs.write("XDG_DOWNLOAD_DIR=\"" + downloads.toUtf8() + "\"\n");
+    dirs.close();
+    const QByteArray config = qgetenv("XDG_CONFIG_HOME");
+    qputenv("XDG_CONFIG_HOME", home.path().toUtf8());
+    struct Restore {
+        QByteArray config;
+        ~Restore() { qputenv("XDG_CONFIG_HOME", config); }
+    } restore{config};
+
+    TwoOrigins two([](const QByteArray& site, const QByteArray& other) {
+        (void)site;
+        return std::map<std::string, TwoOrigins::Page>{
+            {"/downloads",
+             {"<!doctype html><iframe src=\"" + other +
+              "/downloads-on-its-own\"></iframe><a id=own download href=\"/files/ours\">ours</a><script>"
+              "setTimeout(() => document.getElementById('own').click(), 600);</script>"}},
+            {"/downloads-on-its-own",
+             {"<!doctype html><a id=l download href=\"/files/theirs\">x</a><script>setTimeout(() => { "
+              "document.getElementById('l').click(); location.href = '/files/theirs-too'; }, "
+              "100);</script>"}},
+            {"/files/ours", {"ours\n", "text/plain", "ours.txt"}},
+            {"/files/theirs", {"theirs\n", "text/plain", "theirs.txt"}},
+            {"/files/theirs-too", {"theirs\n", "text/plain", "theirs.txt"}},
+            {"/files/slow", {"a slow download\n", "text/plain", "slow.txt", true}},
+        };
+    });
+    const std::string o = two.site();
+    const std::string x = two.other();
+    auto view = foreign_view(two, "/downloads");
+    ASSERT_TRUE(spin_until([&] { return view->ended.size() == 1 && view->downloads.size() == 3; })) << [&] {
+        std::string out = std::to_string(view->ended.size()) + " ended;";
+        for (const auto& d : view->downloads)
+            out += " asked " + d.url + " by " + d.initiator + ";";
+        for (const auto& r : two.requested())
+            out += " requested " + r + ";";
+        for (const auto& e : view->ended)
+            out += " ended " + e.path + " " + e.error + ";";
+        return out;
+    }();
+    std::map<std::string, std::string> initiators;
+    for (const auto& asked : view->downloads) {
+        initiators[asked.url] = asked.initiator;
+    }
+    EXPECT_EQ(initiators,
+              (std::map<std::string, std::string>{
+                  {o + "/files/ours", o}, {x + "/files/theirs", x}, {x + "/files/theirs-too", x}}));
+    ASSERT_TRUE(view->ended[0].saved) << view->ended[0].error;
+    EXPECT_EQ(view->ended[0].path, (downloads + "/ours.txt").toStdString());
+    EXPECT_EQ(QDir(downloads).entryList(QDir::Files | QDir::Hidden), QStringList{"ours.txt"});
+
+    // The program's own load of a slow one; the user saves a file under its name while it runs.
+    ASSERT_TRUE(view->window->navigate("two-origins-view", o + "/files/slow"));
+    ASSERT_TRUE(spin_until([&] { return view->downloads.size() == 4; }));
+    EXPECT_TRUE(view->downloads.back().by_program);
+    QFile mine(downloads + "/slow.txt");
+    ASSERT_TRUE(mine.open(QIODevice::WriteOnly));
+    mine.write("the user's own\n");
+    mine.close();
+    ASSERT_TRUE(spin_until([&] { return view->ended.size() == 2; }));
+    ASSERT_TRUE(view->ended[1].saved) << view->ended[1].error;
+    EXPECT_EQ(view->ended[1].path, (downloads + "/slow (2).txt").toStdString());
+    ASSERT_TRUE(mine.open(QIODevice::ReadOnly));
+    EXPECT_EQ(mine.readAll(), "the user's own\n");
+    QFile slow(downloads + "/slow (2).txt");
+    ASSERT_TRUE(slow.open(QIODevice::ReadOnly));
+    EXPECT_EQ(slow.readAll(), "a slow download\n");
+    EXPECT_EQ(QDir(downloads).entryList(QDir::Files | QDir::Hidden),
+              (QStringList{"ours.txt", "slow (2).txt", "slow.txt"}))
+        << "no working file is left";
+    ASSERT_TRUE(view->window->close());
 }
 
 TEST_F(QtAppTest, ChangesOfAWindowReachItsListener) {

@@ -347,6 +347,29 @@ TEST_F(LiveStreamTest, AFinishThatWaitsTooLongUploadsInstead) {
     EXPECT_TRUE(log_.records().empty());
 }
 
+// The words the recogniser gave as final before the wait ran out are handed over, not whole: the
+// recording is uploaded, and they stand where the upload brings nothing back.
+TEST_F(LiveStreamTest, AFinishThatWaitsTooLongKeepsTheWordsGivenSoFar) {
+    auto limits = base::durations();
+    limits.live_transcript = 150ms;
+    limits.outstanding_words = 3000ms;
+    base::set_durations(limits);
+    fake::RecogniserOptions options;
+    options.script = {
+        fake::say(fake::transcription("hello", true), 1),
+        fake::say(fake::transcription("there", false), 1),
+        fake::say(fake::transcription("there", true), 1, 2000ms),
+    };
+    fake::FakeRecogniser recogniser(options);
+    advertise(recogniser.url());
+    auto live = start_live();
+    live->audio.send(Samples{5});
+    ASSERT_TRUE(eventually([&] { return interim_events().size() == 2; }));
+    EXPECT_EQ(finish(live), partial("hello"));
+    EXPECT_TRUE(logged(spdlog::level::warn,
+                       "the recogniser did not finish in time; uploading the recording instead"));
+}
+
 TEST_F(LiveStreamTest, DroppingTheHandleEndsTheAudio) {
     fake::FakeRecogniser recogniser;
     advertise(recogniser.url());

@@ -3,9 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -143,6 +145,83 @@ TEST_F(Installer, AMissingFolderIsAnErrorOfAnotherKind) {
     ASSERT_FALSE(done);
     EXPECT_FALSE(done.error().permission_denied);
     EXPECT_NE(done.error().error.message().find("No such file or directory"), std::string::npos);
+}
+
+// A run that ended mid-download left its package beside the program: the next start removes the packages
+// of processes that are gone, and leaves the rest, ours and a running process's among them.
+TEST_F(Installer, AStartRemovesThePackagesOfRunsThatEnded) {
+    // A run that staged its package and ended by _exit, as the program ends, and one still running.
+    const pid_t ended = ::fork();
+    if (ended == 0) {
+        auto staged = platform::make_update_installer(program_)->stage();
+        ::_exit(staged && (*staged)->write("part of a package") ? 0 : 1);
+    }
+    ASSERT_GT(ended, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(ended, &status, 0), ended);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the ended run staged nothing";
+    const auto staged_by_the_ended = [&] {
+        std::vector<fs::path> found;
+        for (const auto& entry : fs::directory_iterator(dir_)) {
+            if (entry.path().filename().string().rfind("orvane-desktop." + std::to_string(ended) + ".", 0) ==
+                0) {
+                found.push_back(entry.path());
+            }
+        }
+        return found;
+    };
+    ASSERT_EQ(staged_by_the_ended().size(), 1u);
+    const fs::path left = staged_by_the_ended()[0];
+    const pid_t running = ::fork();
+    if (running == 0) {
+        ::pause();
+        ::_exit(0);
+    }
+    ASSERT_GT(running, 0);
+    struct Reap {
+        pid_t pid;
+        ~Reap() {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    } reap{running};
+
+    auto staged_by = [&](pid_t pid, const std::string& random) {
+        return dir_ / ("orvane-desktop." + std::to_string(pid) + "." + random + ".tmp");
+    };
+    const fs::path left_too = staged_by(ended, "fedcba9876543210");
+    const fs::path still_written = staged_by(running, "0123456789abcdef");
+    const fs::path not_ours = dir_ / ("another-program." + std::to_string(ended) + ".0123456789abcdef.tmp");
+    const fs::path odd_name = dir_ / ("orvane-desktop." + std::to_string(ended) + ".0123.tmp");
+    const fs::path a_link = staged_by(ended, "00000000ffffffff");
+    const fs::path a_folder = staged_by(ended, "11111111eeeeeeee");
+    for (const auto& file : {left_too, still_written, not_ours, odd_name}) {
+        std::ofstream(file) << "part of a package";
+    }
+    const fs::path victim = dir_ / "victim";
+    std::ofstream(victim) << "someone else's file";
+    fs::create_symlink(victim, a_link);
+    fs::create_directory(a_folder);
+    // This run's own package, staged now.
+    auto installer = platform::make_update_installer(program_);
+    auto own = installer->stage();
+    ASSERT_TRUE(own) << own.error().error.chain();
+    ASSERT_TRUE((*own)->write("this run's"));
+
+    platform::remove_stale_update_packages(program_);
+
+    EXPECT_FALSE(fs::exists(left));
+    EXPECT_FALSE(fs::exists(left_too));
+    for (const auto& kept : {still_written, not_ours, odd_name, a_folder, victim, program_}) {
+        EXPECT_TRUE(fs::exists(kept)) << kept;
+    }
+    EXPECT_TRUE(fs::is_symlink(a_link)) << "not ours to remove";
+    std::size_t files = 0;
+    for (const auto& entry : fs::directory_iterator(dir_)) {
+        files += entry.path().filename().string().rfind("orvane-desktop." + std::to_string(::getpid()) + ".",
+                                                        0) == 0;
+    }
+    EXPECT_EQ(files, 1u) << "this run's own package stays";
 }
 
 } // namespace

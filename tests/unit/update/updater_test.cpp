@@ -3,6 +3,7 @@
 #include "release/release_host.hpp"
 #include "staging.hpp"
 #include "support/environment.hpp"
+#include "support/eventually.hpp"
 #include "support/files.hpp"
 #include "support/trusted_certificate.hpp"
 #include "tls/tls_front.hpp"
@@ -10,9 +11,13 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
+#include <mutex>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -87,7 +92,7 @@ class UpdaterTest : public testing::Test {
         update::Updater::OnPiece on_piece = [&](std::size_t length, std::optional<std::uint64_t> total) {
             out.pieces.emplace_back(length, total);
         };
-        auto staged = base::block_on(runtime_, u.download(release, std::move(on_piece)));
+        auto staged = base::block_on(runtime_, u.download(release, std::move(on_piece), runtime_.blocking()));
         if (!staged) {
             out.bytes = base::fail(staged.error().error);
             return out;
@@ -119,6 +124,11 @@ class UpdaterTest : public testing::Test {
     // The files staged for the executable, and their sizes.
     std::map<std::string, std::uintmax_t> beside() const {
         return update::testing::staged_files(executable_);
+    }
+    // Nothing staged is left beside the program, once a write still under way when the download ended
+    // is over: the file goes with its last write.
+    bool nothing_beside() const {
+        return test::eventually([&] { return beside().empty(); });
     }
 
     fs::path dir_;
@@ -261,7 +271,7 @@ TEST_F(UpdaterTest, APackageThatFailsItsCheckGivesAnError) {
         ASSERT_FALSE(got.bytes) << c.what;
         EXPECT_EQ(got.bytes.error().message().substr(0, std::string_view(c.message).size()), c.message)
             << c.what;
-        EXPECT_TRUE(beside().empty()) << c.what << ": nothing of it is kept";
+        EXPECT_TRUE(nothing_beside()) << c.what << ": nothing of it is kept";
     }
     EXPECT_EQ(read_file(executable_), "the running program");
 }
@@ -350,12 +360,13 @@ TEST_F(UpdaterTest, ADownloadSlowerThanTheStallRateFailsAsStalled) {
                   "the download of the update package stalled: less than 1024 bytes a second arrived for 1 "
                   "second")
             << c.what;
-        EXPECT_TRUE(beside().empty()) << c.what;
+        EXPECT_TRUE(nothing_beside()) << c.what;
     }
 }
 
 // A host that keeps up the stall rate is still bounded: the whole download may take the time its announced
-// length needs at SLOWEST_RATE (the cap's length when it announces none), and the floor when that is less.
+// length needs at SLOWEST_RATE (the cap's length when it announces none), the floor when that is less, and
+// never more than the ceiling, whatever it announces.
 TEST_F(UpdaterTest, AWholeDownloadIsLimitedByItsAnnouncedLength) {
     const std::string bytes = package_bytes(40'000);
     // 4 KB a second, four times the stall rate: ten seconds for the 40 KB, twelve for 48 KiB.
@@ -370,24 +381,32 @@ TEST_F(UpdaterTest, AWholeDownloadIsLimitedByItsAnnouncedLength) {
         fake::Package package;
         std::size_t cap;
         std::chrono::milliseconds floor;
+        std::chrono::milliseconds ceiling;
         const char* limit; // empty: the package arrives
     };
+    const auto ceiling = base::Durations{}.update_download_ceiling;
     const Case cases[] = {
-        {"announced, under the floor", trickling, update::MAX_PACKAGE_BYTES, 5000ms, "5 seconds"},
-        {"not announced, the cap under the floor", unannounced, 50'000, 5000ms, "5 seconds"},
+        {"announced, under the floor", trickling, update::MAX_PACKAGE_BYTES, 5000ms, ceiling, "5 seconds"},
+        {"not announced, the cap under the floor", unannounced, 50'000, 5000ms, ceiling, "5 seconds"},
         // 48 KiB at the slowest rate allowed (16 KiB a second) and 64 KiB: the length decides.
-        {"announced, over the floor", longer, update::MAX_PACKAGE_BYTES, 1000ms, "3 seconds"},
-        {"not announced, the cap over the floor", unannounced, 64 * 1024, 1000ms, "4 seconds"},
+        {"announced, over the floor", longer, update::MAX_PACKAGE_BYTES, 1000ms, ceiling, "3 seconds"},
+        {"not announced, the cap over the floor", unannounced, 64 * 1024, 1000ms, ceiling, "4 seconds"},
+        // The cap's 512 MiB would be nine hours at the slowest rate, and 48 KiB three seconds.
+        {"not announced, the cap over the ceiling", unannounced, update::MAX_PACKAGE_BYTES, 1000ms, 2000ms,
+         "2 seconds"},
+        {"announced, over the ceiling", longer, update::MAX_PACKAGE_BYTES, 1000ms, 2000ms, "2 seconds"},
         // 40 KB a second: one second.
         {"in time",
          {.bytes = bytes, .pause_after = 1000, .trickle_bytes = 2000, .trickle_every = 50ms},
          update::MAX_PACKAGE_BYTES,
          5000ms,
+         ceiling,
          ""},
     };
     for (const auto& c : cases) {
         base::Durations d;
         d.update_download_floor = c.floor;
+        d.update_download_ceiling = c.ceiling;
         base::set_durations(d);
         publish(c.package);
         auto capped = settings();
@@ -402,7 +421,116 @@ TEST_F(UpdaterTest, AWholeDownloadIsLimitedByItsAnnouncedLength) {
                   std::string("the download of the update package was too slow: it was not done within ") +
                       c.limit)
             << c.what;
-        EXPECT_TRUE(beside().empty()) << c.what;
+        EXPECT_TRUE(nothing_beside()) << c.what;
+    }
+}
+
+namespace {
+
+// A disk whose writes wait until the test lets them go: what the updater wrote, in which batches, and
+// whether every write ran on the run time's blocking pool.
+struct SlowDisk {
+    explicit SlowDisk(base::asio::thread_pool& pool) : pool(pool) {}
+
+    base::asio::thread_pool& pool;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool let_go = false;
+    bool waiting = false; // a write is held
+    std::string written;
+    std::vector<std::size_t> batches;
+    bool on_the_pool = true;
+
+    void release() {
+        std::lock_guard lock(mutex);
+        let_go = true;
+        changed.notify_all();
+    }
+};
+
+class SlowPackage final : public platform::StagedPackage {
+  public:
+    explicit SlowPackage(std::shared_ptr<SlowDisk> disk) : disk_(std::move(disk)) {}
+    tl::expected<void, platform::InstallError> write(std::string_view piece) override {
+        std::unique_lock lock(disk_->mutex);
+        disk_->on_the_pool = disk_->on_the_pool && disk_->pool.get_executor().running_in_this_thread();
+        disk_->waiting = true;
+        disk_->changed.notify_all();
+        disk_->changed.wait(lock, [&] { return disk_->let_go; });
+        disk_->waiting = false;
+        disk_->batches.push_back(piece.size());
+        disk_->written.append(piece);
+        return {};
+    }
+    tl::expected<void, platform::InstallError> finish() override {
+        std::lock_guard lock(disk_->mutex);
+        disk_->on_the_pool = disk_->on_the_pool && disk_->pool.get_executor().running_in_this_thread();
+        return {};
+    }
+    tl::expected<void, platform::InstallError>
+    read(const std::function<void(std::string_view)>& piece) override {
+        std::lock_guard lock(disk_->mutex);
+        piece(disk_->written);
+        return {};
+    }
+
+  private:
+    std::shared_ptr<SlowDisk> disk_;
+};
+
+class SlowDiskInstaller final : public platform::UpdateInstaller {
+  public:
+    explicit SlowDiskInstaller(std::shared_ptr<SlowDisk> disk) : disk_(std::move(disk)) {}
+    tl::expected<std::unique_ptr<platform::StagedPackage>, platform::InstallError> stage() override {
+        return std::make_unique<SlowPackage>(disk_);
+    }
+    tl::expected<void, platform::InstallError> install(platform::StagedPackage&) override {
+        return tl::unexpected(platform::InstallError{base::Error("not in this test")});
+    }
+
+  private:
+    std::shared_ptr<SlowDisk> disk_;
+};
+
+} // namespace
+
+// The package is written on the blocking pool, never on the transport thread that every request of the
+// program shares: while a write hangs, the release manifest is fetched all the same. Meanwhile the download
+// waits for the disk, with no more than WRITE_BUFFER_BYTES held in memory, and longer than the stall window
+// without failing as stalled.
+TEST_F(UpdaterTest, ThePackageIsWrittenOffTheTransferThreadAndWaitsForTheDisk) {
+    base::Durations d;
+    d.update_stall = 1000ms;
+    base::set_durations(d);
+    const std::string bytes = package_bytes(3 * update::WRITE_BUFFER_BYTES + 12'345);
+    publish({.bytes = bytes});
+    const auto found = offered();
+    auto disk = std::make_shared<SlowDisk>(runtime_.blocking());
+    auto slow = settings();
+    slow.installer = std::make_shared<SlowDiskInstaller>(disk);
+    const auto u = *update::Updater::create(slow);
+
+    auto downloaded = std::async(std::launch::async, [&] {
+        return base::block_on(runtime_, u.download(found, {}, runtime_.blocking()));
+    });
+    {
+        std::unique_lock lock(disk->mutex);
+        ASSERT_TRUE(disk->changed.wait_for(lock, 10s, [&] { return disk->waiting; })) << "no write began";
+    }
+    auto checked = base::block_on(runtime_, base::with_timeout(updater().check(), 10s));
+    ASSERT_TRUE(checked) << "the manifest waited for the disk";
+    EXPECT_TRUE(*checked && **checked) << "the manifest offered nothing";
+    std::this_thread::sleep_for(2500ms); // two and a half stall windows with the disk stuck
+    disk->release();
+
+    auto staged = downloaded.get();
+    ASSERT_TRUE(staged) << staged.error().error.chain();
+    std::lock_guard lock(disk->mutex);
+    EXPECT_EQ(disk->written, bytes);
+    EXPECT_TRUE(disk->on_the_pool) << "a write or the finish ran off the blocking pool";
+    EXPECT_GT(disk->batches.size(), 2u);
+    for (const std::size_t batch : disk->batches) {
+        EXPECT_LE(batch, update::WRITE_BUFFER_BYTES);
     }
 }
 
@@ -422,9 +550,9 @@ TEST_F(UpdaterTest, ThePackageStreamsToAFileBesideTheProgram) {
         }
     };
     using namespace base::asio::experimental::awaitable_operators;
-    auto first = base::block_on(runtime_, u.download(found, {}) || half_on_disk());
+    auto first = base::block_on(runtime_, u.download(found, {}, runtime_.blocking()) || half_on_disk());
     EXPECT_EQ(first.index(), 1u) << "the download ended before half of it was on the disk";
-    EXPECT_TRUE(beside().empty()) << "an abandoned download leaves nothing";
+    EXPECT_TRUE(nothing_beside()) << "an abandoned download leaves nothing";
 }
 
 // What the host announces bounds what is read: more than announced is not read, less is a failed read, and
@@ -449,7 +577,7 @@ TEST_F(UpdaterTest, APackageOfAnotherLengthThanAnnouncedFails) {
         auto got = download(*update::Updater::create(capped), offered());
         ASSERT_FALSE(got.bytes) << c.what;
         EXPECT_EQ(got.bytes.error().message(), c.message) << c.what;
-        EXPECT_TRUE(beside().empty()) << c.what;
+        EXPECT_TRUE(nothing_beside()) << c.what;
     }
 }
 
@@ -465,7 +593,7 @@ TEST_F(UpdaterTest, APackageLargerThanTheCapIsCutOff) {
         auto got = download(*update::Updater::create(capped), offered());
         ASSERT_FALSE(got.bytes);
         EXPECT_EQ(got.bytes.error().message(), "the update package is larger than 100000 bytes");
-        EXPECT_TRUE(beside().empty());
+        EXPECT_TRUE(nothing_beside());
     }
 }
 

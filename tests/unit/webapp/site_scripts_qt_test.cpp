@@ -1,12 +1,14 @@
 #include "shell/qt/qt_app.hpp"
 #include "state/app_state.hpp"
 #include "support/qt_test.hpp"
+#include "theme/reported_theme.hpp"
 #include "webapp/window.hpp"
 
 #include <QtNetwork/QTcpServer>
 #include <QtNetwork/QTcpSocket>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 
@@ -64,6 +66,7 @@ std::map<std::string, std::string> pages(const std::string& other_origin) {
          page("body { background: #fff; }",
               "<script>fetch('/users/sign_out').finally(() => parent.postMessage('sent', '*'));</script>")},
         {"/users/sign_out", ""},
+        {"/plain", page("")},
     };
 }
 
@@ -182,6 +185,51 @@ TEST_F(SiteScripts, TheWatcherReportsOneSignOutPerPage) {
     EXPECT_EQ(visit(site_.origin() + "/sign-out"), (Reports{"signed-out"}));
     EXPECT_EQ(visit(site_.origin() + "/other-sign-out"), Reports{}) << "another origin's or another path's";
     EXPECT_EQ(visit(site_.origin() + "/frame"), Reports{}) << "nothing from a subframe";
+}
+
+// What a document's theme is as the site keeps it: "<data-theme>/<stored>", "none" for either unset.
+constexpr const char* STORED_THEME = "location.href = 'orvane-desktop://window/stored/' + "
+                                     "(document.documentElement.getAttribute('data-theme') "
+                                     "|| 'none') + '/' + (localStorage.getItem('theme') || 'none')";
+
+// Neither the theme written into every document of the view nor the one forced when the setting changes
+// touches a page of another origin, another port of the site's host included.
+TEST_F(SiteScripts, TheThemeScriptsLeaveOtherOriginsAlone) {
+    Site other_port;
+    auto stored = [&](const std::string& url, const std::string& forced) {
+        EXPECT_TRUE(window_->navigate("webapp-site", url));
+        const auto probed = [&] {
+            return std::find_if(asked_.begin(), asked_.end(), [&](const Asked& a) {
+                return a.document == url && a.url.rfind("orvane-desktop://window/stored/", 0) == 0;
+            });
+        };
+        // Asked until the document is there to answer; the forced script goes first, in the same document.
+        EXPECT_TRUE(spin_until([&] {
+            if (probed() != asked_.end()) {
+                return true;
+            }
+            (void)window_->eval("document.readyState === 'complete' && location.href === '" + url + "' && (" +
+                                    (forced.empty() ? "0" : "(() => { " + forced + " })()") + ", " +
+                                    STORED_THEME + ");",
+                                "webapp-site");
+            test::spin_for(100ms);
+            return false;
+        })) << url;
+        const auto it = probed();
+        const std::string got = it == asked_.end()
+                                    ? std::string()
+                                    : it->url.substr(std::string("orvane-desktop://window/stored/").size());
+        asked_.clear();
+        return got;
+    };
+    const std::string forced = webapp::site_theme_script(dictation::Theme::Light, true, site_.origin());
+    // Written before the document has a root, the seeded theme reaches the site's storage only.
+    EXPECT_EQ(stored(site_.origin() + "/plain", ""), "none/dark") << "the site itself";
+    for (const std::string& elsewhere : {site_.other() + "/plain", other_port.origin() + "/plain"}) {
+        EXPECT_EQ(stored(elsewhere, ""), "none/none") << elsewhere;
+        EXPECT_EQ(stored(elsewhere, forced), "none/none") << elsewhere;
+    }
+    EXPECT_EQ(stored(site_.origin() + "/plain", forced), "emerald/emerald") << "forced in the site";
 }
 
 TEST_F(SiteScripts, PagesOfAnotherOriginReportNothing) {

@@ -89,16 +89,25 @@ class Webapp : public AccountFixture {
         const auto* site = record.view("webapp-site");
         return site ? site->url : std::string();
     }
+    // A navigation that the document the view shows started itself, unless another initiator is given.
     bool navigate(const std::string& view,
                   const std::string& url,
                   const std::string& document,
                   bool main_frame = true,
                   bool redirect = false,
                   bool by_program = false) {
-        auto answer = app_.navigate_view(
-            "webapp", view, shell::NavigationRequest{url, document, main_frame, redirect, by_program});
+        auto shown = webapp::read_address(document);
+        shell::NavigationRequest request{url, document, main_frame, redirect, by_program};
+        request.initiator = by_program || redirect || !shown ? std::string() : webapp::origin_of(*shown);
+        return navigate(view, request);
+    }
+    bool navigate(const std::string& view, const shell::NavigationRequest& request) {
+        auto answer = app_.navigate_view("webapp", view, request);
         EXPECT_TRUE(answer.has_value());
         return answer.value_or(true);
+    }
+    bool informed(const std::string& message) const {
+        return logs_.contains(spdlog::level::info, TARGET, message);
     }
     // The window's report key, as its site script hands it to the injected scripts: "?key=...".
     std::string key() const {
@@ -152,7 +161,8 @@ TEST_F(Webapp, PageAddressesResolveAgainstTheBase) {
     }
 }
 
-TEST_F(Webapp, OnlyTheBaseHostIsASite) {
+// The site is one origin: its host and its port, the scheme's own when none is written.
+TEST_F(Webapp, OnlyTheBaseHostAndPortIsASite) {
     struct Case {
         std::string base;
         std::string address;
@@ -160,13 +170,18 @@ TEST_F(Webapp, OnlyTheBaseHostIsASite) {
     };
     const std::vector<Case> cases{
         {"https://app.orvane.ai", "https://app.orvane.ai/session/1", true},
-        {"https://app.orvane.ai", "https://APP.orvane.ai:8443/x", true},
+        {"https://app.orvane.ai", "https://APP.orvane.ai:443/x", true},
+        {"https://app.orvane.ai", "https://app.orvane.ai:8443/x", false},
+        {"https://app.orvane.ai:8443", "https://app.orvane.ai/x", false},
         {"https://app.orvane.ai", "http://app.orvane.ai/x", false},
         {"https://app.orvane.ai", "https://evil.example/x", false},
         {"https://app.orvane.ai", "javascript:alert(1)", false},
         {"https://app.orvane.ai", "file:///etc/passwd", false},
         {"http://127.0.0.1:4000", "http://127.0.0.1:4000/session", true},
         {"http://127.0.0.1:4000", "http://localhost:4000/session", false},
+        {"http://127.0.0.1:4000", "http://127.0.0.1:4001/session", false},
+        {"http://127.0.0.1:4000", "http://127.0.0.1/session", false},
+        {"http://127.0.0.1", "http://127.0.0.1:80/session", true},
         {"http://localhost:4000", "http://localhost:4000/session", true},
         {"http://[::1]:4000", "http://[::1]:4000/", true},
     };
@@ -212,7 +227,9 @@ TEST_F(Webapp, OpeningSignsTheWindowInAndBuildsItHidden) {
     EXPECT_TRUE(site.separate_profile);
     EXPECT_TRUE(site.foreign);
     ASSERT_EQ(site.init_scripts.size(), 1u);
-    EXPECT_EQ(site.init_scripts[0].rfind(webapp::site_theme_script(dictation::Theme::Dark, false), 0), 0u);
+    EXPECT_EQ(site.init_scripts[0].rfind(
+                  webapp::site_theme_script(dictation::Theme::Dark, false, service_.base_url()), 0),
+              0u);
     EXPECT_NE(site.init_scripts[0].find("(\"" + service_.base_url() + "\", \""), std::string::npos);
 
     // Painted before its views, then shown, unminimised, focused and laid out.
@@ -486,15 +503,17 @@ TEST_F(Webapp, TheSeedAndTheSiteThemeScript) {
     const std::string body =
         "; localStorage.setItem('theme', theme); if (document.documentElement) { "
         "document.documentElement.setAttribute('data-theme', theme); } } catch (e) {} })();";
-    const std::string head = "(function () { try { var theme = ";
-    EXPECT_EQ(webapp::site_theme_script(dictation::Theme::Dark, true), head + "'dark'" + body);
-    EXPECT_EQ(webapp::site_theme_script(dictation::Theme::Light, true), head + "'emerald'" + body);
-    EXPECT_EQ(webapp::site_theme_script(dictation::Theme::System, true),
+    const std::string site = "http://127.0.0.1:4000";
+    const std::string head =
+        "(function () { try { if (location.origin !== \"http://127.0.0.1:4000\") { return; } var theme = ";
+    EXPECT_EQ(webapp::site_theme_script(dictation::Theme::Dark, true, site), head + "'dark'" + body);
+    EXPECT_EQ(webapp::site_theme_script(dictation::Theme::Light, true, site), head + "'emerald'" + body);
+    EXPECT_EQ(webapp::site_theme_script(dictation::Theme::System, true, site),
               head + "(matchMedia('(prefers-color-scheme: dark)').matches ? 'dark' : 'emerald')" + body);
-    EXPECT_EQ(webapp::site_theme_script(dictation::Theme::Light, false),
+    EXPECT_EQ(webapp::site_theme_script(dictation::Theme::Light, false, site),
               head + "(localStorage.getItem('theme') || 'emerald')" + body);
     EXPECT_EQ(
-        webapp::site_theme_script(dictation::Theme::System, false),
+        webapp::site_theme_script(dictation::Theme::System, false, site),
         head +
             "(localStorage.getItem('theme') || (matchMedia('(prefers-color-scheme: dark)').matches ? 'dark' "
             ": 'emerald'))" +
@@ -870,6 +889,178 @@ TEST_F(Webapp, TheProgramsOwnLoadOfTheSignOutPageSignsNothingOut) {
     EXPECT_FALSE(account_email());
 }
 
+// Who started a main-frame navigation decides: a frame of another origin in the site's page moves the
+// view nowhere without the user's click and never signs the user out; the site's own page does both.
+TEST_F(Webapp, OnlyTheShownPageOrTheUserMovesTheViewAndOnlyTheSiteSignsOut) {
+    signed_in();
+    ASSERT_TRUE(open());
+    const std::string origin = service_.base_url();
+    const std::string other = fake::other_origin(origin);
+    const std::string site = origin + "/framed";
+    const auto port = webapp::read_address(origin)->port_number();
+    const std::string other_port = "http://127.0.0.1:" + std::to_string(port == 65535 ? 1 : port + 1);
+    struct Case {
+        std::string name;
+        std::string url;
+        std::string initiator;
+        bool user_initiated;
+        bool history;
+        bool goes;
+        std::string refusal; // the warning of a refusal
+    };
+    const auto refused = [](const std::string& who, const std::string& to) {
+        return who + " asked to take the Orvane window to " + to + " without the user's click; refused";
+    };
+    const std::vector<Case> cases{
+        {"a frame's top.location to the sign-out", origin + "/users/sign_out", other, false, false, false,
+         refused(other, origin + "/users/sign_out")},
+        {"a frame's form or link with target=_top", origin + "/dictations?id=1", other, false, false, false,
+         refused(other, origin + "/dictations")},
+        {"the site's origin on another port", origin + "/users/sign_out", other_port, false, false, false,
+         refused(other_port, origin + "/users/sign_out")},
+        {"an opaque frame", origin + "/dictations", "null", false, false, false,
+         refused("null", origin + "/dictations")},
+        {"an initiator the engine did not name", origin + "/dictations", "", false, false, false,
+         refused("a page it could not name", origin + "/dictations")},
+        {"a frame the user clicked in, to the sign-out",
+         origin + "/users/sign_out",
+         other,
+         true,
+         false,
+         true,
+         {}},
+        {"going back to the sign-out", origin + "/users/sign_out", "", false, true, true, {}},
+        {"the page to another site", other + "/elsewhere", origin, false, false, true, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        logs_.clear();
+        shell::NavigationRequest request{c.url, site};
+        request.initiator = c.initiator;
+        request.user_initiated = c.user_initiated;
+        request.history = c.history;
+        EXPECT_EQ(navigate("webapp-site", request), c.goes);
+        if (!c.refusal.empty()) {
+            EXPECT_TRUE(warned(c.refusal));
+        }
+    }
+    app_.pump_until([] { return false; }, 100ms);
+    EXPECT_NE(app_.window("webapp"), nullptr) << "no sign-out was taken";
+    EXPECT_TRUE(account_email());
+
+    // The view showing another site, that site's own page goes where it likes, and signs nothing out.
+    shell::NavigationRequest elsewhere{other + "/users/sign_out", other + "/elsewhere"};
+    elsewhere.initiator = other;
+    EXPECT_TRUE(navigate("webapp-site", elsewhere));
+    app_.pump_until([] { return false; }, 100ms);
+    EXPECT_TRUE(account_email());
+
+    // The site's own page does, and the log says who opened the sign-out.
+    logs_.clear();
+    shell::NavigationRequest own{origin + "/users/sign_out", site};
+    own.initiator = origin;
+    EXPECT_TRUE(navigate("webapp-site", own));
+    ASSERT_TRUE(app_.pump_until([&] { return app_.window("webapp") == nullptr; }, 2s));
+    EXPECT_FALSE(account_email());
+    EXPECT_TRUE(informed("the Orvane site's sign-out page was opened by " + origin + "; signing out"));
+}
+
+// A download goes ahead when the program loaded it, the user asked for it, or the site's own document
+// started it; one another origin started on its own is refused, and the log says who.
+TEST_F(Webapp, DownloadsThatAnotherOriginStartsOnItsOwnAreRefused) {
+    const std::string origin = service_.base_url();
+    const std::string other = fake::other_origin(origin);
+    signed_in();
+    ASSERT_TRUE(open());
+    const auto record = window();
+    const auto* site = record.view("webapp-site");
+    ASSERT_TRUE(site && site->may_download);
+    struct Case {
+        std::string name;
+        std::string initiator;
+        bool by_program;
+        bool user_initiated;
+        bool goes;
+        std::string refusal;
+    };
+    const std::vector<Case> cases{
+        {"the site's own", origin, false, false, true, {}},
+        {"the program's own load", "", true, false, true, {}},
+        {"another origin's, clicked", other, false, true, true, {}},
+        {"another origin's on its own", other, false, false, false,
+         "refused a download of " + other + "/files/report that " + other +
+             " started without the user's click"},
+        {"no initiator named", "", false, false, false,
+         "refused a download of " + other +
+             "/files/report that a page it could not name started without the user's click"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        logs_.clear();
+        shell::NavigationRequest request{other + "/files/report?token=1", origin + "/"};
+        request.main_frame = false;
+        request.initiator = c.initiator;
+        request.by_program = c.by_program;
+        request.user_initiated = c.user_initiated;
+        EXPECT_EQ(site->may_download(request), c.goes);
+        if (!c.refusal.empty()) {
+            EXPECT_TRUE(warned(c.refusal));
+            EXPECT_TRUE(logs_leave_out({"token=1"})) << "the query is not written out";
+        }
+    }
+}
+
+// The ways the window is out of the user's sight or keys, each a change to the window's record.
+struct OutOfFront {
+    const char* name;
+    void (*move)(test::WindowRecord&);
+};
+constexpr OutOfFront OUT_OF_FRONT[]{
+    {"hidden", [](test::WindowRecord& w) { w.visible = false; }},
+    {"minimised", [](test::WindowRecord& w) { w.minimized = true; }},
+    {"behind another program", [](test::WindowRecord& w) { w.active = false; }},
+};
+
+// An answer kept from the user serves the site only as a question would be asked: while the window is
+// shown and in front. Each answer given, new or kept, is logged.
+TEST_F(Webapp, AKeptAnswerServesOnlyWhileTheWindowIsInFront) {
+    signed_in();
+    ASSERT_TRUE(open());
+    Calls told;
+    // The site's page asks for the microphone; its answer is told as "yes" or "no".
+    auto request = [&, record = window()] {
+        const auto* site = record.view("webapp-site");
+        ASSERT_TRUE(site && site->on_permission);
+        site->on_permission(service_.base_url(), shell::SitePermission::Microphone,
+                            [&told](bool allowed) { told.push_back(allowed ? "yes" : "no"); });
+    };
+    request();
+    ASSERT_TRUE(fakes_.prompt->answer(true));
+    EXPECT_TRUE(informed("gave your microphone to the Orvane site, as the user answered"));
+    for (const auto& c : OUT_OF_FRONT) {
+        SCOPED_TRACE(c.name);
+        logs_.clear();
+        told.clear();
+        app_.edit_window("webapp", c.move);
+        request();
+        EXPECT_EQ(told, Calls{"no"});
+        EXPECT_TRUE(warned("refused your microphone to the Orvane site while its window is not in front"));
+        EXPECT_FALSE(informed("gave your microphone to the Orvane site, as the user answered before"));
+
+        logs_.clear();
+        told.clear();
+        app_.edit_window("webapp", [](test::WindowRecord& w) {
+            w.visible = true;
+            w.minimized = false;
+            w.active = true;
+        });
+        request();
+        EXPECT_EQ(told, Calls{"yes"});
+        EXPECT_TRUE(informed("gave your microphone to the Orvane site, as the user answered before"));
+    }
+    EXPECT_EQ(fakes_.prompt->asked().size(), 1u) << "the kept answer is never asked again";
+}
+
 TEST_F(Webapp, PermissionsAreAskedOnceForTheSiteAndForgottenAtSignOut) {
     signed_in();
     ASSERT_TRUE(open());
@@ -920,16 +1111,7 @@ TEST_F(Webapp, PermissionsAreAskedOnceForTheSiteAndForgottenAtSignOut) {
 TEST_F(Webapp, AQuestionIsAskedOnlyWhileTheWindowIsInFront) {
     signed_in();
     const std::string origin = service_.base_url();
-    struct Case {
-        const char* name;
-        std::function<void(test::WindowRecord&)> move;
-    };
-    const std::vector<Case> cases{
-        {"hidden", [](test::WindowRecord& w) { w.visible = false; }},
-        {"minimised", [](test::WindowRecord& w) { w.minimized = true; }},
-        {"behind another program", [](test::WindowRecord& w) { w.active = false; }},
-    };
-    for (const auto& c : cases) {
+    for (const auto& c : OUT_OF_FRONT) {
         SCOPED_TRACE(c.name);
         logs_.clear();
         ASSERT_TRUE(open()) << c.name;
@@ -1043,8 +1225,8 @@ TEST_F(Webapp, ThemeSettingChanges) {
     app_.edit_window("webapp", [](test::WindowRecord& w) { w.calls.clear(); });
     app_.edit_window("main", [](test::WindowRecord& w) { w.calls.clear(); });
     webapp::apply_theme_setting(*engine_);
-    EXPECT_EQ(calls(),
-              Calls{"eval[webapp-site] " + webapp::site_theme_script(dictation::Theme::Light, true)});
+    EXPECT_EQ(calls(), Calls{"eval[webapp-site] " +
+                             webapp::site_theme_script(dictation::Theme::Light, true, service_.base_url())});
     EXPECT_TRUE(calls("main").empty());
     EXPECT_EQ(webapp::REPORTED_THEME.get(), "dark");
 

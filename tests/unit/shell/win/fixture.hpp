@@ -100,6 +100,15 @@ class WinLayer : public ::testing::Test {
         return plan;
     }
 
+    // The web application's window, its one view the site's: foreign, with browsing data of its own.
+    shell::WindowSpec site_window() {
+        auto plan = page_window("webapp", "https://app.example.com/");
+        plan.views[0].label = "webapp-site";
+        plan.views[0].foreign = true;
+        plan.views[0].separate_profile = true;
+        return plan;
+    }
+
     // The window's view with the label, once the engine has made it and its first document is in.
     std::shared_ptr<StandInView> loaded_view(const std::string& profile, std::size_t index = 0) {
         std::shared_ptr<StandInView> found;

@@ -1,3 +1,4 @@
+#include "base/path_text.hpp"
 #include "shell/local_origin.hpp"
 #include "shell/win/view.hpp"
 #include "unit/shell/win/fixture.hpp"
@@ -6,6 +7,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <regex>
 
 namespace {
 
@@ -78,10 +81,7 @@ TEST_F(WinLayer, InitScriptsAndThePageInterface) {
               "if (window.top === window) {\nwindow.__orvaneSeed = { theme: 'dark' };\n}\n");
     EXPECT_TRUE(view->options().web_messages);
 
-    auto site = page_window("webapp", "https://app.example.com/");
-    site.views[0].foreign = true;
-    site.views[0].separate_profile = true;
-    site.views[0].label = "webapp-site";
+    auto site = site_window();
     site.views[0].init_scripts = {"report();"};
     ASSERT_TRUE(app->create_window(site));
     auto foreign = loaded_view("view-webapp-site");
@@ -161,10 +161,7 @@ TEST_F(WinLayer, NavigationsAreJudged) {
     EXPECT_EQ(ours->play_navigation({"orvane://localhost/overlay.html", true, false, false}), true);
     EXPECT_EQ(ours->play_navigation({"https://frame.example/", false, false, false}), true); // not judged
 
-    auto site = page_window("webapp", "https://app.example.com/");
-    site.views[0].label = "webapp-site";
-    site.views[0].foreign = true;
-    site.views[0].separate_profile = true;
+    auto site = site_window();
     site.views[0].on_navigation = [&](const shell::NavigationRequest& request) {
         asked.push_back(request.url + (request.main_frame ? " main" : " frame") +
                         (request.redirect ? " redirect" : "") + (request.by_program ? " program" : "") +
@@ -193,14 +190,11 @@ TEST_F(WinLayer, NavigationsAreJudged) {
     EXPECT_TRUE(pump_until([&] { return foreign->url() == "about:neterror"; })); // but is not served there
 }
 
-// New windows, permissions and downloads of a foreign view go to its handlers; a view of ours has none.
+// New windows and permissions of a foreign view go to its handlers; a view of ours has none.
 TEST_F(WinLayer, TheSitesRequests) {
     std::vector<std::string> seen;
-    auto site = page_window("webapp", "https://app.example.com/");
+    auto site = site_window();
     auto& spec = site.views[0];
-    spec.label = "webapp-site";
-    spec.foreign = true;
-    spec.separate_profile = true;
     spec.on_new_window = [&](const shell::NewWindowRequest& r) {
         seen.push_back("window " + r.url + (r.user_initiated ? " user" : "") + " opener " + r.opener);
     };
@@ -208,10 +202,6 @@ TEST_F(WinLayer, TheSitesRequests) {
                              std::function<void(bool)> answer) {
         seen.push_back("permission " + origin + " " + std::to_string(static_cast<int>(p)));
         answer(p == shell::SitePermission::Microphone);
-    };
-    spec.on_download = [&](const shell::DownloadEnd& end) {
-        seen.push_back(std::string("download ") + (end.saved ? "saved " : "failed ") + end.path + " " +
-                       end.error);
     };
     ASSERT_TRUE(app->create_window(site));
     auto view = loaded_view("view-webapp-site");
@@ -235,37 +225,71 @@ TEST_F(WinLayer, TheSitesRequests) {
                         "permission https://app.example.com 1",
                     }));
 
-    // Two downloads of one name while a file of it is there: each gets a name of its own.
+    // A view of ours downloads nothing, and asks for nothing.
     ASSERT_TRUE(app->create_window(page_window("main")));
     auto ours = loaded_view("pages");
-    const auto first = view->play_download({"https://app.example.com/r", "C:\\somewhere\\report.txt"});
-    ASSERT_TRUE(first);
-    const std::filesystem::path folder = std::filesystem::path(*first).parent_path();
-    std::ofstream(folder / "clash.txt") << "the user's";
-    const auto a = view->play_download({"https://app.example.com/c", "C:\\x\\clash.txt"});
-    const auto b = view->play_download({"https://app.example.com/c", "C:\\x\\..\\clash.txt"});
-    ASSERT_TRUE(a && b);
-    EXPECT_EQ(std::filesystem::path(*a).filename(), "clash (2).txt");
-    EXPECT_EQ(std::filesystem::path(*b).filename(), "clash (3).txt");
-    std::ofstream(std::filesystem::path(*a)) << "saved"; // as the engine saves it
-    view->play_download_end(*a, true, "");
-    view->play_download_end(*b, false, "interrupted (2)");
-    EXPECT_EQ(seen.back(), "download failed " + *b + " interrupted (2)");
-    // A finished one frees nothing that a file now holds, but a failed one's name is free again.
-    EXPECT_EQ(std::filesystem::path(*view->play_download({"u", "clash.txt"})).filename(), "clash (3).txt");
-    std::filesystem::remove(folder / "clash.txt");
-    std::filesystem::remove(std::filesystem::path(*a));
-    // A view of ours downloads nothing, and asks for nothing.
     EXPECT_EQ(ours->play_download({"orvane://localhost/x", "C:\\x\\a.txt"}), std::nullopt);
     EXPECT_EQ(ours->play_permission({"orvane://localhost", shell::SitePermission::Microphone, true}), false);
 }
 
+// A download is written under a working name that no file had and no one could guess, and takes its
+// name only once whole: the first that is free then, so that a file the user made meanwhile stays.
+TEST_F(WinLayer, DownloadsTakeTheirNameOnceWhole) {
+    std::vector<std::string> ended;
+    auto site = site_window();
+    auto& spec = site.views[0];
+    spec.may_download = [](const shell::NavigationRequest&) { return true; };
+    spec.on_download = [&](const shell::DownloadEnd& end) {
+        ended.push_back(std::string(end.saved ? "saved " : "failed ") + end.path + " " + end.error);
+    };
+    ASSERT_TRUE(app->create_window(site));
+    auto view = loaded_view("view-webapp-site");
+    ASSERT_TRUE(view);
+
+    const auto first = view->play_download({"https://app.example.com/r", "C:\\somewhere\\..\\dl-report.txt"});
+    const auto second = view->play_download({"https://app.example.com/r", "C:\\somewhere\\dl-report.txt"});
+    ASSERT_TRUE(first && second);
+    const std::filesystem::path folder = base::utf8_path(*first).parent_path();
+    const auto working_name = [](const std::string& path) {
+        return base::utf8_text(base::utf8_path(path).filename());
+    };
+    const std::regex working(R"(dl-report\.txt\.[0-9a-f]{16})");
+    EXPECT_TRUE(std::regex_match(working_name(*first), working)) << *first;
+    EXPECT_TRUE(std::regex_match(working_name(*second), working)) << *second;
+    EXPECT_NE(*first, *second);
+    EXPECT_EQ(base::utf8_path(*second).parent_path(), folder);
+
+    // The user makes the name meanwhile; the engine writes both, and they end.
+    std::ofstream(folder / "dl-report.txt") << "the user's";
+    std::ofstream(base::utf8_path(*first)) << "first";
+    std::ofstream(base::utf8_path(*second)) << "second";
+    view->play_download_end(*first, true, "");
+    view->play_download_end(*second, true, "");
+    const auto read = [](const std::filesystem::path& path) {
+        std::ifstream in(path);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    EXPECT_EQ(ended,
+              (std::vector<std::string>{"saved " + base::utf8_text(folder / "dl-report (2).txt") + " ",
+                                        "saved " + base::utf8_text(folder / "dl-report (3).txt") + " "}));
+    EXPECT_EQ(read(folder / "dl-report.txt"), "the user's");
+    EXPECT_EQ(read(folder / "dl-report (2).txt"), "first");
+    EXPECT_EQ(read(folder / "dl-report (3).txt"), "second");
+    EXPECT_FALSE(std::filesystem::exists(base::utf8_path(*first)));
+
+    // One the engine could not finish keeps no name, and says where it was to go.
+    const auto failed = view->play_download({"https://app.example.com/r", "dl-report.txt"});
+    ASSERT_TRUE(failed);
+    view->play_download_end(*failed, false, "interrupted (2)");
+    EXPECT_EQ(ended.back(), "failed " + base::utf8_text(folder / "dl-report.txt") + " interrupted (2)");
+    for (const char* name : {"dl-report.txt", "dl-report (2).txt", "dl-report (3).txt"}) {
+        std::filesystem::remove(folder / name);
+    }
+}
+
 // Clearing a view's data clears the live profile's; a view made for the label later starts anew.
 TEST_F(WinLayer, ClearingAViewsData) {
-    auto site = page_window("webapp", "https://app.example.com/");
-    site.views[0].label = "webapp-site";
-    site.views[0].foreign = true;
-    site.views[0].separate_profile = true;
+    auto site = site_window();
     ASSERT_TRUE(app->create_window(site));
     auto view = loaded_view("view-webapp-site");
     ASSERT_TRUE(view);
