@@ -176,6 +176,14 @@ std::optional<std::string> StandInView::play_download(const shell::win::Download
     return events_.download_starting(ask);
 }
 
+std::optional<std::string> StandInView::play_download_navigation(const NavigationStart& start,
+                                                                 const std::string& suggested_path) {
+    if (closed || (events_.navigation_starting && !events_.navigation_starting(start))) {
+        return std::nullopt;
+    }
+    return play_download({start.url, suggested_path});
+}
+
 void StandInView::play_download_end(const std::string& path, bool saved, const std::string& reason) {
     if (!closed && events_.download_ended) {
         events_.download_ended(path, saved, reason);

@@ -48,6 +48,11 @@ class StandInView {
     void play_new_window(const shell::win::NewWindowAsk& ask);
     std::optional<bool> play_permission(const shell::win::PermissionAsk& ask); // the answer, if given at once
     std::optional<std::string> play_download(const shell::win::DownloadAsk& ask);
+    // Plays a navigation whose response is a download, as the engine raises it: the navigation's start,
+    // then, when it goes ahead, the download's instead of a new document. Where the download is saved, or
+    // nothing when either was refused.
+    std::optional<std::string> play_download_navigation(const shell::win::NavigationStart& start,
+                                                        const std::string& suggested_path);
     void play_download_end(const std::string& path, bool saved, const std::string& reason);
 
     const shell::win::WebViewOptions& options() const { return options_; }

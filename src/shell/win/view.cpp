@@ -51,17 +51,11 @@ bool same_address(const std::string& a, const std::string& b) {
     return x.buffer() == y.buffer();
 }
 
-// "scheme://host:port" of an address, as permission requests and openers are told it.
+// "scheme://host:port" of a document's address, as permission requests are told it; an address without
+// a host as it is.
 std::string origin_of(const std::string& address) {
-    auto parsed = boost::urls::parse_absolute_uri(address);
-    if (!parsed || !parsed->has_authority()) {
-        return address;
-    }
-    std::string origin = std::string(parsed->scheme()) + "://" + std::string(parsed->encoded_host());
-    if (parsed->has_port()) {
-        origin += ":" + std::string(parsed->port());
-    }
-    return origin;
+    std::string origin = origin_of_address(address);
+    return origin.empty() ? address : origin;
 }
 
 std::string dump(const nlohmann::json& value) {
@@ -279,8 +273,7 @@ WebViewEvents WinView::events() {
     events.new_window = [this](const NewWindowAsk& ask) {
         // The engine's own window is never opened; a view of ours opens nothing at all.
         if (plan_.foreign && plan_.on_new_window) {
-            plan_.on_new_window(NewWindowRequest{ask.url, ask.user_initiated,
-                                                 ask.opener.empty() ? std::string() : origin_of(ask.opener)});
+            plan_.on_new_window(NewWindowRequest{ask.url, ask.user_initiated, origin_of_address(ask.opener)});
         }
     };
     events.permission = [this](const PermissionAsk& ask, std::function<void(bool)> answer) {
@@ -305,8 +298,29 @@ bool WinView::on_navigation_starting(const NavigationStart& start) {
     }
     // The document that asks is the one the view shows until the new one commits; before the first, the
     // engine's empty document (about:blank) is none.
-    const NavigationRequest request{start.url, shown_any_ ? url() : std::string(), start.main_frame,
-                                    start.redirect, by_program};
+    NavigationRequest request{start.url, shown_any_ ? url() : std::string(), start.main_frame, start.redirect,
+                              by_program};
+    request.history = start.history;
+    // The engine counts the program's own loads as the user's too.
+    request.user_initiated = start.user_initiated && !by_program;
+    // WebView2 names no initiator. The request's Referer stands for one: the document that started it
+    // sends its own address there, or only its origin. A document can keep its Referer back (a referrer
+    // policy) but cannot make it another origin's, so an empty one only costs trust. A blob carries its
+    // maker's origin.
+    std::string initiator = origin_of_address(start.referrer);
+    if (initiator.empty()) {
+        initiator = blob_origin(start.url);
+    }
+    const bool by_document = !by_program && !start.history;
+    if (plan_.foreign) {
+        // For a download it turns into, a redirect still names who started the navigation.
+        NavigationRequest facts = request;
+        facts.initiator = by_document ? initiator : std::string();
+        recent_.add(std::move(facts));
+    }
+    if (by_document && !start.redirect) {
+        request.initiator = std::move(initiator);
+    }
     const bool allowed = judge_navigation(request, plan_.on_navigation, plan_.foreign);
     shown_any_ = shown_any_ || (allowed && start.main_frame);
     return allowed;
@@ -391,6 +405,14 @@ void WinView::on_permission(const PermissionAsk& ask, std::function<void(bool)> 
 
 std::optional<std::string> WinView::on_download_starting(const DownloadAsk& ask) {
     if (!plan_.foreign) {
+        return std::nullopt;
+    }
+    // The runtime names nobody behind a download: the navigation of its address said who asked for it.
+    // A download no navigation told of (a link's download attribute) has nobody to trust, but a blob's
+    // maker.
+    NavigationRequest asked = recent_.facts_of(ask.url).value_or(NavigationRequest{});
+    asked.url = ask.url;
+    if (!plan_.may_download || !plan_.may_download(asked)) {
         return std::nullopt;
     }
     auto folder = download_folder();

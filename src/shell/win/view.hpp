@@ -3,6 +3,7 @@
 #include "shell/app.hpp"
 #include "shell/download_name.hpp"
 #include "shell/page_bridge.hpp"
+#include "shell/request_facts.hpp"
 #include "shell/win/web_view.hpp"
 
 #include <functional>
@@ -75,6 +76,7 @@ class WinView {
     // The program's own loads whose navigation has not started yet, in order.
     std::vector<std::string> program_loads_;
     bool shown_any_ = false; // a main-frame navigation has gone ahead
+    RecentRequests recent_;  // a foreign view's latest navigations, for the downloads they turn into
     // The downloads under way, by the working file the engine was told to write.
     std::map<std::string, DownloadPlan> downloads_;
 

@@ -581,7 +581,7 @@ void attach_events(ICoreWebView2* view,
                                                     IUnknown*) -> HRESULT {
                                 COREWEBVIEW2_DOWNLOAD_STATE now = COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS;
                                 op->get_State(&now);
-                                if (now == COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS ||
+                                if (now == COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS || !state->alive ||
                                     !state->events.download_ended) {
                                     return S_OK;
                                 }

@@ -190,6 +190,140 @@ TEST_F(WinLayer, NavigationsAreJudged) {
     EXPECT_TRUE(pump_until([&] { return foreign->url() == "about:neterror"; })); // but is not served there
 }
 
+// A foreign view's handler is told who started each navigation, as far as the engine tells: the origin
+// of the request's Referer (a frame's own), the user's gesture and whether it is an entry of the
+// history. A refusal keeps the document.
+TEST_F(WinLayer, WhoStartedANavigation) {
+    std::vector<shell::NavigationRequest> asked;
+    auto site = site_window();
+    site.views[0].on_navigation = [&](const shell::NavigationRequest& request) {
+        asked.push_back(request);
+        return request.url.find("sign_out") == std::string::npos ||
+               request.initiator == "https://app.example.com";
+    };
+    ASSERT_TRUE(app->create_window(site));
+    auto view = loaded_view("view-webapp-site");
+    ASSERT_TRUE(view);
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_TRUE(asked[0].by_program);
+    EXPECT_FALSE(asked[0].user_initiated); // the engine counts it as the user's
+    EXPECT_EQ(asked[0].initiator, "");
+
+    const struct {
+        NavigationStart start;
+        const char* initiator;
+        bool allowed;
+    } cases[] = {
+        // The user's click in the site's page.
+        {{"https://app.example.com/next", true, false, true, false, "https://app.example.com/?q=1"},
+         "https://app.example.com",
+         true},
+        // A frame of another origin moves the top view to the sign-out, then the site's own page does.
+        {{"https://app.example.com/users/sign_out", true, false, false, false, "https://ads.example:8443/f"},
+         "https://ads.example:8443",
+         false},
+        {{"https://app.example.com/users/sign_out", true, false, false, false,
+          "https://app.example.com/next"},
+         "https://app.example.com",
+         true},
+        // A document that keeps its Referer back is nobody to trust.
+        {{"https://app.example.com/users/sign_out", true, false, false, false, ""}, "", false},
+        // A redirect, going back and a reload: no document started them.
+        {{"https://app.example.com/users/sign_out", true, true, false, false, "https://app.example.com/"},
+         "",
+         false},
+        {{"https://app.example.com/users/sign_out", true, false, true, true, "https://app.example.com/"},
+         "",
+         false},
+        // A blob carries its maker; a frame's navigation names the frame.
+        {{"blob:https://app.example.com/0f3c", true, false, false, false, ""},
+         "https://app.example.com",
+         true},
+        {{"https://ads.example/inner", false, false, false, false, "https://ads.example/outer"},
+         "https://ads.example",
+         true},
+    };
+    for (const auto& c : cases) {
+        const std::string before = view->url();
+        EXPECT_EQ(view->play_navigation(c.start), c.allowed) << c.start.url << " from " << c.start.referrer;
+        const shell::NavigationRequest& request = asked.back();
+        EXPECT_EQ(request.url, c.start.url);
+        EXPECT_EQ(request.initiator, c.initiator) << c.start.url << " from " << c.start.referrer;
+        EXPECT_EQ(request.user_initiated, c.start.user_initiated) << c.start.url;
+        EXPECT_EQ(request.history, c.start.history) << c.start.url;
+        EXPECT_EQ(request.redirect, c.start.redirect) << c.start.url;
+        EXPECT_EQ(request.main_frame, c.start.main_frame) << c.start.url;
+        EXPECT_FALSE(request.by_program) << c.start.url;
+        if (!c.allowed) {
+            EXPECT_EQ(view->url(), before) << c.start.url;
+        }
+    }
+    EXPECT_EQ(asked.size(), 1 + std::size(cases));
+}
+
+// A download is asked for before anything of it is written, with who started the navigation that turned
+// into it; without a handler, or refused, nothing is saved.
+TEST_F(WinLayer, ADownloadIsAskedForWithWhoStartedIt) {
+    std::vector<shell::NavigationRequest> asked;
+    auto site = site_window();
+    site.views[0].may_download = [&](const shell::NavigationRequest& request) {
+        asked.push_back(request);
+        return request.by_program || request.user_initiated || request.initiator == "https://app.example.com";
+    };
+    ASSERT_TRUE(app->create_window(site));
+    auto view = loaded_view("view-webapp-site");
+    ASSERT_TRUE(view);
+    auto bare = site_window();
+    bare.label = "bare";
+    bare.views[0].label = "bare-site";
+    ASSERT_TRUE(app->create_window(bare));
+    auto unhandled = loaded_view("view-bare-site");
+    ASSERT_TRUE(unhandled);
+
+    // A frame of another origin sends itself to the site's file, then the site's own page does; the
+    // user's click; a link's download attribute, which no navigation tells of; a blob of the site's.
+    const auto frame = view->play_download_navigation(
+        {"https://app.example.com/files/report", false, false, false, false, "https://ads.example/frame"},
+        "C:\\x\\report.txt");
+    EXPECT_EQ(frame, std::nullopt);
+    const auto own = view->play_download_navigation(
+        {"https://app.example.com/files/report#part", false, false, false, false, "https://app.example.com/"},
+        "C:\\x\\report.txt");
+    const auto clicked = view->play_download_navigation(
+        {"https://app.example.com/files/clicked", true, false, true, false, ""}, "C:\\x\\clicked.txt");
+    const auto unnamed = view->play_download({"https://app.example.com/files/linked", "C:\\x\\linked.txt"});
+    const auto blob = view->play_download({"blob:https://app.example.com/7c1e", "C:\\x\\made.txt"});
+    EXPECT_TRUE(own && clicked && blob);
+    EXPECT_EQ(unnamed, std::nullopt);
+    ASSERT_EQ(asked.size(), 5u);
+    const std::vector<std::pair<std::string, std::string>> initiators{
+        {"https://app.example.com/files/report", "https://ads.example"},
+        {"https://app.example.com/files/report#part", "https://app.example.com"},
+        {"https://app.example.com/files/clicked", ""},
+        {"https://app.example.com/files/linked", ""},
+        {"blob:https://app.example.com/7c1e", "https://app.example.com"},
+    };
+    for (std::size_t i = 0; i < asked.size(); ++i) {
+        EXPECT_EQ(asked[i].url, initiators[i].first);
+        EXPECT_EQ(asked[i].initiator, initiators[i].second) << asked[i].url;
+    }
+    EXPECT_FALSE(asked[0].main_frame);
+    EXPECT_FALSE(asked[0].user_initiated);
+    EXPECT_TRUE(asked[2].user_initiated);
+    EXPECT_FALSE(asked[3].user_initiated);
+
+    // The program's own load of a file.
+    ASSERT_TRUE(app->window("webapp")->navigate("webapp-site", "https://app.example.com/files/mine"));
+    ASSERT_TRUE(pump_until([&] { return view->url() == "https://app.example.com/files/mine"; }));
+    const auto mine = view->play_download({"https://app.example.com/files/mine", "C:\\x\\mine.txt"});
+    EXPECT_TRUE(mine);
+    EXPECT_TRUE(asked.back().by_program);
+
+    // Without a handler no download starts.
+    EXPECT_EQ(unhandled->play_download({"https://app.example.com/files/report", "C:\\x\\report.txt"}),
+              std::nullopt);
+}
+
 // New windows and permissions of a foreign view go to its handlers; a view of ours has none.
 TEST_F(WinLayer, TheSitesRequests) {
     std::vector<std::string> seen;
