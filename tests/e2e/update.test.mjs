@@ -17,7 +17,6 @@ const UPDATE_PROGRAM = process.env.ORVANE_UPDATE_PROGRAM;
 const RELEASE_HOST = process.env.ORVANE_FAKE_RELEASE_HOST;
 const RELEASE_KEY = process.env.ORVANE_RELEASE_KEY;
 const RELEASE_ADDRESS = process.env.ORVANE_RELEASE_ADDRESS;
-const RELEASE_PORT = process.env.ORVANE_RELEASE_PORT;
 // Far beyond a test: only the launch test lets the checker install by itself.
 const NO_LAUNCH_INSTALL = '600000';
 
@@ -29,7 +28,8 @@ const NEXT_VERSION = '#!/bin/sh\nprintf "%s\\n" "started" "$@" > "$(dirname "$0"
 async function releaseHost(root, { tampered = false, pause = 300, signedVersion, padding = 0, trickle, noLength = false } = {}) {
     const packageFile = join(root, 'package');
     writeFileSync(packageFile, NEXT_VERSION + (padding > 0 ? `# ${'x'.repeat(padding)}\n` : ''));
-    const args = ['--key', RELEASE_KEY, '--address', RELEASE_ADDRESS, '--port', RELEASE_PORT, '--version', '0.1.18',
+    // A free port: another run of this build may serve its own host at the same time.
+    const args = ['--key', RELEASE_KEY, '--address', RELEASE_ADDRESS, '--port', '0', '--version', '0.1.18',
         '--package', packageFile, '--pause', String(pause), '--log', join(root, 'release-requests.jsonl')];
     if (tampered) {
         args.push('--tampered');
@@ -46,16 +46,18 @@ async function releaseHost(root, { tampered = false, pause = 300, signedVersion,
     const child = spawn(RELEASE_HOST, args, { stdio: ['ignore', 'pipe', 'inherit'] });
     const exited = new Promise((resolve) => child.on('exit', resolve));
     let out = '';
-    await new Promise((resolve, reject) => {
+    const url = await new Promise((resolve, reject) => {
         child.stdout.on('data', (chunk) => {
             out += chunk;
-            if (out.includes('listening on')) {
-                resolve();
+            const listening = /listening on (\S+)/.exec(out);
+            if (listening) {
+                resolve(listening[1]);
             }
         });
         child.on('exit', (code) => reject(new Error(`the fake release host ended (${code})`)));
     });
     return {
+        url,
         async stop() {
             child.kill('SIGTERM');
             await exited;
@@ -75,8 +77,12 @@ async function withInstall({ tampered, pause, signedVersion, padding, trickle, n
     let program;
     try {
         host = await releaseHost(root, { tampered, pause, signedVersion, padding, trickle, noLength });
-        const env = { ORVANE_E2E_FIRST_UPDATE_CHECK_MS: firstCheck, ...(stall ? { ORVANE_E2E_UPDATE_STALL_MS: stall } : {}),
-            ...(ceiling ? { ORVANE_E2E_UPDATE_CEILING_MS: ceiling } : {}) };
+        const env = {
+            ORVANE_E2E_RELEASE_HOST: host.url,
+            ORVANE_E2E_FIRST_UPDATE_CHECK_MS: firstCheck,
+            ...(stall ? { ORVANE_E2E_UPDATE_STALL_MS: stall } : {}),
+            ...(ceiling ? { ORVANE_E2E_UPDATE_CEILING_MS: ceiling } : {}),
+        };
         program = await Program.launch({ program: install.program, args, env });
         await body(program, install);
     } finally {

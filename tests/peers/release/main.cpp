@@ -2,7 +2,9 @@
 //
 //   orvane-fake-release-host --make-key FILE [--source FILE --host URL]
 //       makes a key pair into FILE; with --source also writes the C++ source that gives a program this
-//       host's manifest and the key's public half in place of the build's own.
+//       host's manifest and the key's public half in place of the build's own. The program looks for the
+//       host at ORVANE_E2E_RELEASE_HOST (http://ADDRESS:PORT) where it is set, at URL otherwise, so that
+//       runs side by side each serve a port of their own.
 //   orvane-fake-release-host --key FILE [--address A] [--port N] --version V --package FILE
 //                            [--signed-version S] [--tampered] [--no-length] [--pause MS]
 //                            [--trickle BYTES,EVERY_MS] [--log FILE]
@@ -36,9 +38,17 @@ int make_key(const std::map<std::string, std::string>& options) {
         std::ofstream out(options.at("--source"), std::ios::trunc);
         out << "// Made by orvane-fake-release-host: the end-to-end program's release host and key.\n"
             << "#include \"lib/context.hpp\"\n\n"
+            << "#include <cstdlib>\n"
+            << "#include <string>\n\n"
             << "namespace lib {\n"
-            << "extern const std::string_view UPDATE_ENDPOINT = \"" << options.at("--host")
+            << "namespace {\n"
+            << "const std::string endpoint = [] {\n"
+            << "    const char* host = std::getenv(\"ORVANE_E2E_RELEASE_HOST\");\n"
+            << "    return std::string(host != nullptr ? host : \"" << options.at("--host") << "\") + \""
             << std::string(fake::MANIFEST_PATH) << "\";\n"
+            << "}();\n"
+            << "} // namespace\n"
+            << "extern const std::string_view UPDATE_ENDPOINT = endpoint;\n"
             << "extern const std::string_view UPDATE_PUBLIC_KEY = \"" << key.public_key() << "\";\n"
             << "} // namespace lib\n";
         if (!out.flush()) {

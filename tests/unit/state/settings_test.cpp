@@ -214,7 +214,7 @@ TEST_F(SettingsFile, ConcurrentSavesLeaveTheNewestSettings) {
 }
 
 TEST(SettingsPath, FollowsAppDataThenXdgThenHome) {
-    const auto tmp = std::filesystem::temp_directory_path() / "orvane-settings-path";
+    const auto tmp = test::test_folder("orvane-settings-path");
     std::filesystem::remove_all(tmp);
     test::unset_env("APPDATA");
     test::set_env("XDG_CONFIG_HOME", (tmp / "xdg").string());
