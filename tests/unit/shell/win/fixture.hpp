@@ -1,6 +1,7 @@
 #pragma once
 
 #include "shell/win/win_app.hpp"
+#include "support/eventually.hpp"
 #include "support/stand_in_web_view.hpp"
 
 #include <gtest/gtest.h>
@@ -64,8 +65,7 @@ class WinLayer : public ::testing::Test {
     void TearDown() override { app.reset(); }
 
     // Runs the thread's messages until `done` holds or the time runs out; true when it held.
-    bool pump_until(const std::function<bool()>& done,
-                    std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit = EVENT_LIMIT) {
         const auto end = std::chrono::steady_clock::now() + limit;
         for (;;) {
             MSG message{};
