@@ -6,7 +6,6 @@
 #include <fmt/format.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <limits>
 #include <optional>
 
@@ -16,11 +15,11 @@ namespace {
 
 // Set counts, even when empty; unset or not valid UTF-8 does not.
 std::optional<std::string> host_variable(const char* name) {
-    const char* value = std::getenv(name);
-    if (value == nullptr || !base::is_valid_utf8(value)) {
+    auto value = base::env_value(name);
+    if (!value || !base::is_valid_utf8(*value)) {
         return std::nullopt;
     }
-    return std::string(value);
+    return value;
 }
 
 std::string system_host_name() {

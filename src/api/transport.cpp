@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace api::transport {
@@ -44,7 +45,8 @@ struct Pace {
 };
 
 struct Transfer {
-    explicit Transfer(base::asio::any_io_executor executor) : done(std::move(executor)) {}
+    explicit Transfer(base::asio::any_io_executor run_time)
+        : executor(std::move(run_time)), done(std::in_place, executor) {}
 
     std::unique_ptr<CURL, EasyCleanup> easy;
     std::unique_ptr<curl_slist, SlistFree> headers;
@@ -68,9 +70,13 @@ struct Transfer {
     int pending_status = 0;
     bool stopped_at_head = false;
     Outcome outcome;
-    base::OneShot<Outcome> done;
+    base::asio::any_io_executor executor; // the awaiting coroutine's run time
+    // The transport thread's hold on the outcome's channel, which must not be let go of on that thread:
+    // the run time the channel belongs to may be gone by then. Delivering, the thread hands it to the run
+    // time; a caller that gives up takes it. Guarded by Engine::mutex_.
+    std::optional<base::OneShot<Outcome>> done;
     // Set once nobody awaits the outcome (the caller gave up, or its run time went away); the transport
-    // thread then never touches `done`, whose executor may no longer exist. Guarded by Engine::mutex_.
+    // thread then never touches `done`. Guarded by Engine::mutex_.
     bool abandoned = false;
 };
 
@@ -284,23 +290,33 @@ class Engine {
     void orphan(std::shared_ptr<Transfer> transfer) { give_up(std::move(transfer), true); }
 
     void give_up(std::shared_ptr<Transfer> transfer, bool keep_forever) {
+        std::optional<base::OneShot<Outcome>> taken; // let go of here, on the caller's run time
         {
             std::lock_guard lock(mutex_);
             transfer->abandoned = true;
             if (keep_forever) {
                 graveyard_.push_back(transfer);
+            } else {
+                taken = std::move(transfer->done);
+                transfer->done.reset();
             }
             abandoned_.push_back(std::move(transfer));
         }
         curl_multi_wakeup(multi_);
     }
 
-    // Hands the outcome to the waiting coroutine unless it has gone.
+    // Hands the outcome to the waiting coroutine unless it has gone. The outcome goes, and the channel
+    // with it, in one handler on the run time: the coroutine, which may take the outcome and end, and its
+    // run time with it, gets it only once this thread has let go of both.
     void deliver(Transfer& t) {
         std::lock_guard lock(mutex_);
         if (!t.abandoned) {
             t.abandoned = true;
-            t.done.send(std::move(t.outcome));
+            base::asio::post(t.executor,
+                             [done = std::move(*t.done), outcome = std::move(t.outcome)]() mutable {
+                                 done.send(std::move(outcome));
+                             });
+            t.done.reset();
         }
     }
 
@@ -569,9 +585,10 @@ base::Task<std::optional<base::Result<Outcome>>> perform(Plan plan) {
             }
         }
     } orphan{engine, t};
+    const base::OneShot<Outcome> done = *t->done; // the transport thread may hand its own on meanwhile
     t->started = std::chrono::steady_clock::now();
     engine->start(t);
-    auto outcome = co_await t->done.receive();
+    auto outcome = co_await done.receive();
     orphan.transfer.reset();
     if (!outcome) {
         engine->abandon(t); // cancelled by a caller's limit

@@ -1,5 +1,6 @@
 #include "base/log.hpp"
 
+#include "base/path_text.hpp"
 #include "base/text.hpp"
 
 #include <spdlog/details/log_msg_buffer.h>
@@ -253,11 +254,11 @@ void flush() {
 std::optional<std::filesystem::path> default_file() {
     std::filesystem::path base;
     if (auto local = env("LOCALAPPDATA")) {
-        base = *local;
+        base = utf8_path(*local);
     } else if (auto data = env("XDG_DATA_HOME")) {
-        base = *data;
+        base = utf8_path(*data);
     } else if (auto home = env("HOME")) {
-        base = std::filesystem::path(*home) / ".local" / "share";
+        base = utf8_path(*home) / ".local" / "share";
     } else {
         return std::nullopt;
     }

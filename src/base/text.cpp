@@ -140,11 +140,11 @@ bool iequals_ascii(std::string_view a, std::string_view b) {
 }
 
 std::optional<std::string> env(const char* name) {
-    const char* value = std::getenv(name);
-    if (value == nullptr || *value == '\0') {
+    auto value = env_value(name);
+    if (value && value->empty()) {
         return std::nullopt;
     }
-    return std::string(value);
+    return value;
 }
 
 std::string encode_base64(std::string_view bytes) {

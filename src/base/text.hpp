@@ -38,7 +38,11 @@ std::string encode_base64(std::string_view bytes);
 // compared as text.
 std::string random_hex(std::size_t bytes);
 
-// The value of an environment variable; unset and empty are both nothing.
+// The value of an environment variable as UTF-8 (on Windows, its UTF-16 value converted); nothing when
+// it is unset or holds no text (a lone surrogate).
+std::optional<std::string> env_value(const char* name);
+
+// The same, where unset and empty are both nothing.
 std::optional<std::string> env(const char* name);
 
 } // namespace base

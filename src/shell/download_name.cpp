@@ -74,15 +74,6 @@ std::string cut(std::string_view text, std::size_t bytes) {
 
 } // namespace
 
-std::filesystem::path utf8_path(std::string_view text) {
-    return std::filesystem::path(std::u8string(text.begin(), text.end()));
-}
-
-std::string utf8_text(const std::filesystem::path& path) {
-    const std::u8string text = path.u8string();
-    return std::string(text.begin(), text.end());
-}
-
 std::string download_file_name(std::string_view suggested) {
     // Only the last part of anything that looks like a path, with either separator.
     const auto slash = suggested.find_last_of("/\\");

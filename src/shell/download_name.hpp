@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/error.hpp"
+#include "base/path_text.hpp"
 
 #include <filesystem>
 #include <functional>
@@ -20,9 +21,8 @@ std::string download_file_name(std::string_view suggested);
 // `name` when `taken` says no file has it, else "stem (2).ext", "stem (3).ext"... the first free one.
 std::string unique_file_name(const std::string& name, const std::function<bool(const std::string&)>& taken);
 
-// A path from UTF-8 text and back, whatever the system's own code page.
-std::filesystem::path utf8_path(std::string_view text);
-std::string utf8_text(const std::filesystem::path& path);
+using base::utf8_path;
+using base::utf8_text;
 
 // A download under way. The engine writes it under a working name of its own in the folder, one that no
 // file had and no one could guess, and it takes its name only once it is whole (settle_download): a file

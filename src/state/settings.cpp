@@ -2,6 +2,7 @@
 
 #include "base/json.hpp"
 #include "base/log.hpp"
+#include "base/path_text.hpp"
 #include "base/text.hpp"
 #include "keys/key_table.hpp"
 #include "platform/replace_file.hpp"
@@ -168,11 +169,11 @@ std::optional<Theme> theme_from_name(std::string_view name) {
 std::optional<std::filesystem::path> settings_path() {
     std::filesystem::path base;
     if (auto appdata = base::env("APPDATA")) {
-        base = *appdata;
+        base = base::utf8_path(*appdata);
     } else if (auto config = base::env("XDG_CONFIG_HOME")) {
-        base = *config;
+        base = base::utf8_path(*config);
     } else if (auto home = base::env("HOME")) {
-        base = std::filesystem::path(*home) / ".config";
+        base = base::utf8_path(*home) / ".config";
     } else {
         return std::nullopt;
     }

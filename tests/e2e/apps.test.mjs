@@ -16,7 +16,7 @@ import { fileURLToPath } from 'node:url';
 import { after, before, describe, test } from 'node:test';
 
 import { dictatingProgram, said, watchStatuses } from './dictation.mjs';
-import { Page, SCREENS, freePort, removeTree, sleep, until } from './harness.mjs';
+import { Page, SCREENS, freePort, processesOf, removeTree, sleep, until, within } from './harness.mjs';
 
 const SPOKEN = 'Patient reports knee pain.';
 const USER_CLIPBOARD = 'what the user had copied';
@@ -52,9 +52,14 @@ async function own(which, text, type = null) {
         { stdio: ['pipe', 'ignore', 'ignore'] });
     child.stdin.end(text);
     const held = type ? () => selectionBytes(which, type)?.equals(text) : () => selection(which) === text;
-    await until(`${which} holding the user's copy`, held, 5000);
+    await until(`${which} holding the user's copy`, held);
     return child;
 }
+
+// Every process this run starts carries its mark, the applications' helpers too.
+process.env.ORVANE_APPS_RUN = String(process.pid);
+const leftBehind = () => processesOf({ marker: `ORVANE_APPS_RUN=${process.pid}` })
+    .map((line) => Number(line.split(' ')[0])).filter((pid) => pid !== process.pid);
 
 // A program of the run, with its window in front.
 class App {
@@ -93,7 +98,7 @@ class App {
         } catch {
             // gone already
         }
-        await Promise.race([this.exited, sleep(3000)]);
+        await within(this.exited, 3000);
         try {
             process.kill(-this.child.pid, 'SIGKILL');
         } catch {
@@ -123,6 +128,16 @@ describe('the applications people dictate into', () => {
         await peers?.program.stop();
         await peers?.service.stop();
         await peers?.recogniser.stop();
+        // What the applications left (a browser's crash reporter, an office suite's launcher) may still
+        // write into their folders: it ends first.
+        for (const pid of leftBehind()) {
+            try {
+                process.kill(pid, 'SIGKILL');
+            } catch {
+                // gone meanwhile
+            }
+        }
+        await until('the applications\' processes gone', () => leftBehind().length === 0).catch(() => {});
         if (root) {
             removeTree(root);
         }
@@ -145,16 +160,16 @@ describe('the applications people dictate into', () => {
         withdrawalsBefore = withdrawals();
         xdotool('keydown', 'Control_R');
         try {
-            await until('"listening"', async () => (await statusesSince(at)).includes('listening'), 10000);
+            await until('"listening"', async () => (await statusesSince(at)).includes('listening'));
             await sleep(1000);
         } finally {
             xdotool('keyup', 'Control_R');
         }
-        await until('the paste', () => pastesLogged() > pastes || peers.program.log().includes('none is sent'), 15000);
+        await until('the paste', () => pastesLogged() > pastes || peers.program.log().includes('none is sent'));
         await until('the outcome on the bar', async () => {
             const statuses = await statusesSince(at);
             return statuses.includes('pasted') || statuses.at(-1) === 'idle';
-        }, 10000);
+        });
         return statusesSince(at);
     }
 
@@ -174,11 +189,11 @@ describe('the applications people dictate into', () => {
     };
 
     const clipboardBack = (text = USER_CLIPBOARD) =>
-        until('the user\'s clipboard back', () => selection('clipboard') === text, 10000)
+        until('the user\'s clipboard back', () => selection('clipboard') === text)
             .catch(() => assert.equal(selection('clipboard'), text, road()));
     // Served by the program once the paste is over: xclip lost the clipboard to it.
     const imageBack = () =>
-        until('the user\'s image back', () => selectionBytes('clipboard', 'image/png')?.equals(IMAGE), 10000)
+        until('the user\'s image back', () => selectionBytes('clipboard', 'image/png')?.equals(IMAGE))
             .catch(() => assert.equal(selectionBytes('clipboard', 'image/png')?.toString('base64'),
                 IMAGE.toString('base64'), road()));
 
@@ -203,7 +218,7 @@ describe('the applications people dictate into', () => {
                 xdotool('key', 'ctrl+Home');
                 await sleep(300);
                 const statuses = await heldDictation();
-                await until(`the text in ${name}`, () => app.text() === SPOKEN + before, 5000, 200)
+                await until(`the text in ${name}`, () => app.text() === SPOKEN + before, undefined, 200)
                     .catch(() => assert.equal(app.text(), SPOKEN + before, road()));
                 await noCopyOffer(statuses);
                 await (image ? imageBack() : clipboardBack());
@@ -243,7 +258,7 @@ describe('the applications people dictate into', () => {
             clip.kill();
             // The whole document, through the clipboard once the user's text is back.
             xdotool('key', 'ctrl+a', 'ctrl+c');
-            await until('the document\'s text', () => selection('clipboard')?.trim() === SPOKEN, 5000)
+            await until('the document\'s text', () => selection('clipboard')?.trim() === SPOKEN)
                 .catch(() => assert.equal(selection('clipboard'), SPOKEN, road()));
         } finally {
             await app.stop();
@@ -272,7 +287,7 @@ describe('the applications people dictate into', () => {
             ]) {
                 await page.evaluate(`document.querySelector(${JSON.stringify(selector)}).focus()`);
                 const statuses = await heldDictation();
-                await until(`the text in ${selector}`, async () => (await page.evaluate(read)).trim() === SPOKEN, 15000)
+                await until(`the text in ${selector}`, async () => (await page.evaluate(read)).trim() === SPOKEN)
                     .catch(async () => assert.equal(await page.evaluate(read), SPOKEN, road()));
                 await noCopyOffer(statuses);
                 await clipboardBack();
@@ -289,7 +304,7 @@ describe('the applications people dictate into', () => {
         const received = join(root, `${command}.bytes`);
         writeFileSync(received, '');
         const app = await App.start(command, [...args, '/usr/bin/python3', here('tty-reader'), received]);
-        await until(`the reader in ${command}`, () => existsSync(`${received}.ready`), 10000);
+        await until(`the reader in ${command}`, () => existsSync(`${received}.ready`));
         await sleep(300); // the focus report the window's activation sent is in
         const bytes = () => readFileSync(received, 'latin1');
         const clear = () => writeFileSync(received, '');
@@ -307,11 +322,11 @@ describe('the applications people dictate into', () => {
             try {
                 clear();
                 const statuses = await heldDictation();
-                await until(`the text in ${command}`, () => bytes() === SPOKEN, 5000)
+                await until(`the text in ${command}`, () => bytes() === SPOKEN)
                     .catch(() => assert.equal(JSON.stringify(bytes()), JSON.stringify(SPOKEN), road()));
                 await noCopyOffer(statuses);
                 await clipboardBack();
-                await until('the user\'s primary selection back', () => selection('primary') === USER_PRIMARY, 5000);
+                await until('the user\'s primary selection back', () => selection('primary') === USER_PRIMARY);
                 await sleep(300);
                 assert.equal(JSON.stringify(bytes()), JSON.stringify(SPOKEN), 'nothing else reached the terminal');
             } finally {
@@ -343,7 +358,7 @@ describe('the applications people dictate into', () => {
                 } catch {
                     return true; // xdotool fails when there is none
                 }
-            }, 10000);
+            });
             const statuses = await heldDictation();
             assert.ok(statuses.includes('pasted'), statuses.join(' '));
             await clipboardBack();
@@ -359,11 +374,11 @@ describe('the applications people dictate into', () => {
             clear();
             xdotool('keydown', 'Control_R');
             try {
-                await until('"listening"', async () => (await statusesSince(at)).includes('listening'), 10000);
+                await until('"listening"', async () => (await statusesSince(at)).includes('listening'));
                 await sleep(800);
                 xdotool('key', 'Escape');
                 await until('the dictation discarded',
-                    () => peers.program.log().split('finish: discarding').length > discards, 5000);
+                    () => peers.program.log().split('finish: discarding').length > discards);
             } finally {
                 xdotool('keyup', 'Control_R');
             }
@@ -404,7 +419,7 @@ describe('the applications people dictate into', () => {
                 }
             }, 20000, 300);
             const statuses = await heldDictation();
-            await until('the text in Emacs', () => buffer() === SPOKEN + BEFORE, 5000, 200)
+            await until('the text in Emacs', () => buffer() === SPOKEN + BEFORE, undefined, 200)
                 .catch(() => assert.equal(buffer(), SPOKEN + BEFORE, road()));
             await noCopyOffer(statuses);
             await clipboardBack();
@@ -452,11 +467,11 @@ describe('the applications people dictate into', () => {
             terminalRun = await terminal('xfce4-terminal', ['--disable-server', '-x']);
             terminalRun.clear();
             await heldDictation();
-            await until('the text in the terminal', () => terminalRun.bytes() === SPOKEN, 5000)
+            await until('the text in the terminal', () => terminalRun.bytes() === SPOKEN)
                 .catch(() => assert.equal(JSON.stringify(terminalRun.bytes()), JSON.stringify(SPOKEN), road()));
             await clipboardBack(COPIED);
             // The user's text, put back, is the newest copy the manager saw.
-            await until('the history after the paste', () => history()[0] === COPIED, 5000, 200)
+            await until('the history after the paste', () => history()[0] === COPIED, undefined, 200)
                 .catch(() => assert.deepEqual(history(), [COPIED]));
             assert.ok(!history().some((item) => item.includes(SPOKEN)), JSON.stringify(history()));
         } finally {

@@ -45,7 +45,7 @@ async function shapedLike(bar, id, what) {
                     !covers(shape[kind], 1, 1) && !covers(shape[kind], shape.size[0] - 2, 1);
             });
             return ok && { parts, shape };
-        }, 15000);
+        });
     } catch (e) {
         throw new Error(`${e.message}; last seen ${JSON.stringify(last)}`);
     }

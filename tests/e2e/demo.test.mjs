@@ -1,6 +1,7 @@
 // The demo (scripts/run --demo) as a newcomer runs it, from this build: the runner starts the stand-in
 // recogniser (pocketsphinx) and service and the program in a folder of its own; the test signs in with
-// the account the runner printed, through the page's form, speaks into the test microphone (espeak-ng)
+// the account the runner printed, through the page's form, holds the shortcut once to bring up the
+// onboarding the runner told of, finishes it, speaks into the test microphone (espeak-ng)
 // while it holds the shortcut over a GTK text field, and finds pocketsphinx's words in the field, a
 // latched dictation laid out under the account's template, and both on the history page of the
 // web-application window. Ctrl+C must end everything the runner started, and a second run must start
@@ -8,15 +9,20 @@
 // Run under tests/env/with-pulseaudio --speech "$ORVANE_DEMO_SPEECH".
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
-import { existsSync, readFileSync, readdirSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, describe, test } from 'node:test';
 
 import { Target, watchStatuses } from './dictation.mjs';
-import { Page, Program, freePort, screenshot, sleep, until } from './harness.mjs';
+import {
+    Page, Program, freePort, linkDemoBuild, processesOf, removeTree, screenshot, sleep, until,
+} from './harness.mjs';
 
-const BUILD = process.env.ORVANE_DEMO_BUILD;
+// The build's programs, in a build folder of this run's own: so is the demo's folder in it.
+const BUILD = linkDemoBuild(process.env.ORVANE_DEMO_BUILD, mkdtempSync(join(tmpdir(), 'orvane-demo-build-')));
+after(() => removeTree(BUILD));
 const FOLDER = join(BUILD, 'demo');
 const SPOKEN = process.env.ORVANE_DEMO_SPEECH;
 const GTK_TARGET = fileURLToPath(new URL('./gtk-target', import.meta.url));
@@ -38,25 +44,12 @@ function heardOfSpoken(text) {
 }
 
 // The processes that carry the demo's folders, as everything the runner starts does.
-function demoProcesses() {
-    const marker = `APPDATA=${join(FOLDER, 'config')}\0`;
-    const found = [];
-    for (const pid of readdirSync('/proc').filter((name) => /^\d+$/.test(name))) {
-        try {
-            if (readFileSync(`/proc/${pid}/environ`, 'latin1').includes(marker)) {
-                found.push(`${pid} ${readFileSync(`/proc/${pid}/cmdline`, 'latin1').replaceAll('\0', ' ').trim()}`);
-            }
-        } catch {
-            // ended meanwhile, or not ours to read
-        }
-    }
-    return found;
-}
+const demoProcesses = () => processesOf({ marker: `APPDATA=${join(FOLDER, 'config')}` });
 
 // A bus's clients (the keyring, the accessibility bus) leave as soon as they see it gone.
 async function nothingLeft() {
     try {
-        await until('the demo\'s processes gone', () => demoProcesses().length === 0, 10000);
+        await until('the demo\'s processes gone', () => demoProcesses().length === 0);
     } catch {
         assert.deepEqual(demoProcesses(), []);
     }
@@ -167,13 +160,13 @@ describe('the demo, as a newcomer runs it', () => {
         })()`);
         press();
         try {
-            await until('"listening"', async () => (await statusesSince(at)).includes('listening'), 15000);
+            await until('"listening"', async () => (await statusesSince(at)).includes('listening'));
             await sleep(speakMs);
         } finally {
             release();
         }
         const text = (await until('the text in the GTK field', () => target.texts[before], 30000)).replaceAll('\\n', '\n');
-        await until('the bar closed', async () => (await statusesSince(at)).at(-1) === 'idle', 15000);
+        await until('the bar closed', async () => (await statusesSince(at)).at(-1) === 'idle');
         assert.ok((await bar.evaluate('window.__interims')).some((words) => words.trim() !== ''), 'interim words shown');
         const stream = run.program.output().split('\n').filter((l) => /::(stream|dictation)\]/.test(l)).slice(-8);
         assert.equal(deliveredLive(), live + 1, `delivered live:\n${stream.join('\n')}`);
@@ -186,7 +179,8 @@ describe('the demo, as a newcomer runs it', () => {
         service = run.line(/stand-in service at (http:\/\/127\.0\.0\.1:\d+)\./)[1];
         const [, email, password] = run.line(/Sign in with (\S+), password (\S+) /);
         account = { email, password };
-        assert.match(run.out, /Right Ctrl.*hold it in any text field and speak/);
+        assert.match(run.out, /Shortcut: Right Ctrl\b/);
+        assert.match(run.out, /from then on, hold\s+the shortcut in any text field and speak/);
         const settings = JSON.parse(readFileSync(join(FOLDER, 'config', 'Orvane Desktop', 'settings.json'), 'utf8'));
         assert.equal(settings.base_url, service, 'the program\'s own settings name the stand-in');
     });
@@ -201,17 +195,31 @@ describe('the demo, as a newcomer runs it', () => {
         await until('the onboarding view', async () => (await shown(main)) === 'view-onboarding');
         await until('the web application opened', async () =>
             (await run.program.targets()).some((t) => t.url === `${service}/`));
+        await until('the main window hidden', async () => (await main.evaluate('document.visibilityState')) === 'hidden');
 
-        assert.deepEqual(await main.call('show_main', { route: 'onboarding' }), { ok: true, value: null });
+        // The first hold brings the onboarding up, as the demo said, and records nothing.
+        bar = await run.program.page(OVERLAY);
+        await watchStatuses(bar);
+        xdotool('keydown', 'Control_R');
+        await sleep(800);
+        xdotool('keyup', 'Control_R');
+        await until('the onboarding shown', async () => (await main.evaluate('document.visibilityState')) === 'visible');
+        assert.equal(await shown(main), 'view-onboarding');
+        assert.deepEqual(await bar.evaluate('window.__statuses'), [], 'no dictation on the bar');
+
         await until('the microphone allowed',
             () => main.evaluate("document.querySelector('#step-mic .pill').textContent === 'Allowed'"));
+        // What the demo printed quotes this screen's own texts.
+        const printed = run.out.replace(/\s+/g, ' ');
+        for (const selector of ['#view-onboarding h1', '#step-mic .pill', '#step-accessibility .pill', '#finish-onboarding']) {
+            const text = await main.evaluate(`document.querySelector(${JSON.stringify(selector)}).textContent`);
+            assert.ok(printed.includes(`"${text}"`), `"${text}" (${selector}) in:\n${run.out}`);
+        }
         await until('the button enabled', () => main.evaluate("!document.getElementById('finish-onboarding').disabled"));
         await main.click('#finish-onboarding');
         await until('the settings view', async () => (await shown(main)) === 'view-settings');
         await main.call('hide_main');
 
-        bar = await run.program.page(OVERLAY);
-        await watchStatuses(bar);
         target = await Target.start(GTK_TARGET);
     });
 

@@ -6,7 +6,7 @@ import { mkdtempSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
-import { Program, Service, bootstrapRoute, removeTree, until } from './harness.mjs';
+import { Program, Service, bootstrapRoute, removeTree, until, within } from './harness.mjs';
 
 export const TEMPLATES = {
     note_templates: [
@@ -160,7 +160,7 @@ export class Target {
     async ask(command, answer) {
         const from = this.answers.length;
         this.child.stdin.write(`${command}\n`);
-        return until(`"${command}" answered`, () => this.answers.slice(from).find((a) => answer.test(a)), 5000);
+        return until(`"${command}" answered`, () => this.answers.slice(from).find((a) => answer.test(a)));
     }
 
     async clear() {
@@ -171,7 +171,7 @@ export class Target {
 
     async stop() {
         this.child.stdin.end();
-        await Promise.race([this.exited, new Promise((resolve) => setTimeout(resolve, 3000))]);
+        await within(this.exited, 3000);
         this.child.kill('SIGKILL');
     }
 }

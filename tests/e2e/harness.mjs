@@ -1,7 +1,9 @@
 // Starts the real program with folders of its own and drives its pages over the web engine's remote
 // debugging port (the DevTools protocol over a WebSocket).
 import { execFileSync, spawn } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import {
+    existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, symlinkSync, writeFileSync,
+} from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
@@ -39,6 +41,42 @@ export function removeTree(path) {
     rmSync(path, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
 }
 
+// A build folder at `folder` holding the programs the demo runner starts, linked to those of `build`: the
+// runner keeps its demo folder in the build folder, which another run of the same build must not share.
+export function linkDemoBuild(build, folder) {
+    for (const binary of ['src/orvane-desktop', 'tests/peers/service/orvane-fake-service',
+        'tests/peers/recogniser/orvane-fake-recogniser']) {
+        mkdirSync(dirname(join(folder, binary)), { recursive: true });
+        symlinkSync(join(build, binary), join(folder, binary));
+    }
+    return folder;
+}
+
+// The processes still running that belong to a run: those of its session (`session`: the process id of
+// a run started as a session of its own, as a terminal starts it) and those that carry `marker`
+// ("NAME=value") in their environment, as daemons that left the session do. Each as "pid command".
+export function processesOf({ session, marker }) {
+    const found = [];
+    for (const pid of readdirSync('/proc').filter((name) => /^\d+$/.test(name))) {
+        try {
+            const stat = readFileSync(`/proc/${pid}/stat`, 'latin1');
+            // After the command's name, which may hold spaces: state, parent, group, session.
+            const [state, , , sid] = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+            if (state === 'Z') {
+                continue;
+            }
+            const ours = (session !== undefined && Number(sid) === session) ||
+                (marker !== undefined && readFileSync(`/proc/${pid}/environ`, 'latin1').includes(`${marker}\0`));
+            if (ours) {
+                found.push(`${pid} ${readFileSync(`/proc/${pid}/cmdline`, 'latin1').replaceAll('\0', ' ').trim()}`);
+            }
+        } catch {
+            // ended meanwhile, or not ours to read
+        }
+    }
+    return found;
+}
+
 function portIsFree(port) {
     return new Promise((resolve) => {
         const server = createServer();
@@ -61,7 +99,18 @@ export async function freePort() {
 
 export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
-export async function until(what, fn, timeout = 20000, every = 100) {
+// What `promise` brings, or `late` once `ms` have passed. The timer goes once the promise is settled: a
+// timer left running keeps the test file's process, and so the whole run, waiting for it.
+export async function within(promise, ms, late) {
+    let timer;
+    try {
+        return await Promise.race([promise, new Promise((resolve) => (timer = setTimeout(() => resolve(late), ms)))]);
+    } finally {
+        clearTimeout(timer);
+    }
+}
+
+export async function until(what, fn, timeout = 30000, every = 100) {
     const deadline = Date.now() + timeout;
     let last;
     for (;;) {
@@ -318,7 +367,7 @@ export class Program {
     }
 
     async exit(timeout = 15000) {
-        return Promise.race([this.exited, sleep(timeout).then(() => ({ timeout: true }))]);
+        return within(this.exited, timeout, { timeout: true });
     }
 
     // Ends the program; with `keep`, its folders stay for the next launch at the same root. `gently` asks

@@ -90,7 +90,7 @@ describe('the road: dictating into a GTK text field', () => {
 
     // Into a text field the bar closes without a copy offer.
     async function closedOverTextField(at) {
-        await until('the bar closed', async () => (await statusesSince(at)).at(-1) === 'idle', 10000);
+        await until('the bar closed', async () => (await statusesSince(at)).at(-1) === 'idle');
         const statuses = await statusesSince(at);
         const focus = peers.program.log().split('\n').filter((l) => l.includes('] focus: ')).slice(-2).join('\n');
         assert.deepEqual(statuses, ['preparing', 'listening', 'processing', 'idle'], focus);
@@ -110,7 +110,7 @@ describe('the road: dictating into a GTK text field', () => {
         xdotool('keydown', 'Control_R');
         let keyUp;
         try {
-            await until('"listening"', async () => (await statusesSince(at)).includes('listening'), 10000);
+            await until('"listening"', async () => (await statusesSince(at)).includes('listening'));
             await sleep(speakMs);
         } finally {
             keyUp = performance.now();
@@ -126,9 +126,9 @@ describe('the road: dictating into a GTK text field', () => {
         await closedOverTextField(at);
         assert.deepEqual(target.texts, [SPOKEN], 'pasted once, nothing else typed');
 
-        await until('the user\'s clipboard back', async () => (await clipboard(target)) === USER_CLIPBOARD, 5000);
+        await until('the user\'s clipboard back', async () => (await clipboard(target)) === USER_CLIPBOARD);
 
-        const record = await until('the history upload', () => records()[recordsBefore], 10000);
+        const record = await until('the history upload', () => records()[recordsBefore]);
         const fields = formFields(record.body);
         assert.equal(fields.gesture, 'hold');
         assert.equal(fields.text, SPOKEN);
@@ -150,7 +150,7 @@ describe('the road: dictating into a GTK text field', () => {
         const recordsBefore = records().length;
         const formatsBefore = peers.service.requests().filter((r) => r.target === '/api/v1/dictation/format').length;
         xdotool('key', '--delay', '120', 'Control_R', 'Control_R');
-        await until('"listening"', async () => (await statusesSince(at)).includes('listening'), 10000);
+        await until('"listening"', async () => (await statusesSince(at)).includes('listening'));
         await sleep(1000);
         await screenshot(bar, 'road-latched.png');
         await sleep(1000);
@@ -162,12 +162,12 @@ describe('the road: dictating into a GTK text field', () => {
 
         const format = peers.service.requests().filter((r) => r.target === '/api/v1/dictation/format')[formatsBefore];
         assert.deepEqual(JSON.parse(format.body), { language: 'en', note_template_id: TEMPLATE, text: SPOKEN });
-        const fields = formFields((await until('the history upload', () => records()[recordsBefore], 10000)).body);
+        const fields = formFields((await until('the history upload', () => records()[recordsBefore])).body);
         assert.equal(fields.gesture, 'latched');
         assert.equal(fields.note_template_id, String(TEMPLATE));
         assert.equal(fields.text, LAID_OUT);
         assert.equal(fields.transcript, SPOKEN);
-        await until('the user\'s clipboard back', async () => (await clipboard(target)) === USER_CLIPBOARD, 5000);
+        await until('the user\'s clipboard back', async () => (await clipboard(target)) === USER_CLIPBOARD);
     });
 
     // Escape is grabbed beside what openbox holds (Alt+Escape); with Right Ctrl still down it comes with
@@ -183,15 +183,15 @@ describe('the road: dictating into a GTK text field', () => {
             const discardsBefore = peers.program.log().split('finish: discarding').length;
             press();
             try {
-                await until('"listening"', async () => (await statusesSince(at)).includes('listening'), 10000);
+                await until('"listening"', async () => (await statusesSince(at)).includes('listening'));
                 await sleep(1500);
                 xdotool('key', 'Escape');
                 await until('the dictation discarded', () =>
-                    peers.program.log().split('finish: discarding').length > discardsBefore, 5000);
+                    peers.program.log().split('finish: discarding').length > discardsBefore);
             } finally {
                 release();
             }
-            await until('the bar closed', async () => (await statusesSince(at)).at(-1) === 'idle', 5000);
+            await until('the bar closed', async () => (await statusesSince(at)).at(-1) === 'idle');
             const statuses = await statusesSince(at);
             assert.ok(!statuses.includes('processing') && !statuses.includes('pasted'), statuses.join(' '));
             // The discard ends the dictation on the spot: no finish task is left to paste or upload.

@@ -7,7 +7,7 @@ import { createServer } from 'node:http';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { Program, Service, screenshot, until, sleep } from './harness.mjs';
+import { Program, Service, removeTree, screenshot, until, sleep } from './harness.mjs';
 
 const LINE = /^\[\d{4}-\d\d-\d\d\]\[\d\d:\d\d:\d\d\]\[orvane_desktop_lib\]\[INFO\] Orvane 0\.1\.17 starting$/m;
 
@@ -258,15 +258,27 @@ describe('ending the program', () => {
             const args = readFileSync(`/proc/${relaunched}/cmdline`, 'utf8').split('\0').filter(Boolean).slice(1);
             assert.deepEqual(args, ['--keep-me']);
         } finally {
-            // A relaunched program left running would hold the test runner's output open.
-            await program.stop();
+            // A relaunched program left running would hold the test runner's output open, and would go on
+            // writing into the folders: they are removed once it is gone.
+            await program.stop({ keep: true });
             relaunched ??= await until('a new process', () => findByEnv('ORVANE_E2E_ROOT', program.root), 3000).catch(() => null);
             if (relaunched) {
                 process.kill(relaunched, 'SIGKILL');
+                await until('the new process gone', () => ended(relaunched));
             }
+            removeTree(program.root);
         }
     });
 });
+
+// Whether the process has ended: gone, or a zombie nobody has reaped yet.
+function ended(pid) {
+    try {
+        return / Z /.test(readFileSync(`/proc/${pid}/stat`, 'latin1').replace(/^.*\)/, ')'));
+    } catch {
+        return true;
+    }
+}
 
 // The pid of the program whose environment has name=value, other than the test's own processes.
 function findByEnv(name, value) {

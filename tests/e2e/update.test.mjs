@@ -1,34 +1,47 @@
 // The real program updating itself from the fake release host, which serves the releases scripts/release
-// made with the test key: the check offers 0.1.18 on the tray's item, the update view installs it, the
+// makes with the test key: the check offers 0.1.18 on the tray's item, the update view installs it, the
 // verified package replaces the executable in its install folder and the program restarts into it, the
 // next version calling itself 0.1.18; a tampered package, a stalled download, one trickled past the
 // ceiling or an older release's package leaves the old executable and the view says why; a package a
 // killed run left is removed at the next start; the install on launch does the same by itself with the
 // update view in front.
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { chmodSync, copyFileSync, existsSync, mkdtempSync, readFileSync, readdirSync, readlinkSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { describe, test } from 'node:test';
 
-import { Program, removeTree, screenshot, until } from './harness.mjs';
+import { Program, freePort, removeTree, screenshot, until } from './harness.mjs';
 
-// The program at 0.1.17, and the releases of 0.1.17 and 0.1.18 made from its builds.
+// The program at 0.1.17 and at 0.1.18, each built for the test key, and what makes their releases.
 const UPDATE_PROGRAM = process.env.ORVANE_UPDATE_PROGRAM;
-const NEXT_RELEASE = process.env.ORVANE_NEXT_RELEASE;
-const OLD_RELEASE = process.env.ORVANE_OLD_RELEASE;
-const NEXT_PACKAGE = join(NEXT_RELEASE, 'orvane-desktop-0.1.18-linux-x86_64');
+const NEXT_PROGRAM = process.env.ORVANE_NEXT_PROGRAM;
+const RELEASE_SCRIPT = process.env.ORVANE_RELEASE_SCRIPT;
+const RELEASE_KEY_FILE = process.env.ORVANE_TEST_RELEASE_KEY_FILE;
+const RELEASE_NOTES = process.env.ORVANE_RELEASE_NOTES;
 const RELEASE_HOST = process.env.ORVANE_FAKE_RELEASE_HOST;
-const HOST = new URL(process.env.ORVANE_RELEASE_HOST);
+const RELEASE_ADDRESS = process.env.ORVANE_RELEASE_ADDRESS;
 // Far beyond a test: only the launch test lets the checker install by itself.
 const NO_LAUNCH_INSTALL = '600000';
 
-// The next release, its package's second half `pause` ms after its first; `trickle` ("BYTES,EVERY_MS")
-// sends that half in small pieces, `noLength` announces no length, and `olderPackage` offers the package
-// and signature of the 0.1.17 release under the manifest's 0.1.18.
+// The release of `program` at `version` that scripts/release makes with the test key, into `out`, its
+// package under `host`.
+function makeRelease(program, version, out, host) {
+    execFileSync(RELEASE_SCRIPT, ['--key', RELEASE_KEY_FILE, '--linux', program, '--notes', RELEASE_NOTES, '--out', out,
+        '--base', `${host}/Brindlecode/orvane-releases/releases/download/v${version}`], { stdio: ['ignore', 'ignore', 'inherit'] });
+    return out;
+}
+
+// The release of 0.1.18 on a free port (another run of this build may serve its own host at the same
+// time), its package's second half `pause` ms after its first; `trickle` ("BYTES,EVERY_MS") sends that
+// half in small pieces, `noLength` announces no length, and `olderPackage` offers the package and
+// signature of the 0.1.17 release under the manifest's 0.1.18.
 async function releaseHost(root, { tampered = false, pause = 300, olderPackage = false, trickle, noLength = false } = {}) {
-    const args = ['--release', NEXT_RELEASE, '--address', HOST.hostname, '--port', HOST.port, '--pause', String(pause),
+    const port = await freePort();
+    const url = `http://${RELEASE_ADDRESS}:${port}`;
+    const next = makeRelease(NEXT_PROGRAM, '0.1.18', join(root, 'release-0.1.18'), url);
+    const args = ['--release', next, '--address', RELEASE_ADDRESS, '--port', String(port), '--pause', String(pause),
         '--log', join(root, 'release-requests.jsonl')];
     if (tampered) {
         args.push('--tampered');
@@ -40,7 +53,7 @@ async function releaseHost(root, { tampered = false, pause = 300, olderPackage =
         args.push('--no-length');
     }
     if (olderPackage) {
-        args.push('--packages-of', OLD_RELEASE);
+        args.push('--packages-of', makeRelease(UPDATE_PROGRAM, '0.1.17', join(root, 'release-0.1.17'), url));
     }
     const child = spawn(RELEASE_HOST, args, { stdio: ['ignore', 'pipe', 'inherit'] });
     const exited = new Promise((resolve) => child.on('exit', resolve));
@@ -55,6 +68,8 @@ async function releaseHost(root, { tampered = false, pause = 300, olderPackage =
         child.on('exit', (code) => reject(new Error(`the fake release host ended (${code})`)));
     });
     return {
+        url,
+        nextPackage: join(next, 'orvane-desktop-0.1.18-linux-x86_64'),
         async stop() {
             child.kill('SIGTERM');
             await exited;
@@ -104,8 +119,13 @@ async function withInstall({ tampered, pause, olderPackage, trickle, noLength, f
     let program;
     try {
         host = await releaseHost(root, { tampered, pause, olderPackage, trickle, noLength });
-        const env = { ORVANE_E2E_FIRST_UPDATE_CHECK_MS: firstCheck, ...(stall ? { ORVANE_E2E_UPDATE_STALL_MS: stall } : {}),
-            ...(ceiling ? { ORVANE_E2E_UPDATE_CEILING_MS: ceiling } : {}) };
+        install.nextPackage = host.nextPackage;
+        const env = {
+            ORVANE_E2E_RELEASE_HOST: host.url,
+            ORVANE_E2E_FIRST_UPDATE_CHECK_MS: firstCheck,
+            ...(stall ? { ORVANE_E2E_UPDATE_STALL_MS: stall } : {}),
+            ...(ceiling ? { ORVANE_E2E_UPDATE_CEILING_MS: ceiling } : {}),
+        };
         program = await Program.launch({ program: install.program, args, env });
         await body(program, install);
     } finally {
@@ -141,7 +161,7 @@ async function restartedIntoTheNextVersion(program, install) {
     await until('the old version ended', () => !program.running, 60000);
     assert.equal((await program.exited).code, 0);
     assert.match(program.log(), /\[orvane_desktop_lib::update\]\[INFO\] updated to 0\.1\.18, restarting/);
-    assert.ok(readFileSync(install.program).equals(readFileSync(NEXT_PACKAGE)), 'the package replaced the executable');
+    assert.ok(readFileSync(install.program).equals(readFileSync(install.nextPackage)), 'the package replaced the executable');
     const next = await until('the next version running', () => runningFrom(program, install), 30000);
     assert.deepEqual(readFileSync(`/proc/${next}/cmdline`, 'utf8').split('\0').filter(Boolean), [install.program],
         'restarted without --dictate');

@@ -2,7 +2,8 @@
 
 #include <string>
 
-// The process's environment, set and unset the way the C library's getenv then reads it on each system.
+// The process's environment, set and unset the way the program then reads it on each system. Values are
+// UTF-8.
 namespace test {
 
 void set_env(const char* name, const std::string& value);

@@ -89,7 +89,7 @@ class FakeAudioHost final : public platform::AudioHost {
     std::vector<StreamInfo> streams() const;
     // Waits until `done` holds for the counts; true when it did within the limit.
     bool wait_for(const std::function<bool(const Counts&)>& done,
-                  std::chrono::milliseconds limit = std::chrono::milliseconds(5000)) const;
+                  std::chrono::milliseconds limit = EVENT_LIMIT) const;
 
     std::shared_ptr<platform::AudioDevice> default_input_device() override;
     std::shared_ptr<platform::AudioDevice> default_output_device() override;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "shell/app.hpp"
+#include "support/eventually.hpp"
 
 #include <condition_variable>
 #include <deque>
@@ -66,8 +67,7 @@ class HeadlessApp final : public shell::App {
     // Runs the queued closures (and those they queue) on the calling thread; returns how many ran.
     std::size_t pump();
     // Pumps until `done` holds or the time runs out; true when it held.
-    bool pump_until(const std::function<bool()>& done,
-                    std::chrono::milliseconds limit = std::chrono::milliseconds(5000));
+    bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit = EVENT_LIMIT);
 
     struct Event {
         std::string target; // empty for every page

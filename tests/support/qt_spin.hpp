@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/eventually.hpp"
+
 #include <QtCore/QCoreApplication>
 
 #include <chrono>
@@ -9,8 +11,7 @@
 namespace test {
 
 // Runs the event loop until `done` holds or `limit` passes; true when it held.
-inline bool spin_until(const std::function<bool()>& done,
-                       std::chrono::milliseconds limit = std::chrono::seconds(15)) {
+inline bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds limit = EVENT_LIMIT) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!done()) {
         if (std::chrono::steady_clock::now() > deadline) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "support/eventually.hpp"
 #include "tls/certificate.hpp"
 
 #include <chrono>
@@ -108,7 +109,7 @@ class FakeRecogniser {
     std::vector<Connection> connections() const;
     // Waits until `done` holds for the connections; false when the time ran out.
     bool wait_for(const std::function<bool(const std::vector<Connection>&)>& done,
-                  std::chrono::milliseconds limit = std::chrono::milliseconds(5000)) const;
+                  std::chrono::milliseconds limit = test::EVENT_LIMIT) const;
 
     // Called on the recogniser's thread with one line per happening, for the standalone program.
     void on_event(std::function<void(const std::string&)> fn);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/eventually.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <chrono>
@@ -87,8 +89,7 @@ class FakeService {
     std::vector<Request> requests() const;
     std::vector<Request> requests_to(const std::string& method, const std::string& path) const;
     // Waits until at least `count` requests arrived; false when the time ran out.
-    bool wait_for_requests(std::size_t count,
-                           std::chrono::milliseconds limit = std::chrono::seconds(5)) const;
+    bool wait_for_requests(std::size_t count, std::chrono::milliseconds limit = test::EVENT_LIMIT) const;
     void clear_requests();
 
     // Answers the requests that no scripted reply takes, before the site and the built-in replies; a

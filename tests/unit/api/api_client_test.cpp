@@ -5,6 +5,7 @@
 #include "base/durations.hpp"
 #include "service/fake_service.hpp"
 #include "support/environment.hpp"
+#include "support/eventually.hpp"
 #include "support/hostile_inputs.hpp"
 #include "support/trusted_certificate.hpp"
 #include "tls/tls_front.hpp"
@@ -391,10 +392,11 @@ TEST_F(ServiceClient, OverHttpsOnlyTheSystemsRootsAreTrusted) {
 }
 
 TEST_F(ServiceClient, ABodyThatStallsAfterThePassedHeadFailsTheRead) {
-    shorten_requests(300ms);
+    // The head comes within the limit however loaded the machine; the body stalls far longer.
+    shorten_requests(5s);
     fake::Reply stalled = fake::json_reply(200, {{"default_language", "en"}});
     stalled.body_split = 5;
-    stalled.delay_body = 3s;
+    stalled.delay_body = 60s;
     service_.script("GET", "/api/v1/dictation/bootstrap", stalled);
     auto record = run(api::fetch_bootstrap(client(), "t"));
     ASSERT_FALSE(record);
@@ -411,10 +413,11 @@ TEST_F(ServiceClient, ABodyThatStallsAfterThePassedHeadFailsTheRead) {
 }
 
 TEST_F(ServiceClient, OperationsThatDoNotReadTheBodyEndAtTheHead) {
-    shorten_requests(300ms);
+    // An operation that waited for the body would run out of time before it came.
+    shorten_requests(test::EVENT_LIMIT);
     fake::Reply stalled = fake::json_reply(200, {{"ok", true}});
     stalled.body_split = 3;
-    stalled.delay_body = 3s;
+    stalled.delay_body = 2 * test::EVENT_LIMIT;
     service_.script("PATCH", "/api/v1/dictation/preferences", stalled);
     EXPECT_TRUE(run(api::patch_preferences(client(), "t", {})));
 
@@ -483,6 +486,9 @@ TEST(DeviceLabel, NamesTheHost) {
     EXPECT_EQ(api::device_label(), WINDOWS ? "Orvane Desktop (windows OTHER)" : "Orvane Desktop (linux )");
     test::unset_env("HOSTNAME");
     EXPECT_EQ(api::device_label(), "Orvane Desktop (" ORVANE_OS_FAMILY " OTHER)");
+    // A name outside the ANSI code page comes through whole.
+    test::set_env("COMPUTERNAME", "PC-\xE4\xB8\xAD\xC3\xA9");
+    EXPECT_EQ(api::device_label(), "Orvane Desktop (" ORVANE_OS_FAMILY " PC-\xE4\xB8\xAD\xC3\xA9)");
     test::unset_env("COMPUTERNAME");
     EXPECT_EQ(api::device_label(),
               "Orvane Desktop (" ORVANE_OS_FAMILY " " + boost::asio::ip::host_name() + ")");

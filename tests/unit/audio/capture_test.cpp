@@ -22,8 +22,10 @@ constexpr const char* TARGET = "orvane_desktop_lib::audio";
 class CaptureTest : public ::testing::Test {
   protected:
     void SetUp() override {
+        // A device that answers opens within the limit however loaded the machine; the tests of a device
+        // that does not answer shorten it.
         base::Durations d;
-        d.microphone_open = 400ms;
+        d.microphone_open = test::EVENT_LIMIT;
         base::set_durations(d);
         host_->set_inputs({test::fake_microphone("default"), test::fake_microphone("usb")});
         host_->set_default_input(0);
@@ -36,6 +38,12 @@ class CaptureTest : public ::testing::Test {
         EXPECT_EQ(host_->counts().inputs_open(), 0);
         audio::testing::allow_all_threads();
         base::set_durations(base::Durations{});
+    }
+
+    static void shorten_the_open_limit() {
+        auto d = base::durations();
+        d.microphone_open = 400ms;
+        base::set_durations(d);
     }
 
     void script_default(const std::function<void(FakeDevice&)>& change) {
@@ -139,6 +147,7 @@ TEST_F(CaptureTest, AThreadThatCannotStartFailsThePreparation) {
 
 TEST_F(CaptureTest, ADeviceThatDoesNotAnswerFailsTheOpenInTime) {
     script_default([](FakeDevice& d) { d.hang_build = true; });
+    shorten_the_open_limit();
     const auto began = std::chrono::steady_clock::now();
     auto prepared = audio::prepare_capture(host_, std::nullopt);
     ASSERT_FALSE(prepared);
@@ -155,6 +164,7 @@ TEST_F(CaptureTest, ADeviceThatDoesNotStartFailsTheStartInTime) {
     script_default([](FakeDevice& d) { d.hang_play = true; });
     auto prepared = audio::prepare_capture(host_, std::nullopt);
     ASSERT_TRUE(prepared);
+    shorten_the_open_limit();
     auto capture = audio::start_capture(*host_, std::move(*prepared));
     ASSERT_FALSE(capture);
     EXPECT_EQ(capture.error().chain(), "the microphone did not start within 0.4 s");

@@ -28,9 +28,7 @@ inline const char* const TARGET = "orvane_desktop_lib::autostart";
 class StartAtLogin : public ::testing::Test {
   protected:
     void SetUp() override {
-        dir_ = std::filesystem::temp_directory_path() /
-               (std::string("orvane-autostart-") +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir_ = test::test_folder("orvane-autostart");
         std::filesystem::remove_all(dir_);
         std::filesystem::create_directories(dir_);
         test::unset_env("APPDATA");

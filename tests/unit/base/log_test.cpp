@@ -14,9 +14,7 @@ using test::read_file;
 class LogFile : public ::testing::Test {
   protected:
     void SetUp() override {
-        dir_ = std::filesystem::temp_directory_path() /
-               ("orvane-log-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir_ = test::test_folder("orvane-log");
         std::filesystem::remove_all(dir_);
         file_ = dir_ / "logs" / "orvane.log";
     }

@@ -1,9 +1,11 @@
 #include "base/runtime.hpp"
+#include "support/eventually.hpp"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <functional>
+#include <future>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -19,7 +21,7 @@ TEST(Runtime, TimeoutCancelsTheSlowSide) {
     }());
     EXPECT_FALSE(got.has_value());
     auto fast = base::block_on(rt, []() -> base::Task<std::optional<bool>> {
-        co_return co_await base::with_timeout(base::sleep_for(1ms), 5s);
+        co_return co_await base::with_timeout(base::sleep_for(1ms), test::EVENT_LIMIT);
     }());
     ASSERT_TRUE(fast.has_value());
     EXPECT_TRUE(*fast);
@@ -28,10 +30,12 @@ TEST(Runtime, TimeoutCancelsTheSlowSide) {
 TEST(Runtime, BlockingWorkDoesNotHoldTheWaiterPastItsLimit) {
     base::Runtime rt(1, 1);
     std::atomic<bool> finished{false};
+    std::promise<void> release; // the slow job ends only when the test lets it
+    const std::shared_future<void> released = release.get_future().share();
     auto slow = [&]() -> base::Task<std::optional<base::Result<int>>> {
         co_return co_await base::with_timeout(base::run_blocking(rt.blocking(),
                                                                  [&] {
-                                                                     std::this_thread::sleep_for(200ms);
+                                                                     released.wait();
                                                                      finished = true;
                                                                      return 7;
                                                                  }),
@@ -40,6 +44,7 @@ TEST(Runtime, BlockingWorkDoesNotHoldTheWaiterPastItsLimit) {
     auto got = base::block_on(rt, slow());
     EXPECT_FALSE(got.has_value());
     EXPECT_FALSE(finished.load()); // left to finish on its own thread
+    release.set_value();
     auto quick = base::block_on(rt, [&]() -> base::Task<base::Result<int>> {
         co_return co_await base::run_blocking(rt.blocking(), [] { return 42; });
     }());

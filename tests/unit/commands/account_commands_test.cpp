@@ -13,6 +13,7 @@
 #include "support/eventually.hpp"
 #include "support/fake_login_item.hpp"
 #include "support/fake_services.hpp"
+#include "support/files.hpp"
 #include "support/headless_app.hpp"
 #include "support/test_engine.hpp"
 
@@ -32,9 +33,7 @@ using dictation::Theme;
 class PreferenceCommands : public ::testing::Test {
   protected:
     void SetUp() override {
-        dir_ =
-            std::filesystem::temp_directory_path() /
-            (std::string("orvane-prefs-") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir_ = test::test_folder("orvane-prefs");
         std::filesystem::remove_all(dir_);
         std::filesystem::create_directories(dir_);
         test::set_env("APPDATA", dir_.string());
@@ -77,8 +76,8 @@ class PreferenceCommands : public ::testing::Test {
         EXPECT_TRUE(read) << read.error().chain();
         return *read;
     }
-    // The body of the next push, or "" when none arrives in a short while.
-    std::string pushed(std::chrono::milliseconds limit = 2s) {
+    // The body of the next push, or "" when none arrives within `limit`.
+    std::string pushed(std::chrono::milliseconds limit = test::EVENT_LIMIT) {
         auto request = service_.next(limit);
         if (!request) {
             return "";
@@ -264,7 +263,7 @@ TEST_F(PreferenceCommands, PushHoldsExactlyTheGivenMembers) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.patch);
         apply(patch(c.patch));
-        EXPECT_EQ(pushed(std::string(c.push).empty() ? 200ms : 2s), c.push);
+        EXPECT_EQ(pushed(std::string(c.push).empty() ? 200ms : test::EVENT_LIMIT), c.push);
     }
 }
 

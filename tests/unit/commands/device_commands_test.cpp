@@ -9,6 +9,7 @@
 #include "support/environment.hpp"
 #include "support/eventually.hpp"
 #include "support/fake_services.hpp"
+#include "support/files.hpp"
 #include "support/headless_app.hpp"
 #include "support/test_engine.hpp"
 #include "unit/dictation/playing_cue.hpp"
@@ -41,9 +42,7 @@ test::FakeServices with_pulseaudio() {
 class DeviceCommands : public ::testing::Test {
   protected:
     void SetUp() override {
-        dir_ = std::filesystem::temp_directory_path() /
-               (std::string("orvane-devices-") +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir_ = test::test_folder("orvane-devices");
         std::filesystem::remove_all(dir_);
         std::filesystem::create_directories(dir_);
         test::set_env("APPDATA", dir_.string());

@@ -3,7 +3,9 @@
 #include "state/app_state.hpp"
 #include "state/settings.hpp"
 #include "support/environment.hpp"
+#include "support/eventually.hpp"
 #include "support/fake_keyboard_hook.hpp"
+#include "support/files.hpp"
 #include "support/headless_app.hpp"
 #include "support/test_engine.hpp"
 #include "unit/hotkey/hotkey_state.hpp"
@@ -27,9 +29,7 @@ constexpr std::uint32_t F9 = 120, LCTRL = 162, RCTRL = 163, LSHIFT = 160, ESC = 
 class RecordHotkey : public ::testing::Test {
   protected:
     void SetUp() override {
-        dir_ = std::filesystem::temp_directory_path() /
-               ("orvane-record-hotkey-" + std::to_string(test::process_id()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir_ = test::test_folder("orvane-record-hotkey");
         std::filesystem::create_directories(dir_);
         test::set_env("APPDATA", dir_.string());
         test::reset_hook_state();
@@ -75,7 +75,7 @@ class RecordHotkey : public ::testing::Test {
     }
 
     static Answer answer(std::future<Answer>& future) {
-        EXPECT_EQ(future.wait_for(5s), std::future_status::ready);
+        EXPECT_EQ(future.wait_for(test::EVENT_LIMIT), std::future_status::ready);
         return future.get();
     }
 

@@ -11,6 +11,7 @@
 #include "paste/paste.hpp"
 #include "secrets/session.hpp"
 #include "state/app_state.hpp"
+#include "support/eventually.hpp"
 #include "support/fake_audio_host.hpp"
 #include "support/fake_desktop.hpp"
 #include "support/fake_services.hpp"
@@ -23,19 +24,21 @@
 
 namespace test {
 
-// Limits short enough for tests, long enough not to fire by accident.
+// The engine's limits for tests. Those the tests wait to run out are short. Those that run out only when
+// something went wrong (the recogniser's socket and last words, the previous paste), and the bar's
+// failure and copy offer, which tests look at while they last, hold on two busy cores.
 inline base::Durations short_durations() {
     base::Durations d;
-    d.live_transcript = std::chrono::milliseconds(1500);
+    d.live_transcript = EVENT_LIMIT;
     d.outstanding_words = std::chrono::milliseconds(300);
-    d.paste_turn = std::chrono::milliseconds(3000);
+    d.paste_turn = EVENT_LIMIT;
     d.paste_pause = std::chrono::milliseconds(1);
     d.clipboard_restore = std::chrono::milliseconds(50);
-    d.failure_shown = std::chrono::milliseconds(150);
-    d.copy_offer = std::chrono::milliseconds(150);
+    d.failure_shown = std::chrono::milliseconds(1500);
+    d.copy_offer = std::chrono::milliseconds(1500);
     d.final_flush = std::chrono::milliseconds(40);
     d.warm_open = std::chrono::milliseconds(500);
-    d.socket_open = std::chrono::milliseconds(2000);
+    d.socket_open = EVENT_LIMIT;
     return d;
 }
 

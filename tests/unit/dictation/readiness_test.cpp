@@ -36,10 +36,12 @@ bool has_thread(const std::string& name) {
 class Readiness : public ::testing::Test {
   protected:
     void SetUp() override {
+        // A warm microphone opens, and is taken, within its limits however loaded the machine; the tests
+        // of one left untaken or late shorten them.
         base::Durations d;
-        d.warm_keep = 200ms;
-        d.warm_open = 300ms;
-        d.microphone_open = 2s;
+        d.warm_keep = test::EVENT_LIMIT;
+        d.warm_open = test::EVENT_LIMIT;
+        d.microphone_open = test::EVENT_LIMIT;
         d.cue_grace = 50ms;
         base::set_durations(d);
         host_->set_inputs({test::fake_microphone("default"), test::fake_microphone("usb")});
@@ -69,6 +71,12 @@ class Readiness : public ::testing::Test {
     }
 
     AppState& state() { return app_.state<AppState>(); }
+
+    static void shorten(std::chrono::milliseconds base::Durations::*limit, std::chrono::milliseconds to) {
+        auto d = base::durations();
+        d.*limit = to;
+        base::set_durations(d);
+    }
 
     void choose(std::optional<std::string> id) {
         state().settings.with([&](dictation::Settings& s) {
@@ -178,7 +186,8 @@ TEST_F(Readiness, AKeyPressStartsThePreparedCaptureAndTheStartTakesIt) {
         *capture, [](audio::AudioChunk) {}, [&](std::vector<std::int16_t> s) { preroll = s.size(); });
     EXPECT_EQ(preroll, 2'048u);
 
-    std::this_thread::sleep_for(400ms); // past the warm deadline: a taken microphone is not reaped
+    // The reaper ends on finding the microphone taken, and leaves it running.
+    EXPECT_TRUE(eventually([] { return !has_thread("orvane-warm-rea"); }));
     EXPECT_EQ(host_->counts().inputs_dropped, 0);
 }
 
@@ -199,10 +208,11 @@ TEST_F(Readiness, RepeatedPressesOnlyMoveTheDeadline) {
 }
 
 TEST_F(Readiness, AnUntakenWarmMicrophoneIsReapedAndTheMicrophonePreparedAgain) {
+    shorten(&base::Durations::warm_keep, 200ms);
     const auto pressed = std::chrono::steady_clock::now();
     dictation::warm_microphone(*engine_);
     ASSERT_TRUE(host_->wait_for([](const auto& c) { return c.inputs_played == 1; }));
-    ASSERT_TRUE(host_->wait_for([](const auto& c) { return c.inputs_dropped == 1; }, 2s));
+    ASSERT_TRUE(host_->wait_for([](const auto& c) { return c.inputs_dropped == 1; }));
     const auto reaped = std::chrono::steady_clock::now() - pressed;
     EXPECT_GE(reaped, 200ms) << "not before the deadline";
     EXPECT_EQ(state().warm.get(), nullptr);
@@ -213,9 +223,10 @@ TEST_F(Readiness, AnUntakenWarmMicrophoneIsReapedAndTheMicrophonePreparedAgain) 
 
 TEST_F(Readiness, BeforeOnboardingAPressStillOpensTheMicrophoneButNothingIsPreparedAfter) {
     state().settings.with([](dictation::Settings& s) { s.onboarding_complete = false; });
+    shorten(&base::Durations::warm_keep, 200ms);
     dictation::warm_microphone(*engine_);
     ASSERT_TRUE(host_->wait_for([](const auto& c) { return c.inputs_played == 1; }));
-    ASSERT_TRUE(host_->wait_for([](const auto& c) { return c.inputs_dropped == 1; }, 2s));
+    ASSERT_TRUE(host_->wait_for([](const auto& c) { return c.inputs_dropped == 1; }));
     ASSERT_TRUE(eventually([] { return audio::running_threads() == 0; }));
     EXPECT_EQ(host_->counts().inputs_built, 1);
     EXPECT_FALSE(state().prepared.get().has_value());
@@ -241,6 +252,7 @@ TEST_F(Readiness, AWarmMicrophoneThatIsLateIsReplacedByAFreshOne) {
         d.hang_build = true;
         return d;
     }()});
+    shorten(&base::Durations::warm_open, 300ms);
     dictation::warm_microphone(*engine_);
     base::log::Capture log;
     std::optional<base::Result<audio::Capture>> capture;

@@ -141,10 +141,10 @@ class Road : public ::testing::Test {
 
     void go_on_air(Gesture gesture) {
         dictation::on_gesture(f_->engine(), gesture);
-        ASSERT_TRUE(f_->app->pump_until([&] { return f_->on_air(); }, 5s)) << "never on the air";
+        ASSERT_TRUE(f_->app->pump_until([&] { return f_->on_air(); })) << "never on the air";
         // The start task clears `starting` just after it put the dictation on the air; a gesture before
         // that would meet a start still on its way.
-        ASSERT_TRUE(f_->app->pump_until([&] { return !f_->state->starting.load(); }, 5s));
+        ASSERT_TRUE(f_->app->pump_until([&] { return !f_->state->starting.load(); }));
     }
 
     // Two held dictations finished one after the other: the first goes to the upload, whose reply takes
@@ -161,7 +161,7 @@ class Road : public ::testing::Test {
         ASSERT_TRUE(service_.wait_for_requests(1));
         // The first start refreshes the record: let that land before the second advertisement, or a
         // late reply brings the dead recogniser back.
-        ASSERT_TRUE(f_->app->pump_until([&] { return f_->state->bootstrap.get() != advertised; }, 5s))
+        ASSERT_TRUE(f_->app->pump_until([&] { return f_->state->bootstrap.get() != advertised; }))
             << "the start's refresh never landed";
 
         advertise(recogniser_.url());
@@ -173,8 +173,7 @@ class Road : public ::testing::Test {
 
     // Waits until the recogniser's words reached the bar, so that the key's release finds them there.
     void wait_heard() {
-        ASSERT_TRUE(f_->app->pump_until([&] { return heard(*f_->app, "hello world"); }, 5s))
-            << "no words heard";
+        ASSERT_TRUE(f_->app->pump_until([&] { return heard(*f_->app, "hello world"); })) << "no words heard";
     }
 
     // Feeds the microphone in chunks; the recogniser sees them as binary frames. The words are the first
@@ -200,7 +199,7 @@ class Road : public ::testing::Test {
         advertise(quiet->url());
         go_on_air(Gesture::HoldStart);
         speak(1024);
-        EXPECT_TRUE(f_->app->pump_until([&] { return heard(*f_->app, "First sentence."); }, 5s));
+        EXPECT_TRUE(f_->app->pump_until([&] { return heard(*f_->app, "First sentence."); }));
         speak(8192, 8192);
         dictation::on_gesture(f_->engine(), Gesture::HoldEnd);
         return quiet;
@@ -219,7 +218,7 @@ class Road : public ::testing::Test {
         return f_->app->pump_until([&] { return !f_->statuses().empty() && f_->statuses().back() == shown; });
     }
 
-    bool wait_idle(std::chrono::milliseconds limit = 8s) {
+    bool wait_idle(std::chrono::milliseconds limit = test::EVENT_LIMIT) {
         return f_->app->pump_until(
             [&] {
                 const auto s = f_->statuses();
@@ -228,7 +227,7 @@ class Road : public ::testing::Test {
             limit);
     }
 
-    bool wait_pasted(std::size_t count, std::chrono::milliseconds limit = 8s) {
+    bool wait_pasted(std::size_t count, std::chrono::milliseconds limit = test::EVENT_LIMIT) {
         return f_->app->pump_until(
             [&] {
                 std::lock_guard lock(mutex_);
@@ -251,7 +250,8 @@ class Road : public ::testing::Test {
         return f_->logs.contains(level, target, message);
     }
 
-    std::optional<fake::Request> wait_request(const std::string& path, std::chrono::milliseconds limit = 8s) {
+    std::optional<fake::Request> wait_request(const std::string& path,
+                                              std::chrono::milliseconds limit = test::EVENT_LIMIT) {
         std::optional<fake::Request> found;
         f_->app->pump_until(
             [&] {
@@ -578,8 +578,7 @@ TEST_F(Road, EscapeIsTheProgramsOnlyWhileItDiscardsOrClosesThePicker) {
         // The start is over, not only heard: its task says its last word on Escape after "listening".
         {"on the air",
          [&] {
-             ASSERT_TRUE(
-                 f_->app->pump_until([&] { return f_->on_air() && !f_->state->starting.load(); }, 5s));
+             ASSERT_TRUE(f_->app->pump_until([&] { return f_->on_air() && !f_->state->starting.load(); }));
          },
          true},
         {"the picker opened", [&] { picker(true); }, true},
@@ -633,7 +632,7 @@ TEST_F(Road, TheCapDeliversTheDictation) {
     ASSERT_FALSE(parts.empty());
     EXPECT_EQ(parts[0].body.size(), 44u + 2u * 14'400'512u); // the chunk under the cap is kept whole
     EXPECT_TRUE(logged(spdlog::level::info, DICTATION, "uploading 900.0s of dictation (28126 kB)"));
-    ASSERT_TRUE(wait_idle(10s));
+    ASSERT_TRUE(wait_idle());
     EXPECT_EQ(turn_releases(), 1);
 }
 
@@ -850,11 +849,12 @@ TEST_F(Road, ANewStartDuringTheCopyOfferKeepsItsBar) {
     wait_heard();
     dictation::on_gesture(f_->engine(), Gesture::HoldEnd);
     ASSERT_TRUE(f_->app->pump_until([&] { return f_->statuses().back() == "pasted"; }));
+    const auto offered = std::chrono::steady_clock::now();
     EXPECT_EQ(f_->state->last_text.get(), "hello world");
 
     go_on_air(Gesture::DoubleTap);
     EXPECT_EQ(f_->state->last_text.get(), std::nullopt); // the start withdrew the offer
-    std::this_thread::sleep_for(3 * test::short_durations().copy_offer);
+    std::this_thread::sleep_until(offered + test::short_durations().copy_offer + 300ms);
     f_->app->pump();
     EXPECT_EQ(f_->statuses().back(), "listening");
     EXPECT_EQ(f_->app->window_record("overlay")->calls.back(), "set_always_on_top true");

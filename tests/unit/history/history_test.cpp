@@ -23,9 +23,9 @@ struct HistoryFixture {
         return {std::nullopt, std::move(transcript), "Some words.", "en-US"};
     }
 
-    // Waits for the upload's one log line (or its absence after a while).
+    // Waits for the upload's one log line.
     bool logged(spdlog::level::level_enum level, const std::string& message) {
-        return f.app->pump_until([&] { return f.logs.contains(level, HISTORY, message); }, 3s);
+        return f.app->pump_until([&] { return f.logs.contains(level, HISTORY, message); });
     }
 
     fake::FakeService service;

@@ -1,6 +1,7 @@
 #include "base/durations.hpp"
 #include "base/log.hpp"
 #include "hotkey/gesture_tracker.hpp"
+#include "support/eventually.hpp"
 #include "support/thread_name.hpp"
 #include "support/virtual_clock.hpp"
 
@@ -369,7 +370,7 @@ TEST(GestureTracker, RealTimersNameTheirThreads) {
     EXPECT_EQ(tracker->hold(), 20ms);
     hotkey::track_key(tracker, true);
     std::unique_lock lock(mutex);
-    ASSERT_TRUE(cv.wait_for(lock, 5s, [&] { return !seen.empty(); }));
+    ASSERT_TRUE(cv.wait_for(lock, test::EVENT_LIMIT, [&] { return !seen.empty(); }));
     EXPECT_EQ(seen, std::vector<std::string>{"HoldStart on orvane-hold"});
     lock.unlock();
     hotkey::track_key(tracker, false); // the sink runs on this thread for a release

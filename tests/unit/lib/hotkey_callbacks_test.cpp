@@ -1,8 +1,8 @@
 #include "audio/thread.hpp"
-#include "base/durations.hpp"
 #include "lib/hotkey_callbacks.hpp"
 #include "lib_fixture.hpp"
 #include "overlay/bar_window.hpp"
+#include "support/eventually.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,20 +15,16 @@ using namespace std::chrono_literals;
 
 class HotkeyCallbacks : public test::LibFixture {
   protected:
-    HotkeyCallbacks() {
-        base::Durations d;
-        d.warm_keep = 50ms;
-        base::set_durations(d);
-    }
     ~HotkeyCallbacks() override {
         overlay::PICKER_OPEN = false;
-        // The warm microphone's threads reach the App: let them end first.
-        const auto limit = std::chrono::steady_clock::now() + 5s;
+        // The warm microphone's threads reach the App: let them end first. Its reaper ends once it finds
+        // the microphone taken.
+        const auto limit = std::chrono::steady_clock::now() + test::EVENT_LIMIT;
         while (audio::running_threads() > 0 && std::chrono::steady_clock::now() < limit) {
+            state().warm.take();
             app_.pump();
             std::this_thread::sleep_for(5ms);
         }
-        base::set_durations(base::Durations{});
     }
 };
 

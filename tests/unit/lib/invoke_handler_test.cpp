@@ -25,7 +25,7 @@ LibFixture::call(const std::string& command, std::optional<std::string> args_jso
     shell::Invoke invoke{app_, command, std::move(body), "main", "main", responder};
     result->known = lib::invoke_handler(invoke);
     if (result->known) {
-        app_.pump_until([&] { return answered->load(); }, std::chrono::milliseconds(3000));
+        app_.pump_until([&] { return answered->load(); });
     }
     return *result;
 }

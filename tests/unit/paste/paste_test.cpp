@@ -1,6 +1,7 @@
 #include "base/durations.hpp"
 #include "base/log.hpp"
 #include "paste/paste.hpp"
+#include "support/eventually.hpp"
 #include "support/fake_desktop.hpp"
 
 #include <gmock/gmock.h>
@@ -65,22 +66,37 @@ class PasteTest : public ::testing::Test {
         return out;
     }
 
+    // The restore of the pastes from now on comes much later than the test's next step, which must come
+    // before it, however loaded the machine.
+    static void restore_late() {
+        auto d = base::durations();
+        d.clipboard_restore = 1500ms;
+        base::set_durations(d);
+    }
+
     // Waits until `count` restores have run, then a little longer to see that no other one follows.
     std::vector<std::string> wait_for_restores(std::size_t count) const {
-        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        const auto deadline = std::chrono::steady_clock::now() + test::EVENT_LIMIT;
         while (restores().size() < count && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(5ms);
         }
-        std::this_thread::sleep_for(base::durations().clipboard_restore + 100ms);
+        // A restore that follows comes at the latest one restore delay after the last paste.
+        std::this_thread::sleep_until(std::max(std::chrono::steady_clock::now(),
+                                               last_paste_ + base::durations().clipboard_restore + 100ms));
         return restores();
     }
 
     base::Result<FocusKind> paste_text(const std::string& text, platform::WindowHandle target = TARGET) {
-        return paste::paste(fakes.desktop(), text, target);
+        auto kind = paste::paste(fakes.desktop(), text, target);
+        last_paste_ = std::chrono::steady_clock::now();
+        return kind;
     }
 
     base::log::Capture logs;
     test::FakeDesktop fakes;
+
+  private:
+    std::chrono::steady_clock::time_point last_paste_ = std::chrono::steady_clock::now();
 };
 
 TEST_F(PasteTest, BlankTextTouchesNothing) {
@@ -134,6 +150,7 @@ TEST_F(PasteTest, PastesThroughTheClipboardAndRestoresTheEarlierText) {
 }
 
 TEST_F(PasteTest, TwoPastesInQuickSuccessionRestoreTheOriginalOnce) {
+    restore_late();
     fakes.clipboard->put("T");
     ASSERT_TRUE(paste_text("first dictation"));
     std::this_thread::sleep_for(80ms); // well inside the first paste's restore delay
@@ -155,6 +172,7 @@ TEST_F(PasteTest, TextCopiedAfterThePasteIsNotOverwritten) {
         const char* name;
         std::optional<std::string> copied; // nothing: an image, or the clipboard emptied
     };
+    restore_late();
     for (const Case& c : {Case{"text", "copied by the user"}, Case{"image", std::nullopt}}) {
         SCOPED_TRACE(c.name);
         logs.clear();
@@ -168,6 +186,7 @@ TEST_F(PasteTest, TextCopiedAfterThePasteIsNotOverwritten) {
 }
 
 TEST_F(PasteTest, APasteAfterTheUserCopiedRestoresWhatTheUserCopied) {
+    restore_late();
     fakes.clipboard->put("T");
     ASSERT_TRUE(paste_text("first"));
     fakes.clipboard->put("U");
@@ -181,6 +200,7 @@ TEST_F(PasteTest, APasteAfterTheUserCopiedRestoresWhatTheUserCopied) {
 }
 
 TEST_F(PasteTest, ACopyFromTheBarStopsThePendingRestore) {
+    restore_late();
     fakes.clipboard->put("T");
     ASSERT_TRUE(paste_text("dictation"));
     ASSERT_TRUE(paste::copy(*fakes.clipboard, "copied from the bar", platform::ClipboardHistory::LocalOnly));
@@ -285,6 +305,7 @@ TEST_F(PasteTest, ARefusedFocusHopIsLoggedAndThePasteGoesOn) {
 }
 
 TEST_F(PasteTest, AFailedRestoreIsLoggedAndNothingStaysOwed) {
+    restore_late();
     fakes.clipboard->put("T");
     ASSERT_TRUE(paste_text("dictation"));
     fakes.clipboard->fail_writes("access denied");

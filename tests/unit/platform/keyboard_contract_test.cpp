@@ -6,6 +6,7 @@
 #include "platform/keyboard_hook.hpp"
 #include "platform/keystroke.hpp"
 #include "state/settings.hpp"
+#include "support/eventually.hpp"
 #include "support/thread_name.hpp"
 #include "unit/hotkey/hotkey_state.hpp"
 #include "unit/platform/os_side.hpp"
@@ -51,7 +52,7 @@ struct Seen {
 
     bool wait(const std::function<bool()>& done) {
         std::unique_lock lock(mutex);
-        return cv.wait_for(lock, 10s, done);
+        return cv.wait_for(lock, test::EVENT_LIMIT, done);
     }
 };
 
@@ -173,8 +174,10 @@ TEST_F(Keyboard, TheShortcutsGesturesComeThroughTheRealHook) {
     hotkey::arm_shortcut(shortcut);
     {
         std::lock_guard lock(seen().mutex);
+        // A double-tap window far wider than the 150 ms between the taps below, which a loaded machine
+        // may send much later than asked.
         seen().tracker = hotkey::build_tracker(
-            400, [] { return false; },
+            2000, [] { return false; },
             [](hotkey::Gesture g) {
                 std::lock_guard lock(seen().mutex);
                 seen().gestures.push_back(g);

@@ -578,7 +578,7 @@ TEST_F(X11Hook, RecordHotkeyGrabsTheKeyboardUntilTheChordIsUp) {
     ASSERT_TRUE(desktop_.wait_grab(true));
     desktop_.press(XK_Control_L);
     desktop_.press(XK_F9);
-    ASSERT_EQ(answer.wait_for(5s), std::future_status::ready);
+    ASSERT_EQ(answer.wait_for(test::EVENT_LIMIT), std::future_status::ready);
     auto got = answer.get();
     ASSERT_TRUE(got.has_value()) << got.error().chain();
     ASSERT_TRUE(got->has_value());

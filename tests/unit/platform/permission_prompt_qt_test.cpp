@@ -35,7 +35,7 @@ class PermissionPrompt : public ::testing::Test {
     ~PermissionPrompt() override {
         if (box_) {
             box_->close();
-            spin_until([this] { return answer_.has_value(); }, 2s);
+            spin_until([this] { return answer_.has_value(); });
         }
         base::set_durations({});
         if (display_ != nullptr) {

@@ -19,9 +19,7 @@ using namespace std::chrono_literals;
 class ReplaceFile : public ::testing::Test {
   protected:
     void SetUp() override {
-        folder_ =
-            std::filesystem::temp_directory_path() /
-            (std::string("orvane-replace-") + testing::UnitTest::GetInstance()->current_test_info()->name());
+        folder_ = test::test_folder("orvane-replace");
         std::filesystem::remove_all(folder_);
         std::filesystem::create_directories(folder_);
         target_ = folder_ / "settings.json";

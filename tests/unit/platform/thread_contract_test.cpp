@@ -1,5 +1,6 @@
 // The program's threads carry their names where the system keeps them.
 #include "platform/thread.hpp"
+#include "support/eventually.hpp"
 #include "support/thread_name.hpp"
 #include "unit/platform/os_side.hpp"
 
@@ -17,8 +18,7 @@ std::string name_seen_by(std::string name) {
     auto started =
         platform::spawn_detached(std::move(name), [seen] { seen->set_value(test::current_thread_name()); });
     EXPECT_TRUE(started);
-    return future.wait_for(std::chrono::seconds(10)) == std::future_status::ready ? future.get()
-                                                                                  : "(never ran)";
+    return future.wait_for(test::EVENT_LIMIT) == std::future_status::ready ? future.get() : "(never ran)";
 }
 
 TEST(Threads, CarryTheirNames) {

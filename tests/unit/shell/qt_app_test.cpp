@@ -4,6 +4,7 @@
 #include "shell/qt/qt_app.hpp"
 #include "shell/qt/view.hpp"
 #include "shell/qt/window.hpp"
+#include "support/eventually.hpp"
 #include "support/qt_test.hpp"
 
 #include <QtCore/QCoreApplication>
@@ -429,7 +430,7 @@ TEST_F(QtAppTest, PostingFromAnyThreadNeverWaitsAndKeepsEachThreadsOrder) {
         });
     }
     // The main thread runs nothing while it waits here, so a post that waited for it would never return.
-    EXPECT_EQ(all_posted.get_future().wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(all_posted.get_future().wait_for(test::EVENT_LIMIT), std::future_status::ready);
     for (auto& thread : threads) {
         thread.join();
     }

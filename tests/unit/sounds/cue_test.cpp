@@ -237,7 +237,7 @@ TEST_F(PlayCue, PlaysExactlyTheDataChunkOnEveryChannelThenStops) {
     for (std::size_t i = expected->size() * 2; i < played.size(); ++i) {
         ASSERT_EQ(played[i], 0) << "silence after the end";
     }
-    ASSERT_TRUE(host_->wait_for([](const auto& c) { return c.outputs_dropped == 1; }, 2s));
+    ASSERT_TRUE(host_->wait_for([](const auto& c) { return c.outputs_dropped == 1; }));
     EXPECT_TRUE(log.records().empty());
 }
 

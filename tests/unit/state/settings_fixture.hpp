@@ -15,9 +15,7 @@ namespace test {
 class SettingsFile : public ::testing::Test {
   protected:
     void SetUp() override {
-        dir_ = std::filesystem::temp_directory_path() /
-               (std::string("orvane-settings-") +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir_ = test::test_folder("orvane-settings");
         std::filesystem::remove_all(dir_);
         std::filesystem::create_directories(dir_);
         test::set_env("APPDATA", dir_.string());

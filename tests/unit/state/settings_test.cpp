@@ -1,4 +1,5 @@
 #include "base/log.hpp"
+#include "base/path_text.hpp"
 #include "state/app_state.hpp"
 #include "state/settings.hpp"
 #include "support/environment.hpp"
@@ -213,7 +214,7 @@ TEST_F(SettingsFile, ConcurrentSavesLeaveTheNewestSettings) {
 }
 
 TEST(SettingsPath, FollowsAppDataThenXdgThenHome) {
-    const auto tmp = std::filesystem::temp_directory_path() / "orvane-settings-path";
+    const auto tmp = test::test_folder("orvane-settings-path");
     std::filesystem::remove_all(tmp);
     test::unset_env("APPDATA");
     test::set_env("XDG_CONFIG_HOME", (tmp / "xdg").string());
@@ -232,6 +233,17 @@ TEST(SettingsPath, FollowsAppDataThenXdgThenHome) {
     EXPECT_TRUE(dictation::write_settings(Settings::defaults()));
     test::unset_env("APPDATA");
     test::set_env("HOME", saved_home);
+    std::filesystem::remove_all(tmp);
+}
+
+TEST(SettingsPath, AFolderNameOutsideTheAnsiCodePageIsKept) {
+    const auto tmp =
+        std::filesystem::temp_directory_path() /
+        base::utf8_path("orvane-settings-\xE4\xB8\xAD-Jos\xC3\xA9-" + std::to_string(test::process_id()));
+    test::set_env("APPDATA", base::utf8_text(tmp));
+    EXPECT_EQ(dictation::settings_path(), tmp / "Orvane Desktop" / "settings.json");
+    EXPECT_TRUE(std::filesystem::is_directory(tmp / "Orvane Desktop"));
+    test::unset_env("APPDATA");
     std::filesystem::remove_all(tmp);
 }
 

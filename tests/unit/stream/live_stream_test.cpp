@@ -101,6 +101,9 @@ TEST_F(LiveStreamTest, StreamsADictationAndHandsOverTheFinalWords) {
 }
 
 TEST_F(LiveStreamTest, WordsNeverGivenAsFinalAreLeftOutAfterTheDrain) {
+    auto limits = base::durations();
+    limits.outstanding_words = 300ms;
+    base::set_durations(limits);
     fake::RecogniserOptions options;
     options.script = {
         fake::say(fake::transcription("hello", true), 1),
@@ -161,6 +164,9 @@ TEST_F(LiveStreamTest, ARecogniserThatLeavesBeforeTheEndOfTheAudioGivesNoWholeRe
 // (a chunk or three of loud sound) that it says nothing about leaves its words whole; a quarter of a
 // second or more of it does not, though the words are still handed over.
 TEST_F(LiveStreamTest, OnlySustainedSoundAfterTheLastWordsIsOwedAnAnswer) {
+    auto limits = base::durations();
+    limits.outstanding_words = 300ms; // the answer owed to the speech never comes
+    base::set_durations(limits);
     struct Case {
         const char* name;
         std::size_t loud_chunks; // of 64 ms, after the answered words
@@ -247,18 +253,18 @@ TEST_F(LiveStreamTest, ADictationThatIsNoLongerCurrentKeepsItsWordsButShowsNothi
     advertise(recogniser.url());
     auto live = start_live();
     state().current_dictation.store(ID + 1);
-    live->audio.send(Samples{1});
+    // Speech, which the finish waits to hear answered: the words come back however late.
+    live->audio.send(Samples(4096, 8000));
     ASSERT_TRUE(
         recogniser.wait_for([](const auto& c) { return !c.empty() && c[0].binary_frames.size() == 1; }));
-    std::this_thread::sleep_for(
-        250ms); // lets the final result come back before the audio ends, under a sanitizer too
     EXPECT_EQ(finish(live), whole("quiet"));
     EXPECT_TRUE(interim_events().empty());
 }
 
 TEST_F(LiveStreamTest, KeepAliveGoesOutOnlyAfterAnIntervalWithoutAudio) {
     auto limits = base::durations();
-    limits.keep_alive = 150ms;
+    // Far longer than the 5 ms between the speech chunks below, which a loaded machine may send late.
+    limits.keep_alive = 1000ms;
     base::set_durations(limits);
     fake::FakeRecogniser recogniser;
     advertise(recogniser.url());

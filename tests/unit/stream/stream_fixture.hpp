@@ -37,9 +37,11 @@ class StreamFixture : public ::testing::Test {
   protected:
     void SetUp() override {
         base::Durations limits;
-        limits.socket_open = 8000ms; // a loaded machine may take seconds over a TLS handshake
-        limits.outstanding_words = 300ms;
-        limits.live_transcript = 3000ms;
+        // The limits a test waits to run out set their own short values; these hold on two busy cores,
+        // where a TLS handshake or the recogniser's next message may take seconds.
+        limits.socket_open = test::EVENT_LIMIT;
+        limits.outstanding_words = test::EVENT_LIMIT;
+        limits.live_transcript = test::EVENT_LIMIT;
         limits.socket_close = 300ms;
         base::set_durations(limits);
         app_.manage(std::make_shared<dictation::AppState>());

@@ -1,7 +1,8 @@
+#include "base/path_text.hpp"
+#include "base/text.hpp"
 #include "staging.hpp"
 #include "support/environment.hpp"
 
-#include <cstdlib>
 #include <fstream>
 
 namespace update::testing {
@@ -47,9 +48,8 @@ std::unique_ptr<platform::UpdateInstaller> test_installer(const std::filesystem:
 StagingFolder::StagingFolder(const std::filesystem::path& dir) {
     std::filesystem::create_directories(staging_folder(dir));
     for (const char* name : {"TMP", "TEMP"}) {
-        const char* old = std::getenv(name);
-        replaced_[name] = old == nullptr ? "" : old;
-        test::set_env(name, staging_folder(dir).string());
+        replaced_[name] = base::env_value(name).value_or("");
+        test::set_env(name, base::utf8_text(staging_folder(dir)));
     }
 }
 

@@ -124,14 +124,14 @@ TEST_F(Updates, ProgressCarriesTheAnnouncedTotal) {
 }
 
 TEST_F(Updates, AFailedInstallLeavesTheProgramAndCanBeTriedAgain) {
-    base::Durations d;
-    d.update_stall = std::chrono::milliseconds(1000);
-    base::set_durations(d);
     using Faults = fake::SigningKey::Faults;
     struct Case {
         const char* what;
         fake::Package package;
         std::string text;
+        // Only the stalled download is judged over a short stretch: the others arrive whole however
+        // loaded the machine.
+        std::chrono::milliseconds stall = test::EVENT_LIMIT;
     };
     const Case cases[] = {
         {"tampered",
@@ -157,9 +157,13 @@ TEST_F(Updates, AFailedInstallLeavesTheProgramAndCanBeTriedAgain) {
           .pause_after = 10'000,
           .pause = std::chrono::milliseconds(120'000)},
          "The update could not be installed. the download of the update package stalled: less than 1024 "
-         "bytes a second arrived for 1 second"},
+         "bytes a second arrived for 1 second",
+         std::chrono::milliseconds(1000)},
     };
     for (const auto& c : cases) {
+        base::Durations d;
+        d.update_stall = c.stall;
+        base::set_durations(d);
         publish("0.1.18", c.package);
         ASSERT_EQ(run(update::check(*updates_)), "0.1.18");
         const auto failed_before = app_.events_named("update://failed").size();

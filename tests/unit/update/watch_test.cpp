@@ -156,7 +156,7 @@ TEST_F(Watch, TheFirstCycleDoesNotInstallWhenItMayNot) {
         // Ends this checker before the next case starts its own.
         stop_->store(true);
         clock_->advance(24h);
-        ASSERT_EQ(watching_.wait_for(5s), std::future_status::ready);
+        ASSERT_EQ(watching_.wait_for(test::EVENT_LIMIT), std::future_status::ready);
         host_.server().clear_requests();
     }
 }

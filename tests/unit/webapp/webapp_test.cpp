@@ -61,7 +61,7 @@ class Webapp : public AccountFixture {
     // Opens on the run time while the test thread serves as the main thread.
     bool open(std::optional<std::string> path = std::nullopt) {
         auto done = start(webapp::open(*engine_, std::move(path)));
-        app_.pump_until([&] { return done.wait_for(0s) == std::future_status::ready; }, 20s);
+        app_.pump_until([&] { return done.wait_for(0s) == std::future_status::ready; });
         return done.get();
     }
 
@@ -393,7 +393,7 @@ TEST_F(Webapp, ASignOutDuringAnOpenBuildsNothing) {
         auto opened = start(webapp::open(*engine_, std::nullopt));
         ASSERT_TRUE(service_.wait_for_requests(1));
         c.sign_out();
-        app_.pump_until([&] { return opened.wait_for(0s) == std::future_status::ready; }, 20s);
+        app_.pump_until([&] { return opened.wait_for(0s) == std::future_status::ready; });
         EXPECT_FALSE(opened.get());
         EXPECT_FALSE(app_.window_record("webapp")) << "no window was made";
         EXPECT_TRUE(
@@ -423,12 +423,10 @@ TEST_F(Webapp, OverlappingOpensShareOneWindow) {
     auto first = start(webapp::open(*engine_, std::nullopt));
     ASSERT_TRUE(service_.wait_for_requests(1));
     auto second = start(webapp::open(*engine_, std::string("/dictations")));
-    app_.pump_until(
-        [&] {
-            return first.wait_for(0s) == std::future_status::ready &&
-                   second.wait_for(0s) == std::future_status::ready;
-        },
-        20s);
+    app_.pump_until([&] {
+        return first.wait_for(0s) == std::future_status::ready &&
+               second.wait_for(0s) == std::future_status::ready;
+    });
     EXPECT_TRUE(first.get());
     EXPECT_TRUE(second.get());
     EXPECT_EQ(service_.requests_to("POST", "/api/v1/auth/web_session").size(), 1u);
@@ -652,14 +650,12 @@ TEST_F(Webapp, StripAddresses) {
         logs_.clear();
         EXPECT_EQ(navigate("webapp-strip", c.url, "orvane://localhost/strip.html"), c.loads);
         EXPECT_TRUE(calls().empty()) << "nothing happens inside the navigation callback";
-        EXPECT_TRUE(app_.pump_until(
-            [&] {
-                return (c.call.empty() || has(calls(), c.call)) && (c.warning.empty() || warned(c.warning));
-            },
-            2s));
+        EXPECT_TRUE(app_.pump_until([&] {
+            return (c.call.empty() || has(calls(), c.call)) && (c.warning.empty() || warned(c.warning));
+        }));
     }
     EXPECT_EQ(navigate("webapp-strip", "orvane-desktop://window/settings", ""), false);
-    ASSERT_TRUE(app_.pump_until([&] { return app_.window("main") != nullptr; }, 2s));
+    ASSERT_TRUE(app_.pump_until([&] { return app_.window("main") != nullptr; }));
 }
 
 TEST_F(Webapp, SiteReportsCountOnlyFromTheSite) {
@@ -721,7 +717,7 @@ TEST_F(Webapp, SiteReportsCountOnlyFromTheSite) {
 
     // The site's own sign-out page loads and signs the program out.
     EXPECT_TRUE(navigate("webapp-site", service_.base_url() + "/users/sign_out?all=1", site));
-    ASSERT_TRUE(app_.pump_until([&] { return app_.window("webapp") == nullptr; }, 2s));
+    ASSERT_TRUE(app_.pump_until([&] { return app_.window("webapp") == nullptr; }));
     EXPECT_FALSE(account_email());
 }
 
@@ -730,14 +726,14 @@ TEST_F(Webapp, SigningOutInTheSite) {
     ASSERT_TRUE(open());
     EXPECT_FALSE(
         navigate("webapp-site", "orvane-desktop://window/signed-out" + key(), service_.base_url() + "/"));
-    ASSERT_TRUE(app_.pump_until([&] { return app_.window("webapp") == nullptr; }, 2s));
+    ASSERT_TRUE(app_.pump_until([&] { return app_.window("webapp") == nullptr; }));
     auto record = app_.window_record("webapp");
     EXPECT_EQ(record->calls.back(), "close") << "destroyed, not asked to close";
     EXPECT_EQ(app_.cleared_view_data(), Calls{"webapp-site"});
     EXPECT_FALSE(account_email());
     EXPECT_FALSE(cached());
     ASSERT_NE(app_.window("main"), nullptr) << "the main window opens at sign-in";
-    ASSERT_TRUE(app_.pump_until([&] { return !stored(); }, 5s));
+    ASSERT_TRUE(app_.pump_until([&] { return !stored(); }));
     auto logout = service_.requests_to("DELETE", "/api/v1/auth/logout");
     ASSERT_EQ(logout.size(), 1u);
     EXPECT_EQ(logout[0].body, R"({"refresh_token":"refresh-1"})");
@@ -748,7 +744,7 @@ TEST_F(Webapp, ASignOutBeforeTheSessionWasReadStillRevokesIt) {
     state_->settings.with([](dictation::Settings& s) { s.account_email = "ann@example.com"; });
     webapp::signed_out(*engine_);
     EXPECT_EQ(app_.cleared_view_data(), Calls{"webapp-site"}) << "with no window in this run too";
-    ASSERT_TRUE(app_.pump_until([&] { return !stored(); }, 5s));
+    ASSERT_TRUE(app_.pump_until([&] { return !stored(); }));
     auto logout = service_.requests_to("DELETE", "/api/v1/auth/logout");
     ASSERT_EQ(logout.size(), 1u);
     EXPECT_EQ(logout[0].body, R"({"refresh_token":"stored-refresh"})");
@@ -756,7 +752,7 @@ TEST_F(Webapp, ASignOutBeforeTheSessionWasReadStillRevokesIt) {
     // With nothing stored either, only the entry is deleted and nothing is sent.
     service_.clear_requests();
     webapp::signed_out(*engine_);
-    app_.pump_until([&] { return store_->removes() >= 2; }, 5s);
+    app_.pump_until([&] { return store_->removes() >= 2; });
     EXPECT_TRUE(service_.requests_to("DELETE", "/api/v1/auth/logout").empty());
     EXPECT_NE(app_.window("main"), nullptr);
 }
@@ -885,7 +881,7 @@ TEST_F(Webapp, TheProgramsOwnLoadOfTheSignOutPageSignsNothingOut) {
     EXPECT_NE(app_.window("webapp"), nullptr);
     EXPECT_TRUE(account_email());
     EXPECT_TRUE(navigate("webapp-site", service_.base_url() + "/users/sign_out", site));
-    ASSERT_TRUE(app_.pump_until([&] { return app_.window("webapp") == nullptr; }, 2s));
+    ASSERT_TRUE(app_.pump_until([&] { return app_.window("webapp") == nullptr; }));
     EXPECT_FALSE(account_email());
 }
 
