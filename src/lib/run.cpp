@@ -30,8 +30,7 @@ namespace {
 constexpr std::size_t CONFIG_STACK_BYTES = 8 * 1024 * 1024;
 
 [[noreturn]] void die(const std::string& text, int status) {
-    std::fprintf(stderr, "%s\n", text.c_str());
-    std::fflush(stderr);
+    shell::report_fatal(text);
     std::exit(status);
 }
 

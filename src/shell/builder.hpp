@@ -121,6 +121,10 @@ class Builder {
     WindowEventHook window_event_;
 };
 
+// Tells the user of a failure the program cannot go on from: on standard error, and, where the program
+// has no console (on Windows), in a message box too, which this waits for.
+void report_fatal(const std::string& text);
+
 // The arguments a relaunch passes on: the current ones without "--dictate", so that a restart never
 // starts recording by itself.
 std::vector<std::string> relaunch_args(const std::vector<std::string>& args);

@@ -1,5 +1,6 @@
 #include "shell/download_name.hpp"
 
+#include "base/log.hpp"
 #include "base/text.hpp"
 #include "platform/rename_new.hpp"
 
@@ -162,6 +163,22 @@ base::Result<std::filesystem::path> settle_download(const DownloadPlan& plan) {
         }
     }
     return base::failf("could not find a free name for {}", plan.name);
+}
+
+DownloadEnd end_download(const DownloadPlan& plan, const std::optional<std::string>& failure) {
+    auto log = base::log::logger("orvane_shell");
+    DownloadEnd end{false, utf8_text(plan.folder / utf8_path(plan.name)), {}};
+    if (failure) {
+        end.error = *failure;
+        log->warn("a download to {} failed: {}", end.path, end.error);
+    } else if (auto settled = settle_download(plan); !settled) {
+        end.error = settled.error().message();
+        log->warn("a download to {} could not be kept: {:#}", end.path, settled.error());
+    } else {
+        end.saved = true;
+        end.path = utf8_text(*settled);
+    }
+    return end;
 }
 
 } // namespace shell

@@ -2,9 +2,11 @@
 
 #include "base/error.hpp"
 #include "base/path_text.hpp"
+#include "shell/app.hpp"
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -45,5 +47,10 @@ bool download_name_taken(const DownloadPlan& plan, const std::string& name);
 // ("report.txt", else "report (2).txt"...), in one step that never replaces anything. The path it took;
 // on failure the working file stays as the engine left it. Blocks on the file system.
 [[nodiscard]] base::Result<std::filesystem::path> settle_download(const DownloadPlan& plan);
+
+// How a download under the plan ended, once the engine is done with it: when the engine completed it
+// (`failure` empty), settled under its name; else not saved, for the engine's reason. One that is not
+// saved is logged. Blocks on the file system.
+DownloadEnd end_download(const DownloadPlan& plan, const std::optional<std::string>& failure);
 
 } // namespace shell

@@ -26,6 +26,13 @@ bool is_local_url(std::string_view url);
 // redirect or a script; only the program's own loads (`by_program`) may.
 bool may_navigate(std::string_view current, std::string_view target, bool by_program);
 
+// Whether a view lets a navigation go ahead. A frame's goes ahead unless the view judges its frames too
+// (`frames_judged`, a foreign view), when the handler decides; the main frame's only when `may_navigate`
+// allows it (a refusal is logged), and then when the handler (if any) allows it. Main thread.
+bool judge_navigation(const NavigationRequest& request,
+                      const std::function<bool(const NavigationRequest& request)>& handler,
+                      bool frames_judged);
+
 // The navigation handler of a view that shows our pages only (the main window, the dictation bar):
 // every navigation to another address is cancelled and logged, so that neither a dropped link nor a
 // change of `location` puts another site where our page was. Main thread.

@@ -159,7 +159,7 @@ bool site_may_download(const std::string& site_origin, const shell::NavigationRe
 }
 
 void site_download_ended(shell::App& app, const shell::DownloadEnd& end) {
-    const auto slash = end.path.rfind('/');
+    const auto slash = end.path.find_last_of("/\\");
     const std::string name = slash == std::string::npos ? end.path : end.path.substr(slash + 1);
     const std::string folder = slash == std::string::npos ? std::string() : end.path.substr(0, slash);
     std::string notice;

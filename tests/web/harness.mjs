@@ -1,5 +1,6 @@
 // Runs our built pages in Debian's Chromium, driven by playwright-core, against a stand-in for the native
-// side of the page channel. The page keeps the real page interface (src/shell/qt/page_interface.js) and
+// side of the page channel. The page keeps the real page interface (src/shell/page_interface.js with the Qt channel,
+// src/shell/qt/page_transport.js) and
 // the real bridge module; only the Qt WebChannel object behind them is ours. How to write a test:
 // README.md beside this file.
 import assert from 'node:assert/strict';
@@ -19,7 +20,9 @@ const { chromium } = createRequire(join(repo, 'web', 'package.json'))('playwrigh
 // Set by run-web from the build; the defaults serve a debug build run by hand.
 const WEB_BUILD = process.env.ORVANE_WEB_BUILD ?? join(repo, 'build/debug/web');
 const PAGE_HTML = process.env.ORVANE_PAGE_HTML ?? join(repo, 'build/debug/tests/web/orvane-page-html');
-const PAGE_INTERFACE = process.env.ORVANE_PAGE_INTERFACE ?? join(repo, 'src/shell/qt/page_interface.js');
+// The page interface as the Qt layer injects it: its channel, then the interface itself.
+const PAGE_INTERFACE = process.env.ORVANE_PAGE_INTERFACE ?? join(repo, 'src/shell/page_interface.js');
+const PAGE_TRANSPORT = process.env.ORVANE_PAGE_TRANSPORT ?? join(repo, 'src/shell/qt/page_transport.js');
 export const SHOTS = process.env.ORVANE_WEB_SHOTS ?? join(repo, 'build/debug/tests/web/shots');
 const CHROMIUM = process.env.ORVANE_CHROMIUM ?? '/usr/bin/chromium';
 
@@ -307,7 +310,7 @@ export async function openPage(name, options = {}) {
     });
     const seed = typeof options.seed === 'object' ? seedScript(options.seed) : options.seed;
     await context.addInitScript(nativeSide, {
-        pageInterface: readFileSync(PAGE_INTERFACE, 'utf8'),
+        pageInterface: readFileSync(PAGE_TRANSPORT, 'utf8') + '\n' + readFileSync(PAGE_INTERFACE, 'utf8'),
         config: { answers: options.answers, listenDelay: options.listenDelay, seed },
         commands: [...COMMANDS],
     });

@@ -1,6 +1,7 @@
 // Describes the built pages for the program: a Qt resource list of every file in dist/ and a manifest
 // with the keys, the hash source of every script file and the inline-script hashes of each page, so the
-// served policy admits exactly the scripts built with it.
+// served policy admits exactly the scripts built with it; and the same table as C++ source, for the
+// program that has no Qt resources (the Windows one).
 // Usage: node scripts/embed.mjs <dist folder> <output folder>
 import { createHash } from 'node:crypto';
 import { mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
@@ -46,4 +47,41 @@ const lines = files.map((f) => `    <file alias="${escape(f.key.slice(1))}">${es
 lines.push(`    <file alias="manifest.json">${escape(join(out, 'manifest.json'))}</file>`);
 const qrc = `<!DOCTYPE RCC><RCC version="1.0">\n  <qresource prefix="/orvane-web">\n${lines.join('\n')}\n  </qresource>\n</RCC>\n`;
 writeFileSync(join(out, 'orvane_web.qrc'), qrc);
+// The table in C++: each file's bytes as an array, the hash sources beside them.
+const cString = (text) => JSON.stringify(text); // the keys and sources are ASCII without escapes C lacks
+const arrays = files.map((f, i) => {
+    const bytes = [...readFileSync(f.path)].map((b) => `'\\x${b.toString(16).padStart(2, '0')}'`);
+    const rows = [];
+    for (let at = 0; at < bytes.length; at += 24) {
+        rows.push('    ' + bytes.slice(at, at + 24).join(','));
+    }
+    return `const char FILE_${i}[] = {\n${rows.join(',\n')}\n};`;
+});
+const entries = files.map((f, i) => {
+    const inline = (inlineSources[f.key] ?? []).map(cString).join(', ');
+    return `        {${cString(f.key)}, std::string(FILE_${i}, sizeof(FILE_${i})), {${inline}}},`;
+});
+const cpp = `// Written by web/scripts/embed.mjs from the built pages.
+#include "shell/embedded_assets.hpp"
+
+namespace shell {
+
+namespace {
+
+${arrays.join('\n\n')}
+
+} // namespace
+
+std::shared_ptr<const AssetTable> embedded_assets() {
+    static const auto table = std::make_shared<const MemoryAssetTable>(
+        std::vector<MemoryAssetTable::Entry>{
+${entries.join('\n')}
+        },
+        std::vector<std::string>{${scriptSources.map(cString).join(', ')}});
+    return table;
+}
+
+} // namespace shell
+`;
+writeFileSync(join(out, 'orvane_web_assets.cpp'), cpp);
 console.log(`embed: ${files.length} files, ${scriptSources.length} script hashes`);

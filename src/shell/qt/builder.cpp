@@ -96,6 +96,11 @@ class QtApplication final : public Application {
 
 namespace shell {
 
+void report_fatal(const std::string& text) {
+    std::fprintf(stderr, "%s\n", text.c_str());
+    std::fflush(stderr);
+}
+
 base::Result<std::unique_ptr<Application>> Builder::build(Context context, int argc, char** argv) {
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) {

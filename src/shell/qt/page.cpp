@@ -2,6 +2,7 @@
 
 #include "base/log.hpp"
 #include "shell/local_origin.hpp"
+#include "shell/request_facts.hpp"
 
 #include <QtWebEngineCore/QWebEngineUrlRequestInfo>
 #include <QtWebEngineCore/QWebEngineUrlRequestInterceptor>
@@ -16,8 +17,6 @@ auto log() { return base::log::logger("orvane_shell"); }
 // serves and whose navigations the page cancels.
 const QUrl REFUSED_URL(QStringLiteral("orvane-desktop://refused/"));
 
-constexpr std::size_t RECENT_REQUESTS = 16;
-
 std::string text(const QUrl& url) { return url.toString(QUrl::FullyEncoded).toStdString(); }
 
 bool web_address(const QUrl& url) {
@@ -29,15 +28,6 @@ bool web_address(const QUrl& url) {
 std::string origin_text(const QUrl& origin) {
     return text(
         origin.adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::RemoveUserInfo));
-}
-
-// A blob: address carries the origin of the document that made it, the only one that can.
-std::string blob_origin(const QUrl& url) {
-    if (url.scheme().compare(QLatin1String("blob"), Qt::CaseInsensitive) != 0) {
-        return {};
-    }
-    const QUrl inner(url.path());
-    return web_address(inner) ? origin_text(inner) : std::string();
 }
 
 } // namespace
@@ -79,33 +69,27 @@ bool Page::acceptNavigationRequest(const QUrl& url, NavigationType type, bool is
     request.by_program = type == NavigationTypeTyped;
     request.history = type == NavigationTypeBackForward || type == NavigationTypeReload;
     if (!request.by_program && !redirect && !request.history) {
-        request.initiator = blob_origin(url);
-    }
-    if (!is_main_frame) {
-        return !on_navigation_ || on_navigation_(request);
+        request.initiator = blob_origin(text(url));
     }
     // A new navigation of the main frame replaces the one before it.
-    if (!redirect) {
+    if (is_main_frame && !redirect) {
         pending_.reset();
     }
     // Only the program's own loads are "typed"; a page going back or being redirected is not. The
     // scheme handler cannot tell those apart from the program's loads: they carry no initiator.
-    if (!may_navigate(request.document, request.url, request.by_program)) {
-        log()->warn("refused `{}` to a page of {}", request.url,
-                    this->url()
-                        .adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment)
-                        .toString()
-                        .toStdString());
-        return false;
+    const bool judged_later = foreign_ && on_navigation_ && is_main_frame && !request.by_program &&
+                              !redirect && !request.history && web_address(url);
+    if (!judged_later) {
+        return judge_navigation(request, on_navigation_, foreign_);
     }
-    if (!on_navigation_) {
-        return true;
-    }
-    if (foreign_ && !request.by_program && !redirect && !request.history && web_address(url)) {
-        pending_ = std::move(request);
-        return true;
-    }
-    return on_navigation_(request);
+    // Let through here, and judged once its request names who started it (requested()).
+    return judge_navigation(
+        request,
+        [this](const NavigationRequest& asked) {
+            pending_ = asked;
+            return true;
+        },
+        foreign_);
 }
 
 void Page::requested(QWebEngineUrlRequestInfo& info) {
@@ -128,12 +112,9 @@ void Page::requested(QWebEngineUrlRequestInfo& info) {
     const bool by_document = !facts.by_program && !facts.history;
     facts.initiator = info.initiator().isEmpty() ? (by_document ? std::string("null") : std::string())
                                                  : origin_text(info.initiator());
-    const QUrl key = info.requestUrl().adjusted(QUrl::RemoveFragment);
-    recent_.emplace_front(key, facts);
-    if (recent_.size() > RECENT_REQUESTS) {
-        recent_.pop_back();
-    }
+    recent_.add(facts);
 
+    const QUrl key = info.requestUrl().adjusted(QUrl::RemoveFragment);
     if (!facts.main_frame || !pending_ || !by_document ||
         QUrl(QString::fromStdString(pending_->url)).adjusted(QUrl::RemoveFragment) != key) {
         return;
@@ -147,20 +128,11 @@ void Page::requested(QWebEngineUrlRequestInfo& info) {
 }
 
 std::optional<NavigationRequest> Page::request_facts(const QUrl& url) const {
-    const QUrl key = url.adjusted(QUrl::RemoveFragment);
-    for (const auto& [requested, facts] : recent_) {
-        if (requested == key) {
-            return facts;
-        }
+    auto facts = recent_.facts_of(text(url));
+    if (facts && facts->document.empty()) {
+        facts->document = text(this->url());
     }
-    if (std::string origin = blob_origin(url); !origin.empty()) {
-        NavigationRequest facts;
-        facts.url = text(url);
-        facts.document = text(this->url());
-        facts.initiator = std::move(origin);
-        return facts;
-    }
-    return std::nullopt;
+    return facts;
 }
 
 void Page::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel,

@@ -1,13 +1,12 @@
 #pragma once
 
 #include "shell/app.hpp"
+#include "shell/request_facts.hpp"
 
 #include <QtWebEngineCore/QWebEnginePage>
 
-#include <deque>
 #include <functional>
 #include <optional>
-#include <utility>
 
 class QWebEngineUrlRequestInfo;
 
@@ -47,7 +46,7 @@ class Page final : public QWebEnginePage {
     bool foreign_ = false; // the handler judges the frames' navigations too
     // The main-frame navigation accepted until its request names who started it.
     std::optional<NavigationRequest> pending_;
-    std::deque<std::pair<QUrl, NavigationRequest>> recent_; // the page's latest document requests
+    RecentRequests recent_; // the page's latest document requests
 };
 
 } // namespace shell::qt

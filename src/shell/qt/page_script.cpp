@@ -1,5 +1,7 @@
 #include "shell/qt/page_script.hpp"
 
+#include "shell/page_interface.hpp"
+
 #include <QtCore/QFile>
 
 namespace shell::qt {
@@ -19,7 +21,10 @@ QString read_resource(const QString& path) {
 const QString& page_interface_source() {
     static const QString source =
         QStringLiteral("(function () {\n") + read_resource(QStringLiteral(":/qtwebchannel/qwebchannel.js")) +
-        QStringLiteral("\n") + read_resource(QStringLiteral(":/orvane-shell/page_interface.js")) +
+        QStringLiteral("\n") + read_resource(QStringLiteral(":/orvane-shell/page_transport.js")) +
+        QStringLiteral("\n") +
+        QString::fromUtf8(page_interface_script().data(),
+                          static_cast<qsizetype>(page_interface_script().size())) +
         QStringLiteral("\n})();\n");
     return source;
 }

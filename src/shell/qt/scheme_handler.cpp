@@ -1,7 +1,6 @@
 #include "shell/qt/scheme_handler.hpp"
 
-#include "base/log.hpp"
-#include "shell/local_origin.hpp"
+#include "shell/asset_serving.hpp"
 
 #include <QtCore/QBuffer>
 #include <QtCore/QUrl>
@@ -10,39 +9,25 @@
 namespace shell::qt {
 
 void SchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
-    const QUrl url = job->requestUrl();
-    // Only the program itself (no initiator) and our own pages may load our pages and files: a page of
-    // another origin that navigated its view here would otherwise be replaced by a page that holds the
-    // command table, with its own calls still on their way.
     const QUrl initiator = job->initiator();
-    if (!initiator.isEmpty() && !is_local_url(initiator.toString(QUrl::FullyEncoded).toStdString())) {
-        base::log::logger("orvane_shell")
-            ->warn("refused `{}` to a page of {}", url.toString().toStdString(),
-                   initiator.toString().toStdString());
+    AssetResponse response = serve_asset(
+        assets_.get(), policy_, channel_secret_, job->requestUrl().toString(QUrl::FullyEncoded).toStdString(),
+        initiator.isEmpty() ? std::string() : initiator.toString(QUrl::FullyEncoded).toStdString());
+    switch (response.status) {
+    case AssetResponse::Status::Refused:
         job->fail(QWebEngineUrlRequestJob::RequestDenied);
         return;
-    }
-    std::optional<std::string> key;
-    if (assets_ && url.host().toStdString() == LOCAL_HOST) {
-        key = resolve_asset_key(*assets_, url.path(QUrl::FullyEncoded).toStdString());
-    }
-    std::optional<std::string> bytes = key ? assets_->get(*key) : std::nullopt;
-    if (!bytes) {
-        base::log::logger("orvane_shell")->error("no asset for `{}`", url.toString().toStdString());
+    case AssetResponse::Status::NotFound:
         job->fail(QWebEngineUrlRequestJob::UrlNotFound);
         return;
+    case AssetResponse::Status::Ok:
+        break;
     }
-    const std::string type = content_type_of(*key);
-    if (type == "text/html") {
-        // The engine takes no response headers from a custom scheme here, so the policy travels as the
-        // first element of the page's head, ahead of every script.
-        *bytes =
-            with_policy_meta(*bytes, page_policy(policy_, assets_->script_sources(*key)), channel_secret_);
-    }
+    // The engine takes no response headers from a custom scheme here: the policy travels in the page.
     auto* buffer = new QBuffer(job);
-    buffer->setData(QByteArray(bytes->data(), static_cast<qsizetype>(bytes->size())));
+    buffer->setData(QByteArray(response.body.data(), static_cast<qsizetype>(response.body.size())));
     buffer->open(QIODevice::ReadOnly);
-    job->reply(QByteArray::fromStdString(type), buffer);
+    job->reply(QByteArray::fromStdString(response.content_type), buffer);
 }
 
 void RequestSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {

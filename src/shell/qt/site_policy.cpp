@@ -1,7 +1,6 @@
 #include "shell/qt/site_policy.hpp"
 
 #include "base/durations.hpp"
-#include "base/log.hpp"
 #include "shell/download_name.hpp"
 #include "shell/qt/page.hpp"
 
@@ -23,8 +22,6 @@
 namespace shell::qt {
 
 namespace {
-
-auto log() { return base::log::logger("orvane_shell"); }
 
 // The view's handlers, kept by its page.
 class SitePolicy final : public QObject {
@@ -214,17 +211,10 @@ void watch_downloads(QWebEngineProfile* profile) {
                     if (!download->isFinished()) {
                         return;
                     }
-                    DownloadEnd end{false, utf8_text(plan->folder / utf8_path(plan->name)), {}};
-                    if (download->state() != QWebEngineDownloadRequest::DownloadCompleted) {
-                        end.error = download->interruptReasonString().toStdString();
-                        log()->warn("a download to {} failed: {}", end.path, end.error);
-                    } else if (auto settled = settle_download(*plan); !settled) {
-                        end.error = settled.error().message();
-                        log()->warn("a download to {} could not be kept: {:#}", end.path, settled.error());
-                    } else {
-                        end.saved = true;
-                        end.path = utf8_text(*settled);
-                    }
+                    const bool completed = download->state() == QWebEngineDownloadRequest::DownloadCompleted;
+                    const DownloadEnd end = end_download(
+                        *plan, completed ? std::nullopt
+                                         : std::optional(download->interruptReasonString().toStdString()));
                     if (policy && policy->on_download) {
                         policy->on_download(end);
                     }

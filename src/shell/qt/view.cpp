@@ -2,6 +2,7 @@
 
 #include "shell/invoke.hpp"
 #include "shell/local_origin.hpp"
+#include "shell/page_dispatch.hpp"
 #include "shell/qt/bridge.hpp"
 #include "shell/qt/page.hpp"
 #include "shell/qt/page_script.hpp"
@@ -164,10 +165,6 @@ void View::clear_browsing_data() {
 void View::on_call(PageCall call) {
     const bool ours = is_local();
     const std::string& window = window_.label();
-    auto outcome = page_bridge_.call(call, ours, [&](std::string_view operation) {
-        return is_granted(app_.context().grants, operation, window, label_);
-    });
-
     QPointer<Bridge> bridge = bridge_;
     QPointer<QWebEnginePage> page = page_;
     QtApp* app = &app_;
@@ -190,28 +187,20 @@ void View::on_call(PageCall call) {
             }
         });
 
-    if (auto* reject = std::get_if<PageBridge::Reject>(&outcome)) {
-        responder->reject(reject->text);
-    } else if (auto* resolve = std::get_if<PageBridge::Resolve>(&outcome)) {
-        responder->resolve(std::move(resolve->json));
-        if (resolve->listened && on_listen_) {
-            on_listen_(*resolve->listened);
-        }
-    } else if (auto* operation = std::get_if<PageBridge::WindowOperation>(&outcome)) {
-        if (*operation == PageBridge::WindowOperation::StartDragging) {
-            window_.start_dragging();
-        } else {
-            window_.toggle_maximize();
-        }
-        responder->resolve("null");
-    } else {
-        auto& command = std::get<PageBridge::Command>(outcome);
-        Invoke invoke{app_, command.name, std::move(command.body), window, label_, responder};
-        const auto& handler = app_.handlers().invoke;
-        if (!handler || !handler(invoke)) {
-            responder->reject(fmt::format("Command {} not found", command.name));
-        }
-    }
+    const PageCallSite site{app_,
+                            app_.context().grants,
+                            app_.handlers().invoke,
+                            window,
+                            label_,
+                            on_listen_,
+                            [this](PageBridge::WindowOperation operation) {
+                                if (operation == PageBridge::WindowOperation::StartDragging) {
+                                    window_.start_dragging();
+                                } else {
+                                    window_.toggle_maximize();
+                                }
+                            }};
+    dispatch_page_call(page_bridge_, call, ours, site, std::move(responder));
 }
 
 } // namespace shell::qt

@@ -3,6 +3,7 @@
 #include "shell/builder.hpp"
 #include "shell/invoke.hpp"
 #include "shell/local_origin.hpp"
+#include "shell/request_facts.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@ TEST(LocalOrigin, OnlyOurSchemeAndHost) {
     const std::vector<std::pair<std::string, bool>> cases{
         {"orvane://localhost/index.html", true},
         {"orvane://localhost/", true},
+        {"orvane://localhost/index.html#settings", true},
         {"ORVANE://LOCALHOST/overlay.html", true},
         {"orvane://localhost.evil.example/index.html", false},
         {"orvane://evil/index.html", false},
@@ -70,6 +72,54 @@ TEST(LocalOrigin, PageAddresses) {
     EXPECT_EQ(shell::page_url("overlay.html"), "orvane://localhost/overlay.html");
     EXPECT_EQ(shell::page_url("/index.html"), "orvane://localhost/index.html");
     EXPECT_EQ(shell::page_url("https://app.orvane.ai/x?y=1"), "https://app.orvane.ai/x?y=1");
+}
+
+// The origin that stands for a document: a Referer's, an opener's, a blob's maker's.
+TEST(RequestFacts, OriginsOfAddresses) {
+    const struct {
+        const char* address;
+        const char* origin;
+        const char* blob;
+    } cases[] = {
+        {"https://App.Example.com/page?q=1#top", "https://app.example.com", ""},
+        {"http://127.0.0.1:8080/", "http://127.0.0.1:8080", ""},
+        {"https://user:secret@app.example.com/", "https://app.example.com", ""},
+        {"blob:https://app.example.com/0f3c-11", "", "https://app.example.com"},
+        {"blob:https://app.example.com:8443/0f3c", "", "https://app.example.com:8443"},
+        {"blob:null/0f3c", "", ""},
+        {"blob:file:///tmp/x", "", ""},
+        {"about:blank", "", ""},
+        {"data:text/html,<p>x</p>", "", ""},
+        {"", "", ""},
+        {"not an address", "", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(shell::origin_of_address(c.address), c.origin) << c.address;
+        EXPECT_EQ(shell::blob_origin(c.address), c.blob) << c.address;
+    }
+}
+
+// A download is matched with the newest request of its address, its fragment aside.
+TEST(RequestFacts, TheNewestRequestOfAnAddress) {
+    shell::RecentRequests recent;
+    const auto facts = [](std::string url, std::string initiator) {
+        shell::NavigationRequest request;
+        request.url = std::move(url);
+        request.initiator = std::move(initiator);
+        return request;
+    };
+    recent.add(facts("https://app.example.com/files/report", "https://app.example.com"));
+    recent.add(facts("https://app.example.com/files/report#again", "https://ads.example"));
+    EXPECT_EQ(recent.facts_of("https://app.example.com/files/report")->initiator, "https://ads.example");
+    EXPECT_EQ(recent.facts_of("https://app.example.com/files/report#x")->initiator, "https://ads.example");
+    EXPECT_EQ(recent.facts_of("https://app.example.com/files/other"), std::nullopt);
+    EXPECT_EQ(recent.facts_of("blob:https://app.example.com/7c1e")->initiator, "https://app.example.com");
+    // Only the latest few are kept.
+    for (int i = 0; i < 32; ++i) {
+        recent.add(facts("https://app.example.com/page/" + std::to_string(i), ""));
+    }
+    EXPECT_EQ(recent.facts_of("https://app.example.com/files/report"), std::nullopt);
+    EXPECT_TRUE(recent.facts_of("https://app.example.com/page/31"));
 }
 
 TEST(Relaunch, DropsOnlyTheExactDictateArgument) {

@@ -1,7 +1,10 @@
-// The page interface the native side injects into every document before the page's own scripts. It runs
-// inside a function that also holds qwebchannel.js, so `QWebChannel` is in scope and nothing else leaks.
-// Pages use it through the shared bridge module; the native side decides what each call may do.
-if (!window.__ORVANE_INTERNALS__ && typeof qt === 'object' && qt.webChannelTransport) {
+// The page interface the native side injects into every document of ours before the page's own scripts.
+// It runs inside a function that first defines `transport`, the engine's channel to the native side:
+// `available`; `start(receive, ready)`, which hands answers and events to `receive.answered(doc, id, ok,
+// json)` and `receive.delivered(doc, event, ids, payload)` and calls `ready()` once calls can go; and
+// `send(secret, doc, id, command, kind, body)`. Nothing leaks out of that function. Pages use it through
+// the shared bridge module; the native side decides what each call may do.
+if (!window.__ORVANE_INTERNALS__ && transport.available) {
     const random = new Uint32Array(4);
     crypto.getRandomValues(random);
     const doc = Array.from(random, (n) => n.toString(16)).join('-');
@@ -24,11 +27,11 @@ if (!window.__ORVANE_INTERNALS__ && typeof qt === 'object' && qt.webChannelTrans
     const pending = new Map();
     const callbacks = new Map();
     const queue = [];
-    let bridge = null;
+    let ready = false;
 
     const send = (id, command, kind, body) => {
-        if (bridge) {
-            bridge.call(channelSecret(), doc, id, command, kind, body);
+        if (ready) {
+            transport.send(channelSecret(), doc, id, command, kind, body);
         } else {
             queue.push([id, command, kind, body]);
         }
@@ -65,9 +68,8 @@ if (!window.__ORVANE_INTERNALS__ && typeof qt === 'object' && qt.webChannelTrans
         return id;
     };
 
-    new QWebChannel(qt.webChannelTransport, (channel) => {
-        bridge = channel.objects.orvane;
-        bridge.answered.connect((d, id, ok, json) => {
+    transport.start({
+        answered: (d, id, ok, json) => {
             const call = d === doc ? pending.get(id) : undefined;
             if (!call) {
                 return;
@@ -79,8 +81,8 @@ if (!window.__ORVANE_INTERNALS__ && typeof qt === 'object' && qt.webChannelTrans
             } else {
                 call.reject(value);
             }
-        });
-        bridge.delivered.connect((d, event, ids, payload) => {
+        },
+        delivered: (d, event, ids, payload) => {
             if (d !== doc) {
                 return;
             }
@@ -91,9 +93,11 @@ if (!window.__ORVANE_INTERNALS__ && typeof qt === 'object' && qt.webChannelTrans
                     fn({ event, id, payload: data });
                 }
             }
-        });
+        },
+    }, () => {
+        ready = true;
         for (const item of queue.splice(0)) {
-            bridge.call(channelSecret(), doc, ...item);
+            transport.send(channelSecret(), doc, ...item);
         }
     });
 
