@@ -1,10 +1,11 @@
 // Ctrl+C in the terminal of `scripts/run --demo` ends the run and every process it started, whichever
 // step it lands in: the package check of the first second, the configure, the build, the stand-ins
-// starting, the program running. The run is the checkout's own scripts/run, scripts/install-deps and
-// tests/peers/run-demo, copied into a folder laid out as the checkout is, where a small project of a
-// few real translation units stands in for the program's sources (cmake, ninja and the compiler
-// configure and build it for real, only sooner) and build/release links to this build's program and
-// stand-ins. Run under tests/env/with-pulseaudio, for the microphone the demo asks for.
+// starting, the program running. The run is the checkout's own scripts/run, scripts/install-deps (with
+// the version file it reads) and tests/peers/run-demo, copied into a folder laid out as the checkout is,
+// where a small project of a few real translation units stands in for the program's sources (cmake,
+// ninja and the compiler configure and build it for real, only sooner) and build/release links to this
+// build's program and stand-ins. Run under tests/env/with-pulseaudio, for the microphone the demo
+// asks for.
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import { chmodSync, copyFileSync, mkdirSync, mkdtempSync, writeFileSync } from 'node:fs';
@@ -28,6 +29,9 @@ function makeCheckout() {
         copyFileSync(join(SOURCE, script), join(root, script));
         chmodSync(join(root, script), 0o755);
     }
+    // The WebView2 version install-deps restores.
+    mkdirSync(join(root, 'cmake'));
+    copyFileSync(join(SOURCE, 'cmake/webview2.cmake'), join(root, 'cmake/webview2.cmake'));
     writeFileSync(join(root, 'CMakePresets.json'), JSON.stringify({
         version: 6,
         configurePresets: [{

@@ -9,6 +9,7 @@
 #include "shell/win/view.hpp"
 #include "shell/win/window.hpp"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <shellscalingapi.h>
@@ -87,6 +88,13 @@ BOOL CALLBACK collect_monitor(HMONITOR monitor, HDC, LPRECT, LPARAM into) {
 }
 
 std::filesystem::path path_of(const std::string& utf8) { return std::filesystem::path(to_utf16(utf8)); }
+
+// A separate profile's generation as the layer names it: lowercase hex, at most 32 digits.
+bool is_generation(std::string_view text) {
+    return !text.empty() && text.size() <= 32 && std::all_of(text.begin(), text.end(), [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+    });
+}
 
 // 128 bits: a page that guesses it could call any command.
 std::string make_channel_secret() { return base::random_hex(16); }
@@ -316,10 +324,7 @@ std::string WinApp::profile_for(const ViewSpec& plan) {
     if (std::ifstream in(record); in) {
         std::getline(in, generation);
     }
-    const bool plain = !generation.empty() && generation.size() <= 32 &&
-                       std::all_of(generation.begin(), generation.end(),
-                                   [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-    if (!plain) {
+    if (!is_generation(generation)) {
         generation = base::random_hex(8);
         std::error_code ignored;
         std::filesystem::create_directories(record.parent_path(), ignored);
@@ -348,7 +353,9 @@ base::Result<void> WinApp::clear_view_data(const std::string& view_label) {
                // still holds goes at a later wipe.
                for (const auto& entry : std::filesystem::directory_iterator(root / "EBWebView", ignored)) {
                    const std::string name = to_utf8(entry.path().filename().wstring());
-                   if (name.rfind(prefix + "-", 0) == 0) {
+                   // The label's generations only: another label may begin with this one.
+                   if (name.rfind(prefix + "-", 0) == 0 &&
+                       is_generation(std::string_view(name).substr(prefix.size() + 1))) {
                        std::filesystem::remove_all(entry.path(), ignored);
                    }
                }

@@ -4,10 +4,12 @@
 // clipboard holds the user's text again. Everything is the program's own code (the Win32 layer, the tray,
 // the keyboard hook, the WASAPI microphone, the service client and the recogniser socket over TLS, the
 // paste) but the web view, whose pages the test plays through the linked stand-in.
-// Run under tests/env/with-pulseaudio --speech, on Xvfb with a window manager, in a prefix of its own.
+// Run under tests/env/with-pulseaudio --speech, on an Xvfb without a window manager, in a prefix of its own.
 #include "platform/windows/utf16.hpp"
 #include "recogniser/fake_recogniser.hpp"
 #include "service/fake_service.hpp"
+#include "support/eventually.hpp"
+#include "support/files.hpp"
 #include "support/page_link_win.hpp"
 #include "support/started_process_win.hpp"
 #include "support/trusted_certificate.hpp"
@@ -19,8 +21,6 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
-#include <thread>
 
 #include <windows.h>
 
@@ -33,18 +33,6 @@ const std::string USER_CLIPBOARD = "what the user had copied";
 
 std::wstring wide(const std::string& text) { return platform::windows::to_utf16(text); }
 std::string narrow(const std::wstring& text) { return platform::windows::to_utf8(text); }
-
-// Waits for `done`, looking again every 50 ms, up to `limit`.
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= end) {
-            return false;
-        }
-        std::this_thread::sleep_for(50ms);
-    }
-    return true;
-}
 
 using Process = test::StartedProcess;
 
@@ -132,13 +120,6 @@ void right_ctrl(bool down) {
     SendInput(1, &input, sizeof(input));
 }
 
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 TEST(WindowsDictation, HeldOverNotepadTheWordsLandAndTheClipboardComesBack) {
     // The service and the recogniser over TLS, for "localhost", which the system trusts for the test.
     fake::FakeService service;
@@ -160,8 +141,7 @@ TEST(WindowsDictation, HeldOverNotepadTheWordsLandAndTheClipboardComesBack) {
                                                {"desktop_preferences", nlohmann::json::object()}}));
 
     // A user profile of the program's own: its settings, data and log.
-    const auto root = std::filesystem::temp_directory_path() /
-                      (L"orvane-dictation-" + std::to_wstring(GetCurrentProcessId()));
+    const auto root = test::test_folder("orvane-dictation");
     std::filesystem::remove_all(root);
     std::filesystem::create_directories(root / L"config" / L"Orvane Desktop");
     std::ofstream(root / L"config" / L"Orvane Desktop" / L"settings.json") << nlohmann::json{
@@ -181,10 +161,10 @@ TEST(WindowsDictation, HeldOverNotepadTheWordsLandAndTheClipboardComesBack) {
 
     // Signing in, as the main page does; then the main window goes, as the page sends it away.
     const auto main = (*link)->view_showing("orvane://localhost/index.html");
-    ASSERT_TRUE(main) << read_file(log_file);
+    ASSERT_TRUE(main) << test::read_file(log_file);
     auto signed_in =
         (*link)->call(*main, "sign_in", {{"email", "clinician@example.com"}, {"password", "secret"}});
-    ASSERT_TRUE(signed_in) << signed_in.error().message() << "\n" << read_file(log_file);
+    ASSERT_TRUE(signed_in) << signed_in.error().message() << "\n" << test::read_file(log_file);
     EXPECT_EQ(signed_in->value("signed_in", false), true) << signed_in->dump();
     ASSERT_TRUE((*link)->call(*main, "hide_main"));
 
@@ -192,15 +172,15 @@ TEST(WindowsDictation, HeldOverNotepadTheWordsLandAndTheClipboardComesBack) {
     auto notepad_process = Process::start(L"notepad.exe", {});
     ASSERT_TRUE(notepad_process.started);
     Notepad notepad;
-    ASSERT_TRUE(eventually(
+    ASSERT_TRUE(test::eventually(
         [&] {
             notepad = Notepad::of(notepad_process.info.dwProcessId);
             return notepad.edit != nullptr;
         },
-        30s));
+        test::EVENT_LIMIT));
     SetForegroundWindow(notepad.window);
     SetFocus(notepad.edit);
-    ASSERT_TRUE(eventually([&] { return GetForegroundWindow() == notepad.window; }, 10s));
+    ASSERT_TRUE(test::eventually([&] { return GetForegroundWindow() == notepad.window; }, test::EVENT_LIMIT));
     ASSERT_TRUE(copy_text(USER_CLIPBOARD));
 
     // Held while the recogniser hears the speech, until it has had its words' frames and more.
@@ -209,16 +189,16 @@ TEST(WindowsDictation, HeldOverNotepadTheWordsLandAndTheClipboardComesBack) {
         [](const std::vector<fake::Connection>& connections) {
             return !connections.empty() && connections.back().binary_frames.size() >= 10;
         },
-        30s);
+        test::EVENT_LIMIT);
     right_ctrl(false);
-    ASSERT_TRUE(heard) << read_file(log_file);
+    ASSERT_TRUE(heard) << test::read_file(log_file);
 
-    EXPECT_TRUE(eventually([&] { return notepad.text() == SPOKEN; }, 30s))
+    EXPECT_TRUE(test::eventually([&] { return notepad.text() == SPOKEN; }, test::EVENT_LIMIT))
         << "Notepad holds \"" << notepad.text() << "\"\n"
-        << read_file(log_file);
-    EXPECT_TRUE(eventually([] { return clipboard_text() == USER_CLIPBOARD; }, 10s))
+        << test::read_file(log_file);
+    EXPECT_TRUE(test::eventually([] { return clipboard_text() == USER_CLIPBOARD; }, test::EVENT_LIMIT))
         << "the clipboard holds \"" << clipboard_text().value_or("(no text)") << "\"";
-    const std::string log = read_file(log_file);
+    const std::string log = test::read_file(log_file);
     EXPECT_NE(log.find("paste: previous clipboard contents restored"), std::string::npos) << log;
 
     SetEnvironmentVariableW(L"ORVANE_PAGE_LINK", nullptr);

@@ -1,11 +1,13 @@
 #include "tls/certificate.hpp"
 
+#include <openssl/bn.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <openssl/rand.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
-#include <ctime>
+#include <array>
 #include <memory>
 #include <stdexcept>
 
@@ -18,6 +20,9 @@ struct PkeyFree {
 };
 struct X509Free {
     void operator()(X509* p) const { X509_free(p); }
+};
+struct BnFree {
+    void operator()(BIGNUM* p) const { BN_free(p); }
 };
 struct BioFree {
     void operator()(BIO* p) const { BIO_free(p); }
@@ -56,7 +61,19 @@ Certificate self_signed_certificate(const std::string& host) {
         openssl_failed("key");
     }
     X509_set_version(cert.get(), 2);
-    ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), static_cast<long>(std::time(nullptr)));
+    // Every such certificate is its own issuer under one name. A root store tells them apart by issuer
+    // and serial, and a client finds the root that signed one by its key identifier: none may stand for
+    // another made in the same second.
+    std::array<unsigned char, 16> serial{};
+    if (RAND_bytes(serial.data(), static_cast<int>(serial.size())) != 1) {
+        openssl_failed("serial");
+    }
+    serial[0] &= 0x7f; // a positive number
+    std::unique_ptr<BIGNUM, BnFree> number(
+        BN_bin2bn(serial.data(), static_cast<int>(serial.size()), nullptr));
+    if (!number || !BN_to_ASN1_INTEGER(number.get(), X509_get_serialNumber(cert.get()))) {
+        openssl_failed("serial");
+    }
     X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600);
     X509_gmtime_adj(X509_getm_notAfter(cert.get()), 86400);
     X509_set_pubkey(cert.get(), key.get());
@@ -68,6 +85,8 @@ Certificate self_signed_certificate(const std::string& host) {
     add_extension(cert.get(), NID_key_usage, "critical,digitalSignature,keyCertSign");
     add_extension(cert.get(), NID_ext_key_usage, "serverAuth");
     add_extension(cert.get(), NID_subject_alt_name, "DNS:" + host);
+    add_extension(cert.get(), NID_subject_key_identifier, "hash");
+    add_extension(cert.get(), NID_authority_key_identifier, "keyid:always");
     if (X509_sign(cert.get(), key.get(), EVP_sha256()) == 0) {
         openssl_failed("sign");
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "shell/win/win_app.hpp"
+#include "support/eventually.hpp"
 #include "support/stand_in_web_view.hpp"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -56,16 +58,18 @@ class WinLayer : public ::testing::Test {
         auto engine = std::make_unique<StandInEngine>(
             [this](std::function<void()> fn) { app->post_main(std::move(fn)); });
         this->engine = engine.get();
-        app =
-            std::make_unique<shell::win::WinApp>(std::move(context), std::move(handlers),
-                                                 std::vector<std::string>{}, std::move(engine), std::nullopt);
+        app = std::make_unique<shell::win::WinApp>(std::move(context), std::move(handlers),
+                                                   std::vector<std::string>{}, std::move(engine),
+                                                   data_folder());
     }
 
     void TearDown() override { app.reset(); }
 
+    // Where the layer keeps the engine's data: nowhere, unless a test's fixture says.
+    virtual std::optional<std::string> data_folder() const { return std::nullopt; }
+
     // Runs the thread's messages until `done` holds or the time runs out; true when it held.
-    bool pump_until(const std::function<bool()>& done,
-                    std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit = EVENT_LIMIT) {
         const auto end = std::chrono::steady_clock::now() + limit;
         for (;;) {
             MSG message{};

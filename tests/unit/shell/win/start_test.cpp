@@ -2,6 +2,7 @@
 // from, on standard error and in a message box, and ends with a failure status.
 #include "platform/windows/utf16.hpp"
 #include "support/child_process_win.hpp"
+#include "support/files.hpp"
 
 #include <gtest/gtest.h>
 
@@ -59,7 +60,7 @@ TEST(WindowsStart, TheProgramIsAGuiProgramOnItsOwn) {
 #endif
 
 TEST(WindowsStart, WithoutTheLoaderBesideTheProgram) {
-    const auto folder = std::filesystem::temp_directory_path() / L"orvane-start-test";
+    const auto folder = test::test_folder("orvane-start");
     std::filesystem::create_directories(folder);
     const auto copy = folder / PROBE.filename();
     std::filesystem::copy_file(PROBE, copy, std::filesystem::copy_options::overwrite_existing);

@@ -1,6 +1,7 @@
 #include "base/path_text.hpp"
 #include "shell/local_origin.hpp"
 #include "shell/win/view.hpp"
+#include "support/files.hpp"
 #include "unit/shell/win/fixture.hpp"
 
 #include <nlohmann/json.hpp>
@@ -432,6 +433,67 @@ TEST_F(WinLayer, ClearingAViewsData) {
     ASSERT_TRUE(app->window("webapp")->clear_browsing_data("webapp-site"));
     EXPECT_EQ(view->cleared, 2);
     EXPECT_FALSE(app->window("webapp")->clear_browsing_data("nothing"));
+}
+
+// With a data folder, a separate profile is one generation of its label's, kept from view to view; a
+// clear removes the runtime's folders of the label, and its next view takes a new generation.
+class WinLayerWithData : public WinLayer {
+  protected:
+    void TearDown() override {
+        WinLayer::TearDown();
+        std::filesystem::remove_all(folder);
+    }
+    std::optional<std::string> data_folder() const override { return folder.string(); }
+
+    // The profile of the site's first view made from the `from`th on, once its document is in.
+    std::string site_profile(std::size_t from = 0) {
+        std::string profile;
+        pump_until([&] {
+            const auto views = engine->views();
+            for (std::size_t i = from; i < views.size() && profile.empty(); ++i) {
+                if (views[i]->options().profile.rfind("view-webapp-site-", 0) == 0 &&
+                    !views[i]->url().empty()) {
+                    profile = views[i]->options().profile;
+                }
+            }
+            return !profile.empty();
+        });
+        return profile;
+    }
+    // Closes the site's window and opens it again; the number of views made before the new one.
+    std::size_t reopen() {
+        EXPECT_TRUE(app->window("webapp")->close());
+        EXPECT_TRUE(pump_until([&] { return app->window("webapp") == nullptr; }));
+        const std::size_t made = engine->views().size();
+        EXPECT_TRUE(app->create_window(site_window()));
+        return made;
+    }
+
+    const std::filesystem::path folder = test::test_folder("orvane-win-profiles");
+};
+
+TEST_F(WinLayerWithData, ClearingAViewsDataStartsANewGeneration) {
+    ASSERT_TRUE(app->create_window(site_window()));
+    const std::string first = site_profile();
+    ASSERT_FALSE(first.empty());
+    EXPECT_EQ(site_profile(reopen()), first);
+
+    const auto runtime = folder / "EBWebView";
+    std::filesystem::create_directories(runtime / first / "Local Storage");
+    std::filesystem::create_directories(runtime / "view-webapp-site-0d");
+    std::filesystem::create_directories(runtime / "view-webapp-sitemap-1a");
+    std::filesystem::create_directories(runtime / "view-webapp-site-x-1a"); // the label "webapp-site-x"
+    std::filesystem::create_directories(runtime / "pages");
+    ASSERT_TRUE(app->clear_view_data("webapp-site"));
+    EXPECT_FALSE(std::filesystem::exists(runtime / first));
+    EXPECT_FALSE(std::filesystem::exists(runtime / "view-webapp-site-0d"));
+    EXPECT_TRUE(std::filesystem::exists(runtime / "view-webapp-sitemap-1a"));
+    EXPECT_TRUE(std::filesystem::exists(runtime / "view-webapp-site-x-1a"));
+    EXPECT_TRUE(std::filesystem::exists(runtime / "pages"));
+
+    const std::string next = site_profile(reopen());
+    EXPECT_FALSE(next.empty());
+    EXPECT_NE(next, first);
 }
 
 // A view the engine could not make is logged; the window still works and the next one comes.
