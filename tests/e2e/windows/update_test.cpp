@@ -293,6 +293,7 @@ TEST_F(WindowsUpdate, TheInstallerIsTheUsersAloneAndItsRemovalTakesTheLoginItemA
         ASSERT_TRUE(test::eventually([] { return registry_value_exists(RUN_KEY, L"Orvane"); }));
         EXPECT_EQ(registry_text(HKEY_CURRENT_USER, RUN_KEY, L"Orvane"),
                   L"\"" + installed_program().wstring() + L"\" --background");
+        EXPECT_TRUE(test::eventually([] { return registry_value_exists(APPROVED_KEY, L"Orvane"); }));
         ASSERT_TRUE(test::eventually([] { return start_at_login_setting() == true; }))
             << test::read_file(settings_file());
     }
