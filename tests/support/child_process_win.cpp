@@ -3,6 +3,7 @@
 #include "platform/windows/command_line.hpp"
 #include "platform/windows/utf16.hpp"
 
+#include <set>
 #include <thread>
 
 #include <windows.h>
@@ -85,10 +86,15 @@ ChildRun run_child(const std::wstring& program,
         }
     });
     const auto end = std::chrono::steady_clock::now() + limit;
+    std::set<HWND> answered;
     while (WaitForSingleObject(process.hProcess, 50) == WAIT_TIMEOUT) {
         Search search{process.dwProcessId, {}};
         EnumWindows(find_boxes, reinterpret_cast<LPARAM>(&search));
         for (HWND box : search.found) {
+            // A box stays up a while after its OK is posted: each one counts once.
+            if (!answered.insert(box).second) {
+                continue;
+            }
             std::string text;
             EnumChildWindows(box, collect_statics, reinterpret_cast<LPARAM>(&text));
             run.boxes.push_back(text_of(box) + "\n" + text);
