@@ -74,3 +74,32 @@ std::string_view ${ARG_FUNCTION}() { return {BYTES, sizeof(BYTES)}; }
 ")
     set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${ARG_FILE})
 endfunction()
+
+# orvane_program_version(TARGET VERSION) makes the program TARGET call itself VERSION (a semantic
+# version): its `lib::VERSION`, on Windows its version resource, and the file "<program>.version" beside
+# it, from which scripts/release takes the version of what it packages. A second build of the program at
+# another version is this one call on another target of the same sources: only its link is new.
+function(orvane_program_version target version)
+    if(NOT version MATCHES "^([0-9]+)\\.([0-9]+)\\.([0-9]+)(-[0-9A-Za-z.-]+)?(\\+[0-9A-Za-z.-]+)?$")
+        message(FATAL_ERROR "${target}: `${version}` is not a semantic version")
+    endif()
+    set(major ${CMAKE_MATCH_1})
+    set(minor ${CMAKE_MATCH_2})
+    set(patch ${CMAKE_MATCH_3})
+    set(source ${CMAKE_CURRENT_BINARY_DIR}/${target}-version.cpp)
+    file(CONFIGURE OUTPUT ${source} CONTENT "#include \"lib/context.hpp\"
+
+namespace lib {
+
+extern const std::string_view VERSION = \"${version}\";
+
+} // namespace lib
+")
+    target_sources(${target} PRIVATE ${source})
+    if(WIN32)
+        set(resource ${CMAKE_CURRENT_BINARY_DIR}/${target}-version.rc)
+        configure_file(${PROJECT_SOURCE_DIR}/cmake/version.rc.in ${resource} @ONLY)
+        target_sources(${target} PRIVATE ${resource})
+    endif()
+    file(GENERATE OUTPUT $<TARGET_FILE:${target}>.version CONTENT "${version}\n")
+endfunction()

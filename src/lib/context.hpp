@@ -11,7 +11,9 @@
 namespace lib {
 
 inline constexpr std::string_view PRODUCT_NAME = "Orvane";
-inline constexpr std::string_view VERSION = ORVANE_VERSION;
+// The version the program calls itself: the project's, defined in version.cpp, unless the program's own
+// sources define it (orvane_program_version), so that a second build of another version only links anew.
+extern const std::string_view VERSION;
 inline constexpr std::string_view IDENTIFIER = "ai.orvane.desktop";
 // The pages reach their own origin and nothing else: their channel to the native side is the web
 // engine's own transport, which needs no connection source, so none is named.

@@ -53,15 +53,17 @@ class UpdateInstaller {
     // least by its owner, and is renamed over it in one step, so the old file stays whole on any failure;
     // the call then returns and the caller restarts the program.
     // Windows: the package is an installer, held open against writers until it is started in passive mode
-    // (progress shown, no questions); once the installer has it, the process ends: the call returns only
-    // with an error.
+    // (progress shown, no questions); the program's own files are renamed aside and copied back first, so
+    // that the installer may replace them while this process ends; once the installer has the package,
+    // the process ends: the call returns only with an error.
     [[nodiscard]] virtual tl::expected<void, InstallError> install(StagedPackage& package) = 0;
 };
 
 // Removes what installs of earlier runs left behind. Linux: the packages staged beside `executable` (empty:
 // the running program's own) by processes that have ended, which a run ended mid-download leaves there.
 // Windows: the installer's folders in the temporary folder, which the process cannot remove as it ends for
-// the installer; one still in use stays; `executable` is not used. Call it once at start-up, off the main
+// the installer, and the program's files it set aside in the program's folder for the installer to
+// replace; one still in use stays; `executable` is not used. Call it once at start-up, off the main
 // thread's hot path: it blocks on the file system.
 void remove_stale_update_packages(std::filesystem::path executable = {});
 

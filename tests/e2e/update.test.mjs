@@ -1,36 +1,48 @@
-// The real program updating itself from the fake release host: the check offers 0.1.18 on the tray's
-// item, the update view installs it, the verified package replaces the executable in its install folder
-// and the program restarts into it; a tampered package, a stalled download, one trickled past the ceiling
-// or an older release's package leaves the old executable and the view says why; a package a killed run
-// left is removed at the next start; the install on launch does the same by itself with the
+// The real program updating itself from the fake release host, which serves the releases scripts/release
+// makes with the test key: the check offers 0.1.18 on the tray's item, the update view installs it, the
+// verified package replaces the executable in its install folder and the program restarts into it, the
+// next version calling itself 0.1.18; a tampered package, a stalled download, one trickled past the
+// ceiling or an older release's package leaves the old executable and the view says why; a package a
+// killed run left is removed at the next start; the install on launch does the same by itself with the
 // update view in front.
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import { chmodSync, copyFileSync, existsSync, mkdtempSync, readFileSync, readdirSync, statSync, writeFileSync } from 'node:fs';
+import { execFileSync, spawn } from 'node:child_process';
+import { chmodSync, copyFileSync, existsSync, mkdtempSync, readFileSync, readdirSync, readlinkSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { describe, test } from 'node:test';
 
-import { Program, removeTree, screenshot, until } from './harness.mjs';
+import { Program, freePort, removeTree, screenshot, until } from './harness.mjs';
 
+// The program at 0.1.17 and at 0.1.18, each built for the test key, and what makes their releases.
 const UPDATE_PROGRAM = process.env.ORVANE_UPDATE_PROGRAM;
+const NEXT_PROGRAM = process.env.ORVANE_NEXT_PROGRAM;
+const RELEASE_SCRIPT = process.env.ORVANE_RELEASE_SCRIPT;
+const RELEASE_KEY_FILE = process.env.ORVANE_TEST_RELEASE_KEY_FILE;
+const RELEASE_NOTES = process.env.ORVANE_RELEASE_NOTES;
 const RELEASE_HOST = process.env.ORVANE_FAKE_RELEASE_HOST;
-const RELEASE_KEY = process.env.ORVANE_RELEASE_KEY;
 const RELEASE_ADDRESS = process.env.ORVANE_RELEASE_ADDRESS;
 // Far beyond a test: only the launch test lets the checker install by itself.
 const NO_LAUNCH_INSTALL = '600000';
 
-// The next version: a small program that records how it was started, beside itself.
-const NEXT_VERSION = '#!/bin/sh\nprintf "%s\\n" "started" "$@" > "$(dirname "$0")/started"\n';
+// The release of `program` at `version` that scripts/release makes with the test key, into `out`, its
+// package under `host`.
+function makeRelease(program, version, out, host) {
+    execFileSync(RELEASE_SCRIPT, ['--key', RELEASE_KEY_FILE, '--linux', program, '--notes', RELEASE_NOTES, '--out', out,
+        '--base', `${host}/Brindlecode/orvane-releases/releases/download/v${version}`], { stdio: ['ignore', 'ignore', 'inherit'] });
+    return out;
+}
 
-// `padding` bytes of a comment make the package longer; `trickle` ("BYTES,EVERY_MS") sends its second half
-// in small pieces, and `noLength` announces no length.
-async function releaseHost(root, { tampered = false, pause = 300, signedVersion, padding = 0, trickle, noLength = false } = {}) {
-    const packageFile = join(root, 'package');
-    writeFileSync(packageFile, NEXT_VERSION + (padding > 0 ? `# ${'x'.repeat(padding)}\n` : ''));
-    // A free port: another run of this build may serve its own host at the same time.
-    const args = ['--key', RELEASE_KEY, '--address', RELEASE_ADDRESS, '--port', '0', '--version', '0.1.18',
-        '--package', packageFile, '--pause', String(pause), '--log', join(root, 'release-requests.jsonl')];
+// The release of 0.1.18 on a free port (another run of this build may serve its own host at the same
+// time), its package's second half `pause` ms after its first; `trickle` ("BYTES,EVERY_MS") sends that
+// half in small pieces, `noLength` announces no length, and `olderPackage` offers the package and
+// signature of the 0.1.17 release under the manifest's 0.1.18.
+async function releaseHost(root, { tampered = false, pause = 300, olderPackage = false, trickle, noLength = false } = {}) {
+    const port = await freePort();
+    const url = `http://${RELEASE_ADDRESS}:${port}`;
+    const next = makeRelease(NEXT_PROGRAM, '0.1.18', join(root, 'release-0.1.18'), url);
+    const args = ['--release', next, '--address', RELEASE_ADDRESS, '--port', String(port), '--pause', String(pause),
+        '--log', join(root, 'release-requests.jsonl')];
     if (tampered) {
         args.push('--tampered');
     }
@@ -40,24 +52,24 @@ async function releaseHost(root, { tampered = false, pause = 300, signedVersion,
     if (noLength) {
         args.push('--no-length');
     }
-    if (signedVersion) {
-        args.push('--signed-version', signedVersion);
+    if (olderPackage) {
+        args.push('--packages-of', makeRelease(UPDATE_PROGRAM, '0.1.17', join(root, 'release-0.1.17'), url));
     }
     const child = spawn(RELEASE_HOST, args, { stdio: ['ignore', 'pipe', 'inherit'] });
     const exited = new Promise((resolve) => child.on('exit', resolve));
     let out = '';
-    const url = await new Promise((resolve, reject) => {
+    await new Promise((resolve, reject) => {
         child.stdout.on('data', (chunk) => {
             out += chunk;
-            const listening = /listening on (\S+)/.exec(out);
-            if (listening) {
-                resolve(listening[1]);
+            if (out.includes('listening on')) {
+                resolve();
             }
         });
         child.on('exit', (code) => reject(new Error(`the fake release host ended (${code})`)));
     });
     return {
         url,
+        nextPackage: join(next, 'orvane-desktop-0.1.18-linux-x86_64'),
         async stop() {
             child.kill('SIGTERM');
             await exited;
@@ -65,18 +77,49 @@ async function releaseHost(root, { tampered = false, pause = 300, signedVersion,
     };
 }
 
+// The process running the installed program of this run (the one the update restarted), if any.
+function runningFrom(program, install) {
+    for (const pid of readdirSync('/proc').filter((name) => /^\d+$/.test(name))) {
+        try {
+            if (readlinkSync(`/proc/${pid}/exe`) === install.program
+                && readFileSync(`/proc/${pid}/environ`, 'latin1').split('\0').includes(`ORVANE_E2E_ROOT=${program.root}`)) {
+                return Number(pid);
+            }
+        } catch {
+            // gone meanwhile, or not ours to read
+        }
+    }
+    return undefined;
+}
+
+async function stopProcess(pid) {
+    const gone = () => !existsSync(`/proc/${pid}`) || readFileSync(`/proc/${pid}/stat`, 'latin1').split(' ')[2] === 'Z';
+    try {
+        process.kill(pid, 'SIGTERM');
+        await until('the restarted program ended', gone, 15000);
+    } catch {
+        try {
+            process.kill(pid, 'SIGKILL');
+        } catch {
+            // already gone
+        }
+    }
+}
+
 // The program copied into an install folder of its own, so that the update has a file to replace, with
-// the release host serving the next version; both stopped and the folder removed after `body`.
-async function withInstall({ tampered, pause, signedVersion, padding, trickle, noLength, firstCheck = NO_LAUNCH_INSTALL,
+// the release host serving the next version; both stopped, with the program the update restarted, and
+// the folder removed after `body`.
+async function withInstall({ tampered, pause, olderPackage, trickle, noLength, firstCheck = NO_LAUNCH_INSTALL,
     stall, ceiling, args = [] }, body) {
     const root = mkdtempSync(join(tmpdir(), 'orvane-install-'));
-    const install = { root, program: join(root, 'orvane-desktop'), started: join(root, 'started') };
+    const install = { root, program: join(root, 'orvane-desktop') };
     copyFileSync(UPDATE_PROGRAM, install.program);
     chmodSync(install.program, 0o755);
     let host;
     let program;
     try {
-        host = await releaseHost(root, { tampered, pause, signedVersion, padding, trickle, noLength });
+        host = await releaseHost(root, { tampered, pause, olderPackage, trickle, noLength });
+        install.nextPackage = host.nextPackage;
         const env = {
             ORVANE_E2E_RELEASE_HOST: host.url,
             ORVANE_E2E_FIRST_UPDATE_CHECK_MS: firstCheck,
@@ -86,6 +129,10 @@ async function withInstall({ tampered, pause, signedVersion, padding, trickle, n
         program = await Program.launch({ program: install.program, args, env });
         await body(program, install);
     } finally {
+        const restarted = program && runningFrom(program, install);
+        if (restarted) {
+            await stopProcess(restarted);
+        }
         await program?.stop();
         await host?.stop();
         removeTree(root);
@@ -108,14 +155,18 @@ async function updateOffered(program) {
     return main;
 }
 
-// The package replaced the executable and the program restarted into it, without --dictate.
+// The package replaced the executable and the program restarted into it, without --dictate: the next
+// version, which says so as it starts. Gives the restarted program's process.
 async function restartedIntoTheNextVersion(program, install) {
-    await until('the next version started', () => existsSync(install.started), 30000);
-    assert.equal(readFileSync(install.program, 'utf8'), NEXT_VERSION, 'the package replaced the executable');
-    assert.deepEqual(readFileSync(install.started, 'utf8').trim().split('\n'), ['started'], 'restarted without --dictate');
-    const exit = await program.exit();
-    assert.equal(exit.code, 0);
+    await until('the old version ended', () => !program.running, 60000);
+    assert.equal((await program.exited).code, 0);
     assert.match(program.log(), /\[orvane_desktop_lib::update\]\[INFO\] updated to 0\.1\.18, restarting/);
+    assert.ok(readFileSync(install.program).equals(readFileSync(install.nextPackage)), 'the package replaced the executable');
+    const next = await until('the next version running', () => runningFrom(program, install), 30000);
+    assert.deepEqual(readFileSync(`/proc/${next}/cmdline`, 'utf8').split('\0').filter(Boolean), [install.program],
+        'restarted without --dictate');
+    await until('the next version starting', () => program.log().includes('[orvane_desktop_lib][INFO] Orvane 0.1.18 starting\n'), 60000);
+    return next;
 }
 
 // The install failed: its text in the error box, "Update now" back, the progress and its hint hidden,
@@ -126,7 +177,7 @@ async function failureShown(main, program, install, error) {
     assert.equal(await visible(main, 'update-progress'), false);
     assert.equal(await visible(main, 'update-progress-label'), false);
     assert.ok(readFileSync(install.program).equals(readFileSync(UPDATE_PROGRAM)), 'the old executable stays');
-    assert.equal(existsSync(install.started), false);
+    assert.equal(runningFrom(program, install), program.child.pid, 'nothing else runs from it');
     assert.equal(program.running, true);
 }
 
@@ -164,9 +215,9 @@ describe('updates from the release host', () => {
     });
 
     test('a host that trickles a package of no announced length is given up at the ceiling', async () => {
-        // 2 KiB a second, twice the stall rate, for a package of some 40 KB: twenty seconds, and no length
-        // announced, which once allowed nine hours.
-        await withInstall({ pause: 0, padding: 40000, trickle: '200,100', noLength: true, stall: '1000', ceiling: '4000' },
+        // The package's second half at 2 KiB a second, twice the stall rate, and no length announced,
+        // which once allowed nine hours.
+        await withInstall({ pause: 0, trickle: '200,100', noLength: true, stall: '1000', ceiling: '4000' },
             async (program, install) => {
                 const main = await updateOffered(program);
                 await main.evaluate(`document.getElementById('update-now').click()`);
@@ -201,8 +252,9 @@ describe('updates from the release host', () => {
     });
 
     test('an install on launch that fails shows its error in the update view, with Update now back', async () => {
-        // An older release's genuinely signed package offered under the manifest's newer version.
-        await withInstall({ firstCheck: '1500', pause: 4000, signedVersion: '0.1.16' }, async (program, install) => {
+        // An older release's genuinely signed package (the running version's own) offered under the
+        // manifest's newer version.
+        await withInstall({ firstCheck: '1500', pause: 4000, olderPackage: true }, async (program, install) => {
             const main = await mainPage(program);
             await until('the update view following the download', async () =>
                 (await visible(main, 'view-update')) && (await visible(main, 'update-progress')), 15000);
@@ -227,6 +279,9 @@ describe('updates from the release host', () => {
             assert.equal(await visible(main, 'view-sign-in'), false);
             await screenshot(main, 'update-progress.png');
             await restartedIntoTheNextVersion(program, install);
+            // The next version's own first check finds nothing newer than itself.
+            await until('the next version\'s check', () => program.log().split('Orvane 0.1.18 starting\n')[1]
+                ?.includes('tray update item: Check for updates\u2026'), 30000);
         });
     });
 });

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -17,6 +18,7 @@
 
 #include <sddl.h>
 #include <shellapi.h>
+#include <tlhelp32.h>
 
 namespace platform {
 
@@ -24,14 +26,29 @@ namespace {
 
 constexpr const wchar_t* STAGING_PREFIX = L"Orvane-update-";
 
+bool is_hex_name(std::wstring_view name) {
+    return name.size() == 16 && std::all_of(name.begin(), name.end(), [](wchar_t c) {
+               return (c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'f');
+           });
+}
+
 // "Orvane-update-" and the 16 hex digits of a random name: only folders of ours are ever removed.
 bool is_staging_name(const std::wstring& name) {
     const std::wstring prefix = STAGING_PREFIX;
-    if (name.size() != prefix.size() + 16 || name.compare(0, prefix.size(), prefix) != 0) {
+    return name.size() == prefix.size() + 16 && name.compare(0, prefix.size(), prefix) == 0 &&
+           is_hex_name(std::wstring_view(name).substr(prefix.size()));
+}
+
+// A file of the program's set aside for an install: "<its name>.", 16 hex digits and ".replaced".
+constexpr const wchar_t* SET_ASIDE_SUFFIX = L".replaced";
+
+bool is_set_aside_name(std::wstring_view name) {
+    const std::wstring_view suffix = SET_ASIDE_SUFFIX;
+    if (name.size() <= suffix.size() + 17 || name.substr(name.size() - suffix.size()) != suffix) {
         return false;
     }
-    return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
-                       [](wchar_t c) { return (c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'f'); });
+    const auto random = name.substr(name.size() - suffix.size() - 16, 16);
+    return name[name.size() - suffix.size() - 17] == L'.' && is_hex_name(random);
 }
 
 // ERROR_ELEVATION_REQUIRED, which the cross compiler's headers lack.
@@ -235,6 +252,65 @@ class StagedMsi final : public StagedPackage {
     Handle package_;     // once written: read-only, sharing reads alone
 };
 
+// The folder of the running program, with its final backslash; none when the system cannot name it.
+std::optional<std::wstring> program_folder() {
+    std::wstring path(32768, L'\0');
+    const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (length == 0 || length >= path.size()) {
+        return std::nullopt;
+    }
+    path.resize(length);
+    const auto slash = path.find_last_of(L'\\');
+    if (slash == std::wstring::npos) {
+        return std::nullopt;
+    }
+    path.resize(slash + 1);
+    return path;
+}
+
+// The files of this process's modules in the program's folder (the program, the WebView2 loader) cannot
+// be deleted or replaced while they are mapped, and they are until this process has ended, which may come
+// after the installer reaches them: the installer would then leave the old files in place until a reboot,
+// and start the old version again. A mapped file may be renamed, so each is renamed aside and copied back
+// under its own name: the installer replaces a file nobody holds, and the program stays whole if the
+// installer never gets that far. The next start removes what was set aside.
+void set_aside_running_files() {
+    const auto folder = program_folder();
+    if (!folder) {
+        return;
+    }
+    const Handle snapshot = owned(CreateToolhelp32Snapshot(TH32CS_SNAPMODULE, GetCurrentProcessId()));
+    if (!snapshot) {
+        return;
+    }
+    std::vector<std::wstring> files;
+    MODULEENTRY32W module{};
+    module.dwSize = sizeof(module);
+    for (BOOL more = Module32FirstW(snapshot.get(), &module); more != FALSE;
+         more = Module32NextW(snapshot.get(), &module)) {
+        const std::wstring path = module.szExePath;
+        if (path.size() > folder->size() &&
+            CompareStringOrdinal(path.c_str(), static_cast<int>(folder->size()), folder->c_str(),
+                                 static_cast<int>(folder->size()), TRUE) == CSTR_EQUAL &&
+            path.find(L'\\', folder->size()) == std::wstring::npos) {
+            files.push_back(path);
+        }
+    }
+    for (const auto& file : files) {
+        const auto random = windows::random_name();
+        if (!random) {
+            continue;
+        }
+        const std::wstring aside = file + L"." + *random + SET_ASIDE_SUFFIX;
+        if (MoveFileExW(file.c_str(), aside.c_str(), 0) == FALSE) {
+            continue; // the installer meets it as it is, and replaces it at the next reboot
+        }
+        if (CopyFileW(aside.c_str(), file.c_str(), TRUE) == FALSE) {
+            MoveFileExW(aside.c_str(), file.c_str(), 0);
+        }
+    }
+}
+
 // The package is an MSI installer, run by the system's msiexec in passive mode.
 class MsiInstaller final : public UpdateInstaller {
   public:
@@ -261,6 +337,7 @@ class MsiInstaller final : public UpdateInstaller {
         // By its full path in the system folder, never through the search path.
         const std::wstring msiexec = folder + L"\\msiexec.exe";
         const std::wstring parameters = L"/i \"" + staged->file() + L"\" /passive";
+        set_aside_running_files();
         SHELLEXECUTEINFOW run{};
         run.cbSize = sizeof(run);
         run.fMask = SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI | SEE_MASK_NOCLOSEPROCESS;
@@ -285,9 +362,36 @@ class MsiInstaller final : public UpdateInstaller {
     }
 };
 
+// The program's files that the last install set aside; one still mapped by a process stays.
+void remove_set_aside_files() {
+    const auto folder = program_folder();
+    if (!folder) {
+        return;
+    }
+    WIN32_FIND_DATAW found{};
+    HANDLE search = FindFirstFileW((*folder + L"*" + SET_ASIDE_SUFFIX).c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) {
+        return;
+    }
+    int removed = 0;
+    do {
+        // Our own names only, and never through a link someone put there.
+        if ((found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0 &&
+            is_set_aside_name(found.cFileName) && DeleteFileW((*folder + found.cFileName).c_str()) != FALSE) {
+            ++removed;
+        }
+    } while (FindNextFileW(search, &found) != FALSE);
+    FindClose(search);
+    if (removed > 0) {
+        base::log::logger("orvane_desktop_lib::platform::windows")
+            ->info("removed {} program files the last update set aside", removed);
+    }
+}
+
 } // namespace
 
 void remove_stale_update_packages(std::filesystem::path) {
+    remove_set_aside_files();
     const auto temp = temporary_folder();
     if (!temp) {
         return;

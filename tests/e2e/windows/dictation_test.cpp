@@ -5,13 +5,13 @@
 // the keyboard hook, the WASAPI microphone, the service client and the recogniser socket over TLS, the
 // paste) but the web view, whose pages the test plays through the linked stand-in.
 // Run under tests/env/with-pulseaudio --speech, on an Xvfb without a window manager, in a prefix of its own.
-#include "platform/windows/command_line.hpp"
 #include "platform/windows/utf16.hpp"
 #include "recogniser/fake_recogniser.hpp"
 #include "service/fake_service.hpp"
 #include "support/eventually.hpp"
 #include "support/files.hpp"
 #include "support/page_link_win.hpp"
+#include "support/started_process_win.hpp"
 #include "support/trusted_certificate.hpp"
 #include "tls/tls_front.hpp"
 
@@ -21,7 +21,6 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <utility>
 
 #include <windows.h>
 
@@ -35,35 +34,7 @@ const std::string USER_CLIPBOARD = "what the user had copied";
 std::wstring wide(const std::string& text) { return platform::windows::to_utf16(text); }
 std::string narrow(const std::wstring& text) { return platform::windows::to_utf8(text); }
 
-// A process the test starts and ends.
-struct Process {
-    PROCESS_INFORMATION info{};
-    bool started = false;
-
-    static Process start(const std::wstring& program, const std::vector<std::wstring>& args) {
-        std::wstring line = platform::windows::quote_argument(program);
-        for (const auto& arg : args) {
-            line += L" " + platform::windows::quote_argument(arg);
-        }
-        STARTUPINFOW startup{};
-        startup.cb = sizeof(startup);
-        Process process;
-        process.started = CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                                         &startup, &process.info) != 0;
-        return process;
-    }
-    Process() = default;
-    Process(Process&& other) noexcept : info(other.info), started(std::exchange(other.started, false)) {}
-    Process& operator=(Process&&) = delete;
-    ~Process() {
-        if (started) {
-            TerminateProcess(info.hProcess, 1);
-            WaitForSingleObject(info.hProcess, 10000);
-            CloseHandle(info.hThread);
-            CloseHandle(info.hProcess);
-        }
-    }
-};
+using Process = test::StartedProcess;
 
 // The clipboard's text, or nothing when it holds none.
 std::optional<std::string> clipboard_text() {

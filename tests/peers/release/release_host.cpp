@@ -1,8 +1,30 @@
 #include "release/release_host.hpp"
 
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
 namespace fake {
 
 namespace {
+
+std::string read_whole(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) {
+        throw std::runtime_error("cannot read " + file.string());
+    }
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The path of an absolute address, where this host serves what it names.
+std::string path_of(const std::string& url) {
+    const auto scheme = url.find("://");
+    const auto path = scheme == std::string::npos ? std::string::npos : url.find('/', scheme + 3);
+    if (path == std::string::npos) {
+        throw std::runtime_error("`" + url + "` names no path");
+    }
+    return url.substr(path);
+}
 
 std::string package_path(const std::string& version) {
     return "/Brindlecode/orvane-releases/releases/download/v" + version + "/orvane-desktop";
@@ -30,6 +52,40 @@ std::string ReleaseHost::package_url(const std::string& version) const {
     return base() + package_path(version);
 }
 
+MadeRelease MadeRelease::read(const std::filesystem::path& folder) {
+    MadeRelease release;
+    release.manifest = read_whole(folder / "latest.json");
+    const auto manifest = nlohmann::json::parse(release.manifest);
+    for (const auto& [platform, entry] : manifest.at("platforms").items()) {
+        const std::string url = entry.at("url");
+        const std::string path = path_of(url);
+        release.packages.push_back(
+            {platform, url, entry.at("signature"), read_whole(folder / path.substr(path.rfind('/') + 1))});
+    }
+    return release;
+}
+
+MadeRelease MadeRelease::offering_packages_of(const MadeRelease& other) const {
+    auto manifest = nlohmann::json::parse(this->manifest);
+    MadeRelease offered;
+    for (const Entry& entry : other.packages) {
+        manifest["platforms"][entry.platform] = {{"url", entry.url}, {"signature", entry.signature}};
+        offered.packages.push_back(entry);
+    }
+    offered.manifest = manifest.dump(2);
+    return offered;
+}
+
+void ReleaseHost::serve(const MadeRelease& release, const Package& served_as) {
+    Reply manifest;
+    manifest.content_type = "application/json";
+    manifest.body = release.manifest;
+    server_.set_default("GET", std::string(MANIFEST_PATH), manifest);
+    for (const MadeRelease::Entry& entry : release.packages) {
+        serve_package(path_of(entry.url), entry.bytes, served_as);
+    }
+}
+
 void ReleaseHost::publish(const Published& release) {
     const Package& package = release.package;
     nlohmann::json manifest{
@@ -44,24 +100,26 @@ void ReleaseHost::publish(const Published& release) {
                        package.trusted_comment.value_or(release_comment(release.version, package.platform)),
                        package.signature_faults)}}}}}};
     server_.set_default("GET", std::string(MANIFEST_PATH), json_reply(200, manifest));
+    serve_package(package_path(release.version), package.bytes, package);
+}
 
+void ReleaseHost::serve_package(const std::string& path, std::string bytes, const Package& serving) {
     Reply reply;
     reply.content_type = "application/octet-stream";
-    reply.body = package.bytes;
-    if (package.tampered && !reply.body.empty()) {
+    reply.body = std::move(bytes);
+    if (serving.tampered && !reply.body.empty()) {
         reply.body[reply.body.size() / 2] ^= 0x01;
     }
-    reply.close_delimited = !package.announce_length;
-    reply.body_split = package.pause_after;
-    reply.delay_body = package.pause;
-    reply.trickle_bytes = package.trickle_bytes;
-    reply.trickle_every = package.trickle_every;
-    reply.content_length = package.announced;
-    if (package.failing_status) {
-        reply = json_reply(*package.failing_status, {{"error", "not here"}});
+    reply.close_delimited = !serving.announce_length;
+    reply.body_split = serving.pause_after;
+    reply.delay_body = serving.pause;
+    reply.trickle_bytes = serving.trickle_bytes;
+    reply.trickle_every = serving.trickle_every;
+    reply.content_length = serving.announced;
+    if (serving.failing_status) {
+        reply = json_reply(*serving.failing_status, {{"error", "not here"}});
     }
-    const std::string path = package_path(release.version);
-    if (package.redirected) {
+    if (serving.redirected) {
         Reply moved;
         moved.status = 302;
         moved.content_type.reset();

@@ -5,19 +5,22 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
-// A loopback stand-in for the release host: the update manifest and the packages it names, each
-// signed with a key made for the run as the release tooling signs (the trusted comment naming the
-// version and the platform), served as a host may serve them (with or without a length, slowly,
-// stalling, failing, tampered with). Every method may be called from any thread.
+// A loopback stand-in for the release host: the update manifest and the packages it names, served as a
+// host may serve them (with or without a length, slowly, stalling, failing, tampered with). The release
+// is one that scripts/release made (`serve`), or, for the updater's own tests, one the host signs itself
+// with a key made for the run, as the release tooling signs but for the faults a test asks for
+// (`publish`). Every method may be called from any thread.
 namespace fake {
 
 inline constexpr std::string_view MANIFEST_PATH =
     "/Brindlecode/orvane-releases/releases/latest/download/latest.json";
 
+// A package and how the host serves it.
 struct Package {
     std::string bytes;
     std::string platform = ORVANE_OS_FAMILY "-x86_64"; // the key of this build's own system
@@ -34,6 +37,25 @@ struct Package {
     std::chrono::milliseconds trickle_every{0};
     std::optional<int> failing_status{}; // answered with this status and no package
     bool redirected = false;             // reached through a 302 to another path
+};
+
+// A release as scripts/release made it: its manifest as written, and each package it names.
+struct MadeRelease {
+    struct Entry {
+        std::string platform;
+        std::string url;
+        std::string signature;
+        std::string bytes;
+    };
+    std::string manifest;
+    std::vector<Entry> packages;
+
+    // The release in `folder`: latest.json and the files its addresses end in. Throws when it is not
+    // there whole.
+    static MadeRelease read(const std::filesystem::path& folder);
+    // This release's manifest offering the packages and signatures of `other` in its own: what a host
+    // that swapped the files would serve.
+    MadeRelease offering_packages_of(const MadeRelease& other) const;
 };
 
 // The trusted comment the release tooling signs into a package's signature: what release it is.
@@ -61,6 +83,10 @@ class ReleaseHost {
 
     // Serves a manifest offering this release, and its package, from now on.
     void publish(const Published& release);
+    // Serves a release that scripts/release made, its manifest as it was written and its packages at
+    // the addresses the manifest names (their paths on this host), from now on; each package as
+    // `served_as` says how (its bytes, platform and signature are the release's own).
+    void serve(const MadeRelease& release, const Package& served_as = {});
     // Serves this reply for the manifest from now on.
     void answer_manifest(Reply reply);
 
@@ -71,6 +97,7 @@ class ReleaseHost {
 
   private:
     std::string base() const;
+    void serve_package(const std::string& path, std::string bytes, const Package& served_as);
 
     SigningKey key_;
     FakeService server_;

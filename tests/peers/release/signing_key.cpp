@@ -2,7 +2,6 @@
 
 #include <sodium.h>
 
-#include <fstream>
 #include <stdexcept>
 #include <vector>
 
@@ -31,23 +30,6 @@ std::string key_id_hex(const std::array<unsigned char, 8>& id) {
     return out;
 }
 
-template <std::size_t N> std::string hex(const std::array<unsigned char, N>& bytes) {
-    std::string out(N * 2 + 1, '\0');
-    sodium_bin2hex(out.data(), out.size(), bytes.data(), N);
-    out.pop_back();
-    return out;
-}
-
-template <std::size_t N> std::array<unsigned char, N> from_hex(const std::string& text) {
-    std::array<unsigned char, N> out{};
-    std::size_t length = 0;
-    if (sodium_hex2bin(out.data(), N, text.data(), text.size(), nullptr, &length, nullptr) != 0 ||
-        length != N) {
-        throw std::runtime_error("not a saved signing key");
-    }
-    return out;
-}
-
 void ready() {
     if (sodium_init() < 0) {
         throw std::runtime_error("libsodium could not be started");
@@ -60,24 +42,6 @@ SigningKey::SigningKey() {
     ready();
     crypto_sign_keypair(public_.data(), secret_.data());
     randombytes_buf(key_id_.data(), key_id_.size());
-}
-
-SigningKey SigningKey::load(const std::filesystem::path& file) {
-    ready();
-    std::ifstream in(file);
-    std::string id, pk, sk;
-    if (!(in >> id >> pk >> sk)) {
-        throw std::runtime_error("cannot read " + file.string());
-    }
-    return SigningKey(from_hex<8>(id), from_hex<32>(pk), from_hex<64>(sk));
-}
-
-void SigningKey::save(const std::filesystem::path& file) const {
-    std::ofstream out(file, std::ios::trunc);
-    out << hex(key_id_) << "\n" << hex(public_) << "\n" << hex(secret_) << "\n";
-    if (!out.flush()) {
-        throw std::runtime_error("cannot write " + file.string());
-    }
 }
 
 std::string SigningKey::public_key() const {

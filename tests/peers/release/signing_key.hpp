@@ -1,7 +1,6 @@
 #pragma once
 
 #include <array>
-#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -12,9 +11,6 @@ class SigningKey {
   public:
     // A fresh pair with a random key id.
     SigningKey();
-    // The pair saved by `save`; throws when the file does not hold one.
-    static SigningKey load(const std::filesystem::path& file);
-    void save(const std::filesystem::path& file) const;
 
     // The public half as a build carries it: base64 of the two-line public-key file.
     std::string public_key() const;
@@ -34,11 +30,6 @@ class SigningKey {
     std::string sign(std::string_view bytes) const { return sign(bytes, Faults{}); }
 
   private:
-    SigningKey(std::array<unsigned char, 8> key_id,
-               std::array<unsigned char, 32> pk,
-               std::array<unsigned char, 64> sk)
-        : key_id_(key_id), public_(pk), secret_(sk) {}
-
     std::array<unsigned char, 8> key_id_{};
     std::array<unsigned char, 32> public_{};
     std::array<unsigned char, 64> secret_{};

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include <windows.h>
 
@@ -49,6 +50,7 @@ TEST(MsiInstaller, HandsThePackageToMsiexecThenEndsTheProcessWithItsLogWritten) 
     for (const auto& folder : staging_folders()) {
         std::filesystem::remove_all(folder);
     }
+    platform::remove_stale_update_packages(); // and what an earlier run of this test set aside
 
     EXPECT_EXIT(
         {
@@ -78,6 +80,20 @@ TEST(MsiInstaller, HandsThePackageToMsiexecThenEndsTheProcessWithItsLogWritten) 
         testing::ExitedWithCode(0), "");
 
     EXPECT_NE(read_file(log_file).find("handing the package over"), std::string::npos) << read_file(log_file);
+    // The program's file that the process ran from was set aside for the installer and copied back whole.
+    wchar_t self[MAX_PATH] = {};
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    const std::filesystem::path program(self);
+    std::vector<std::filesystem::path> set_aside;
+    for (const auto& entry : std::filesystem::directory_iterator(program.parent_path())) {
+        const auto name = entry.path().filename().wstring();
+        if (name.rfind(program.filename().wstring() + L".", 0) == 0 &&
+            entry.path().extension() == ".replaced") {
+            set_aside.push_back(entry.path());
+        }
+    }
+    ASSERT_EQ(set_aside.size(), 1u);
+    EXPECT_EQ(std::filesystem::file_size(program), std::filesystem::file_size(set_aside[0]));
     EXPECT_TRUE(
         test::eventually([&] { return read_file(installed) == "installed by the update test\n"; }, 120s))
         << "msiexec did not install the package";
@@ -147,6 +163,34 @@ TEST(MsiInstaller, TheNextStartRemovesOnlyFoldersOfOurs) {
     EXPECT_TRUE(std::filesystem::exists(longer / "package.msi"));
     std::filesystem::remove_all(not_hex);
     std::filesystem::remove_all(longer);
+}
+
+// What an install set aside in the program's folder for the installer to replace goes at the next start;
+// nothing else there does.
+TEST(MsiInstaller, TheNextStartRemovesOnlyTheFilesAnInstallSetAside) {
+    const auto ours = beside_this_program("orvane-desktop.exe.0123456789abcdef.replaced");
+    const std::vector<std::filesystem::path> others{
+        beside_this_program("orvane-desktop.exe.0123456789abcdeg.replaced"),
+        beside_this_program("orvane-desktop.exe.0123456789abcde.replaced"),
+        beside_this_program("orvane-desktop.exe0123456789abcdef.replaced"),
+        beside_this_program("0123456789abcdef.replaced"),
+        beside_this_program("orvane-desktop.exe.0123456789abcdef.replaced.txt"),
+    };
+    for (const auto& file : others) {
+        std::ofstream(file) << "the user's";
+    }
+    std::ofstream(ours) << "set aside";
+    const auto folder = beside_this_program("folder.0123456789abcdef.replaced");
+    std::filesystem::create_directories(folder);
+
+    platform::remove_stale_update_packages();
+    EXPECT_FALSE(std::filesystem::exists(ours));
+    for (const auto& file : others) {
+        EXPECT_EQ(read_file(file), "the user's") << file;
+        std::filesystem::remove(file);
+    }
+    EXPECT_TRUE(std::filesystem::is_directory(folder));
+    std::filesystem::remove(folder);
 }
 
 } // namespace

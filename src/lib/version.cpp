@@ -1,0 +1,7 @@
+#include "lib/context.hpp"
+
+namespace lib {
+
+extern const std::string_view VERSION = ORVANE_VERSION;
+
+} // namespace lib
