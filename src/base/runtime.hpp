@@ -167,12 +167,20 @@ template <class T> class Channel {
 // Waits for the duration. Returns false when the wait was cancelled.
 Task<bool> sleep_for(std::chrono::steady_clock::duration duration);
 
+// Runs `task` on a strand of its own and awaits it. Asio's awaitable operators (`||`, `&&`) are not safe
+// where several threads run the executor: their branches complete, and cancel each other, unguarded
+// (a timeout could then wait for ever). Awaited through this, a group's branches take turns.
+template <class T> Task<T> on_strand(Task<T> task) {
+    auto strand = asio::make_strand(co_await asio::this_coro::executor);
+    co_return co_await asio::co_spawn(strand, std::move(task), asio::use_awaitable);
+}
+
 // Races `task` against a timer: the task's value, or nothing when the time ran out first (the task
 // is then cancelled, and its clean-up runs).
 template <class T>
 Task<std::optional<T>> with_timeout(Task<T> task, std::chrono::steady_clock::duration limit) {
     using namespace asio::experimental::awaitable_operators;
-    auto result = co_await (std::move(task) || sleep_for(limit));
+    auto result = co_await on_strand(std::move(task) || sleep_for(limit));
     if (result.index() == 0) {
         co_return std::optional<T>(std::move(std::get<0>(result)));
     }

@@ -227,8 +227,8 @@ base::Task<tl::expected<void, UpdaterError>> fetch(Fetch what, Updater::OnPiece 
     };
 
     using namespace base::asio::experimental::awaitable_operators;
-    auto outcome = co_await (transfer(std::move(plan), into) &&
-                             forward(into, std::move(keep), what.disk, std::move(on_piece)));
+    auto outcome = co_await base::on_strand(transfer(std::move(plan), into) &&
+                                            forward(into, std::move(keep), what.disk, std::move(on_piece)));
     std::lock_guard lock(into->mutex);
     if (into->refused) {
         co_return tl::unexpected(std::move(*into->refused));
