@@ -47,6 +47,8 @@ class AccountFixture : public testing::Test {
 
     ~AccountFixture() override {
         store_->release_reads();
+        // Work still on the run time (a sign-out's erase, for one) holds the engine, which goes first.
+        app_.runtime().shutdown();
         base::set_durations(base::Durations{});
         test::unset_env("APPDATA");
         std::error_code ec;
