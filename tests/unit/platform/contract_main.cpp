@@ -29,7 +29,7 @@ int main(int argc, char** argv) {
 #endif
 #if defined(_WIN32)
     // Without the libraries' detach at exit: the threads the exit cuts off (the hook's, the windows')
-    // may hold a lock that it waits for, which under Wine held the ended suite for minutes.
+    // may hold a lock it would wait for.
     TerminateProcess(GetCurrentProcess(), static_cast<UINT>(code));
 #endif
     std::_Exit(code);
