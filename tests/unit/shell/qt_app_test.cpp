@@ -831,26 +831,26 @@ std::unique_ptr<ForeignView> foreign_view(const TwoOrigins& site, const std::str
     auto view = std::make_unique<ForeignView>();
     shell::WindowSpec plan;
     plan.label = "two-origins";
-    shell::ViewSpec spec;
-    spec.label = "two-origins-view";
-    spec.url = site.site() + path;
-    spec.foreign = true;
-    spec.separate_profile = true;
+    shell::ViewSpec site_view;
+    site_view.label = "two-origins-view";
+    site_view.url = site.site() + path;
+    site_view.foreign = true;
+    site_view.separate_profile = true;
     auto* into = view.get();
     const std::string own = site.site();
-    spec.on_navigation = [into, own](const shell::NavigationRequest& request) {
+    site_view.on_navigation = [into, own](const shell::NavigationRequest& request) {
         into->asked.push_back(request);
         if (request.url.rfind("orvane-desktop:", 0) == 0) {
             return false;
         }
         return !request.main_frame || request.by_program || request.redirect || request.initiator == own;
     };
-    spec.may_download = [into, own](const shell::NavigationRequest& request) {
+    site_view.may_download = [into, own](const shell::NavigationRequest& request) {
         into->downloads.push_back(request);
         return request.by_program || request.initiator == own;
     };
-    spec.on_download = [into](const shell::DownloadEnd& end) { into->ended.push_back(end); };
-    plan.views.push_back(spec);
+    site_view.on_download = [into](const shell::DownloadEnd& end) { into->ended.push_back(end); };
+    plan.views.push_back(site_view);
     auto window = app->create_window(plan);
     EXPECT_TRUE(window);
     if (window) {

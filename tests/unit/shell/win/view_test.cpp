@@ -329,12 +329,12 @@ TEST_F(WinLayer, ADownloadIsAskedForWithWhoStartedIt) {
 TEST_F(WinLayer, TheSitesRequests) {
     std::vector<std::string> seen;
     auto site = site_window();
-    auto& spec = site.views[0];
-    spec.on_new_window = [&](const shell::NewWindowRequest& r) {
+    auto& site_view = site.views[0];
+    site_view.on_new_window = [&](const shell::NewWindowRequest& r) {
         seen.push_back("window " + r.url + (r.user_initiated ? " user" : "") + " opener " + r.opener);
     };
-    spec.on_permission = [&](const std::string& origin, shell::SitePermission p,
-                             std::function<void(bool)> answer) {
+    site_view.on_permission = [&](const std::string& origin, shell::SitePermission p,
+                                  std::function<void(bool)> answer) {
         seen.push_back("permission " + origin + " " + std::to_string(static_cast<int>(p)));
         answer(p == shell::SitePermission::Microphone);
     };
@@ -372,9 +372,9 @@ TEST_F(WinLayer, TheSitesRequests) {
 TEST_F(WinLayer, DownloadsTakeTheirNameOnceWhole) {
     std::vector<std::string> ended;
     auto site = site_window();
-    auto& spec = site.views[0];
-    spec.may_download = [](const shell::NavigationRequest&) { return true; };
-    spec.on_download = [&](const shell::DownloadEnd& end) {
+    auto& site_view = site.views[0];
+    site_view.may_download = [](const shell::NavigationRequest&) { return true; };
+    site_view.on_download = [&](const shell::DownloadEnd& end) {
         ended.push_back(std::string(end.saved ? "saved " : "failed ") + end.path + " " + end.error);
     };
     ASSERT_TRUE(app->create_window(site));
