@@ -1,5 +1,6 @@
 #include "base/durations.hpp"
 #include "base/log.hpp"
+#include "platform/login_item.hpp"
 #include "platform/update_installer.hpp"
 #include "platform/windows/handle.hpp"
 #include "platform/windows/random_name.hpp"
@@ -254,18 +255,11 @@ class StagedMsi final : public StagedPackage {
 
 // The folder of the running program, with its final backslash; none when the system cannot name it.
 std::optional<std::wstring> program_folder() {
-    std::wstring path(32768, L'\0');
-    const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-    if (length == 0 || length >= path.size()) {
+    auto program = current_executable();
+    if (!program) {
         return std::nullopt;
     }
-    path.resize(length);
-    const auto slash = path.find_last_of(L'\\');
-    if (slash == std::wstring::npos) {
-        return std::nullopt;
-    }
-    path.resize(slash + 1);
-    return path;
+    return program->parent_path().wstring() + L"\\";
 }
 
 // The files of this process's modules in the program's folder (the program, the WebView2 loader) cannot

@@ -1,6 +1,7 @@
 // The adapter: every call of ours into WebView2 is in this file. The rules it follows are Microsoft's
 // documentation of the WebView2 Win32 API (learn.microsoft.com, "Microsoft.Web.WebView2 Win32 C++"); each
 // is named where it applies.
+#include "platform/login_item.hpp"
 #include "platform/windows/utf16.hpp"
 #include "shell/win/web_view.hpp"
 
@@ -814,28 +815,16 @@ class WebView2Engine final : public WebViewEngine {
     std::deque<std::function<void()>> waiting_;
 };
 
-std::wstring program_folder() {
-    std::wstring path(MAX_PATH, L'\0');
-    for (;;) {
-        const DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-        if (n == 0) {
-            return {};
-        }
-        if (n < path.size()) {
-            path.resize(n);
-            break;
-        }
-        path.resize(path.size() * 2);
-    }
-    return path.substr(0, path.find_last_of(L"\\/") + 1);
-}
-
 } // namespace
 
 base::Result<std::unique_ptr<WebViewEngine>> make_engine(const std::string& data_folder,
                                                          std::vector<SchemeRegistration> schemes) {
     // The loader goes beside the program and is looked for there only, never on the search path.
-    const std::wstring loader_path = program_folder() + L"WebView2Loader.dll";
+    auto program = platform::current_executable();
+    if (!program) {
+        return base::fail(std::move(program.error()));
+    }
+    const std::wstring loader_path = (program->parent_path() / L"WebView2Loader.dll").wstring();
     HMODULE loader = LoadLibraryExW(loader_path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     if (loader == nullptr) {
         return base::fail(fmt::format("WebView2Loader.dll is missing beside the program ({}); it comes with "

@@ -2,6 +2,7 @@
 
 #include "base/log.hpp"
 #include "base/text.hpp"
+#include "platform/login_item.hpp"
 #include "platform/windows/command_line.hpp"
 #include "platform/windows/utf16.hpp"
 #include "shell/local_origin.hpp"
@@ -98,21 +99,6 @@ bool is_generation(std::string_view text) {
 
 // 128 bits: a page that guesses it could call any command.
 std::string make_channel_secret() { return base::random_hex(16); }
-
-std::wstring program_file() {
-    std::wstring path(MAX_PATH, L'\0');
-    for (;;) {
-        const DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-        if (n == 0) {
-            return {};
-        }
-        if (n < path.size()) {
-            path.resize(n);
-            return path;
-        }
-        path.resize(path.size() * 2);
-    }
-}
 
 } // namespace
 
@@ -398,7 +384,8 @@ void WinApp::destroy_window(const std::string& label) {
 int WinApp::run(RunEventHook on_run_event) {
     run_hook_ = std::move(on_run_event);
     // Named now: once an update has renamed the new program over it, a restart starts the new one.
-    program_path_ = program_file();
+    auto program = platform::current_executable();
+    program_path_ = program ? program->wstring() : std::wstring();
     post_main([this] {
         if (handlers_.setup) {
             auto result = handlers_.setup(*this);
