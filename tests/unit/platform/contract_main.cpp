@@ -9,9 +9,6 @@
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
 #endif
-#if defined(_WIN32)
-#include <windows.h>
-#endif
 
 int main(int argc, char** argv) {
     if (int code = 0; os_side::run_holder(argc, argv, code)) {
@@ -26,11 +23,6 @@ int main(int argc, char** argv) {
     std::fflush(stderr);
 #if defined(__SANITIZE_ADDRESS__)
     __lsan_do_leak_check();
-#endif
-#if defined(_WIN32)
-    // Without the libraries' detach at exit: the threads the exit cuts off (the hook's, the windows')
-    // may hold a lock it would wait for.
-    TerminateProcess(GetCurrentProcess(), static_cast<UINT>(code));
 #endif
     std::_Exit(code);
 }
