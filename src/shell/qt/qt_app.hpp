@@ -3,6 +3,7 @@
 #include "shell/app.hpp"
 #include "shell/builder.hpp"
 #include "shell/qt/separate_profiles.hpp"
+#include "shell/window_table.hpp"
 
 #include <future>
 #include <map>
@@ -85,7 +86,6 @@ class QtApp final : public App {
     void track_page(QWebEnginePage* page) { separate_profiles_.track(page); }
     void destroy_window(const std::string& label);
     void request_exit(std::optional<int> code);
-    std::vector<std::shared_ptr<QtWindow>> windows_snapshot() const;
 
     // The run-event hook; `run` sets it. Main thread.
     void set_run_hook(RunEventHook hook) { run_hook_ = std::move(hook); }
@@ -95,8 +95,6 @@ class QtApp final : public App {
     void shutdown();
 
   private:
-    void deliver(const std::string* target, const std::string& event, const std::string& payload);
-
     Context context_;
     std::string channel_secret_;
     Handlers handlers_;
@@ -107,8 +105,7 @@ class QtApp final : public App {
     mutable std::mutex post_mutex_;
     QObject* dispatcher_ = nullptr; // lives on the main thread; posted closures are queued to it
 
-    mutable std::mutex windows_mutex_;
-    std::map<std::string, std::shared_ptr<QtWindow>> windows_;
+    WindowTable<QtWindow> windows_;
 
     std::unique_ptr<QObject> profile_owner_;
     QWebEngineProfile* pages_profile_ = nullptr;

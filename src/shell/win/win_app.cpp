@@ -165,7 +165,7 @@ bool WinApp::is_main_thread() const { return std::this_thread::get_id() == main_
 
 base::Result<void> WinApp::emit(const std::string& event, const nlohmann::json& payload) {
     std::string text = dump(payload);
-    if (!post_main([this, event, text = std::move(text)] { deliver(nullptr, event, text); })) {
+    if (!post_main([this, event, text = std::move(text)] { windows_.deliver(nullptr, event, text); })) {
         return base::fail("the event loop has ended");
     }
     return {};
@@ -174,67 +174,32 @@ base::Result<void> WinApp::emit(const std::string& event, const nlohmann::json& 
 base::Result<void>
 WinApp::emit_to(const std::string& label, const std::string& event, const nlohmann::json& payload) {
     std::string text = dump(payload);
-    if (!post_main([this, label, event, text = std::move(text)] { deliver(&label, event, text); })) {
+    if (!post_main([this, label, event, text = std::move(text)] { windows_.deliver(&label, event, text); })) {
         return base::fail("the event loop has ended");
     }
     return {};
 }
 
-void WinApp::deliver(const std::string* target, const std::string& event, const std::string& payload) {
-    for (const auto& window : windows_snapshot()) {
-        const bool whole_window = target == nullptr || *target == window->label();
-        for (WinView* view : window->views()) {
-            if (whole_window || *target == view->label()) {
-                view->deliver(event, payload);
-            }
-        }
-    }
-}
-
-std::shared_ptr<Window> WinApp::window(const std::string& label) const {
-    std::lock_guard lock(windows_mutex_);
-    auto it = windows_.find(label);
-    return it == windows_.end() ? nullptr : it->second;
-}
-
-std::vector<std::shared_ptr<WinWindow>> WinApp::windows_snapshot() const {
-    std::lock_guard lock(windows_mutex_);
-    std::vector<std::shared_ptr<WinWindow>> out;
-    for (const auto& [label, window] : windows_) {
-        out.push_back(window);
-    }
-    return out;
-}
+std::shared_ptr<Window> WinApp::window(const std::string& label) const { return windows_.find(label); }
 
 base::Result<std::shared_ptr<Window>> WinApp::create_window(const WindowSpec& plan) {
     return on_main<std::shared_ptr<Window>>([this, plan]() -> base::Result<std::shared_ptr<Window>> {
         if (shut_down_) {
             return base::fail("the event loop has ended");
         }
-        {
-            std::lock_guard lock(windows_mutex_);
-            if (windows_.count(plan.label) != 0) {
-                return base::failf("a window labelled `{}` already exists", plan.label);
-            }
+        if (windows_.contains(plan.label)) {
+            return base::failf("a window labelled `{}` already exists", plan.label);
         }
         auto window = std::make_shared<WinWindow>(*this, plan);
         if (auto made = window->create(plan); !made) {
             return base::fail(std::move(made.error()));
         }
-        std::lock_guard lock(windows_mutex_);
-        windows_[plan.label] = window;
+        windows_.add(plan.label, window);
         return std::shared_ptr<Window>(window);
     });
 }
 
-std::vector<std::string> WinApp::window_labels() const {
-    std::lock_guard lock(windows_mutex_);
-    std::vector<std::string> out;
-    for (const auto& [label, window] : windows_) {
-        out.push_back(label);
-    }
-    return out;
-}
+std::vector<std::string> WinApp::window_labels() const { return windows_.labels(); }
 
 base::Result<std::shared_ptr<Tray>> WinApp::create_tray(TraySpec plan) {
     return on_main<std::shared_ptr<Tray>>(
@@ -321,7 +286,7 @@ std::string WinApp::profile_for(const ViewSpec& plan) {
 
 base::Result<void> WinApp::clear_view_data(const std::string& view_label) {
     return on_main<bool>([this, view_label]() -> base::Result<bool> {
-               for (const auto& window : windows_snapshot()) {
+               for (const auto& window : windows_.snapshot()) {
                    for (WinView* view : window->views()) {
                        if (view->label() == view_label && view->separate_profile()) {
                            view->clear_browsing_data();
@@ -351,15 +316,9 @@ base::Result<void> WinApp::clear_view_data(const std::string& view_label) {
 }
 
 void WinApp::destroy_window(const std::string& label) {
-    std::shared_ptr<WinWindow> window;
-    {
-        std::lock_guard lock(windows_mutex_);
-        auto it = windows_.find(label);
-        if (it == windows_.end()) {
-            return;
-        }
-        window = it->second;
-        windows_.erase(it);
+    const std::shared_ptr<WinWindow> window = windows_.take(label);
+    if (!window) {
+        return;
     }
     // The label is free and the window refuses every call from now on; its views and its native window go
     // one turn later, since this may run inside one of their own handlers.
@@ -371,12 +330,7 @@ void WinApp::destroy_window(const std::string& label) {
     if (handlers_.window_event) {
         handlers_.window_event(*this, *window, event);
     }
-    bool none_left = false;
-    {
-        std::lock_guard lock(windows_mutex_);
-        none_left = windows_.empty();
-    }
-    if (none_left && !shut_down_) {
+    if (windows_.empty() && !shut_down_) {
         request_exit(std::nullopt); // the last window is gone
     }
 }
@@ -451,11 +405,7 @@ void WinApp::shutdown() {
         dropped.swap(posted_);
     }
     dropped.clear();
-    std::map<std::string, std::shared_ptr<WinWindow>> windows;
-    {
-        std::lock_guard lock(windows_mutex_);
-        windows.swap(windows_);
-    }
+    auto windows = windows_.take_all();
     for (auto& [label, window] : windows) {
         window->teardown();
     }

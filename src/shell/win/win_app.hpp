@@ -3,6 +3,7 @@
 #include "shell/app.hpp"
 #include "shell/builder.hpp"
 #include "shell/win/web_view.hpp"
+#include "shell/window_table.hpp"
 
 #include <deque>
 #include <future>
@@ -87,7 +88,6 @@ class WinApp final : public App {
     // Main thread.
     void destroy_window(const std::string& label);
     void request_exit(std::optional<int> code);
-    std::vector<std::shared_ptr<WinWindow>> windows_snapshot() const;
     // Runs `fn` when the application shuts down (the tray takes its icon away). Main thread.
     void at_shutdown(std::function<void()> fn) { at_shutdown_.push_back(std::move(fn)); }
     // Runs the queued closures; the dispatcher window calls it.
@@ -99,8 +99,6 @@ class WinApp final : public App {
     void shutdown();
 
   private:
-    void deliver(const std::string* target, const std::string& event, const std::string& payload);
-
     Context context_;
     std::string channel_secret_;
     Handlers handlers_;
@@ -114,8 +112,7 @@ class WinApp final : public App {
     std::uintptr_t dispatcher_ = 0; // a message-only window of the main thread (HWND)
     std::deque<std::function<void()>> posted_;
 
-    mutable std::mutex windows_mutex_;
-    std::map<std::string, std::shared_ptr<WinWindow>> windows_;
+    WindowTable<WinWindow> windows_;
 
     std::mutex runtime_mutex_;
     std::unique_ptr<base::Runtime> runtime_;
